@@ -1,0 +1,62 @@
+#include "velmot/core/CommandTable.hpp"
+
+#include <fmt/format.h>
+#include <ostream>
+
+namespace velmot {
+
+namespace {
+
+// Stands in for a command whose feature is not in this build yet.
+class NotBuiltCommand : public Command {
+public:
+    explicit NotBuiltCommand(std::string name)
+        : name_(std::move(name))
+    {
+    }
+    void run(CommandContext& context) override
+    {
+        context.err << fmt::format("velmot {}: not built yet", name_) << std::endl;
+        throw ExitCode(1);
+    }
+
+private:
+    std::string name_;
+};
+
+std::function<std::unique_ptr<Command>()> notBuilt(std::string name)
+{
+    return [name] { return std::make_unique<NotBuiltCommand>(name); };
+}
+
+template <class T> std::unique_ptr<Command> make() { return std::make_unique<T>(); }
+
+} // namespace
+
+const std::vector<SubcommandInfo>& commandTable()
+{
+    static const std::vector<SubcommandInfo> table = {
+        { "run", "Run the daemon (default).", false, notBuilt("run") },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false, notBuilt("setup") },
+        { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
+            notBuilt("doctor") },
+        { "models", "Manage transcription models.", false, {},
+            {
+                { "list", "", false, notBuilt("models list") },
+                { "download", "", false, notBuilt("models download") },
+            } },
+        { "devices", "List microphone input devices.", false, notBuilt("devices") },
+        { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
+            notBuilt("last") },
+        { "config", "Show the effective settings and where each one came from.", false, notBuilt("config") },
+        { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
+        { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },
+        { "transcribe", "Transcribe an audio file through a registered model (debug).", false, notBuilt("transcribe") },
+        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, notBuilt("overlay-test") },
+        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
+        { "selftest", "Check the text pipeline against known cases (debug).", true, notBuilt("selftest") },
+    };
+    return table;
+}
+
+} // namespace velmot

@@ -1,0 +1,155 @@
+#include "velmot/input/PrivateFile.hpp"
+
+#include "velmot/core/Error.hpp"
+#include "velmot/core/Uuid.hpp"
+#include "velmot/platform/FileFaults.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmot::PrivateFile {
+
+namespace fs = std::filesystem;
+using platform::FileFaults;
+using platform::FileOp;
+
+namespace {
+
+constexpr mode_t kMode = 0600;
+
+// errno after a failed call; a value that is no errno at all reads as EIO.
+int lastError() { return errno > 0 ? errno : EIO; }
+
+[[noreturn]] void fail(const std::string& op, const fs::path& path, int code)
+{
+    throw PosixError(op + " " + path.string(), code);
+}
+
+void injected(const fs::path& path, FileOp op, const char* name)
+{
+    if (auto code = FileFaults::check(path, op))
+        fail(name, path, *code);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a close error is reported.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+Descriptor openPrivate(const fs::path& path, int flags)
+{
+    injected(path, (flags & O_EXCL) ? FileOp::create : FileOp::write, "open");
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kMode);
+    if (fd < 0)
+        fail("open", path, lastError());
+    return Descriptor(fd);
+}
+
+void makeParent(const fs::path& target)
+{
+    auto parent = target.parent_path();
+    if (parent.empty())
+        return;
+    injected(parent, FileOp::create, "mkdir");
+    fs::create_directories(parent);
+}
+
+void writeAll(int fd, std::span<const std::byte> data, const fs::path& path)
+{
+    injected(path, FileOp::write, "write");
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path, lastError());
+        }
+        data = data.subspan(static_cast<size_t>(n));
+    }
+}
+
+std::span<const std::byte> bytesOf(std::string_view text)
+{
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+} // namespace
+
+void write(std::span<const std::byte> data, const fs::path& target)
+{
+    makeParent(target);
+    fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + uuidString());
+    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL);
+    try {
+        writeAll(file.get(), data, temporary);
+        // Flushed before the rename so that a power loss never leaves an empty file in place.
+        if (::fsync(file.get()) != 0)
+            fail("fsync", temporary, lastError());
+        if (file.close() != 0)
+            fail("close", temporary, lastError());
+        injected(target, FileOp::rename, "rename");
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            fail("rename", target, lastError());
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+void write(std::string_view text, const fs::path& target) { write(bytesOf(text), target); }
+
+void append(std::span<const std::byte> data, const fs::path& target)
+{
+    makeParent(target);
+    Descriptor file = openPrivate(target, O_WRONLY | O_APPEND | O_CREAT);
+    (void)::fchmod(file.get(), kMode);
+    writeAll(file.get(), data, target);
+    if (file.close() != 0)
+        fail("close", target, lastError());
+}
+
+void append(std::string_view text, const fs::path& target) { append(bytesOf(text), target); }
+
+std::string read(const fs::path& path)
+{
+    injected(path, FileOp::read, "open");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("open", path, lastError());
+    Descriptor file(fd);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", path, lastError());
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+} // namespace velmot::PrivateFile

@@ -1,0 +1,163 @@
+#include "velmot/lifecycle/Rebrand.hpp"
+
+#include "velmot/core/Log.hpp"
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/text/VocabularyText.hpp"
+
+#include <fmt/format.h>
+#include <set>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+namespace velmot::Rebrand {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool somethingAt(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
+
+std::string trimmed(std::string_view line)
+{
+    auto begin = line.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    auto end = line.find_last_not_of(" \t");
+    return std::string(line.substr(begin, end - begin + 1));
+}
+
+// Splits at every newline character: LF, CR, VT, FF, NEL, LS and PS.
+std::vector<std::string> lines(const std::string& text)
+{
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+    std::vector<std::string> out;
+    int32_t start = 0;
+    auto flush = [&](int32_t end) {
+        std::string line;
+        u.tempSubStringBetween(start, end).toUTF8String(line);
+        out.push_back(std::move(line));
+    };
+    for (int32_t i = 0; i < u.length(); ++i) {
+        char16_t c = u.charAt(i);
+        if (c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029) {
+            flush(i);
+            start = i + 1;
+        }
+    }
+    flush(u.length());
+    return out;
+}
+
+// The lower-cased term of an entry line; nothing for an empty line, a comment or an empty term.
+std::optional<std::string> termOf(const std::string& line)
+{
+    std::string entry = trimmed(line);
+    if (entry.empty() || entry.starts_with('#'))
+        return std::nullopt;
+    std::string term = trimmed(std::string_view(entry).substr(0, entry.find(':')));
+    if (term.empty())
+        return std::nullopt;
+    std::string lower;
+    icu::UnicodeString::fromUTF8(term).toLower(icu::Locale::getRoot()).toUTF8String(lower);
+    return lower;
+}
+
+// The decoded text of a vocabulary file; "" when it does not exist; nothing when unreadable.
+std::optional<std::string> readVocabulary(const fs::path& path)
+{
+    if (!somethingAt(path))
+        return std::string();
+    try {
+        return VocabularyText::decode(PrivateFile::read(path));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void move(const fs::path& from, const fs::path& to)
+{
+    if (!somethingAt(from) || somethingAt(to))
+        return;
+    std::error_code ignored;
+    fs::create_directories(to.parent_path(), ignored);
+    fs::rename(from, to, ignored);
+}
+
+void migrateStateDirectories(const fs::path& home)
+{
+    move(home / ".config/tamsel", home / ".config/velmot");
+    move(home / "Library/Application Support/tamsel", home / "Library/Application Support/Velmot");
+}
+
+void migrateStateDirectories() { migrateStateDirectories(platform::Environment::home()); }
+
+Union unite(const std::string& text, const std::string& other)
+{
+    std::set<std::string> known;
+    for (const auto& line : lines(text))
+        if (auto term = termOf(line))
+            known.insert(*term);
+
+    std::vector<std::string> added;
+    for (const auto& line : lines(other)) {
+        auto term = termOf(line);
+        if (!term || !known.insert(*term).second)
+            continue;
+        added.push_back(trimmed(line));
+    }
+    if (added.empty())
+        return { text, {} };
+
+    std::string merged = text;
+    if (!merged.empty() && !merged.ends_with('\n'))
+        merged += '\n';
+    for (const auto& line : added)
+        merged += line + '\n';
+    return { std::move(merged), std::move(added) };
+}
+
+std::optional<size_t> mergeVocabulary(const fs::path& home)
+{
+    std::vector<fs::path> sources;
+    for (auto path : { home / "Library/Application Support/tamsel/vocabulary.txt", home / ".config/tamsel/vocabulary.txt" })
+        if (somethingAt(path))
+            sources.push_back(path);
+    if (sources.empty())
+        return std::nullopt;
+
+    fs::path target = home / "Library/Application Support/Velmot/vocabulary.txt";
+    if (!somethingAt(target) && somethingAt(home / ".config/velmot/vocabulary.txt"))
+        target = home / ".config/velmot/vocabulary.txt";
+
+    auto current = readVocabulary(target);
+    if (!current)
+        return std::nullopt;
+    size_t count = 0;
+    for (const auto& source : sources) {
+        auto text = readVocabulary(source);
+        if (!text)
+            return std::nullopt;
+        auto merged = unite(*current, *text);
+        *current = std::move(merged.text);
+        count += merged.added.size();
+    }
+    if (count == 0)
+        return 0;
+
+    try {
+        PrivateFile::write(*current, target);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    logStamped(fmt::format("rebrand: {} term(s) from tamsel's vocabulary added to {}", count, target.string()));
+    return count;
+}
+
+} // namespace velmot::Rebrand

@@ -1,0 +1,14 @@
+#include "velmot/core/RootCommand.hpp"
+#include "velmot/lifecycle/Rebrand.hpp"
+
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    // Before anything reads a settings or state file, whatever the command line says.
+    velmot::Rebrand::migrateStateDirectories();
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    velmot::CommandContext context { std::cout, std::cerr };
+    return velmot::RootCommand::main(args, context);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velmot::platform {
+
+using Pid = int32_t;
+using OSStatus = int32_t; // 0 = no error
+using Seconds = std::chrono::duration<double>;
+using Task = std::function<void()>;
+
+// A value that may be absent or of another type than the reader expects (preferences, user
+// defaults, the session dictionary, property lists).
+struct PropertyValue;
+using PropertyArray = std::vector<PropertyValue>;
+using PropertyDict = std::map<std::string, PropertyValue>;
+struct Absent {
+    bool operator==(const Absent&) const = default;
+};
+using Bytes = std::vector<uint8_t>;
+struct PropertyValue {
+    std::variant<Absent, bool, int64_t, double, std::string, Bytes, PropertyArray, PropertyDict> value;
+
+    PropertyValue() = default;
+    template <class T>
+        requires(!std::is_same_v<std::decay_t<T>, PropertyValue>)
+    PropertyValue(T&& v)
+        : value(std::forward<T>(v))
+    {
+    }
+    bool isAbsent() const { return std::holds_alternative<Absent>(value); }
+    template <class T> const T* get() const { return std::get_if<T>(&value); }
+    bool operator==(const PropertyValue&) const = default;
+};
+
+// Ends an observation when destroyed, so a callback never outlives the object that registered it.
+class Subscription {
+public:
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel)
+        : cancel_(std::move(cancel))
+    {
+    }
+    Subscription(Subscription&& other) noexcept
+        : cancel_(std::exchange(other.cancel_, nullptr))
+    {
+    }
+    Subscription& operator=(Subscription&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            cancel_ = std::exchange(other.cancel_, nullptr);
+        }
+        return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+
+    void reset()
+    {
+        if (auto cancel = std::exchange(cancel_, nullptr))
+            cancel();
+    }
+    explicit operator bool() const { return static_cast<bool>(cancel_); }
+
+private:
+    std::function<void()> cancel_;
+};
+
+} // namespace velmot::platform
