@@ -1,5 +1,7 @@
 #include "velmot/core/CommandTable.hpp"
 
+#include "velmot/core/SelfTestCommand.hpp"
+
 #include <fmt/format.h>
 #include <ostream>
 
@@ -54,7 +56,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false, notBuilt("transcribe") },
         { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, notBuilt("overlay-test") },
         { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
-        { "selftest", "Check the text pipeline against known cases (debug).", true, notBuilt("selftest") },
+        { "selftest", "Check the text pipeline against known cases (debug).", true, makeSelfTestCommand },
     };
     return table;
 }

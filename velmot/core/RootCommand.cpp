@@ -87,7 +87,7 @@ private:
             name += "--" + l + ", ";
         if (name.size() >= 2)
             name.resize(name.size() - 2);
-        if (o->get_type_size() != 0)
+        if (o->get_items_expected_max() != 0) // a flag takes no value
             name += " <" + (o->get_option_text().empty() ? std::string("value") : o->get_option_text()) + ">";
         return name;
     }

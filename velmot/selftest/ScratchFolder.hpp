@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace velmot {
+
+// A private folder for one self-check: "<temporary folder>/<prefix><UUID>", made owner-only and
+// new (never one that was already there), and removed with everything in it when the scope ends;
+// a removal that fails is left alone.
+class ScratchFolder {
+public:
+    // Throws PosixError when the folder cannot be made.
+    explicit ScratchFolder(std::string_view prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace velmot

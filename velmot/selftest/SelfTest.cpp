@@ -1,0 +1,88 @@
+#include "velmot/selftest/SelfTest.hpp"
+
+#include "velmot/core/SelfTestCommand.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/selftest/ScratchFolder.hpp"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+namespace velmot {
+
+namespace {
+
+constexpr const char* kRecallVariable = "VELMOT_LAST_TRANSCRIPT";
+constexpr const char* kRecallFolderPrefix = "velmot-selftest-recall-";
+constexpr const char* kRecallFileName = "last-transcript.txt";
+
+icu::UnicodeString folded(std::string_view text)
+{
+    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    value.toLower(icu::Locale::getDefault());
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    if (U_FAILURE(status))
+        return value;
+    icu::UnicodeString normal = nfd->normalize(value, status);
+    return U_SUCCESS(status) ? normal : value;
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeSelfTestCommand() { return std::make_unique<SelfTest>(); }
+
+void SelfTest::configure(CLI::App& app)
+{
+    app.add_option("--only", only, "Run only sections whose name contains this (debug).")->option_text("only");
+    app.add_flag("--keychain", keychain, "Also run the checks that touch the real keychain (debug).");
+    app.add_flag("--model", model, "Also run Rephrase through Apple's on-device model (debug).");
+}
+
+void SelfTest::run(CommandContext& context) { runSections(sections(), only, context.out); }
+
+std::vector<SelfTest::Section> SelfTest::sections() const
+{
+    // The product's order. A section that is not built yet is absent; it goes in its own place.
+    return {
+    };
+}
+
+bool SelfTest::matches(std::string_view name, std::string_view value)
+{
+    if (value.empty())
+        return false;
+    return folded(name).indexOf(folded(value)) >= 0;
+}
+
+void SelfTest::runSections(const std::vector<Section>& table, const std::optional<std::string>& only, std::ostream& out)
+{
+    Checks checks(out);
+    // Every component that keeps the last transcript keeps it here for the span of the run, never
+    // in the person's own file.
+    const ScratchFolder recall(kRecallFolderPrefix);
+    const platform::ScopedEnv recallFile(kRecallVariable, (recall.path() / kRecallFileName).string());
+
+    int64_t sectionsRun = 0;
+    for (const auto& section : table) {
+        if (only && !matches(section.name, *only))
+            continue;
+        section.body(checks);
+        ++sectionsRun;
+    }
+
+    out << "\n";
+    if (sectionsRun == 0) {
+        out << "✗ no section matched " << only.value_or("") << "\n";
+        throw ExitCode(1);
+    }
+    if (checks.failures() > 0) {
+        out << "✗ " << checks.failures() << " check(s) failed\n";
+        throw ExitCode(1);
+    }
+    out << "✓ all checks passed\n";
+}
+
+} // namespace velmot
