@@ -47,6 +47,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
 {
     // The product's order. A section that is not built yet is absent; it goes in its own place.
     return {
+        { "hotkeys", hotkeys },
     };
 }
 

@@ -42,6 +42,9 @@ public:
     // Whether the section `name` is chosen by `--only value`: case-insensitive containment under
     // the user's locale; an empty value is contained in no name.
     static bool matches(std::string_view name, std::string_view value);
+
+    // The sections, in table order.
+    static void hotkeys(Checks&);
 };
 
 } // namespace velmot
