@@ -56,16 +56,18 @@ std::string escaped(std::string_view token)
 
 std::string StopPhrase::strip(std::string_view text) const
 {
+    // Case folds only the words: folding the punctuation class as well costs most of the
+    // compile time and changes nothing, as punctuation has no case.
     constexpr std::string_view kGap = "[\\s\\p{P}]";
     std::string pattern = std::string(kGap) + "*";
     for (size_t i = 0; i < tokens.size(); ++i) {
         if (i > 0)
             pattern += std::string(kGap) + "+";
-        pattern += escaped(tokens[i]);
+        pattern += "(?i:" + escaped(tokens[i]) + ")";
     }
     pattern += std::string(kGap) + "*$";
 
-    unicode::Pattern phrase(pattern, UREGEX_CASE_INSENSITIVE);
+    unicode::Pattern phrase(pattern);
     icu::UnicodeString whole = unicode::fromUtf8(text);
     auto matcher = phrase.matcher(whole);
     if (!matcher)

@@ -82,45 +82,42 @@ icu::BreakIterator* characterIterator()
 std::vector<int32_t> characterBounds(const icu::UnicodeString& text)
 {
     std::vector<int32_t> bounds;
-    bounds.reserve(static_cast<size_t>(text.length()) + 1);
-    auto* iterator = isSimpleAscii(text) ? nullptr : characterIterator();
-    if (!iterator) {
-        // ASCII, or (should ICU fail) code points as a fallback.
-        for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
-            bounds.push_back(i);
-        bounds.push_back(text.length());
+    if (auto* iterator = isSimpleAscii(text) ? nullptr : characterIterator()) {
+        iterator->setText(text);
+        for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+            bounds.push_back(at);
         return bounds;
     }
-    iterator->setText(text);
-    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
-        bounds.push_back(at);
+    // ASCII, or (should ICU fail) code points.
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        bounds.push_back(i);
+    bounds.push_back(text.length());
     return bounds;
 }
 
 std::vector<size_t> characterBounds(std::string_view text)
 {
     std::vector<size_t> bounds;
-    bounds.reserve(text.size() + 1);
     bool simple = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) || c == '\r'; });
-    auto* iterator = simple ? nullptr : characterIterator();
-    UErrorCode status = U_ZERO_ERROR;
-    UText* utext = iterator ? utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status) : nullptr;
-    if (!utext || U_FAILURE(status)) {
-        // ASCII, or (should ICU fail) code points as a fallback.
-        const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-        auto length = static_cast<int32_t>(text.size());
-        for (int32_t i = 0; i < length;) {
-            bounds.push_back(static_cast<size_t>(i));
-            UChar32 c;
-            U8_NEXT(bytes, i, length, c);
+    if (auto* iterator = simple ? nullptr : characterIterator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        iterator->setText(utext.getAlias(), status);
+        if (U_SUCCESS(status)) {
+            for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+                bounds.push_back(static_cast<size_t>(at));
+            return bounds;
         }
-        bounds.push_back(text.size());
-        return bounds;
     }
-    iterator->setText(utext, status);
-    for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
-        bounds.push_back(static_cast<size_t>(at));
-    utext_close(utext);
+    // ASCII, or (should ICU fail) code points.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        bounds.push_back(static_cast<size_t>(i));
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+    }
+    bounds.push_back(text.size());
     return bounds;
 }
 

@@ -178,7 +178,12 @@ std::optional<VocabularyCorrector> VocabularyCorrector::parse(std::string_view t
     VocabularyCorrector corrector;
     for (auto& entry : lines(text)) {
         Term term { entry.term, normalize(entry.term) };
-        corrector.termBounds_.push_back(unicode::characterBounds(term.normalized));
+        auto bounds = unicode::characterBounds(term.normalized);
+        if (bounds.size() > 4) {
+            Spelling spelling { term.normalized, bounds };
+            corrector.byFirstCharacter_[std::string(spelling.at(0))].push_back(corrector.terms_.size());
+        }
+        corrector.termBounds_.push_back(std::move(bounds));
         corrector.terms_.push_back(term);
         auto add = [&](std::string_view phrase) {
             auto [form, count] = phraseForm(phrase);
@@ -214,18 +219,18 @@ std::optional<VocabularyCorrector> VocabularyCorrector::load(const fs::path& url
 
 const std::string* VocabularyCorrector::fuzzyMatch(std::string_view normal) const
 {
-    Spelling word { normal, unicode::characterBounds(normal) };
+    auto wordBounds = unicode::characterBounds(normal);
+    Spelling word { normal, wordBounds };
     if (word.size() < 4)
         return nullptr;
-    for (size_t i = 0; i < terms_.size(); ++i) {
+    auto candidates = byFirstCharacter_.find(std::string(word.at(0)));
+    if (candidates == byFirstCharacter_.end())
+        return nullptr;
+    for (size_t i : candidates->second) {
         Spelling term { terms_[i].normalized, termBounds_[i] };
-        if (term.size() < 4)
-            continue;
         // One spoken word may stand for a term of several: "velloriagroup".
         if (term.text == word.text)
             return &terms_[i].text;
-        if (term.at(0) != word.at(0))
-            continue;
         size_t lw = word.size();
         size_t lt = term.size();
         if (std::max(lw, lt) - std::min(lw, lt) > 1)

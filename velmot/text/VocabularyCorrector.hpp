@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,7 +63,7 @@ private:
     // A normal form and the byte offsets of its characters, for the one-edit comparison.
     struct Spelling {
         std::string_view text;
-        std::vector<size_t> bounds;
+        std::span<const size_t> bounds;
         size_t size() const { return bounds.size() - 1; }
         std::string_view at(size_t i) const { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); }
     };
@@ -72,6 +73,9 @@ private:
 
     std::vector<Term> terms_;
     std::vector<std::vector<size_t>> termBounds_; // characters of each term's normal form
+    // Terms of four characters or more by their first character, in file order: only these can
+    // be a near miss of a word that starts with that character.
+    std::unordered_map<std::string, std::vector<size_t>> byFirstCharacter_;
     std::unordered_map<std::string, std::string> exact_; // phrase form -> term text
     size_t maxWords_ = 1;
 };
