@@ -131,8 +131,10 @@ TEST(VocabularyCorrectorTest, mapAndFuzzyDetails)
         { "one word stands for a term of several words", "velloriagroup called", "Velloria Group called" },
         { "curly apostrophe is part of a word", "it’s done", "Itsy done" },
         { "either apostrophe", "it's done", "Itsy done" },
+        { "first near miss in file order wins", "cantom", "Cantor" },
+        { "near miss of a term beginning with a non-ASCII letter", "ølbert", "Ølberg" },
     };
-    expectCorrections("Foo: bar\nBaz: bar\nVelloria Group\nItsy: it’s\n", cases);
+    expectCorrections("Foo: bar\nBaz: bar\nVelloria Group\nItsy: it’s\nCantor\nCanton\nØlberg\n", cases);
 }
 
 TEST(VocabularyCorrectorTest, fileWithoutTermsGivesNoVocabulary)

@@ -53,9 +53,6 @@ public:
     // (one edit) replaced by its term; unchanged when nothing matches.
     std::string correct(std::string_view text) const;
 
-    VocabularyCorrector(const VocabularyCorrector&) = default;
-    VocabularyCorrector(VocabularyCorrector&&) = default;
-
     const std::vector<Term>& terms() const { return terms_; }
     size_t maxWords() const { return maxWords_; }
 
