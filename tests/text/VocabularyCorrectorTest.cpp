@@ -1,6 +1,7 @@
 #include "velmot/text/VocabularyCorrector.hpp"
 
-#include "TempHome.hpp"
+#include "FileHelpers.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 
 #include <cerrno>
@@ -150,7 +151,7 @@ TEST(VocabularyCorrectorTest, fileWithoutTermsGivesNoVocabulary)
 
 TEST(VocabularyCorrectorTest, fileLocationAndLoading)
 {
-    testing::TempHome home;
+    platform::sim::TemporaryHome home;
     auto preferred = home.path() / "Library/Application Support/Velmot/vocabulary.txt";
     auto legacy = home.path() / ".config/velmot/vocabulary.txt";
     EXPECT_EQ(VocabularyCorrector::defaultURL(), preferred);
@@ -158,15 +159,15 @@ TEST(VocabularyCorrectorTest, fileLocationAndLoading)
     EXPECT_EQ(VocabularyCorrector::resolvedURL(), legacy);
     EXPECT_FALSE(VocabularyCorrector::load(legacy));
 
-    testing::TempHome::write(legacy, "Canton\n");
+    testing::writeFile(legacy, "Canton\n");
     EXPECT_EQ(VocabularyCorrector::resolvedURL(), legacy);
-    testing::TempHome::write(preferred, "\xFF\xFE" "E\0D\0E\0L\0"sv);
+    testing::writeFile(preferred, "\xFF\xFE" "E\0D\0E\0L\0"sv);
     EXPECT_EQ(VocabularyCorrector::resolvedURL(), preferred);
     auto loaded = VocabularyCorrector::load(preferred);
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->terms().front().text, "EDEL");
 
-    testing::TempHome::write(preferred, "Caf\x8E\n"); // Mac Roman é: refused
+    testing::writeFile(preferred, "Caf\x8E\n"); // Mac Roman é: refused
     EXPECT_FALSE(VocabularyCorrector::load(preferred));
 
     platform::FaultPlan faults;

@@ -1,6 +1,7 @@
 #include "velmot/text/VocabularyFile.hpp"
 
-#include "TempHome.hpp"
+#include "FileHelpers.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,14 @@ namespace {
 
 class VocabularyFileTest : public ::testing::Test {
 protected:
-    testing::TempHome home;
+    platform::sim::SimEnvironment env;
     std::filesystem::path url = VocabularyCorrector::defaultURL();
     VocabularyFile vocabulary;
 
     void write(std::string_view text, long modified)
     {
-        testing::TempHome::write(url, text);
-        testing::TempHome::setModified(url, modified);
+        testing::writeFile(url, text);
+        testing::setModified(url, modified);
     }
     std::string corrected(std::string_view text) const
     {
@@ -66,7 +67,8 @@ TEST_F(VocabularyFileTest, aPreparedVersionNeedsNoFurtherParse)
 {
     write("EDEL: adl\n", 1'700'000'000);
     int before = VocabularyCache::parses();
-    VocabularyCache::prepare(url).wait();
+    VocabularyCache::prepare(url, env.pool());
+    env.runUntilIdle();
     EXPECT_EQ(VocabularyCache::parses(), before + 1);
 
     EXPECT_TRUE(vocabulary.refresh(url));
@@ -83,7 +85,8 @@ TEST_F(VocabularyFileTest, aPreparedVersionNeedsNoFurtherParse)
 TEST_F(VocabularyFileTest, preparingAMissingFileDoesNothing)
 {
     int before = VocabularyCache::parses();
-    VocabularyCache::prepare(url).wait();
+    VocabularyCache::prepare(url, env.pool());
+    env.runUntilIdle();
     EXPECT_EQ(VocabularyCache::parses(), before);
 }
 
@@ -96,8 +99,8 @@ TEST_F(VocabularyFileTest, theCacheHoldsOnlyTheLatestVersion)
     EXPECT_TRUE(VocabularyCache::corrector(url, first));
     EXPECT_EQ(VocabularyCache::parses(), before + 1);
 
-    auto other = home.path() / "other.txt";
-    testing::TempHome::write(other, "# none\n");
+    auto other = env.home() / "other.txt";
+    testing::writeFile(other, "# none\n");
     EXPECT_FALSE(VocabularyCache::corrector(other, *VocabularyCache::modified(other)));
     EXPECT_FALSE(VocabularyCache::corrector(other, *VocabularyCache::modified(other))) << "no terms is cached too";
     EXPECT_EQ(VocabularyCache::parses(), before + 2);
@@ -109,9 +112,8 @@ TEST_F(VocabularyFileTest, theCacheHoldsOnlyTheLatestVersion)
 TEST_F(VocabularyFileTest, modificationDatesKeepSubsecondPrecision)
 {
     EXPECT_FALSE(VocabularyCache::modified(url));
-    testing::TempHome::write(url, "Canton\n");
-    timespec times[2] = { { 1'700'000'000, 250'000'000 }, { 1'700'000'000, 250'000'000 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, url.c_str(), times, 0), 0);
+    testing::writeFile(url, "Canton\n");
+    testing::setModified(url, 1'700'000'000, 250'000'000);
     auto date = VocabularyCache::modified(url);
     ASSERT_TRUE(date);
     EXPECT_EQ(date->time_since_epoch(), std::chrono::milliseconds(1'700'000'000'250));

@@ -1,6 +1,7 @@
 #include "velmot/text/VocabularyText.hpp"
 
-#include "TempHome.hpp"
+#include "FileHelpers.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
@@ -11,7 +12,6 @@ namespace velmot {
 namespace {
 
 using namespace std::literals;
-using testing::TempHome;
 
 TEST(VocabularyTextTest, decodesTheAcceptedEncodings)
 {
@@ -84,13 +84,13 @@ TEST(VocabularyTextTest, mergesLineByLine)
 
 class VocabularyTextFileTest : public ::testing::Test {
 protected:
-    TempHome home;
+    platform::sim::TemporaryHome home;
     std::filesystem::path url = VocabularyCorrector::defaultURL();
 
     void write(std::string_view bytes, long modified)
     {
-        TempHome::write(url, bytes);
-        TempHome::setModified(url, modified);
+        testing::writeFile(url, bytes);
+        testing::setModified(url, modified);
     }
 };
 
@@ -119,7 +119,7 @@ TEST_F(VocabularyTextFileTest, refusedBytesAreNeverWrittenOver)
             "plain text (UTF-8).");
     }
     EXPECT_THROW(VocabularyText::save("Müller\n", VocabularyText::Read {}, url), VocabularyText::Unreadable);
-    EXPECT_EQ(TempHome::contents(url), macRoman);
+    EXPECT_EQ(testing::contents(url), macRoman);
 }
 
 TEST_F(VocabularyTextFileTest, failuresPassOnAndLeaveTheFile)
@@ -137,12 +137,12 @@ TEST_F(VocabularyTextFileTest, failuresPassOnAndLeaveTheFile)
         EXPECT_EQ(error.code(), EACCES);
     }
     EXPECT_THROW(VocabularyText::save("B\n", from, url), PosixError) << "nothing is written after a failed read";
-    EXPECT_EQ(TempHome::contents(url), "A\n");
+    EXPECT_EQ(testing::contents(url), "A\n");
 
     faults.clear();
     faults.fail(url, platform::FileOp::rename, ENOSPC, 1);
     EXPECT_THROW(VocabularyText::save("B\n", from, url), PosixError);
-    EXPECT_EQ(TempHome::contents(url), "A\n");
+    EXPECT_EQ(testing::contents(url), "A\n");
 }
 
 TEST_F(VocabularyTextFileTest, savingAnUnchangedFileWritesTheEditExactly)
@@ -150,7 +150,7 @@ TEST_F(VocabularyTextFileTest, savingAnUnchangedFileWritesTheEditExactly)
     write("A\nB\n", 1'700'000'000);
     auto from = VocabularyText::read(url);
     auto saved = VocabularyText::save("A\nC", from, url);
-    EXPECT_EQ(TempHome::contents(url), "A\nC");
+    EXPECT_EQ(testing::contents(url), "A\nC");
     EXPECT_EQ(saved.text, "A\nC");
     EXPECT_EQ(saved.modified, VocabularyCache::modified(url));
 }
@@ -158,7 +158,7 @@ TEST_F(VocabularyTextFileTest, savingAnUnchangedFileWritesTheEditExactly)
 TEST_F(VocabularyTextFileTest, savingWhereThereWasAndIsNoFileCreatesIt)
 {
     auto saved = VocabularyText::save("EDEL: adl", VocabularyText::read(url), url);
-    EXPECT_EQ(TempHome::contents(url), "EDEL: adl");
+    EXPECT_EQ(testing::contents(url), "EDEL: adl");
     EXPECT_EQ(saved.text, "EDEL: adl");
     EXPECT_TRUE(saved.modified);
 }
@@ -168,7 +168,7 @@ TEST_F(VocabularyTextFileTest, aFileThatAppearedIsMerged)
     auto from = VocabularyText::read(url);
     write("X\nA\n", 1'700'000'000);
     auto saved = VocabularyText::save("A\nB\n", from, url);
-    EXPECT_EQ(TempHome::contents(url), "X\nA\nB\n");
+    EXPECT_EQ(testing::contents(url), "X\nA\nB\n");
     EXPECT_EQ(saved.text, "X\nA\nB\n");
 }
 
@@ -178,7 +178,7 @@ TEST_F(VocabularyTextFileTest, aFileDeletedMeanwhileGetsTheWholeEdit)
     auto from = VocabularyText::read(url);
     std::filesystem::remove(url);
     VocabularyText::save("A\nB\nC\n", from, url);
-    EXPECT_EQ(TempHome::contents(url), "A\nB\nC\n");
+    EXPECT_EQ(testing::contents(url), "A\nB\nC\n");
 }
 
 TEST_F(VocabularyTextFileTest, workedExampleOfAMergedSave)
@@ -187,7 +187,7 @@ TEST_F(VocabularyTextFileTest, workedExampleOfAMergedSave)
     auto from = VocabularyText::read(url);
     write("A\nB\nC\nE\n", 1'700'000'060); // Add Selection appended E
     auto saved = VocabularyText::save("A\nC\nD\n", from, url);
-    EXPECT_EQ(TempHome::contents(url), "A\nC\nE\nD\n");
+    EXPECT_EQ(testing::contents(url), "A\nC\nE\nD\n");
     EXPECT_EQ(saved, (VocabularyText::Read { "A\nC\nE\nD\n", VocabularyCache::modified(url) }));
 }
 
@@ -197,7 +197,7 @@ TEST_F(VocabularyTextFileTest, anOutsideEditUnderTheSameDateIsMergedToo)
     auto from = VocabularyText::read(url);
     write("A\nE\n", 1'700'000'000); // same second, different text
     VocabularyText::save("A\nD\n", from, url);
-    EXPECT_EQ(TempHome::contents(url), "A\nE\nD\n");
+    EXPECT_EQ(testing::contents(url), "A\nE\nD\n");
 }
 
 TEST_F(VocabularyTextFileTest, aSaveWritesUtf8WhateverTheFileWas)
@@ -206,12 +206,12 @@ TEST_F(VocabularyTextFileTest, aSaveWritesUtf8WhateverTheFileWas)
     auto from = VocabularyText::read(url);
     ASSERT_EQ(from.text, "Eü\n");
     VocabularyText::save(from.text + "Canton\n", from, url);
-    EXPECT_EQ(TempHome::contents(url), "Eü\nCanton\n");
+    EXPECT_EQ(testing::contents(url), "Eü\nCanton\n");
 
     write("it\x92s\n", 1'700'000'100);
     from = VocabularyText::read(url);
     VocabularyText::save(from.text, from, url);
-    EXPECT_EQ(TempHome::contents(url), "it’s\n");
+    EXPECT_EQ(testing::contents(url), "it’s\n");
 }
 
 } // namespace

@@ -2,12 +2,10 @@
 
 #include "velmot/text/VocabularyCorrector.hpp"
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include "velmot/platform/Sequences.hpp"
+
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 namespace velmot {
 
@@ -15,55 +13,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The cache's state and the background worker that warms it, in one object so that at exit the
-// worker (declared last) is stopped and joined before the state it uses goes.
-class Shared {
-public:
-    static Shared& instance()
-    {
-        static Shared shared;
-        return shared;
-    }
-
+struct State {
     std::mutex mutex;
     std::optional<fs::path> url;
     std::optional<FileDate> modified;
     std::shared_ptr<const VocabularyCorrector> corrector;
     int parses = 0;
-
-    void post(std::function<void()> work)
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back(std::move(work));
-        if (!worker_.joinable())
-            worker_ = std::jthread([this](std::stop_token stop) { drain(stop); });
-        wake_.notify_one();
-    }
-
-private:
-    Shared() = default;
-
-    void drain(std::stop_token stop)
-    {
-        std::unique_lock lock(queueMutex_);
-        while (!stop.stop_requested()) {
-            if (queue_.empty()) {
-                wake_.wait(lock, stop, [this] { return !queue_.empty(); });
-                continue;
-            }
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-        }
-    }
-
-    std::mutex queueMutex_;
-    std::condition_variable_any wake_;
-    std::deque<std::function<void()>> queue_;
-    std::jthread worker_;
 };
+
+State& state()
+{
+    static State shared;
+    return shared;
+}
 
 } // namespace
 
@@ -78,7 +40,7 @@ std::optional<FileDate> VocabularyCache::modified(const fs::path& url)
 
 std::shared_ptr<const VocabularyCorrector> VocabularyCache::corrector(const fs::path& url, FileDate modified)
 {
-    auto& shared = Shared::instance();
+    auto& shared = state();
     {
         std::lock_guard lock(shared.mutex);
         if (shared.url == url && shared.modified == modified)
@@ -95,25 +57,17 @@ std::shared_ptr<const VocabularyCorrector> VocabularyCache::corrector(const fs::
     return parsed;
 }
 
-std::shared_future<void> VocabularyCache::prepare(const fs::path& url)
+void VocabularyCache::prepare(const fs::path& url, platform::TaskPool& pool)
 {
-    auto done = std::make_shared<std::promise<void>>();
-    std::shared_future<void> finished = done->get_future().share();
-    Shared::instance().post([url, done] {
-        try {
-            if (auto date = modified(url))
-                corrector(url, *date);
-        } catch (...) {
-            // A warm-up that fails leaves the take to parse on its own.
-        }
-        done->set_value();
+    pool.post([url] {
+        if (auto date = modified(url))
+            corrector(url, *date);
     });
-    return finished;
 }
 
 int VocabularyCache::parses()
 {
-    auto& shared = Shared::instance();
+    auto& shared = state();
     std::lock_guard lock(shared.mutex);
     return shared.parses;
 }

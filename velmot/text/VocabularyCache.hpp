@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 
 namespace velmot {
+
+namespace platform {
+class TaskPool;
+}
 
 class VocabularyCorrector;
 
@@ -24,9 +27,9 @@ public:
     // The vocabulary of this version of the file; null when it has none (no file, no terms).
     static std::shared_ptr<const VocabularyCorrector> corrector(const std::filesystem::path& url, FileDate modified);
 
-    // Parses the file's current version in the background, so that the next take finds it
-    // ready. Returns at once; the future (which callers may drop) tells when the work is done.
-    static std::shared_future<void> prepare(const std::filesystem::path& url);
+    // Parses the file's current version on the pool, so that the next take finds it ready.
+    // Returns at once.
+    static void prepare(const std::filesystem::path& url, platform::TaskPool& pool);
 
     // Parses done since launch.
     static int parses();
