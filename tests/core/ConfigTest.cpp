@@ -386,6 +386,18 @@ TEST_F(ConfigTest, fileThatCannotBeReadIsRefusedWithoutCopy)
     EXPECT_EQ(contentsOf(settings()), "{\"preview\":false}");
 }
 
+TEST_F(ConfigTest, folderInPlaceOfTheFileIsRefused)
+{
+    fs::create_directories(settings());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Config::load(), std::nullopt);
+    EXPECT_TRUE(Config::isUnreadable());
+    EXPECT_THROW(Config::set("preview", true), Config::Unreadable);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fs::is_directory(settings()));
+    EXPECT_TRUE(badCopies().empty());
+}
+
 TEST_F(ConfigTest, failedWriteLeavesTheOldFileWhole)
 {
     Config::set("preview", false);

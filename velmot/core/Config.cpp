@@ -84,24 +84,19 @@ void warnBroken(const fs::path& file)
 std::string trimmed(std::string_view text)
 {
     auto length = static_cast<int32_t>(text.size());
-    int32_t begin = 0;
-    while (begin < length) {
-        int32_t next = begin;
+    int32_t begin = -1, end = 0;
+    for (int32_t next = 0; next < length;) {
+        int32_t at = next;
         UChar32 c;
         U8_NEXT(text.data(), next, length, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        begin = next;
+        if (c >= 0 && u_isUWhiteSpace(c))
+            continue;
+        if (begin < 0)
+            begin = at;
+        end = next;
     }
-    int32_t end = length;
-    while (end > begin) {
-        int32_t previous = end;
-        UChar32 c;
-        U8_PREV(text.data(), begin, previous, c);
-        if (c < 0 || !u_isUWhiteSpace(c))
-            break;
-        end = previous;
-    }
+    if (begin < 0)
+        return {};
     return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 

@@ -10,12 +10,16 @@ namespace velmot {
 // One settings key of each kind, with its built-in default. Readers take these to the typed
 // getters of Config; the table below lists them all.
 
+enum class SettingType { text, boolean, number, hotkey };
+
 struct FlagSetting {
+    static constexpr SettingType type = SettingType::boolean;
     std::string_view key;
     bool fallback;
 };
 
 struct NumberSetting {
+    static constexpr SettingType type = SettingType::number;
     std::string_view key;
     double fallback;
     double cap;
@@ -33,50 +37,33 @@ struct NumberSetting {
 // A text whose default the reader decides (the recommended model, the system's input, the key's
 // first latch option ...); `unset` says what stands when the file gives no text.
 struct TextSetting {
+    static constexpr SettingType type = SettingType::text;
     std::string_view key;
     std::string_view unset;
 };
 
 // The spoken stop phrase: an empty text switches it off, no text at all means the default.
 struct PhraseSetting {
+    static constexpr SettingType type = SettingType::text;
     std::string_view key;
     std::string_view fallback;
 };
 
 struct HotkeySetting {
+    static constexpr SettingType type = SettingType::hotkey;
     std::string_view key;
     std::string_view fallback; // a key name
 };
 
-enum class SettingType { text, boolean, number, hotkey };
-
+// Any setting, as the table lists it.
 struct SettingInfo {
     std::string_view key;
     SettingType type;
 
-    constexpr SettingInfo(FlagSetting s)
-        : key(s.key)
-        , type(SettingType::boolean)
-    {
-    }
-    constexpr SettingInfo(NumberSetting s)
-        : key(s.key)
-        , type(SettingType::number)
-    {
-    }
-    constexpr SettingInfo(TextSetting s)
-        : key(s.key)
-        , type(SettingType::text)
-    {
-    }
-    constexpr SettingInfo(PhraseSetting s)
-        : key(s.key)
-        , type(SettingType::text)
-    {
-    }
-    constexpr SettingInfo(HotkeySetting s)
-        : key(s.key)
-        , type(SettingType::hotkey)
+    template <class Setting>
+    constexpr SettingInfo(const Setting& setting)
+        : key(setting.key)
+        , type(Setting::type)
     {
     }
 };
