@@ -1,8 +1,8 @@
 #include "velmot/core/ConfigCommand.hpp"
 
-#include "support/TemporaryHome.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/RootCommand.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -89,7 +89,7 @@ protected:
         return output.substr(at + 1, output.find('\n', at + 1) - at - 1);
     }
 
-    testing::TemporaryHome home_;
+    platform::sim::TemporaryHome home_;
 };
 
 TEST_F(ConfigCommandTest, withoutFileEverySettingIsItsDefault)

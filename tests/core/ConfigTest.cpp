@@ -1,8 +1,8 @@
 #include "velmot/core/Config.hpp"
 
-#include "support/TemporaryHome.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cerrno>
 #include <cmath>
@@ -44,18 +44,10 @@ const auto kStart = sys_days(std::chrono::year(2025) / 1 / 31) + 13h + 5min + 9s
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        // Every reading of the clock is one second later, so that a second copy would get a new
-        // name and could not hide behind an existing one.
-        Config::setTimeSource({
-            [this] { return kStart + seconds(ticks_++); },
-            [] { return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone("Europe/Berlin")); },
-        });
-    }
+    void SetUp() override { Config::useClock(&clock_); }
     void TearDown() override
     {
-        Config::setTimeSource({});
+        Config::useClock(nullptr);
         Config::stopWritesWhen(nullptr);
     }
 
@@ -74,8 +66,9 @@ protected:
         return names;
     }
 
-    testing::TemporaryHome home_;
-    int ticks_ = 0;
+    platform::sim::TemporaryHome home_;
+    platform::IdleTracker tracker_;
+    platform::sim::ManualClock clock_ { tracker_, "Europe/Berlin", kStart };
 };
 
 TEST_F(ConfigTest, pathFollowsTheVariable)
@@ -258,10 +251,12 @@ TEST_F(ConfigTest, brokenFileIsNeverWrittenOverAndIsKeptOnce)
         EXPECT_THROW(Config::current(), Config::Unreadable);
         EXPECT_TRUE(Config::isUnreadable());
         EXPECT_EQ(contentsOf(settings()), broken);
+        // A second copy would get a name of its own, so it could not hide behind the first.
+        clock_.advance(1s);
     }
     auto err = ::testing::internal::GetCapturedStderr();
 
-    // The first refusal read the clock once: 14:05:09 in Berlin.
+    // Made at the first refusal, 14:05:09 in Berlin.
     ASSERT_EQ(badCopies(), std::vector<std::string> { "config.json.bad-2025-01-31-140509" });
     auto copy = folder() / badCopies().front();
     EXPECT_EQ(contentsOf(copy), broken);
@@ -330,6 +325,7 @@ TEST_F(ConfigTest, eachBrokenContentGetsItsCopyAndThreeAreKept)
     for (int edit = 0; edit < 5; ++edit) {
         put(settings(), "broken " + std::to_string(edit));
         EXPECT_TRUE(Config::isUnreadable());
+        clock_.advance(1s);
     }
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(badCopies(),

@@ -1,6 +1,7 @@
 #include "velmot/core/Config.hpp"
 
 #include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 
@@ -35,8 +36,7 @@ constexpr size_t kBadCopiesKept = 3;
 std::mutex warnedLock;
 std::string warned;
 
-std::mutex timeLock;
-TimeSource timeSource;
+std::atomic<const platform::Clock*> clock { nullptr };
 
 std::atomic<bool (*)()> writesStopped { nullptr };
 
@@ -158,14 +158,14 @@ std::vector<fs::path> badCopies(const fs::path& file)
 
 std::chrono::system_clock::time_point now()
 {
-    std::lock_guard guard(timeLock);
-    return timeSource.now ? timeSource.now() : std::chrono::system_clock::now();
+    auto* source = clock.load();
+    return source ? source->wallNow() : std::chrono::system_clock::now();
 }
 
 std::unique_ptr<icu::TimeZone> localZone()
 {
-    std::lock_guard guard(timeLock);
-    return timeSource.zone ? timeSource.zone() : std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+    auto* source = clock.load();
+    return std::unique_ptr<icu::TimeZone>(source ? source->localZone().clone() : icu::TimeZone::createDefault());
 }
 
 // Keeps one dated copy of a broken file per content; says nothing when no copy could be made.
@@ -472,11 +472,7 @@ void pruneBadCopies(const fs::path& file)
     }
 }
 
-void setTimeSource(TimeSource source)
-{
-    std::lock_guard guard(timeLock);
-    timeSource = std::move(source);
-}
+void useClock(const platform::Clock* source) { clock.store(source); }
 
 void stopWritesWhen(bool (*check)()) { writesStopped.store(check); }
 

@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +20,10 @@ class TimeZone;
 U_NAMESPACE_END
 
 namespace velmot {
+
+namespace platform {
+    class Clock;
+}
 
 // The one JSON settings file. Every reader reads the file afresh: no cache, no change
 // notification, so a hand edit is seen at the next read. A file that exists but is not a JSON
@@ -83,13 +85,9 @@ namespace Config {
     // Keeps the three newest set-aside copies of `file` (the names that sort last).
     void pruneBadCopies(const std::filesystem::path& file);
 
-    // The wall clock and local zone that date set-aside copies. Empty members mean the system
-    // clock and the process's default zone.
-    struct TimeSource {
-        std::function<std::chrono::system_clock::time_point()> now;
-        std::function<std::unique_ptr<icu::TimeZone>()> zone;
-    };
-    void setTimeSource(TimeSource source);
+    // The clock whose wall time and local zone date set-aside copies; null means the machine's.
+    // The clock must outlive its use here: set it back to null before it goes.
+    void useClock(const platform::Clock* clock);
 
     // Once `stopped` answers true (the uninstaller is removing the program's files), set and
     // remove write nothing and throw nothing. Null: writes always go ahead.
