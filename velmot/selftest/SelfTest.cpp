@@ -47,7 +47,9 @@ std::vector<SelfTest::Section> SelfTest::sections() const
 {
     // The product's order. A section that is not built yet is absent; it goes in its own place.
     return {
+        { "stopPhrase", stopPhrase },
         { "hotkeys", hotkeys },
+        { "config", config },
     };
 }
 

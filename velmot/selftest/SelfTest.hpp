@@ -44,7 +44,9 @@ public:
     static bool matches(std::string_view name, std::string_view value);
 
     // The sections, in table order.
+    static void stopPhrase(Checks&);
     static void hotkeys(Checks&);
+    static void config(Checks&); // throws when its scratch folder or a settings write fails
 };
 
 } // namespace velmot
