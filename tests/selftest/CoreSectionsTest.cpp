@@ -1,5 +1,13 @@
 #include "velmot/selftest/SelfTest.hpp"
 
+#include "velmot/core/Error.hpp"
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -17,6 +25,28 @@ Report report(void (*section)(Checks&))
     Checks checks(out);
     section(checks);
     return { out.str(), checks.failures() };
+}
+
+namespace fs = std::filesystem;
+using platform::ScopedEnv;
+
+TEST(CoreSectionsTest, stopPhrase)
+{
+    auto result = report(SelfTest::stopPhrase);
+    EXPECT_EQ(result.failures, 0);
+    EXPECT_EQ(result.text,
+        "StopPhrase\n"
+        "✓ matches a plain tail\n"
+        "✓ matches ignoring case and punctuation\n"
+        "✓ does not match mid-sentence\n"
+        "✓ does not match a partial phrase\n"
+        "✓ does not match text shorter than the phrase\n"
+        "✓ strips the trailing phrase\n"
+        "✓ strips the phrase with its surrounding punctuation\n"
+        "✓ leaves non-matching text alone\n"
+        "✓ leaves a mid-sentence occurrence alone\n"
+        "✓ rejects an empty phrase\n"
+        "✓ rejects a phrase with no words\n");
 }
 
 TEST(CoreSectionsTest, hotkeys)
@@ -37,6 +67,86 @@ TEST(CoreSectionsTest, hotkeys)
         "✓ a stored choice is honoured\n"
         "✓ one the hotkey would trip over falls back to the first that works\n"
         "✓ and an unknown name falls back rather than turning sticky hold off\n");
+}
+
+const char* const kConfigReport = "\nConfig\n"
+                                  "✓ a missing file reads as no value\n"
+                                  "✓ a string round-trips\n"
+                                  "✓ a number round-trips\n"
+                                  "✓ writing one key preserves the others\n"
+                                  "✓ a bool round-trips\n"
+                                  "✓ an integer reads as a double\n"
+                                  "✓ remove falls back to the default\n"
+                                  "✓ and leaves the other keys alone\n"
+                                  "✓ a corrupt file is ignored, not fatal\n";
+
+// The settings section works in its own scratch folder under the temporary folder; the person's
+// settings file and VELMOT_CONFIG are as they were afterwards, however the section ends.
+class ConfigSectionTest : public testing::Test {
+protected:
+    ConfigSectionTest()
+    {
+        fs::create_directories(temporary_);
+        PrivateFile::write(kOwnSettings, ownSettings_);
+    }
+
+    // What the section left in the temporary folder.
+    std::vector<fs::path> leftBehind() const
+    {
+        return { fs::directory_iterator(temporary_), fs::directory_iterator() };
+    }
+
+    void expectNothingChanged(const std::optional<std::string>& configBefore)
+    {
+        EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), configBefore);
+        EXPECT_TRUE(leftBehind().empty());
+        EXPECT_EQ(PrivateFile::read(ownSettings_), kOwnSettings);
+    }
+
+    static constexpr const char* kOwnSettings = "{\n  \"hotkey\" : \"left-control\"\n}";
+    platform::sim::TemporaryHome home_;
+    fs::path temporary_ = home_.path() / "tmp";
+    fs::path ownSettings_ = home_.path() / ".config/velmot/config.json";
+    ScopedEnv tmpdir_ { "TMPDIR", temporary_.string() };
+};
+
+TEST_F(ConfigSectionTest, reportsAndPutsBackWhatItChanged)
+{
+    const std::optional<std::string> earlier[] = { std::nullopt, ownSettings_.string() };
+    for (const auto& before : earlier) {
+        SCOPED_TRACE(before.value_or("unset"));
+        ScopedEnv config("VELMOT_CONFIG", before);
+        auto result = report(SelfTest::config);
+        EXPECT_EQ(result.failures, 0);
+        EXPECT_EQ(result.text, kConfigReport);
+        expectNothingChanged(before);
+    }
+}
+
+TEST_F(ConfigSectionTest, aFailedWriteEndsTheSectionAfterTheCleanUp)
+{
+    ScopedEnv config("VELMOT_CONFIG", ownSettings_.string());
+    platform::FaultPlan plan;
+    plan.fail(temporary_, platform::FileOp::rename, EIO);
+    platform::FileFaults::Scope faults(plan);
+    std::ostringstream out;
+    Checks checks(out);
+    EXPECT_THROW(SelfTest::config(checks), PosixError);
+    EXPECT_EQ(out.str(), "\nConfig\n✓ a missing file reads as no value\n");
+    expectNothingChanged(ownSettings_.string());
+}
+
+TEST_F(ConfigSectionTest, aScratchFolderThatCannotBeMadeEndsTheSectionBeforeAnythingIsTouched)
+{
+    ScopedEnv config("VELMOT_CONFIG", ownSettings_.string());
+    platform::FaultPlan plan;
+    plan.fail(temporary_, platform::FileOp::create, EACCES);
+    platform::FileFaults::Scope faults(plan);
+    std::ostringstream out;
+    Checks checks(out);
+    EXPECT_THROW(SelfTest::config(checks), PosixError);
+    EXPECT_EQ(out.str(), "\nConfig\n");
+    expectNothingChanged(ownSettings_.string());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "velmot/core/RootCommand.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cerrno>
 #include <filesystem>
@@ -233,6 +234,26 @@ TEST(SelfTestTest, theCommandLine)
         EXPECT_NE(help.out.find(row), std::string::npos) << row << help.out;
 
     EXPECT_EQ(invoke({ "selftest", "--only" }).status, 64);
+}
+
+TEST(SelfTestTest, theWholeSelfCheckPassesAndPutsTheRecallVariableBack)
+{
+    platform::sim::TemporaryHome home;
+    const std::optional<std::string> earlier[] = { std::nullopt, (home.path() / "mine.txt").string() };
+    for (const auto& before : earlier) {
+        SCOPED_TRACE(before.value_or("unset"));
+        ScopedEnv recall(kRecall, before);
+        auto all = invoke({ "selftest" });
+        EXPECT_EQ(all.status, 0);
+        EXPECT_TRUE(all.out.starts_with("StopPhrase\n✓ ")) << all.out;
+        EXPECT_TRUE(all.out.ends_with("\n\n✓ all checks passed\n")) << all.out;
+        EXPECT_EQ(all.out.find("✗"), std::string::npos) << all.out;
+        EXPECT_EQ(Environment::get(kRecall), before);
+
+        EXPECT_EQ(invoke({ "selftest", "--only", "zzz" }).status, 1);
+        EXPECT_EQ(Environment::get(kRecall), before);
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "mine.txt"));
 }
 
 TEST(SelfTestTest, theTableIsInTheProductsOrder)
