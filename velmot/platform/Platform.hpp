@@ -1,9 +1,14 @@
 #pragma once
 
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/Keyboard.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/Permissions.hpp"
+#include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/SystemPreferences.hpp"
 
 namespace velmot::platform {
 
@@ -16,6 +21,11 @@ struct Platform {
     NotificationCenter& appCenter;
     NotificationCenter& workspaceCenter;
     NotificationCenter& distributedCenter;
+    EventTaps& eventTaps;
+    Keyboard& keyboard;
+    Permissions& permissions;
+    SystemPreferences& preferences;
+    ProcessInfo& process;
 };
 
 } // namespace velmot::platform

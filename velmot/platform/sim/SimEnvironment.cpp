@@ -45,8 +45,14 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , workspaceCenter_(loop_)
     , distributedCenter_(loop_)
     , pool_(loop_, &tracker_)
-    , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_ }
+    , keyboard_(process_, permissions_)
+    , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
+          permissions_, preferences_, process_ }
 {
+    keyboard_.setSettle([this] {
+        if (!deliveryHeld_)
+            loop_.runUntilIdle();
+    });
 }
 
 SimEnvironment::~SimEnvironment() = default;

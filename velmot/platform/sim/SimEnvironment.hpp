@@ -4,6 +4,10 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimPermissions.hpp"
+#include "velmot/platform/sim/SimPreferences.hpp"
+#include "velmot/platform/sim/SimProcessInfo.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -43,6 +47,11 @@ public:
 
     Platform& platform() { return platform_; }
 
+    // Verbs of the simulated facilities (a key pressed, a tap disabled) settle afterwards: the
+    // main sequence runs until idle, no virtual time passes. Holding delivery leaves what they
+    // caused queued until the test runs the loop itself.
+    void holdDelivery(bool hold = true) { deliveryHeld_ = hold; }
+
     void advance(Seconds duration) { loop_.advance(duration); }
     void runUntilIdle() { loop_.runUntilIdle(); }
     void raise(int signo)
@@ -55,6 +64,10 @@ public:
     ManualRunLoop& runLoop() { return loop_; }
     TaskPool& pool() { return pool_; }
     IdleTracker& tracker() { return tracker_; }
+    SimKeyboard& keyboard() { return keyboard_; }
+    SimPermissions& permissions() { return permissions_; }
+    SimPreferences& preferences() { return preferences_; }
+    SimProcessInfo& process() { return process_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -67,6 +80,11 @@ private:
     NotificationCenter workspaceCenter_;
     NotificationCenter distributedCenter_;
     TaskPool pool_;
+    SimProcessInfo process_;
+    SimPermissions permissions_;
+    SimPreferences preferences_;
+    SimKeyboard keyboard_;
+    bool deliveryHeld_ = false;
     Platform platform_;
 };
 
