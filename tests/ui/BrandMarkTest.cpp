@@ -375,9 +375,11 @@ TEST(BrandMarkTest, iconsOfSixteenDevicePixelsGetTheSimplifiedMark)
         auto icon = renderSquare(c.points, c.scale, [](QPainter& painter, QRectF rect) {
             BrandMark::drawIcon(&painter, rect, BrandMark::kAppIconLook);
         });
-        // The simplified mark's square left end of the upper bar and its 1-unit cursor, on 16 px.
-        uint32_t barEnd = rgbAt(icon, 3, rowOf(icon, 9));
-        uint32_t cursor = rgbAt(icon, 9, rowOf(icon, 5));
+        // Where the simplified mark has the square left end of its upper bar and its cursor, on a
+        // 16 grid over the whole image; the rounded mark leaves the first of these to the tile.
+        int unit = icon.width() / 16;
+        uint32_t barEnd = rgbAt(icon, 3 * unit, rowOf(icon, 9 * unit));
+        uint32_t cursor = rgbAt(icon, 9 * unit, rowOf(icon, 5 * unit));
         if (c.simplified) {
             EXPECT_EQ(barEnd, kText);
             EXPECT_EQ(cursor, kCursor);

@@ -125,6 +125,8 @@ ToolRun standInTools(const fs::path& tool, const std::vector<std::string>& args)
 void add(platform::PropertyDict& info, const fs::path& resources, const fs::path& binary, const RunTool& run,
     std::ostream& err)
 {
+    // A dictionary copied from another bundle must not name icons this bundle will not have.
+    info.erase(std::string(kIconFileKey));
     info.erase(std::string(kIconNameKey));
     info.erase(std::string(kAccentKey));
     if (auto file = write(resources, run))

@@ -48,9 +48,10 @@ inline constexpr std::array<IconsetImage, 10> kIconsetImages = { {
 
 inline constexpr std::string_view kIconFile = "velmot.icns";
 
-// Sets CFBundleIconFile, and CFBundleIconName with NSAccentColorName when the layered icon was
-// compiled; drops the last two first, so keys copied from another bundle do not survive. Reports
-// no error: a failure only leaves its key unset (a failed compile writes a note to `err`).
+// Sets CFBundleIconFile when the icon file was made, and CFBundleIconName with NSAccentColorName
+// when the layered icon was compiled; drops all three first, so keys copied from another bundle
+// do not survive. Reports no error: a failure only leaves its key unset (a failed compile writes
+// a note to `err`).
 void add(platform::PropertyDict& info, const std::filesystem::path& resources, const std::filesystem::path& binary,
     const RunTool& run = standInTools, std::ostream& err = std::cerr);
 
