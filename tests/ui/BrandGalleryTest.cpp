@@ -22,25 +22,6 @@ namespace {
 
 using BrandMark::State;
 
-const char* fileNameOf(State state)
-{
-    switch (state) {
-    case State::idle:
-        return "idle";
-    case State::listening:
-        return "listening";
-    case State::handsFree:
-        return "hands-free";
-    case State::transcribing:
-        return "transcribing";
-    case State::loading:
-        return "loading";
-    case State::attention:
-        return "attention";
-    }
-    return "unknown";
-}
-
 std::filesystem::path galleryFolder()
 {
     auto folder = std::filesystem::path(VELMOT_BUILD_DIR) / "brand";
@@ -83,7 +64,7 @@ TEST(BrandGalleryTest, writesEveryGlyphStateTheTileAndTheIconSizes)
         int column = 0;
         for (qreal scale : { 1.0, 2.0 }) {
             auto glyph = test::render(BrandMark::glyphImage(state), scale);
-            save(glyph, folder / (std::string("glyph-") + fileNameOf(state) + (scale == 1 ? "@1x.png" : "@2x.png")));
+            save(glyph, folder / (std::string("glyph-") + test::stateName(state) + (scale == 1 ? "@1x.png" : "@2x.png")));
             // Enlarged without smoothing, so every device pixel shows as a square.
             QImage plain = glyph.copy();
             plain.setDevicePixelRatio(1);

@@ -23,25 +23,6 @@ using test::rowOf;
 constexpr uint32_t kText = 0xDDE3FF;
 constexpr uint32_t kCursor = 0xFFB547;
 
-const char* nameOf(State state)
-{
-    switch (state) {
-    case State::idle:
-        return "idle";
-    case State::listening:
-        return "listening";
-    case State::handsFree:
-        return "handsFree";
-    case State::transcribing:
-        return "transcribing";
-    case State::loading:
-        return "loading";
-    case State::attention:
-        return "attention";
-    }
-    return "?";
-}
-
 bool near(uint32_t actual, uint32_t expected, int tolerance)
 {
     for (int shift : { 16, 8, 0 }) {
@@ -109,7 +90,7 @@ TEST(BrandMarkTest, theGlyphHasRoomForEveryBadgeAtEveryScale)
 {
     qreal right = BrandMark::widestGlyph() - BrandMark::markX();
     for (auto state : BrandMark::kStates) {
-        SCOPED_TRACE(nameOf(state));
+        SCOPED_TRACE(test::stateName(state));
         auto rows = BrandMark::pixelBadgeRows(state);
         auto symbol = BrandMark::badgeImage(state);
         EXPECT_EQ(rows.empty(), !symbol.has_value()) << "a pixel badge and a symbol badge go together";
@@ -134,7 +115,7 @@ TEST(BrandMarkTest, everyStateIsAnEighteenPointTemplateOfOneWidthThatSaysItsStat
     };
     test::qtApp();
     for (auto state : BrandMark::kStates) {
-        SCOPED_TRACE(nameOf(state));
+        SCOPED_TRACE(test::stateName(state));
         auto image = BrandMark::glyphImage(state);
         EXPECT_TRUE(image.isTemplate());
         EXPECT_EQ(image.size, QSizeF(BrandMark::widestGlyph(), 18));
@@ -152,7 +133,7 @@ TEST(BrandMarkTest, outlinesStayInsideTheBoxAndOffTheCaretBand)
     const QRectF caretBand(10, 11.01, 5, 1.98);
     for (qreal scale : { 1.0, 2.0 }) {
         for (auto state : BrandMark::kStates) {
-            SCOPED_TRACE(std::string(nameOf(state)) + " at " + std::to_string(scale));
+            SCOPED_TRACE(std::string(test::stateName(state)) + " at " + std::to_string(scale));
             auto outline = BrandMark::glyph(state, scale);
             EXPECT_TRUE(box.contains(outline.boundingRect())) << "bounds exceed the 18 pt box";
             EXPECT_FALSE(outline.intersects(caretBand)) << "the caret touches the upper bar's gap";
@@ -164,7 +145,7 @@ TEST(BrandMarkTest, renderedGlyphsKeepTheMarkInItsBoxAndOnlyBadgesToTheRight)
 {
     for (qreal scale : { 1.0, 2.0 }) {
         for (auto state : BrandMark::kStates) {
-            SCOPED_TRACE(std::string(nameOf(state)) + " at " + std::to_string(scale));
+            SCOPED_TRACE(std::string(test::stateName(state)) + " at " + std::to_string(scale));
             RenderedGlyph glyph(state, scale);
             ASSERT_EQ(glyph.image.size(), QSize(int(BrandMark::widestGlyph() * scale), int(18 * scale)));
             for (int x = 0; x < glyph.column(0); ++x)
@@ -239,7 +220,7 @@ TEST(BrandMarkTest, barsAndCursorCoverWholeDevicePixels)
 TEST(BrandMarkTest, atOneXTheBadgesArePixelPatternsCentredOnTheMark)
 {
     for (auto state : { State::handsFree, State::loading, State::attention }) {
-        SCOPED_TRACE(nameOf(state));
+        SCOPED_TRACE(test::stateName(state));
         RenderedGlyph glyph(state, 1);
         auto rows = BrandMark::pixelBadgeRows(state);
         int top = (static_cast<int>(rows.size()) + 18) / 2 - 1;
@@ -258,7 +239,7 @@ TEST(BrandMarkTest, atOneXTheBadgesArePixelPatternsCentredOnTheMark)
 TEST(BrandMarkTest, fromTwoXTheBadgesAreSymbolsBesideTheMark)
 {
     for (auto state : BrandMark::kStates) {
-        SCOPED_TRACE(nameOf(state));
+        SCOPED_TRACE(test::stateName(state));
         RenderedGlyph glyph(state, 2);
         QRect drawn;
         for (int x = glyph.column(36); x < glyph.image.width(); ++x) {

@@ -12,6 +12,26 @@
 
 namespace velmot::test {
 
+// A state's name for traces and file names.
+inline const char* stateName(BrandMark::State state)
+{
+    switch (state) {
+    case BrandMark::State::idle:
+        return "idle";
+    case BrandMark::State::listening:
+        return "listening";
+    case BrandMark::State::handsFree:
+        return "hands-free";
+    case BrandMark::State::transcribing:
+        return "transcribing";
+    case BrandMark::State::loading:
+        return "loading";
+    case BrandMark::State::attention:
+        return "attention";
+    }
+    return "unknown";
+}
+
 // A transparent image of `points` at `scale` device pixels per point.
 inline QImage blankImage(QSizeF points, qreal scale)
 {

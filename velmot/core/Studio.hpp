@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 // The application's palette and accent themes, as plain values. Drawing code resolves them for
