@@ -165,7 +165,12 @@ std::vector<std::string> normalised(std::vector<std::string> args, const std::ve
 
 const std::vector<SubcommandInfo>& RootCommand::subcommands() { return commandTable(); }
 
-int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& context)
+int RootCommand::main(const std::vector<std::string>& args, CommandContext& context)
+{
+    return main(args, context, commandTable());
+}
+
+int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& context, const std::vector<SubcommandInfo>& table)
 {
     CLI::App app(kAbstract, "velmot");
     app.formatter(std::make_shared<HelpFormatter>());
@@ -173,11 +178,11 @@ int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& c
     app.require_subcommand(0, 1);
 
     std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
-    addSubcommands(app, commandTable(), commands);
+    addSubcommands(app, table, commands);
     for (auto* sub : app.get_subcommands([](const CLI::App*) { return true; }))
         sub->set_help_flag("-h,--help", "Show help information.");
 
-    std::vector<std::string> args = normalised(rawArgs, commandTable());
+    std::vector<std::string> args = normalised(rawArgs, table);
     std::reverse(args.begin(), args.end()); // CLI11 takes them last first
     CLI::App* leaf = nullptr;
     try {

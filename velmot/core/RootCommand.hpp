@@ -24,6 +24,8 @@ namespace RootCommand {
     // Parses `args` (without the program path), runs the chosen command and answers the
     // process's exit status. With no subcommand named, `run` is chosen.
     int main(const std::vector<std::string>& args, CommandContext& context);
+    // The same over another table (tests).
+    int main(const std::vector<std::string>& args, CommandContext& context, const std::vector<SubcommandInfo>& table);
 }
 
 } // namespace velmot

@@ -1,12 +1,18 @@
 #include "velmot/text/VocabularyText.hpp"
 
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/text/Unicode.hpp"
+
 #include <algorithm>
 #include <array>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+#include <unordered_set>
 
 namespace velmot::VocabularyText {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,12 +59,40 @@ bool looksLikeWindows1252(std::string_view bytes)
     });
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// A key under which canonically equivalent lines meet.
+std::string lineKey(const std::string& line) { return unicode::toUtf8(unicode::composed(unicode::fromUtf8(line))); }
+
+// The reading of an existing file; nothing when there is no file.
+std::optional<Read> readExisting(const fs::path& url)
+{
+    auto modified = VocabularyCache::modified(url);
+    std::error_code error;
+    if (!fs::exists(url, error))
+        return std::nullopt;
+    auto text = decode(PrivateFile::read(url));
+    if (!text)
+        throw Unreadable();
+    return Read { std::move(*text), modified };
+}
+
 } // namespace
+
+Unreadable::Unreadable()
+    : Error("Velmot can't read vocabulary.txt, so it changes nothing in it. Open it in TextEdit and save it as plain "
+            "text (UTF-8).")
+{
+}
 
 std::optional<std::string> decode(std::string_view bytes)
 {
-    if (isValidUtf8(bytes))
+    if (isValidUtf8(bytes)) {
+        // The mark is no text; left in, it would stick to the first term.
+        if (bytes.starts_with(kUtf8Mark))
+            bytes.remove_prefix(kUtf8Mark.size());
         return std::string(bytes);
+    }
     if (bytes.size() >= 2) {
         auto b0 = static_cast<uint8_t>(bytes[0]);
         auto b1 = static_cast<uint8_t>(bytes[1]);
@@ -70,6 +104,75 @@ std::optional<std::string> decode(std::string_view bytes)
     if (!looksLikeWindows1252(bytes))
         return std::nullopt;
     return convert(bytes, "windows-1252");
+}
+
+Read read(const fs::path& url) { return readExisting(url).value_or(Read {}); }
+
+Read save(std::string_view edited, const Read& editedFrom, const fs::path& url)
+{
+    auto now = readExisting(url);
+    std::string text;
+    if (!now || *now == editedFrom)
+        // Unchanged on disk, or gone: a merge against an empty file would keep only the added lines.
+        text = edited;
+    else
+        text = merge(editedFrom.text, edited, now->text);
+    PrivateFile::write(text, url);
+    return Read { std::move(text), VocabularyCache::modified(url) };
+}
+
+std::vector<std::string> lines(std::string_view text)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            pieces.emplace_back(text.substr(start));
+            break;
+        }
+        pieces.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    if (pieces.back().empty())
+        pieces.pop_back();
+    return pieces;
+}
+
+std::string merge(std::string_view base, std::string_view mine, std::string_view theirs)
+{
+    auto baseLines = lines(base);
+    auto mineLines = lines(mine);
+    auto theirLines = lines(theirs);
+    auto keys = [](const std::vector<std::string>& lines) {
+        std::unordered_set<std::string> set;
+        for (const auto& line : lines)
+            set.insert(lineKey(line));
+        return set;
+    };
+    auto inBase = keys(baseLines);
+    auto inMine = keys(mineLines);
+    auto inTheirs = keys(theirLines);
+
+    std::unordered_set<std::string> removed;
+    for (const auto& key : inBase)
+        if (!inMine.contains(key))
+            removed.insert(key);
+
+    std::vector<const std::string*> merged;
+    for (const auto& line : theirLines)
+        if (!removed.contains(lineKey(line)))
+            merged.push_back(&line);
+    for (const auto& line : mineLines) {
+        auto key = lineKey(line);
+        if (!inBase.contains(key) && !inTheirs.contains(key))
+            merged.push_back(&line);
+    }
+
+    std::string text;
+    for (const auto* line : merged)
+        text += *line + '\n';
+    return text;
 }
 
 } // namespace velmot::VocabularyText

@@ -1,0 +1,107 @@
+// The clean-up a landed take goes through: the stop phrase, filler removal and a 500-term
+// vocabulary over the text of a 60-second take (about 150 words).
+#include "velmot/text/StopPhrase.hpp"
+#include "velmot/text/TextCleaner.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+using namespace velmot;
+
+// Made-up names from syllables, reproducible from run to run.
+std::string madeUpWord(uint32_t& seed, int syllables)
+{
+    static const char* const parts[] = { "mol", "tra", "ven", "dex", "ka", "lor", "qui", "sen", "bra", "tox", "ri",
+        "pha", "zu", "gel", "mon", "ar" };
+    std::string word;
+    for (int i = 0; i < syllables; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        word += parts[(seed >> 16) % 16];
+    }
+    return word;
+}
+
+std::string vocabularyText()
+{
+    uint32_t seed = 7;
+    std::string text = "# team vocabulary\nEDEL: edel, edle, edl, a dell, Adele, adl, adle, Ed L\n"
+                       "Moltgraph: moltgraph, multgraph, multcraft\nNew York Times: the times\nNode.js\nWi-Fi\n";
+    for (int i = 0; text.size() < 20'000 && i < 495; ++i) {
+        std::string term = madeUpWord(seed, 3);
+        term[0] = static_cast<char>(term[0] - 'a' + 'A');
+        if (i % 5 == 0)
+            term += " " + madeUpWord(seed, 2); // a two-word term
+        text += term;
+        if (i % 3 == 0)
+            text += ": " + madeUpWord(seed, 2) + ", " + madeUpWord(seed, 3);
+        text += '\n';
+    }
+    return text;
+}
+
+// About 150 words as a speech model gives them back: fillers, near misses of terms, aliases, and
+// the stop phrase at the end.
+const std::string kTake
+    = "um so I talked to adl this morning about the multgraph rollout and uh he thinks we should move the "
+      "launch to next week, um, because the Wi-Fi in the new office is still flaky. I read in the new york "
+      "times that cantun is doing the same thing, erm, which is interesting. Anyway, uh, the plan is: we "
+      "finish the node.js migration first, then we test the moltgrap importer with real data, and then, um, "
+      "we ask Ed L to sign off. If that works we can ship on Thursday. I also want to, uh, check the numbers "
+      "for the second quarter, because the dashboard showed something odd yesterday, um, around three in the "
+      "afternoon. Let's meet tomorrow at ten and go through it together, and please bring the notes from the "
+      "last review, uh, the ones with the open questions. Thanks everyone, over and out.";
+
+void BM_CleanUpTake(benchmark::State& state)
+{
+    auto corrector = VocabularyCorrector::parse(vocabularyText());
+    for (auto _ : state) {
+        std::string text = kTake;
+        if (auto phrase = StopPhrase::from("over and out"))
+            text = phrase->strip(text);
+        text = TextCleaner::removeFillers(text);
+        text = corrector->correct(text);
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["terms"] = static_cast<double>(corrector->terms().size());
+}
+BENCHMARK(BM_CleanUpTake)->Unit(benchmark::kMicrosecond);
+
+void BM_StopPhrase(benchmark::State& state)
+{
+    for (auto _ : state) {
+        auto phrase = StopPhrase::from("over and out");
+        benchmark::DoNotOptimize(phrase->strip(kTake));
+    }
+}
+BENCHMARK(BM_StopPhrase)->Unit(benchmark::kMicrosecond);
+
+void BM_RemoveFillers(benchmark::State& state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TextCleaner::removeFillers(kTake));
+}
+BENCHMARK(BM_RemoveFillers)->Unit(benchmark::kMicrosecond);
+
+void BM_CorrectWithVocabulary(benchmark::State& state)
+{
+    auto corrector = VocabularyCorrector::parse(vocabularyText());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corrector->correct(kTake));
+}
+BENCHMARK(BM_CorrectWithVocabulary)->Unit(benchmark::kMicrosecond);
+
+// Off the take's path (the cache parses in the background), measured for scale.
+void BM_ParseVocabulary(benchmark::State& state)
+{
+    std::string text = vocabularyText();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VocabularyCorrector::parse(text));
+}
+BENCHMARK(BM_ParseVocabulary)->Unit(benchmark::kMicrosecond);
+
+} // namespace

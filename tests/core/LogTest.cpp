@@ -1,0 +1,50 @@
+#include "velmot/core/Log.hpp"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <unicode/timezone.h>
+
+namespace velmot {
+namespace {
+
+using namespace std::chrono;
+
+TEST(LogTest, stampInSeveralZones)
+{
+    // 2025-01-31T13:05:09.123Z
+    auto instant = sys_days(year(2025) / 1 / 31) + 13h + 5min + 9s + 123ms;
+    struct Case {
+        const char* zone;
+        system_clock::time_point time;
+        const char* expected;
+    };
+    const Case cases[] = {
+        { "UTC", instant, "2025-01-31T13:05:09.123Z" },
+        { "Europe/Berlin", instant, "2025-01-31T14:05:09.123+0100" },
+        { "America/New_York", instant, "2025-01-31T08:05:09.123-0500" },
+        { "Etc/GMT-1", instant - 116ms, "2025-01-31T14:05:09.007+0100" },
+        { "Asia/Kolkata", instant, "2025-01-31T18:35:09.123+0530" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone);
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(c.zone)));
+        EXPECT_EQ(formatStamp(c.time, *zone), c.expected);
+    }
+}
+
+TEST(LogTest, lineIsStampBlankMessage)
+{
+    testing::internal::CaptureStderr();
+    logStamped("");
+    logStamped("previous run ended unexpectedly");
+    std::string err = testing::internal::GetCapturedStderr();
+    auto first = err.find('\n');
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(err[first - 1], ' ');
+    EXPECT_EQ(err[10], 'T');
+    EXPECT_EQ(err[19], '.');
+    EXPECT_TRUE(err.ends_with(" previous run ended unexpectedly\n"));
+}
+
+} // namespace
+} // namespace velmot

@@ -1,0 +1,126 @@
+#include "velmot/core/Error.hpp"
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+void writeWithMode(const fs::path& path, const std::string& text, mode_t mode)
+{
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> leftovers(const fs::path& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("." + name + "."))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+class PrivateFileTest : public testing::Test {
+protected:
+    platform::sim::TemporaryHome home;
+    fs::path dir = home.path() / "state";
+};
+
+TEST_F(PrivateFileTest, writeMakesFoldersAndAnOwnerOnlyFile)
+{
+    fs::path target = dir / "a/b/config.json";
+    PrivateFile::write(std::string_view("{}\n"), target);
+    EXPECT_EQ(PrivateFile::read(target), "{}\n");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_TRUE(leftovers(target.parent_path(), "config.json").empty());
+
+    PrivateFile::write(std::string_view(""), target);
+    EXPECT_EQ(PrivateFile::read(target), "");
+    EXPECT_EQ(modeOf(target), 0600u);
+}
+
+TEST_F(PrivateFileTest, writeReplacesWholeAndNarrowsTheMode)
+{
+    fs::create_directories(dir);
+    fs::path target = dir / "last.txt";
+    writeWithMode(target, "an older and longer text", 0644);
+    PrivateFile::write(std::string_view("new"), target);
+    EXPECT_EQ(PrivateFile::read(target), "new");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_TRUE(leftovers(dir, "last.txt").empty());
+}
+
+TEST_F(PrivateFileTest, appendKeepsOldContentAndNarrowsTheMode)
+{
+    fs::create_directories(dir);
+    fs::path target = dir / "transcripts.log";
+    writeWithMode(target, "one\n", 0644);
+    PrivateFile::append(std::string_view("two\n"), target);
+    EXPECT_EQ(PrivateFile::read(target), "one\ntwo\n");
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    fs::path fresh = dir / "deeper/new.log";
+    PrivateFile::append(std::string_view("x"), fresh);
+    EXPECT_EQ(PrivateFile::read(fresh), "x");
+    EXPECT_EQ(modeOf(fresh), 0600u);
+}
+
+TEST_F(PrivateFileTest, appendRefusesASymbolicLink)
+{
+    fs::create_directories(dir);
+    fs::path real = dir / "real.log";
+    writeWithMode(real, "kept", 0644);
+    fs::create_symlink(real, dir / "link.log");
+    EXPECT_THROW(PrivateFile::append(std::string_view("more"), dir / "link.log"), PosixError);
+    EXPECT_EQ(PrivateFile::read(real), "kept");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
+}
+
+TEST_F(PrivateFileTest, failedWriteLeavesTheOldFileAndNoTemporary)
+{
+    fs::create_directories(dir);
+    fs::path target = dir / "config.json";
+    writeWithMode(target, "old", 0600);
+    struct Case {
+        const char* name;
+        fs::path where;
+        platform::FileOp op;
+        int error;
+    };
+    const Case cases[] = {
+        { "folder cannot be written", dir, platform::FileOp::create, EACCES },
+        { "disk full while writing", dir, platform::FileOp::write, ENOSPC },
+        { "rename refused", target, platform::FileOp::rename, EIO },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FaultPlan plan;
+        plan.fail(c.where, c.op, c.error);
+        platform::FileFaults::Scope scope(plan);
+        try {
+            PrivateFile::write(std::string_view("new"), target);
+            ADD_FAILURE() << "no error";
+        } catch (const PosixError& error) {
+            EXPECT_EQ(error.code(), c.error);
+        }
+        EXPECT_EQ(PrivateFile::read(target), "old");
+        EXPECT_TRUE(leftovers(dir, "config.json").empty());
+    }
+}
+
+} // namespace
+} // namespace velmot

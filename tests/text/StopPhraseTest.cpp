@@ -1,0 +1,60 @@
+#include "velmot/text/StopPhrase.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+TEST(StopPhraseTest, normalizeSplitsAtEverythingButLettersMarksAndDigits)
+{
+    using Tokens = std::vector<std::string>;
+    EXPECT_EQ(StopPhrase::normalize("Over and Out"), (Tokens { "over", "and", "out" }));
+    EXPECT_EQ(StopPhrase::normalize("  over—and...OUT!! "), (Tokens { "over", "and", "out" }));
+    EXPECT_EQ(StopPhrase::normalize("Roger's 10-4"), (Tokens { "roger", "s", "10", "4" }));
+    EXPECT_EQ(StopPhrase::normalize("ÜBER alles"), (Tokens { "über", "alles" }));
+    EXPECT_EQ(StopPhrase::normalize(""), Tokens {});
+    EXPECT_EQ(StopPhrase::normalize("?! -"), Tokens {});
+}
+
+TEST(StopPhraseTest, aPhraseWithoutWordsIsNoStopPhrase)
+{
+    EXPECT_FALSE(StopPhrase::from(""));
+    EXPECT_FALSE(StopPhrase::from(" ... "));
+    ASSERT_TRUE(StopPhrase::from("Over and out"));
+    EXPECT_EQ(StopPhrase::from("Over and out")->tokens, (std::vector<std::string> { "over", "and", "out" }));
+}
+
+TEST(StopPhraseTest, stripsThePhraseOnlyAtTheEnd)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view phrase;
+        std::string_view text;
+        std::string_view expected;
+    };
+    const Case cases[] = {
+        { "bare", "over and out", "ship it over and out", "ship it" },
+        { "comma before, full stop after", "over and out", "ship it, over and out.", "ship it" },
+        { "case and exclamation", "over and out", "so that's the plan, Over And Out!", "so that's the plan" },
+        { "not at the end", "over and out", "over and out we go", "over and out we go" },
+        { "in the middle", "over and out", "Hi Tom, thanks, over and out, as email", "Hi Tom, thanks, over and out, as email" },
+        { "only the phrase", "over and out", "Over and out.", "" },
+        { "punctuation between its words", "over and out", "done. Over… and, out", "done" },
+        { "words run together", "over and out", "done overandout", "done overandout" },
+        { "line break before", "over and out", "first line\nover and out\n", "first line" },
+        { "text is trimmed even without the phrase", "over and out", "  hello  ", "hello" },
+        // Kept as designed: no word boundary before the first word.
+        { "inside a word", "out", "we go without", "we go with" },
+        { "German phrase", "Ende Gelände", "Das war's, ende gelände!", "Das war's" },
+        { "metacharacter-free tokens from punctuation", "(over) [and] out?", "ok over and out", "ok" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto phrase = StopPhrase::from(c.phrase);
+        ASSERT_TRUE(phrase);
+        EXPECT_EQ(phrase->strip(c.text), c.expected);
+    }
+}
+
+} // namespace
+} // namespace velmot

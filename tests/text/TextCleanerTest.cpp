@@ -1,0 +1,117 @@
+#include "velmot/text/TextCleaner.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+struct Case {
+    std::string_view name;
+    std::string_view input;
+    std::string_view expected;
+};
+
+TEST(TextCleanerTest, removesFillersAndTidiesWhatTheyLeave)
+{
+    const Case cases[] = {
+        { "leading filler and comma", "um, so I think uh it works", "So I think it works" },
+        { "word that begins like a filler", "umbrella", "Umbrella" },
+        { "name that begins like a filler", "uhura called", "Uhura called" },
+        { "space before a comma", "hello um , world", "Hello, world" },
+        { "ellipsis after the filler", "Uh... okay", "Okay" },
+        { "full stop after the filler", "um. So it goes", "So it goes" },
+        { "no filler", "hello", "Hello" },
+        { "digits before the first letter", "123 abc", "123 Abc" },
+        { "already capitalised", "Hello there", "Hello there" },
+        { "empty", "", "" },
+        { "filler between commas", "apples, um, oranges and pears", "Apples, oranges and pears" },
+        { "filler mid-sentence", "I think um we should go.", "I think we should go." },
+        { "filler and comma at the start", "Um, I think so.", "I think so." },
+        { "drawn-out filler at the start", "Umm I think so.", "I think so." },
+        { "several fillers", "Erm, is it uhm umbrella weather?", "Is it umbrella weather?" },
+        { "acronym is no German marker", "We met at MIT, um, last spring.", "We met at MIT, last spring." },
+        { "one marker without umlaut", "Das Boot was great, um, really.", "Das Boot was great, really." },
+        { "filler at the end", "that is all um", "That is all" },
+        { "filler and ellipsis at the end", "well then uh…", "Well then" },
+        { "line breaks and runs of spaces", "first  um\n\nsecond", "First second" },
+        { "capital after removal", "uh ähm erm okay", "Okay" },
+        { "only fillers", "um uh", "" },
+        { "upper-case filler", "UMM OK", "OK" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextCleaner::removeFillers(c.input), c.expected);
+    }
+}
+
+TEST(TextCleanerTest, germanTakesKeepTheirUm)
+{
+    const Case cases[] = {
+        { "time", "Wir treffen uns um 10 Uhr.", "Wir treffen uns um 10 Uhr." },
+        { "separable verb", "Ich ziehe nächste Woche um.", "Ich ziehe nächste Woche um." },
+        { "um before a comma", "Er dreht sich um, und dann geht er.", "Er dreht sich um, und dann geht er." },
+        { "um zu", "Um zu gewinnen, müssen wir üben.", "Um zu gewinnen, müssen wir üben." },
+        { "um before a comma and dann", "Wir sind um, dann gehen wir.", "Wir sind um, dann gehen wir." },
+        { "German filler at the start", "Ähm, wir treffen uns um 10 Uhr.", "Wir treffen uns um 10 Uhr." },
+        { "äh between commas", "Ich glaube, äh, dass er kommt.", "Ich glaube, dass er kommt." },
+        { "öhm between commas", "Ich weiß nicht, öhm, ob er kommt.", "Ich weiß nicht, ob er kommt." },
+        { "um followed by a filler", "Ich komme um, äh, drei.", "Ich komme um drei." },
+        { "word that begins like a filler", "Ich bin ähnlich gut.", "Ich bin ähnlich gut." },
+        { "lone um between commas goes", "Das Meeting ist, um, also, on Thursday, um, right?",
+            "Das Meeting ist, also, on Thursday, right?" },
+        { "German filler is no evidence", "Das Boot, ähm, was great um really.", "Das Boot, was great really." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextCleaner::removeFillers(c.input), c.expected);
+    }
+}
+
+TEST(TextCleanerTest, readsGerman)
+{
+    struct Row {
+        std::string_view text;
+        bool german;
+    };
+    const Row rows[] = {
+        { "Wir treffen uns", true },
+        { "Das Boot is a film", false },
+        { "Ich ziehe nächste Woche um", true },
+        { "Müller met us, um, at noon", false },
+        { "MIT and DAS", false },
+        { "Mit dem Zug und dann", true },
+        { "Das Boot, ähm, was great", false },
+        { "mIt und", false },
+        { "und und und", false },
+        { "Das ist", true },
+        // A decomposed ä (a and a combining diaeresis) is the same character.
+        { "Das ist sp\u0061\u0308t", true },
+        { "Das Ma\u0308dchen", true },
+        { "", false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(TextCleaner::readsGerman(row.text), row.german);
+    }
+}
+
+TEST(TextCleanerTest, capitalizeFirst)
+{
+    const Case cases[] = {
+        { "plain", "hello", "Hello" },
+        { "leading punctuation", "…and then", "…And then" },
+        { "sharp s grows", "ßtraße", "SStraße" },
+        { "accented", "élan", "Élan" },
+        { "decomposed accent stays one character", "e\u0301lan", "E\u0301lan" },
+        { "upper case", "Über", "Über" },
+        { "no letters", "42 !", "42 !" },
+        { "caseless letter", "日本 abc", "日本 abc" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextCleaner::capitalizeFirst(c.input), c.expected);
+    }
+}
+
+} // namespace
+} // namespace velmot

@@ -1,0 +1,180 @@
+#include "velmot/text/VocabularyCorrector.hpp"
+
+#include "FileHelpers.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/FileFaults.hpp"
+
+#include <cerrno>
+#include <span>
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+using namespace std::literals;
+
+constexpr std::string_view kExample = "EDEL: edel, edle, edl, a dell, Adele, adl, adle, Ed L\n"
+                                      "Moltgraph: moltgraph, multgraph, multcraft\n"
+                                      "Canton\n";
+
+constexpr std::string_view kPhrases = "New York\nNew York Times: the times\nWi-Fi\nNode.js\n";
+
+struct Case {
+    std::string_view name;
+    std::string_view input;
+    std::string_view expected;
+};
+
+void expectCorrections(std::string_view vocabulary, std::span<const Case> cases)
+{
+    auto corrector = VocabularyCorrector::parse(vocabulary);
+    ASSERT_TRUE(corrector);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(corrector->correct(c.input), c.expected);
+    }
+}
+
+TEST(VocabularyCorrectorTest, grammarOfTheFile)
+{
+    using Lines = std::vector<VocabularyLine>;
+    struct Row {
+        std::string_view name;
+        std::string_view text;
+        Lines expected;
+    };
+    const Row rows[] = {
+        { "term with aliases", "Moltgraph: moltgraph, multgraph, multcraft",
+            { { "Moltgraph", { "moltgraph", "multgraph", "multcraft" } } } },
+        { "bare term", "  Canton\t", { { "Canton", {} } } },
+        { "comments and blank lines", "# names\n\n   # indented comment\nCanton\n\n", { { "Canton", {} } } },
+        { "hash later in the line", "C#: see sharp", { { "C#", { "see sharp" } } } },
+        { "empty and blank aliases dropped", "EDEL: , edel,, ed l ,  ,", { { "EDEL", { "edel", "ed l" } } } },
+        { "splits at the first colon only", "Ratio: 16:9, sixteen nine", { { "Ratio", { "16:9", "sixteen nine" } } } },
+        { "empty term drops the line", ": orphan, alias\n  : x\nKept", { { "Kept", {} } } },
+        { "every kind of line break", "A\r\nB\rC\vD\fE\u0085F\u2028G\u2029H",
+            { { "A", {} }, { "B", {} }, { "C", {} }, { "D", {} }, { "E", {} }, { "F", {} }, { "G", {} }, { "H", {} } } },
+        { "no-break space trimmed", "\u00A0Café\u00A0: cafe", { { "Café", { "cafe" } } } },
+        { "only comments", "# nothing\n#: here\n", {} },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(VocabularyCorrector::lines(row.text), row.expected);
+    }
+}
+
+TEST(VocabularyCorrectorTest, normalForms)
+{
+    EXPECT_EQ(VocabularyCorrector::normalize("Wi-Fi"), "wifi");
+    EXPECT_EQ(VocabularyCorrector::normalize("it's"), "its");
+    EXPECT_EQ(VocabularyCorrector::normalize("Node.js"), "nodejs");
+    EXPECT_EQ(VocabularyCorrector::normalize("Velloria Group"), "velloriagroup");
+    EXPECT_EQ(VocabularyCorrector::normalize("Cafe\u0301"), VocabularyCorrector::normalize("Café"));
+    EXPECT_EQ(VocabularyCorrector::normalizedPhrase("New York Times"), "new york times");
+    EXPECT_EQ(VocabularyCorrector::normalizedPhrase("Node.js"), "node js");
+    EXPECT_EQ(VocabularyCorrector::normalizedPhrase(" -- ' "), "");
+}
+
+TEST(VocabularyCorrectorTest, exampleFileLoadsItsTermsInOrder)
+{
+    auto corrector = VocabularyCorrector::parse(kExample);
+    ASSERT_TRUE(corrector);
+    ASSERT_EQ(corrector->terms().size(), 3u);
+    EXPECT_EQ(corrector->terms()[0].text, "EDEL");
+    EXPECT_EQ(corrector->terms()[1].text, "Moltgraph");
+    EXPECT_EQ(corrector->terms()[2].text, "Canton");
+    EXPECT_EQ(corrector->terms()[2].normalized, "canton");
+    EXPECT_EQ(corrector->maxWords(), 2u);
+}
+
+TEST(VocabularyCorrectorTest, aliasesAndNearMisses)
+{
+    const Case cases[] = {
+        { "alias", "talk to adl about it", "talk to EDEL about it" },
+        { "alias at the start", "adle shipped it", "EDEL shipped it" },
+        { "two-word alias", "ask Ed L next", "ask EDEL next" },
+        { "one- and two-word aliases", "edle and a dell", "EDEL and EDEL" },
+        { "term and alias", "open Moltgraph and the multcraft graph", "open Moltgraph and the Moltgraph graph" },
+        { "alias mid-sentence", "the multgraph view", "the Moltgraph view" },
+        { "one substitution", "cantun later", "Canton later" },
+        { "substitution and a dropped last letter", "cantun and moltgrap", "Canton and Moltgraph" },
+        { "neighbours swapped", "catnon", "Canton" },
+        { "one letter too many", "canthon", "Canton" },
+        { "first letter differs", "the idle token", "the idle token" },
+        { "first letter differs beside the term", "kanton", "kanton" },
+        { "four letters need the same last letter", "edal edek", "EDEL edek" },
+        { "two edits", "cintun later", "cintun later" },
+        { "aliases are not near-missed", "multcraff", "multcraff" },
+        { "punctuation kept around", "(adl), cantun!", "(EDEL), Canton!" },
+        { "nothing to do", "", "" },
+    };
+    expectCorrections(kExample, cases);
+}
+
+TEST(VocabularyCorrectorTest, longestSpanWins)
+{
+    const Case cases[] = {
+        { "three words over two", "I read the new york times today", "I read the New York Times today" },
+        { "two words", "flying to new york city", "flying to New York city" },
+        { "two-word alias", "subscribe to the times", "subscribe to New York Times" },
+        { "hyphenated word", "the wi-fi is down", "the Wi-Fi is down" },
+        { "dotted term is two words", "written in node.js", "written in Node.js" },
+        { "half a term stays", "york without new remains york", "york without new remains york" },
+        { "whatever lies between the words goes", "the New, York times", "the New York Times" },
+    };
+    expectCorrections(kPhrases, cases);
+}
+
+TEST(VocabularyCorrectorTest, mapAndFuzzyDetails)
+{
+    const Case cases[] = {
+        { "later entry for the same phrase wins", "bar", "Baz" },
+        { "one word stands for a term of several words", "velloriagroup called", "Velloria Group called" },
+        { "curly apostrophe is part of a word", "it’s done", "Itsy done" },
+        { "either apostrophe", "it's done", "Itsy done" },
+        { "first near miss in file order wins", "cantom", "Cantor" },
+        { "near miss of a term beginning with a non-ASCII letter", "ølbert", "Ølberg" },
+    };
+    expectCorrections("Foo: bar\nBaz: bar\nVelloria Group\nItsy: it’s\nCantor\nCanton\nØlberg\n", cases);
+}
+
+TEST(VocabularyCorrectorTest, fileWithoutTermsGivesNoVocabulary)
+{
+    EXPECT_FALSE(VocabularyCorrector::parse(""));
+    EXPECT_FALSE(VocabularyCorrector::parse("# only a comment\n\n: no term\n"));
+    // A term that normalises to nothing is a term that matches nothing.
+    auto dashes = VocabularyCorrector::parse("---\n");
+    ASSERT_TRUE(dashes);
+    EXPECT_EQ(dashes->terms().size(), 1u);
+    EXPECT_EQ(dashes->correct("a -- b"), "a -- b");
+}
+
+TEST(VocabularyCorrectorTest, fileLocationAndLoading)
+{
+    platform::sim::TemporaryHome home;
+    auto preferred = home.path() / "Library/Application Support/Velmot/vocabulary.txt";
+    auto legacy = home.path() / ".config/velmot/vocabulary.txt";
+    EXPECT_EQ(VocabularyCorrector::defaultURL(), preferred);
+    EXPECT_EQ(VocabularyCorrector::legacyURL(), legacy);
+    EXPECT_EQ(VocabularyCorrector::resolvedURL(), legacy);
+    EXPECT_FALSE(VocabularyCorrector::load(legacy));
+
+    testing::writeFile(legacy, "Canton\n");
+    EXPECT_EQ(VocabularyCorrector::resolvedURL(), legacy);
+    testing::writeFile(preferred, "\xFF\xFE" "E\0D\0E\0L\0"sv);
+    EXPECT_EQ(VocabularyCorrector::resolvedURL(), preferred);
+    auto loaded = VocabularyCorrector::load(preferred);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->terms().front().text, "EDEL");
+
+    testing::writeFile(preferred, "Caf\x8E\n"); // Mac Roman é: refused
+    EXPECT_FALSE(VocabularyCorrector::load(preferred));
+
+    platform::FaultPlan faults;
+    platform::FileFaults::Scope scope(faults);
+    faults.fail(legacy, platform::FileOp::read, EACCES);
+    EXPECT_FALSE(VocabularyCorrector::load(legacy));
+}
+
+} // namespace
+} // namespace velmot

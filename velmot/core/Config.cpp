@@ -1,0 +1,479 @@
+#include "velmot/core/Config.hpp"
+
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/FileFaults.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <sys/stat.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <vector>
+
+namespace velmot::Config {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::FileFaults;
+using platform::FileOp;
+
+namespace {
+
+constexpr std::string_view kVariable = "VELMOT_CONFIG";
+constexpr std::string_view kBadInfix = ".bad-";
+constexpr size_t kBadCopiesKept = 3;
+
+// The key of the last "not valid JSON" warning: path, a blank and the modification time.
+std::mutex warnedLock;
+std::string warned;
+
+std::atomic<const platform::Clock*> clock { nullptr };
+
+std::atomic<bool (*)()> writesStopped { nullptr };
+
+void writeStandardError(const std::string& line)
+{
+    // One call, so that a line from another thread never lands inside it.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+enum class Presence { absent, present };
+
+// A file counts as present unless looking it up says there is nothing there; a file that is
+// there but cannot be looked at is never taken for a missing one (it would be written over).
+Presence presence(const fs::path& file)
+{
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0)
+        return Presence::present;
+    return (errno == ENOENT || errno == ENOTDIR) ? Presence::absent : Presence::present;
+}
+
+std::string modificationKey(const fs::path& file)
+{
+    struct stat info {};
+    std::string time = "0";
+    if (::stat(file.c_str(), &info) == 0)
+        time = std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    return file.string() + " " + time;
+}
+
+void warnBroken(const fs::path& file)
+{
+    auto key = modificationKey(file);
+    {
+        std::lock_guard guard(warnedLock);
+        if (warned == key)
+            return;
+        warned = key;
+    }
+    writeStandardError("warning: " + file.string() + " is not valid JSON — ignoring it\n");
+}
+
+// Without white space and line breaks (the Unicode White_Space property) at either end.
+std::string trimmed(std::string_view text)
+{
+    auto length = static_cast<int32_t>(text.size());
+    int32_t begin = -1, end = 0;
+    for (int32_t next = 0; next < length;) {
+        int32_t at = next;
+        UChar32 c;
+        U8_NEXT(text.data(), next, length, c);
+        if (c >= 0 && u_isUWhiteSpace(c))
+            continue;
+        if (begin < 0)
+            begin = at;
+        end = next;
+    }
+    if (begin < 0)
+        return {};
+    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+bool isBlank(std::string_view bytes)
+{
+    return bytes.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+std::optional<std::string> readBytes(const fs::path& file)
+{
+    try {
+        return PrivateFile::read(file);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<json> load(const fs::path& file)
+{
+    auto bytes = readBytes(file);
+    if (!bytes)
+        return std::nullopt;
+    if (isBlank(*bytes))
+        return json::object();
+    auto parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded() && parsed.is_object())
+        return parsed;
+    warnBroken(file);
+    return std::nullopt;
+}
+
+std::optional<json> storedValue(std::string_view key)
+{
+    auto dictionary = load(path());
+    if (!dictionary)
+        return std::nullopt;
+    auto found = dictionary->find(key);
+    if (found == dictionary->end())
+        return std::nullopt;
+    return *found;
+}
+
+// The names in `file`'s folder that are set-aside copies of it; an unlistable folder has none.
+std::vector<fs::path> badCopies(const fs::path& file)
+{
+    std::vector<fs::path> copies;
+    auto folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    if (FileFaults::check(folder, FileOp::list))
+        return copies;
+    auto prefix = file.filename().string() + std::string(kBadInfix);
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with(prefix))
+            copies.push_back(it->path());
+    std::sort(copies.begin(), copies.end(),
+        [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+    return copies;
+}
+
+std::chrono::system_clock::time_point now()
+{
+    auto* source = clock.load();
+    return source ? source->wallNow() : std::chrono::system_clock::now();
+}
+
+std::unique_ptr<icu::TimeZone> localZone()
+{
+    auto* source = clock.load();
+    return std::unique_ptr<icu::TimeZone>(source ? source->localZone().clone() : icu::TimeZone::createDefault());
+}
+
+// Keeps one dated copy of a broken file per content; says nothing when no copy could be made.
+void setAside(const fs::path& file)
+{
+    auto bytes = readBytes(file);
+    if (!bytes)
+        return;
+    for (const auto& copy : badCopies(file))
+        if (readBytes(copy) == bytes)
+            return;
+    auto target = badCopy(file, now());
+    std::error_code error;
+    if (fs::symlink_status(target, error).type() != fs::file_type::not_found)
+        return;
+    try {
+        PrivateFile::write(*bytes, target);
+    } catch (const std::exception&) {
+        return;
+    }
+    writeStandardError("warning: kept a copy of the unreadable settings at " + target.string() + "\n");
+    pruneBadCopies(file);
+}
+
+json current(const fs::path& file)
+{
+    if (presence(file) == Presence::absent)
+        return json::object();
+    if (auto dictionary = load(file))
+        return *dictionary;
+    setAside(file);
+    throw Unreadable(file);
+}
+
+// The settings path with every symbolic link on the way followed, so that a linked settings file
+// stays a link and its target is replaced. A dangling link gives its target's path.
+fs::path resolvedLinks(const fs::path& file)
+{
+    std::error_code error;
+    fs::path resolved = fs::absolute(file, error);
+    if (error)
+        return file;
+    for (int hops = 0; hops < 40; ++hops) {
+        resolved = fs::weakly_canonical(resolved.parent_path(), error) / resolved.filename();
+        if (error || !fs::is_symlink(fs::symlink_status(resolved, error)))
+            break;
+        auto target = fs::read_symlink(resolved, error);
+        if (error)
+            break;
+        resolved = target.is_absolute() ? target : resolved.parent_path() / target;
+    }
+    return resolved.lexically_normal();
+}
+
+bool stopped()
+{
+    auto check = writesStopped.load();
+    return check && check();
+}
+
+void write(const fs::path& file, const json& dictionary)
+{
+    PrivateFile::write(writtenForm(dictionary), resolvedLinks(file));
+}
+
+void appendString(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+}
+
+void appendReal(std::string& out, double value)
+{
+    if (!std::isfinite(value))
+        throw Error("the settings cannot hold a number that is not finite");
+    // Whole numbers read as integers (30.0 is written 30) as far as a double holds them exactly.
+    constexpr double kExact = 9007199254740992.0; // 2^53
+    if (value == std::trunc(value) && std::fabs(value) <= kExact) {
+        out += std::to_string(static_cast<int64_t>(value));
+        return;
+    }
+    char buffer[32];
+    auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+    out.append(buffer, result.ptr);
+}
+
+void appendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
+
+void appendValue(std::string& out, const json& value, int depth)
+{
+    switch (value.type()) {
+    case json::value_t::object: {
+        std::vector<std::string_view> keys;
+        for (const auto& [key, member] : value.items())
+            keys.push_back(key);
+        std::sort(keys.begin(), keys.end());
+        out += "{\n";
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (i > 0)
+                out += ",\n";
+            appendIndent(out, depth + 1);
+            appendString(out, keys[i]);
+            out += " : ";
+            appendValue(out, value.at(std::string(keys[i])), depth + 1);
+        }
+        out += "\n";
+        appendIndent(out, depth);
+        out += "}";
+        return;
+    }
+    case json::value_t::array: {
+        out += "[\n";
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (i > 0)
+                out += ",\n";
+            appendIndent(out, depth + 1);
+            appendValue(out, value[i], depth + 1);
+        }
+        out += "\n";
+        appendIndent(out, depth);
+        out += "]";
+        return;
+    }
+    case json::value_t::string: appendString(out, value.get_ref<const std::string&>()); return;
+    case json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+    case json::value_t::number_integer: out += std::to_string(value.get<int64_t>()); return;
+    case json::value_t::number_unsigned: out += std::to_string(value.get<uint64_t>()); return;
+    case json::value_t::number_float: appendReal(out, value.get<double>()); return;
+    case json::value_t::null: out += "null"; return;
+    case json::value_t::binary:
+    case json::value_t::discarded: throw Error("the settings cannot hold this value");
+    }
+}
+
+} // namespace
+
+Unreadable::Unreadable(const fs::path& settingsPath)
+    : Error("Velmot can't read its settings file, so it didn't change it. Fix the mistake in " + settingsPath.string()
+        + ", or delete the file to start again.")
+{
+}
+
+fs::path path()
+{
+    auto configured = platform::Environment::get(std::string(kVariable));
+    if (!configured || configured->empty())
+        return platform::Environment::home() / ".config" / "velmot" / "config.json";
+    std::string_view text = *configured;
+    if (text == "~")
+        return platform::Environment::home();
+    if (text.starts_with("~/"))
+        return platform::Environment::home() / fs::path(text.substr(2));
+    return fs::path(text);
+}
+
+std::optional<json> load() { return load(path()); }
+
+json current() { return current(path()); }
+
+bool isUnreadable()
+{
+    auto file = path();
+    if (presence(file) == Presence::absent || load(file))
+        return false;
+    setAside(file);
+    return true;
+}
+
+std::optional<std::string> stringValue(std::string_view key)
+{
+    auto value = storedValue(key);
+    if (!value || !value->is_string() || value->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<double> doubleValue(std::string_view key)
+{
+    auto value = storedValue(key);
+    if (!value || !value->is_number())
+        return std::nullopt;
+    return value->get<double>();
+}
+
+std::optional<bool> boolValue(std::string_view key)
+{
+    auto value = storedValue(key);
+    if (!value || !value->is_boolean())
+        return std::nullopt;
+    return value->get<bool>();
+}
+
+std::optional<Hotkey> hotkey() { return Hotkey::fromStored(storedValue(SettingsKey::hotkey.key).value_or(json())); }
+
+std::optional<std::string> stopPhrase()
+{
+    auto value = storedValue(SettingsKey::stopPhrase.key);
+    if (!value || !value->is_string())
+        return std::string(SettingsKey::stopPhrase.fallback);
+    auto phrase = trimmed(value->get_ref<const std::string&>());
+    if (phrase.empty())
+        return std::nullopt;
+    return phrase;
+}
+
+bool value(const FlagSetting& setting) { return boolValue(setting.key).value_or(setting.fallback); }
+
+std::optional<double> number(const NumberSetting& setting)
+{
+    auto stored = doubleValue(setting.key);
+    return stored ? setting.admit(*stored) : std::nullopt;
+}
+
+double value(const NumberSetting& setting) { return number(setting).value_or(setting.fallback); }
+
+Hotkey value(const HotkeySetting& setting)
+{
+    return Hotkey::fromStored(storedValue(setting.key).value_or(json()))
+        .value_or(Hotkey::named(setting.fallback).value_or(Hotkey::fn()));
+}
+
+void set(std::string_view key, json value)
+{
+    if (stopped())
+        return;
+    auto file = path();
+    auto dictionary = current(file);
+    dictionary[std::string(key)] = std::move(value);
+    write(file, dictionary);
+}
+
+void remove(std::initializer_list<std::string_view> keys) { remove(std::span(keys.begin(), keys.size())); }
+
+void remove(std::span<const std::string_view> keys)
+{
+    if (stopped())
+        return;
+    auto file = path();
+    auto dictionary = current(file);
+    bool removed = false;
+    for (auto key : keys)
+        removed = dictionary.erase(std::string(key)) > 0 || removed;
+    if (removed)
+        write(file, dictionary);
+}
+
+std::string writtenForm(const json& value)
+{
+    std::string out;
+    appendValue(out, value, 0);
+    return out;
+}
+
+fs::path badCopy(const fs::path& file, std::chrono::system_clock::time_point at)
+{
+    return badCopy(file, at, *localZone());
+}
+
+fs::path badCopy(const fs::path& file, std::chrono::system_clock::time_point at, const icu::TimeZone& zone)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    icu::SimpleDateFormat style(icu::UnicodeString(u"yyyy-MM-dd-HHmmss"), icu::Locale("en_US_POSIX"), status);
+    style.setTimeZone(zone);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    icu::UnicodeString text;
+    style.format(static_cast<UDate>(ms), text);
+    std::string stamp;
+    text.toUTF8String(stamp);
+    return file.parent_path() / (file.filename().string() + std::string(kBadInfix) + stamp);
+}
+
+void pruneBadCopies(const fs::path& file)
+{
+    auto copies = badCopies(file);
+    if (copies.size() <= kBadCopiesKept)
+        return;
+    for (size_t i = 0; i < copies.size() - kBadCopiesKept; ++i) {
+        if (FileFaults::check(copies[i], FileOp::remove))
+            continue;
+        std::error_code ignored;
+        fs::remove(copies[i], ignored);
+    }
+}
+
+void useClock(const platform::Clock* source) { clock.store(source); }
+
+void stopWritesWhen(bool (*check)()) { writesStopped.store(check); }
+
+} // namespace velmot::Config

@@ -1,0 +1,81 @@
+#include "velmot/platform/NotificationCenter.hpp"
+
+#include <algorithm>
+
+namespace velmot::platform {
+
+NotificationCenter::NotificationCenter(RunLoop& mainLoop)
+    : mainLoop_(mainLoop)
+{
+}
+
+Subscription NotificationCenter::observe(std::string name, const void* object, Observer observer)
+{
+    std::lock_guard lock(mutex_);
+    uint64_t id = nextId_++;
+    entries_.push_back({ id, std::move(name), object, std::make_shared<Observer>(std::move(observer)) });
+    return Subscription([this, id] {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+    });
+}
+
+void NotificationCenter::post(Notification notification)
+{
+    if (!mainLoop_.isMainThread()) {
+        mainLoop_.post([this, notification = std::move(notification)] { post(notification); });
+        return;
+    }
+    deliver(notification);
+}
+
+void NotificationCenter::deliver(const Notification& notification)
+{
+    std::vector<std::pair<uint64_t, std::shared_ptr<Observer>>> targets;
+    {
+        std::lock_guard lock(mutex_);
+        log_.push_back(notification);
+        for (const auto& entry : entries_)
+            if (entry.name == notification.name && (!entry.object || entry.object == notification.object))
+                targets.emplace_back(entry.id, entry.observer);
+    }
+    for (const auto& [id, observer] : targets) {
+        // An observer removed by an earlier one in this same delivery is not called.
+        bool live;
+        {
+            std::lock_guard lock(mutex_);
+            live = std::any_of(entries_.begin(), entries_.end(), [id = id](const Entry& e) { return e.id == id; });
+        }
+        if (live)
+            (*observer)(notification);
+    }
+}
+
+std::vector<Notification> NotificationCenter::posted() const
+{
+    std::lock_guard lock(mutex_);
+    return log_;
+}
+
+Subscription ChangeSignal::connect(std::function<void()> slot)
+{
+    uint64_t id = nextId_++;
+    slots_->push_back({ id, std::make_shared<std::function<void()>>(std::move(slot)) });
+    std::weak_ptr<std::vector<Slot>> weak = slots_;
+    return Subscription([weak, id] {
+        if (auto slots = weak.lock())
+            std::erase_if(*slots, [id](const Slot& s) { return s.id == id; });
+    });
+}
+
+void ChangeSignal::emit()
+{
+    auto snapshot = *slots_;
+    for (const auto& slot : snapshot) {
+        bool live = std::any_of(slots_->begin(), slots_->end(), [&](const Slot& s) { return s.id == slot.id; });
+        if (live)
+            (*slot.call)();
+    }
+}
+
+} // namespace velmot::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "velmot/platform/RunLoop.hpp"
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmot::platform {
+
+struct Notification {
+    std::string name;
+    const void* object = nullptr;
+    std::map<std::string, std::string> info;
+};
+
+// Named posts with a small payload. Observers run on the main sequence, in registration order.
+// Three instances: the app's, the workspace's and the distributed one.
+class NotificationCenter {
+public:
+    using Observer = std::function<void(const Notification&)>;
+
+    explicit NotificationCenter(RunLoop& mainLoop);
+
+    // [any thread] `object` nullptr observes posts of any object.
+    Subscription observe(std::string name, const void* object, Observer observer);
+    // [any thread] On the main sequence the observers run at once; elsewhere the post hops there.
+    void post(Notification notification);
+
+    // Every notification posted so far (for tests and the self-check).
+    std::vector<Notification> posted() const;
+
+private:
+    struct Entry {
+        uint64_t id;
+        std::string name;
+        const void* object;
+        std::shared_ptr<Observer> observer;
+    };
+    void deliver(const Notification& notification);
+
+    RunLoop& mainLoop_;
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::vector<Notification> log_;
+    uint64_t nextId_ = 0;
+};
+
+// The change signal of an observable model: views connect, the model emits after it changed.
+// Main sequence only.
+class ChangeSignal {
+public:
+    Subscription connect(std::function<void()> slot);
+    void emit();
+
+private:
+    struct Slot {
+        uint64_t id;
+        std::shared_ptr<std::function<void()>> call;
+    };
+    std::shared_ptr<std::vector<Slot>> slots_ = std::make_shared<std::vector<Slot>>();
+    uint64_t nextId_ = 0;
+};
+
+} // namespace velmot::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+namespace velmot::platform {
+
+enum class HidAccess { granted, denied, unknown };
+
+// The privacy permissions the system grants this program. Any thread.
+class Permissions {
+public:
+    virtual ~Permissions() = default;
+    // Whether the process is trusted for Accessibility; with `prompt` the system shows its prompt
+    // when it is not.
+    virtual bool accessibilityTrusted(bool prompt) = 0;
+    // Input Monitoring (listening to keyboard events).
+    virtual HidAccess inputMonitoring() = 0;
+    // Asks for Input Monitoring; the system prompts when the person has not decided yet. True only
+    // when access is granted now.
+    virtual bool requestInputMonitoring() = 0;
+};
+
+} // namespace velmot::platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/Permissions.hpp"
+#include "velmot/platform/ProcessInfo.hpp"
+#include "velmot/platform/RunLoop.hpp"
+#include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/SystemPreferences.hpp"
+
+namespace velmot::platform {
+
+// What the run wiring, the commands and the components receive: references to the facilities
+// standing in for the operating system. Built by SimEnvironment (tests) or the app platform.
+struct Platform {
+    RunLoop& runLoop;
+    const Clock& clock;
+    TaskPool& pool;
+    NotificationCenter& appCenter;
+    NotificationCenter& workspaceCenter;
+    NotificationCenter& distributedCenter;
+    EventTaps& eventTaps;
+    Keyboard& keyboard;
+    Permissions& permissions;
+    SystemPreferences& preferences;
+    ProcessInfo& process;
+};
+
+} // namespace velmot::platform

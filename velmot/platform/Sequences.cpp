@@ -1,0 +1,127 @@
+#include "velmot/platform/Sequences.hpp"
+
+#include "velmot/core/Log.hpp"
+
+#include <future>
+
+namespace velmot::platform {
+
+namespace {
+void runGuarded(Task& task, const std::string& where)
+{
+    try {
+        task();
+    } catch (const std::exception& error) {
+        logStamped("[" + where + "] a task failed: " + error.what());
+    }
+}
+} // namespace
+
+SerialQueue::SerialQueue(std::string label, IdleTracker* tracker)
+    : label_(std::move(label))
+    , tracker_(tracker)
+    , thread_([this] { loop(); })
+{
+}
+
+SerialQueue::~SerialQueue()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    thread_.join();
+}
+
+void SerialQueue::post(Task task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // Counted busy from the moment it is queued, so virtual time cannot slip past it.
+        if (tracker_)
+            tracker_->busy();
+        tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+}
+
+void SerialQueue::sync(Task task)
+{
+    std::promise<void> done;
+    post([&] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+void SerialQueue::loop()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        runGuarded(task, label_);
+        if (tracker_)
+            tracker_->parked();
+    }
+}
+
+TaskPool::TaskPool(RunLoop& mainLoop, IdleTracker* tracker)
+    : mainLoop_(mainLoop)
+    , tracker_(tracker)
+{
+}
+
+TaskPool::~TaskPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_)
+        thread.join();
+}
+
+void TaskPool::post(Task task)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (tracker_)
+            tracker_->busy();
+        tasks_.push_back(std::move(task));
+        if (idle_ < tasks_.size())
+            threads_.emplace_back([this] { loop(); });
+    }
+    ready_.notify_one();
+}
+
+void TaskPool::loop()
+{
+    for (;;) {
+        Task task;
+        {
+            std::unique_lock lock(mutex_);
+            ++idle_;
+            ready_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty())
+                return;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        runGuarded(task, "pool");
+        if (tracker_)
+            tracker_->parked();
+    }
+}
+
+} // namespace velmot::platform

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "velmot/platform/Types.hpp"
+
+#include <string_view>
+
+namespace velmot::platform {
+
+// Other applications' preference domains, read only. A value written by another process is
+// seen only after the domain is synchronised. Any thread.
+class SystemPreferences {
+public:
+    virtual ~SystemPreferences() = default;
+    virtual void synchronize(std::string_view domain) = 0;
+    // Absent when the key is missing or the domain cannot be read.
+    virtual PropertyValue copyValue(std::string_view domain, std::string_view key) = 0;
+};
+
+} // namespace velmot::platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/RunLoop.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace velmot::platform::sim {
+
+// Virtual time for tests: it moves only when the test (or the manual run loop) moves it.
+// Threads that sleep on it park until virtual time reaches their deadline.
+class ManualClock final : public Clock {
+public:
+    static constexpr std::chrono::seconds kDefaultWallStart { 1772442000 }; // 2026-03-02T09:00:00Z
+
+    explicit ManualClock(IdleTracker& tracker, std::string zoneId = "UTC",
+        std::chrono::system_clock::time_point wallStart = std::chrono::system_clock::time_point(kDefaultWallStart),
+        Seconds uptimeStart = Seconds(5000));
+    ~ManualClock() override;
+
+    std::chrono::system_clock::time_point wallNow() const override;
+    Seconds uptime() const override;
+    Seconds continuous() const override;
+    std::optional<std::chrono::system_clock::time_point> bootTime() const override;
+    const icu::TimeZone& localZone() const override;
+    // On a background thread: parks until virtual time reaches the deadline. On the main thread:
+    // moves virtual time on by `duration` (through the hook the run loop installs).
+    bool sleepFor(Seconds duration, ClockKind kind, std::stop_token stop = {}) const override;
+
+    // Moves all three clocks.
+    void advance(Seconds duration);
+    // The machine sleeps: wall and continuous time move, uptime does not.
+    void systemSleep(Seconds duration);
+    void setWall(std::chrono::system_clock::time_point wall);
+
+    // Time until the earliest parked sleeper is due.
+    std::optional<Seconds> nextSleeperDue() const;
+    // Lets sleepers whose deadline has come go on.
+    void releaseSleepers();
+
+    void setMainSleepHook(std::function<void(Seconds)> hook) { mainSleep_ = std::move(hook); }
+    void setMainThread(std::thread::id id) { mainThread_ = id; }
+
+private:
+    struct Sleeper {
+        ClockKind kind;
+        Seconds deadline;
+        bool released = false; // counted busy again by releaseSleepers
+    };
+    Seconds nowLocked(ClockKind kind) const { return kind == ClockKind::uptime ? uptime_ : continuous_; }
+
+    IdleTracker& tracker_;
+    std::unique_ptr<icu::TimeZone> zone_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable_any moved_;
+    mutable std::vector<Sleeper*> sleepers_;
+    std::chrono::system_clock::time_point wall_;
+    std::chrono::system_clock::time_point boot_;
+    Seconds uptime_;
+    Seconds continuous_;
+    std::function<void(Seconds)> mainSleep_;
+    std::thread::id mainThread_;
+};
+
+} // namespace velmot::platform::sim

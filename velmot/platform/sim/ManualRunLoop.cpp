@@ -1,0 +1,130 @@
+#include "velmot/platform/sim/ManualRunLoop.hpp"
+
+#include "velmot/core/Error.hpp"
+
+namespace velmot::platform::sim {
+
+ManualRunLoop::ManualRunLoop(ManualClock& clock, IdleTracker& tracker)
+    : RunLoop(clock)
+    , manualClock_(clock)
+    , tracker_(tracker)
+{
+    manualClock_.setMainThread(std::this_thread::get_id());
+    manualClock_.setMainSleepHook([this](Seconds d) { sleepMain(d); });
+}
+
+ManualRunLoop::~ManualRunLoop() { manualClock_.setMainSleepHook(nullptr); }
+
+void ManualRunLoop::wake() { tracker_.notify(); }
+
+void ManualRunLoop::runUntilIdle()
+{
+    assertMain();
+    for (;;) {
+        if (idleHook_)
+            idleHook_();
+        if (runDue())
+            continue;
+        if (tracker_.busyCount() == 0)
+            return;
+        if (!tracker_.waitIdle(kWatchdog, [this] { return core_.hasPosted(); }))
+            throw Error("run loop: background work did not settle within the watchdog");
+    }
+}
+
+std::optional<Seconds> ManualRunLoop::nextDeadline()
+{
+    auto timer = core_.nextDue(clock_);
+    auto sleeper = manualClock_.nextSleeperDue();
+    if (timer && sleeper)
+        return std::min(*timer, *sleeper);
+    return timer ? timer : sleeper;
+}
+
+void ManualRunLoop::stepTo(Seconds step)
+{
+    if (step > Seconds::zero())
+        manualClock_.advance(step);
+    manualClock_.releaseSleepers();
+}
+
+void ManualRunLoop::advance(Seconds duration)
+{
+    assertMain();
+    Seconds left = duration;
+    for (;;) {
+        runUntilIdle();
+        auto next = nextDeadline();
+        if (!next || *next > left) {
+            stepTo(left);
+            break;
+        }
+        Seconds step = std::max(*next, Seconds::zero());
+        stepTo(step);
+        left -= step;
+    }
+    runUntilIdle();
+}
+
+void ManualRunLoop::sleepMain(Seconds duration)
+{
+    // Other threads go on; no main task runs while the main thread sleeps.
+    Seconds left = duration;
+    for (;;) {
+        if (tracker_.busyCount() > 0 && !tracker_.waitIdle(kWatchdog, [] { return false; }))
+            throw Error("run loop: background work did not settle within the watchdog");
+        auto next = manualClock_.nextSleeperDue();
+        if (!next || *next > left) {
+            stepTo(left);
+            return;
+        }
+        Seconds step = std::max(*next, Seconds::zero());
+        stepTo(step);
+        left -= step;
+    }
+}
+
+void ManualRunLoop::systemSleep(Seconds duration)
+{
+    assertMain();
+    runUntilIdle();
+    manualClock_.systemSleep(duration);
+    manualClock_.releaseSleepers();
+    runUntilIdle();
+}
+
+void ManualRunLoop::run()
+{
+    quit_ = false;
+    runUntil([this] { return quit_; });
+}
+
+void ManualRunLoop::quit()
+{
+    quit_ = true;
+    wake();
+}
+
+void ManualRunLoop::runUntil(Seconds uptimeDeadline)
+{
+    Seconds left = uptimeDeadline - clock_.uptime();
+    if (left > Seconds::zero())
+        advance(left);
+    else
+        runUntilIdle();
+}
+
+void ManualRunLoop::runUntil(const std::function<bool()>& done)
+{
+    for (;;) {
+        runUntilIdle();
+        if (done())
+            return;
+        auto next = nextDeadline();
+        if (!next)
+            throw Error("run loop: would block forever (nothing is pending)");
+        stepTo(std::max(*next, Seconds::zero()));
+    }
+}
+
+} // namespace velmot::platform::sim

@@ -1,0 +1,60 @@
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include "velmot/core/Error.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace velmot::platform::sim {
+
+namespace fs = std::filesystem;
+
+TemporaryHome::TemporaryHome()
+{
+    std::string pattern = (fs::temp_directory_path() / "velmot-home-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw PosixError("mkdtemp " + pattern, errno);
+    path_ = pattern;
+    auto set = [this](const char* name, std::optional<std::string> value) {
+        variables_.push_back(std::make_unique<ScopedEnv>(name, std::move(value)));
+    };
+    set("HOME", path_.string());
+    set("XDG_CONFIG_HOME", (path_ / ".config").string());
+    set("XDG_CACHE_HOME", (path_ / ".cache").string());
+    set("XDG_STATE_HOME", (path_ / ".local/state").string());
+    set("XDG_DATA_HOME", (path_ / ".local/share").string());
+    for (const char* name : { "VELMOT_CONFIG", "VELMOT_LAST_TRANSCRIPT", "VELMOT_OMLX_SETTINGS", "VELMOT_OMLX_SERVICE",
+             "VELMOT_SIM_DIR" })
+        set(name, std::nullopt);
+}
+
+TemporaryHome::~TemporaryHome()
+{
+    // Variables go back first (last set, first restored), then the folder goes.
+    while (!variables_.empty())
+        variables_.pop_back();
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+SimEnvironment::SimEnvironment(SimOptions options)
+    : home_(options.temporaryHome ? std::make_optional<TemporaryHome>() : std::nullopt)
+    , clock_(tracker_, options.zone, options.wallStart, options.uptimeStart)
+    , loop_(clock_, tracker_)
+    , appCenter_(loop_)
+    , workspaceCenter_(loop_)
+    , distributedCenter_(loop_)
+    , pool_(loop_, &tracker_)
+    , keyboard_(process_, permissions_)
+    , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
+          permissions_, preferences_, process_ }
+{
+    keyboard_.setSettle([this] {
+        if (!deliveryHeld_)
+            loop_.runUntilIdle();
+    });
+}
+
+SimEnvironment::~SimEnvironment() = default;
+
+} // namespace velmot::platform::sim

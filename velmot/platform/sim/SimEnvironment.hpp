@@ -1,0 +1,91 @@
+#pragma once
+
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Platform.hpp"
+#include "velmot/platform/sim/ManualClock.hpp"
+#include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimPermissions.hpp"
+#include "velmot/platform/sim/SimPreferences.hpp"
+#include "velmot/platform/sim/SimProcessInfo.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace velmot::platform::sim {
+
+struct SimOptions {
+    std::string zone = "UTC";
+    std::chrono::system_clock::time_point wallStart { ManualClock::kDefaultWallStart };
+    Seconds uptimeStart { 5000 };
+    // HOME and the XDG folders point into a fresh 0700 folder for the life of the environment.
+    bool temporaryHome = true;
+};
+
+// A temporary home folder, with HOME, the XDG folders and the program's own variables pointed
+// at it or cleared, all put back and the folder removed when it goes.
+class TemporaryHome {
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    TemporaryHome(const TemporaryHome&) = delete;
+    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::vector<std::unique_ptr<ScopedEnv>> variables_;
+};
+
+// The one object tests construct: a simulated machine on virtual time.
+class SimEnvironment {
+public:
+    explicit SimEnvironment(SimOptions options = {});
+    ~SimEnvironment();
+    SimEnvironment(const SimEnvironment&) = delete;
+    SimEnvironment& operator=(const SimEnvironment&) = delete;
+
+    Platform& platform() { return platform_; }
+
+    // Verbs of the simulated facilities (a key pressed, a tap disabled) settle afterwards: the
+    // main sequence runs until idle, no virtual time passes. Holding delivery leaves what they
+    // caused queued until the test runs the loop itself.
+    void holdDelivery(bool hold = true) { deliveryHeld_ = hold; }
+
+    void advance(Seconds duration) { loop_.advance(duration); }
+    void runUntilIdle() { loop_.runUntilIdle(); }
+    void raise(int signo)
+    {
+        loop_.deliverSignal(signo);
+        loop_.runUntilIdle();
+    }
+
+    ManualClock& clock() { return clock_; }
+    ManualRunLoop& runLoop() { return loop_; }
+    TaskPool& pool() { return pool_; }
+    IdleTracker& tracker() { return tracker_; }
+    SimKeyboard& keyboard() { return keyboard_; }
+    SimPermissions& permissions() { return permissions_; }
+    SimPreferences& preferences() { return preferences_; }
+    SimProcessInfo& process() { return process_; }
+    // Empty when the environment was made without a temporary home.
+    std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
+
+private:
+    std::optional<TemporaryHome> home_;
+    IdleTracker tracker_;
+    ManualClock clock_;
+    ManualRunLoop loop_;
+    NotificationCenter appCenter_;
+    NotificationCenter workspaceCenter_;
+    NotificationCenter distributedCenter_;
+    TaskPool pool_;
+    SimProcessInfo process_;
+    SimPermissions permissions_;
+    SimPreferences preferences_;
+    SimKeyboard keyboard_;
+    bool deliveryHeld_ = false;
+    Platform platform_;
+};
+
+} // namespace velmot::platform::sim

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/ProcessInfo.hpp"
+#include "velmot/platform/sim/Faults.hpp"
+#include "velmot/platform/sim/SimPermissions.hpp"
+
+#include <map>
+#include <vector>
+
+namespace velmot::platform::sim {
+
+enum class TapDisabledBy { timeout, userInput };
+
+// What the simulated system knows of one live tap.
+struct TapInfo {
+    uint64_t id = 0;
+    Pid owner = 0;
+    uint64_t mask = 0;
+    bool enabled = false;
+    bool attached = false;
+};
+
+// The keyboard and the session's event taps of the simulated machine. A test drives it as a
+// person would (press, release, latch, type) or as the system would (disable a tap); each event
+// reaches every enabled, attached tap that asked for its type, as a task on that tap's run loop,
+// exactly as the system delivers it. Main sequence only.
+class SimKeyboard final : public EventTaps, public Keyboard {
+public:
+    enum class Op { createTap, listTaps };
+
+    SimKeyboard(const ProcessInfo& process, SimPermissions& permissions);
+    ~SimKeyboard() override;
+    SimKeyboard(const SimKeyboard&) = delete;
+    SimKeyboard& operator=(const SimKeyboard&) = delete;
+
+    std::unique_ptr<EventTap> createListenOnly(uint64_t mask, Callback callback) override;
+    std::optional<int> tapsOwnedBy(Pid pid) override;
+    uint64_t modifierFlags(FlagsState state) const override;
+
+    // A modifier key goes down or up: a flags-changed event with the key's code and the new state.
+    // The flag stays set while another key with the same flag is down.
+    void press(uint16_t keyCode, uint64_t flag);
+    void release(uint16_t keyCode, uint64_t flag);
+    // A flags-changed event of `keyCode` after which exactly `flags` are held (Sticky Keys
+    // latching a key, Caps Lock turning on or off).
+    void flags(uint16_t keyCode, uint64_t flags);
+    // A key-down with the modifiers held now (or `flags`), posted by `source` (0: a person).
+    void keyDown(uint16_t keyCode, std::optional<uint64_t> flags = std::nullopt, Pid source = 0);
+    // The system disables a tap (every live tap when no id is given) and sends it the notice.
+    // Events that come while a tap is disabled are lost to it.
+    void disableTap(TapDisabledBy reason, std::optional<uint64_t> id = std::nullopt);
+
+    std::vector<TapInfo> taps() const;
+    Faults<Op>& faults() { return faults_; }
+
+    // Run after every verb above; the environment uses it to settle delivery.
+    void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
+
+private:
+    struct TapState;
+    class Tap;
+
+    void deliver(const KeyEvent& event);
+    void deliverTo(const std::shared_ptr<TapState>& tap, const KeyEvent& event, bool evenWhenDisabled);
+    std::vector<std::shared_ptr<TapState>> liveTaps() const;
+    void settle();
+
+    const ProcessInfo& process_;
+    SimPermissions& permissions_;
+    mutable std::vector<std::weak_ptr<TapState>> taps_;
+    uint64_t nextTapId_ = 1;
+    std::map<uint16_t, uint64_t> down_; // key code → its flag, for keys held down
+    uint64_t flags_ = 0;
+    Faults<Op> faults_;
+    std::function<void()> settle_;
+};
+
+} // namespace velmot::platform::sim

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmot {
+
+// The spoken phrase that ends a hands-free take ("over and out"), cut off the end of its text.
+struct StopPhrase {
+    // The phrase's words, lower-cased, in spoken order; never empty.
+    std::vector<std::string> tokens;
+
+    // The stop phrase of a configured text; nothing when the text has no letter or digit.
+    static std::optional<StopPhrase> from(std::string_view text);
+
+    // The text lower-cased and split at every character that is not a letter, mark or digit,
+    // without empty pieces.
+    static std::vector<std::string> normalize(std::string_view text);
+
+    // The text without the phrase at its very end (any case; white space and punctuation around
+    // and between its words), trimmed. The first word needs no word boundary before it, so the
+    // phrase "out" takes the end off "without". A phrase said earlier in the text stays.
+    std::string strip(std::string_view text) const;
+};
+
+} // namespace velmot

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Takes spoken hesitations ("um", "uh", "erm", the German "äh" and "öhm") out of a transcript and
+// tidies what they leave behind. Pure functions, safe on any thread.
+namespace velmot::TextCleaner {
+
+// The transcript without fillers, with commas, spaces and the first letter tidied. A German
+// take keeps its bare "um" (an ordinary word there).
+std::string removeFillers(std::string_view text);
+
+// Whether the text reads German: two distinct German marker words, or one and an umlaut.
+bool readsGerman(std::string_view text);
+
+// The text with its first letter upper-cased when that letter is lower case.
+std::string capitalizeFirst(std::string_view text);
+
+} // namespace velmot::TextCleaner

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+// Small ICU helpers shared by the text clean-up. Texts travel through the program as UTF-8;
+// patterns and case mapping work on ICU's UTF-16 strings. "Character" means a user-perceived
+// character (a grapheme cluster).
+namespace velmot::unicode {
+
+icu::UnicodeString fromUtf8(std::string_view text);
+std::string toUtf8(const icu::UnicodeString& text);
+
+// A compiled ICU regular expression. Immutable once built, so one instance may serve every
+// thread at once (each use makes its own matcher). A pattern that fails to compile is invalid
+// and then matches nothing.
+class Pattern {
+public:
+    explicit Pattern(std::string_view pattern, uint32_t flags = 0);
+
+    bool valid() const { return pattern_ != nullptr; }
+    // Every non-overlapping match from the start replaced by `replacement` ("$1" is group 1).
+    icu::UnicodeString replaceAll(const icu::UnicodeString& text, const icu::UnicodeString& replacement) const;
+    // A matcher over `text`, which must outlive it; null when the pattern is invalid.
+    std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& text) const;
+
+private:
+    std::unique_ptr<icu::RegexPattern> pattern_;
+};
+
+// The bounds of the characters of `text` as UTF-16 offsets: 0, end of the first character, ...,
+// text.length(). Any thread.
+std::vector<int32_t> characterBounds(const icu::UnicodeString& text);
+// The same for UTF-8 text, as byte offsets.
+std::vector<size_t> characterBounds(std::string_view text);
+
+// A character is a letter when its first scalar is Alphabetic.
+bool isLetter(const icu::UnicodeString& character);
+// A character is lower case when it is one scalar with the Lowercase property, or when
+// lower-casing leaves it unchanged and upper-casing changes it.
+bool isLowercase(const icu::UnicodeString& character);
+
+icu::UnicodeString lowercased(const icu::UnicodeString& text);
+icu::UnicodeString uppercased(const icu::UnicodeString& text);
+// The NFC form: canonically equivalent texts have the same one.
+icu::UnicodeString composed(const icu::UnicodeString& text);
+
+// Without white space and line breaks at either end.
+icu::UnicodeString trimmed(const icu::UnicodeString& text);
+// Without horizontal white space (tab and space separators) at either end.
+icu::UnicodeString trimmedBlanks(const icu::UnicodeString& text);
+
+} // namespace velmot::unicode

@@ -1,0 +1,290 @@
+#include "velmot/text/VocabularyCorrector.hpp"
+
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/text/Unicode.hpp"
+#include "velmot/text/VocabularyText.hpp"
+
+#include <algorithm>
+#include <unicode/uchar.h>
+
+namespace velmot {
+
+namespace fs = std::filesystem;
+using icu::UnicodeString;
+
+namespace {
+
+// One word: letters, digits, apostrophes and hyphens. "Node.js" is two words, "Wi-Fi" one.
+const unicode::Pattern& wordPattern()
+{
+    static const unicode::Pattern pattern("[\\p{L}\\p{N}'’-]+");
+    return pattern;
+}
+
+struct Span {
+    int32_t start;
+    int32_t end;
+};
+
+std::vector<Span> wordsOf(const UnicodeString& text)
+{
+    std::vector<Span> words;
+    auto matcher = wordPattern().matcher(text);
+    if (!matcher)
+        return words;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher->find(status) && U_SUCCESS(status))
+        words.push_back({ matcher->start(status), matcher->end(status) });
+    return words;
+}
+
+std::string normalizeWord(const UnicodeString& word)
+{
+    constexpr uint32_t kKept = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    UnicodeString lower = unicode::lowercased(word);
+    UnicodeString kept;
+    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
+        UChar32 c = lower.char32At(i);
+        if (U_GET_GC_MASK(c) & kKept)
+            kept.append(c);
+    }
+    // Composed, so that canonically equivalent spellings meet in the map and in comparisons.
+    return unicode::toUtf8(unicode::composed(kept));
+}
+
+// The normal form of a phrase and its number of words.
+std::pair<std::string, size_t> phraseForm(std::string_view phrase)
+{
+    UnicodeString text = unicode::fromUtf8(phrase);
+    std::string form;
+    size_t count = 0;
+    for (auto word : wordsOf(text)) {
+        std::string normal = normalizeWord(UnicodeString(text, word.start, word.end - word.start));
+        if (normal.empty())
+            continue;
+        if (count++ > 0)
+            form += ' ';
+        form += normal;
+    }
+    return { form, count };
+}
+
+bool isLineBreak(UChar32 c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::vector<UnicodeString> splitLines(const UnicodeString& text)
+{
+    std::vector<UnicodeString> lines;
+    int32_t start = 0;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        if (!isLineBreak(text.charAt(i)))
+            continue;
+        if (i > start)
+            lines.emplace_back(text, start, i - start);
+        start = i + 1;
+    }
+    if (text.length() > start)
+        lines.emplace_back(text, start, text.length() - start);
+    return lines;
+}
+
+template <class Characters> bool editDistanceAtMostOne(const Characters& a, const Characters& b)
+{
+    size_t la = a.size();
+    size_t lb = b.size();
+    if (la == lb) {
+        size_t differences[2];
+        size_t count = 0;
+        for (size_t i = 0; i < la; ++i) {
+            if (a.at(i) == b.at(i))
+                continue;
+            if (count == 2)
+                return false;
+            differences[count++] = i;
+        }
+        if (count <= 1)
+            return true;
+        size_t p = differences[0];
+        return differences[1] == p + 1 && a.at(p) == b.at(p + 1) && a.at(p + 1) == b.at(p);
+    }
+    if (la + 1 != lb && lb + 1 != la)
+        return false;
+    const Characters& longer = la > lb ? a : b;
+    const Characters& shorter = la > lb ? b : a;
+    size_t i = 0;
+    while (i < shorter.size() && longer.at(i) == shorter.at(i))
+        ++i;
+    for (size_t j = i; j < shorter.size(); ++j) {
+        if (longer.at(j + 1) != shorter.at(j))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path VocabularyCorrector::defaultURL()
+{
+    return platform::Environment::home() / "Library/Application Support/Velmot/vocabulary.txt";
+}
+
+fs::path VocabularyCorrector::legacyURL() { return platform::Environment::home() / ".config/velmot/vocabulary.txt"; }
+
+fs::path VocabularyCorrector::resolvedURL()
+{
+    std::error_code error;
+    auto preferred = defaultURL();
+    return fs::exists(preferred, error) ? preferred : legacyURL();
+}
+
+std::string VocabularyCorrector::normalize(std::string_view word) { return normalizeWord(unicode::fromUtf8(word)); }
+
+std::string VocabularyCorrector::normalizedPhrase(std::string_view phrase) { return phraseForm(phrase).first; }
+
+std::vector<VocabularyLine> VocabularyCorrector::lines(std::string_view text)
+{
+    std::vector<VocabularyLine> entries;
+    for (const auto& raw : splitLines(unicode::fromUtf8(text))) {
+        UnicodeString line = unicode::trimmedBlanks(raw);
+        if (line.isEmpty() || line.startsWith(u"#"))
+            continue;
+        int32_t colon = line.indexOf(u':');
+        VocabularyLine entry;
+        entry.term = unicode::toUtf8(unicode::trimmedBlanks(colon < 0 ? line : UnicodeString(line, 0, colon)));
+        if (entry.term.empty())
+            continue;
+        if (colon >= 0) {
+            UnicodeString rest(line, colon + 1);
+            int32_t start = 0;
+            while (start <= rest.length()) {
+                int32_t comma = rest.indexOf(u',', start);
+                int32_t end = comma < 0 ? rest.length() : comma;
+                auto alias = unicode::trimmedBlanks(UnicodeString(rest, start, end - start));
+                if (!alias.isEmpty())
+                    entry.aliases.push_back(unicode::toUtf8(alias));
+                start = end + 1;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::optional<VocabularyCorrector> VocabularyCorrector::parse(std::string_view text)
+{
+    VocabularyCorrector corrector;
+    for (auto& entry : lines(text)) {
+        Term term { entry.term, normalize(entry.term) };
+        auto bounds = unicode::characterBounds(term.normalized);
+        if (bounds.size() > 4) {
+            Spelling spelling { term.normalized, bounds };
+            corrector.byFirstCharacter_[std::string(spelling.at(0))].push_back(corrector.terms_.size());
+        }
+        corrector.termBounds_.push_back(std::move(bounds));
+        corrector.terms_.push_back(term);
+        auto add = [&](std::string_view phrase) {
+            auto [form, count] = phraseForm(phrase);
+            if (form.empty())
+                return;
+            corrector.exact_.insert_or_assign(std::move(form), term.text);
+            corrector.maxWords_ = std::max(corrector.maxWords_, count);
+        };
+        add(entry.term);
+        for (const auto& alias : entry.aliases)
+            add(alias);
+    }
+    if (corrector.terms_.empty())
+        return std::nullopt;
+    return corrector;
+}
+
+std::optional<VocabularyCorrector> VocabularyCorrector::load(const fs::path& url)
+{
+    std::error_code error;
+    if (!fs::exists(url, error))
+        return std::nullopt;
+    std::optional<std::string> text;
+    try {
+        text = VocabularyText::decode(PrivateFile::read(url));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!text)
+        return std::nullopt;
+    return parse(*text);
+}
+
+const std::string* VocabularyCorrector::fuzzyMatch(std::string_view normal) const
+{
+    auto wordBounds = unicode::characterBounds(normal);
+    Spelling word { normal, wordBounds };
+    if (word.size() < 4)
+        return nullptr;
+    auto candidates = byFirstCharacter_.find(std::string(word.at(0)));
+    if (candidates == byFirstCharacter_.end())
+        return nullptr;
+    for (size_t i : candidates->second) {
+        Spelling term { terms_[i].normalized, termBounds_[i] };
+        // One spoken word may stand for a term of several: "velloriagroup".
+        if (term.text == word.text)
+            return &terms_[i].text;
+        size_t lw = word.size();
+        size_t lt = term.size();
+        if (std::max(lw, lt) - std::min(lw, lt) > 1)
+            continue;
+        if (lw <= 4 && lt <= 4 && term.at(lt - 1) != word.at(lw - 1))
+            continue;
+        if (editDistanceAtMostOne(word, term))
+            return &terms_[i].text;
+    }
+    return nullptr;
+}
+
+std::string VocabularyCorrector::correct(std::string_view input) const
+{
+    UnicodeString text = unicode::fromUtf8(input);
+    auto words = wordsOf(text);
+    if (words.empty())
+        return std::string(input);
+    std::vector<std::string> normals;
+    normals.reserve(words.size());
+    for (auto word : words)
+        normals.push_back(normalizeWord(UnicodeString(text, word.start, word.end - word.start)));
+
+    struct Replacement {
+        Span span;
+        const std::string* term;
+    };
+    std::vector<Replacement> replacements;
+    for (size_t i = 0; i < words.size();) {
+        size_t longest = std::min(maxWords_, words.size() - i);
+        bool matched = false;
+        for (size_t k = longest; k >= 1 && !matched; --k) {
+            std::string key = normals[i];
+            for (size_t j = i + 1; j < i + k; ++j)
+                key += ' ' + normals[j];
+            if (auto found = exact_.find(key); found != exact_.end()) {
+                replacements.push_back({ { words[i].start, words[i + k - 1].end }, &found->second });
+                i += k;
+                matched = true;
+            }
+        }
+        if (matched)
+            continue;
+        if (const auto* term = fuzzyMatch(normals[i]))
+            replacements.push_back({ words[i], term });
+        ++i;
+    }
+    if (replacements.empty())
+        return std::string(input);
+
+    // Right to left, so that the earlier positions stay valid.
+    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it)
+        text.replace(it->span.start, it->span.end - it->span.start, unicode::fromUtf8(*it->term));
+    return unicode::toUtf8(text);
+}
+
+} // namespace velmot

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velmot {
+
+// One line of the vocabulary file that names a term: "Moltgraph: moltgraph, multgraph".
+struct VocabularyLine {
+    std::string term;
+    std::vector<std::string> aliases;
+
+    bool operator==(const VocabularyLine&) const = default;
+};
+
+// The user's vocabulary (names and terms that speech models get wrong) and the correction of a
+// transcript with it. A value: immutable once parsed, so one instance may serve any thread.
+class VocabularyCorrector {
+public:
+    struct Term {
+        std::string text;       // as written in the file: the replacement
+        std::string normalized; // normal form of the whole term, without spaces
+    };
+
+    // ~/Library/Application Support/Velmot/vocabulary.txt
+    static std::filesystem::path defaultURL();
+    // ~/.config/velmot/vocabulary.txt
+    static std::filesystem::path legacyURL();
+    // The default file when one exists there, else the legacy path (whether or not it exists).
+    static std::filesystem::path resolvedURL();
+
+    // The vocabulary of a file; nothing when there is no file, it cannot be read or decoded, or
+    // it names no term.
+    static std::optional<VocabularyCorrector> load(const std::filesystem::path& url);
+    // The vocabulary of a file's text; nothing when it names no term.
+    static std::optional<VocabularyCorrector> parse(std::string_view text);
+
+    // The term lines of a file's text, in file order: comments ("#"), blank lines and lines
+    // without a term left out.
+    static std::vector<VocabularyLine> lines(std::string_view text);
+
+    // Lower-cased, keeping only letters, marks and numbers: "Wi-Fi" gives "wifi".
+    static std::string normalize(std::string_view word);
+    // The normal forms of a phrase's words joined by single spaces: "Node.js" gives "node js".
+    static std::string normalizedPhrase(std::string_view phrase);
+
+    // The transcript with every known phrase (longest span first) and every near miss of a term
+    // (one edit) replaced by its term; unchanged when nothing matches.
+    std::string correct(std::string_view text) const;
+
+    const std::vector<Term>& terms() const { return terms_; }
+    size_t maxWords() const { return maxWords_; }
+
+private:
+    // A normal form and the byte offsets of its characters, for the one-edit comparison.
+    struct Spelling {
+        std::string_view text;
+        std::span<const size_t> bounds;
+        size_t size() const { return bounds.size() - 1; }
+        std::string_view at(size_t i) const { return text.substr(bounds[i], bounds[i + 1] - bounds[i]); }
+    };
+
+    VocabularyCorrector() = default;
+    const std::string* fuzzyMatch(std::string_view word) const;
+
+    std::vector<Term> terms_;
+    std::vector<std::vector<size_t>> termBounds_; // characters of each term's normal form
+    // Terms of four characters or more by their first character, in file order: only these can
+    // be a near miss of a word that starts with that character.
+    std::unordered_map<std::string, std::vector<size_t>> byFirstCharacter_;
+    std::unordered_map<std::string, std::string> exact_; // phrase form -> term text
+    size_t maxWords_ = 1;
+};
+
+} // namespace velmot
