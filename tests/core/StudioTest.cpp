@@ -1,6 +1,7 @@
 #include "velmot/core/Studio.hpp"
 
-#include "velmot/platform/Environment.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <vector>
 
-#include <unistd.h>
-
 namespace velmot {
 namespace {
 
@@ -20,23 +19,18 @@ namespace fs = std::filesystem;
 using Studio::Appearance;
 using Studio::Theme;
 
-// A settings file in a fresh folder, named by VELMOT_CONFIG for the test's span.
+// The settings file of a temporary home.
 class SettingsFile {
 public:
-    SettingsFile()
-        : folder_(fs::temp_directory_path() / ("velmot-studio-test-" + std::to_string(::getpid())))
-        , env_("VELMOT_CONFIG", (folder_ / "config.json").string())
+    void write(const std::string& text) const
     {
-        fs::create_directories(folder_);
+        fs::create_directories(Config::path().parent_path());
+        std::ofstream(Config::path()) << text;
     }
-    ~SettingsFile() { fs::remove_all(folder_); }
-
-    void write(const std::string& text) const { std::ofstream(folder_ / "config.json") << text; }
-    void remove() const { fs::remove(folder_ / "config.json"); }
+    void remove() const { fs::remove(Config::path()); }
 
 private:
-    fs::path folder_;
-    platform::ScopedEnv env_;
+    platform::sim::TemporaryHome home_;
 };
 
 TEST(StudioTest, fiveThemesInPickerOrderOceanFirstEachFillItsDarkInk)

@@ -2,6 +2,7 @@
 
 #include "ui/BrandRender.hpp"
 #include "velmot/core/Uuid.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <unistd.h>
 
 namespace velmot {
 namespace {
@@ -302,6 +305,43 @@ TEST(AppIconTest, aFailedCompileLeavesTheKeysUnsetWithOneNote)
         EXPECT_EQ(err.str(), "note: no Assets.car, the app icon is velmot.icns only. actool: " + c.reason + "\n");
         ASSERT_EQ(log.calls.size(), 1u);
         EXPECT_FALSE(fs::exists(log.calls[0].args.at(4))) << "the working folder is removed";
+    }
+}
+
+// The compiler's working folder lives in this user's own temporary folder; one that another
+// user could have planted (a link, or a folder others may write to) is not used.
+TEST(AppIconTest, theWorkingFolderIsNeverInAFolderOthersControl)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& own, const fs::path& elsewhere)> plant;
+    };
+    const Case cases[] = {
+        { "a link to another folder", [](const fs::path& own, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere, own);
+         } },
+        { "a folder others may write to", [](const fs::path& own, const fs::path&) {
+             fs::create_directories(own);
+             fs::permissions(own, fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+         } },
+        { "a file", [](const fs::path& own, const fs::path&) { touch(own); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder scratch;
+        platform::ScopedEnv tmpdir("TMPDIR", scratch.path().string());
+        fs::create_directories(scratch.path() / "elsewhere");
+        c.plant(scratch.path() / ("velmot-" + std::to_string(::getuid())), scratch.path() / "elsewhere");
+        auto icon = scratch.path() / "Branding/Velmot.icon";
+        fs::create_directories(icon);
+        ToolLog log;
+        log.answer = compilingTool;
+        std::ostringstream err;
+
+        EXPECT_EQ(AppIcon::compile(icon, scratch.path(), "26.0", log.runner(), err), std::nullopt);
+        EXPECT_TRUE(log.calls.empty());
+        EXPECT_EQ(err.str(), "note: no Assets.car, the app icon is velmot.icns only. actool: xcrun did not start\n");
+        EXPECT_TRUE(fs::is_empty(scratch.path() / "elsewhere"));
     }
 }
 
