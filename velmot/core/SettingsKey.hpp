@@ -88,6 +88,7 @@ namespace SettingsKey {
     inline constexpr TextSetting onboardingStep { "onboarding_step", "none" };
     inline constexpr FlagSetting tamselVocabularyMerged { "tamsel_vocabulary_merged", false };
     inline constexpr TextSetting omlxHost { "omlx_host", "the oMLX server on this Mac" };
+    inline constexpr TextSetting theme { "theme", "ocean" };
 
     // Removed from the file at every launch of the agent.
     inline constexpr std::string_view retired[] = { "alerts_ntfy_url", "alerts_ntfy_token" };
@@ -112,6 +113,7 @@ namespace SettingsKey {
         onboardingStep,
         tamselVocabularyMerged,
         omlxHost,
+        theme,
     };
 }
 

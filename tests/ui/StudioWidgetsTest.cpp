@@ -1,0 +1,166 @@
+#include "velmot/ui/menu/BrandTile.hpp"
+#include "velmot/ui/menu/OnAccentLabel.hpp"
+#include "velmot/ui/menu/StudioCard.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
+
+#include "ui/BrandRender.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPalette>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace velmot {
+namespace {
+
+using Studio::Appearance;
+using test::alphaAt;
+using test::rgbAt;
+
+// A palette for a window drawn in `appearance`.
+QPalette paletteFor(Appearance appearance)
+{
+    QPalette palette = test::qtApp().palette();
+    palette.setColor(QPalette::Window, Studio::qcolor(Studio::surface.resolve(appearance)));
+    return palette;
+}
+
+// The widget drawn on its own, at `scale` device pixels per point.
+QImage renderAt(QWidget& widget, qreal scale)
+{
+    auto image = test::blankImage(QSizeF(widget.size()), scale);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+class StudioWidgetsTest : public testing::Test {
+protected:
+    void SetUp() override { test::qtApp(); }
+};
+
+TEST_F(StudioWidgetsTest, theTileIsOutlinedInTheDarkAppearanceOnly)
+{
+    struct Case {
+        Appearance appearance;
+        bool outlined;
+    };
+    for (auto c : { Case { Appearance::aqua, false }, Case { Appearance::darkAqua, true } }) {
+        SCOPED_TRACE(Studio::systemName(c.appearance));
+        BrandTile tile(64);
+        tile.setPalette(paletteFor(c.appearance));
+        EXPECT_EQ(tile.size(), QSize(64, 64));
+        // At 2x the 0.5 pt inside border is exactly the outermost device pixel.
+        auto image = renderAt(tile, 2);
+        uint32_t left = rgbAt(image, 0, 64);
+        uint32_t inside = rgbAt(image, 2, 64);
+        EXPECT_EQ(alphaAt(image, 0, 64), 255);
+        if (c.outlined) {
+            EXPECT_EQ(left, Studio::lineSubtle.dark);
+        } else {
+            EXPECT_EQ(left, inside) << "the tile's own colour up to its edge";
+        }
+        EXPECT_NE(inside, Studio::lineSubtle.dark);
+        EXPECT_EQ(alphaAt(image, 0, 0), 0) << "round corners";
+    }
+}
+
+TEST_F(StudioWidgetsTest, aCardIsRaisedAndOutlinedOnlyForMoreContrast)
+{
+    struct Case {
+        Appearance appearance;
+        StudioCard::Contrast contrast;
+    };
+    const Case cases[] = {
+        { Appearance::aqua, StudioCard::Contrast::standard },
+        { Appearance::aqua, StudioCard::Contrast::increased },
+        { Appearance::darkAqua, StudioCard::Contrast::standard },
+        { Appearance::darkAqua, StudioCard::Contrast::increased },
+    };
+    for (const auto& c : cases) {
+        bool increased = c.contrast == StudioCard::Contrast::increased;
+        SCOPED_TRACE(std::string(Studio::systemName(c.appearance)) + (increased ? ", increased" : ", standard"));
+        StudioCard card;
+        card.setPalette(paletteFor(c.appearance));
+        card.setContrast(c.contrast);
+        card.resize(200, 100);
+        auto image = renderAt(card, 1);
+        EXPECT_EQ(rgbAt(image, 100, 50), Studio::raised.resolve(c.appearance));
+        // The 1 pt outline is centred half a point inside the view: it covers column 0 whole.
+        if (increased) {
+            EXPECT_EQ(alphaAt(image, 0, 50), 255);
+            EXPECT_EQ(rgbAt(image, 0, 50), Studio::controlBorder.resolve(c.appearance));
+        } else {
+            EXPECT_LT(alphaAt(image, 0, 50), 255);
+            EXPECT_EQ(rgbAt(image, 1, 50), Studio::raised.resolve(c.appearance));
+        }
+    }
+}
+
+// Text that fills a whole pixel at the centre of the label, in the colour the label draws with.
+struct AccentButton {
+    QWidget window;
+    QLabel* label;
+
+    explicit AccentButton(Appearance appearance)
+    {
+        window.setPalette(paletteFor(appearance));
+        auto* layout = new QVBoxLayout(&window);
+        label = new QLabel(QString::fromUtf8("\u2588\u2588"));
+        QFont font("DejaVu Sans Mono");
+        font.setPixelSize(40);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+        OnAccentLabel::apply(*label);
+        window.resize(160, 100);
+    }
+    uint32_t ink()
+    {
+        auto image = label->grab().toImage();
+        return rgbAt(image, image.width() / 2, image.height() / 2);
+    }
+};
+
+TEST_F(StudioWidgetsTest, onAccentInkOnlyWhileEnabledInTheActiveWindow)
+{
+    for (auto appearance : { Appearance::aqua, Appearance::darkAqua }) {
+        SCOPED_TRACE(Studio::systemName(appearance));
+        uint32_t ink = Studio::onAccentInk.resolve(appearance);
+        AccentButton button(appearance);
+        uint32_t system = button.label->palette().color(QPalette::Inactive, QPalette::WindowText).rgb() & 0xFFFFFF;
+        ASSERT_NE(system, ink);
+
+        button.window.show();
+        QApplication::setActiveWindow(&button.window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&button.window));
+        EXPECT_EQ(button.ink(), ink) << "enabled, in the active window";
+
+        button.label->setEnabled(false);
+        EXPECT_EQ(button.ink(), button.label->palette().color(QPalette::Disabled, QPalette::WindowText).rgb() & 0xFFFFFF)
+            << "disabled keeps the system's colour";
+        button.label->setEnabled(true);
+
+        QWidget other;
+        other.show();
+        QApplication::setActiveWindow(&other);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        EXPECT_EQ(button.ink(), system) << "an inactive window keeps the system's colour";
+    }
+}
+
+TEST_F(StudioWidgetsTest, onAccentInkFollowsASwitchOfAppearance)
+{
+    AccentButton button(Appearance::aqua);
+    button.window.show();
+    QApplication::setActiveWindow(&button.window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&button.window));
+    EXPECT_EQ(button.ink(), Studio::onAccentInk.light);
+
+    button.window.setPalette(paletteFor(Appearance::darkAqua));
+    EXPECT_EQ(button.ink(), Studio::onAccentInk.dark);
+}
+
+} // namespace
+} // namespace velmot
