@@ -1,8 +1,10 @@
+#include "velmot/core/Studio.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/selftest/PrintedTypes.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 namespace velmot {
@@ -28,6 +30,48 @@ void keys(Checks& checks)
     }
     checks.expect(codes.size(), Hotkey::table().size(), "every hotkey has a distinct keycode");
     checks.expect(names.size(), Hotkey::table().size(), "every hotkey has a distinct name");
+}
+
+// The contrast of two opaque sRGB colours (0xRRGGBB) as the accessibility guidelines measure it:
+// from 1 (the same colour) to 21 (black on white).
+double contrastRatio(uint32_t a, uint32_t b)
+{
+    auto luminance = [](uint32_t rgb) {
+        auto linear = [](uint32_t channel) {
+            const double c = channel / 255.0;
+            return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) + 0.0722 * linear(rgb & 0xFF);
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text contrast for reading: 4.5:1 against both the page and a card of the appearance.
+bool readsOnSurfaces(const Studio::Theme& theme, Studio::Appearance appearance)
+{
+    constexpr double kReadable = 4.5;
+    const uint32_t ink = theme.ink().resolve(appearance);
+    return contrastRatio(ink, Studio::surface.resolve(appearance)) >= kReadable
+        && contrastRatio(ink, Studio::raised.resolve(appearance)) >= kReadable;
+}
+
+void themes(Checks& checks)
+{
+    using Studio::Theme;
+    checks.heading("Studio.Theme");
+    checks.expect(Theme::named(std::nullopt).id, "ocean", "no theme stored is velmot's own");
+    checks.expect(Theme::named("banana").id, "ocean", "and so is a name that no longer exists");
+    checks.expect(Theme::named("amber").id, "amber", "a stored one is honoured");
+    checks.expect(Theme::all().front().id, "ocean", "and the app's own colour is offered first");
+
+    const auto& all = Theme::all();
+    checks.expect(std::all_of(all.begin(), all.end(), [](const Theme& t) { return readsOnSurfaces(t, Studio::Appearance::aqua); }),
+        true, "every light-mode ink is dark enough to read on a pale surface");
+    checks.expect(
+        std::all_of(all.begin(), all.end(), [](const Theme& t) { return readsOnSurfaces(t, Studio::Appearance::darkAqua); }),
+        true, "and every dark-mode ink is light enough to read on graphite");
 }
 
 // Whether the latch options of the key `keyName` hold the latch `latchName`; nothing when either
@@ -70,6 +114,7 @@ void latchKeys(Checks& checks)
 void SelfTest::hotkeys(Checks& checks)
 {
     keys(checks);
+    themes(checks);
     latchKeys(checks);
 }
 
