@@ -30,50 +30,56 @@ Report report(void (*section)(Checks&))
 namespace fs = std::filesystem;
 using platform::ScopedEnv;
 
-TEST(CoreSectionsTest, stopPhrase)
+// The report of each section that needs no set-up, word for word.
+TEST(CoreSectionsTest, pureSectionsReportEveryRowAsMet)
 {
-    auto result = report(SelfTest::stopPhrase);
-    EXPECT_EQ(result.failures, 0);
-    EXPECT_EQ(result.text,
-        "StopPhrase\n"
-        "✓ matches a plain tail\n"
-        "✓ matches ignoring case and punctuation\n"
-        "✓ does not match mid-sentence\n"
-        "✓ does not match a partial phrase\n"
-        "✓ does not match text shorter than the phrase\n"
-        "✓ strips the trailing phrase\n"
-        "✓ strips the phrase with its surrounding punctuation\n"
-        "✓ leaves non-matching text alone\n"
-        "✓ leaves a mid-sentence occurrence alone\n"
-        "✓ rejects an empty phrase\n"
-        "✓ rejects a phrase with no words\n");
-}
-
-TEST(CoreSectionsTest, hotkeys)
-{
-    auto result = report(SelfTest::hotkeys);
-    EXPECT_EQ(result.failures, 0);
-    EXPECT_EQ(result.text,
-        "\nHotkey\n"
-        "✓ fn resolves to the default\n"
-        "✓ names are case-insensitive\n"
-        "✓ an unknown name is rejected, not defaulted\n"
-        "✓ every hotkey has a distinct keycode\n"
-        "✓ every hotkey has a distinct name\n"
-        "\nStudio.Theme\n"
-        "✓ no theme stored is velmot's own\n"
-        "✓ and so is a name that no longer exists\n"
-        "✓ a stored one is honoured\n"
-        "✓ and the app's own colour is offered first\n"
-        "✓ every light-mode ink is dark enough to read on a pale surface\n"
-        "✓ and every dark-mode ink is light enough to read on graphite\n"
-        "\nLatchKey\n"
-        "✓ fn shares a flag with nothing, so every latch is available\n"
-        "✓ a shift hotkey cannot latch with shift — it would lock the instant it was pressed\n"
-        "✓ and neither can option with option\n"
-        "✓ a stored choice is honoured\n"
-        "✓ one the hotkey would trip over falls back to the first that works\n"
-        "✓ and an unknown name falls back rather than turning sticky hold off\n");
+    struct Case {
+        const char* name;
+        void (*section)(Checks&);
+        const char* report;
+    };
+    const Case cases[] = {
+        { "stopPhrase", SelfTest::stopPhrase,
+            "StopPhrase\n"
+            "✓ matches a plain tail\n"
+            "✓ matches ignoring case and punctuation\n"
+            "✓ does not match mid-sentence\n"
+            "✓ does not match a partial phrase\n"
+            "✓ does not match text shorter than the phrase\n"
+            "✓ strips the trailing phrase\n"
+            "✓ strips the phrase with its surrounding punctuation\n"
+            "✓ leaves non-matching text alone\n"
+            "✓ leaves a mid-sentence occurrence alone\n"
+            "✓ rejects an empty phrase\n"
+            "✓ rejects a phrase with no words\n" },
+        { "hotkeys", SelfTest::hotkeys,
+            "\nHotkey\n"
+            "✓ fn resolves to the default\n"
+            "✓ names are case-insensitive\n"
+            "✓ an unknown name is rejected, not defaulted\n"
+            "✓ every hotkey has a distinct keycode\n"
+            "✓ every hotkey has a distinct name\n"
+            "\nStudio.Theme\n"
+            "✓ no theme stored is velmot's own\n"
+            "✓ and so is a name that no longer exists\n"
+            "✓ a stored one is honoured\n"
+            "✓ and the app's own colour is offered first\n"
+            "✓ every light-mode ink is dark enough to read on a pale surface\n"
+            "✓ and every dark-mode ink is light enough to read on graphite\n"
+            "\nLatchKey\n"
+            "✓ fn shares a flag with nothing, so every latch is available\n"
+            "✓ a shift hotkey cannot latch with shift — it would lock the instant it was pressed\n"
+            "✓ and neither can option with option\n"
+            "✓ a stored choice is honoured\n"
+            "✓ one the hotkey would trip over falls back to the first that works\n"
+            "✓ and an unknown name falls back rather than turning sticky hold off\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = report(c.section);
+        EXPECT_EQ(result.failures, 0);
+        EXPECT_EQ(result.text, c.report);
+    }
 }
 
 const char* const kConfigReport = "\nConfig\n"
@@ -130,30 +136,31 @@ TEST_F(ConfigSectionTest, reportsAndPutsBackWhatItChanged)
     }
 }
 
-TEST_F(ConfigSectionTest, aFailedWriteEndsTheSectionAfterTheCleanUp)
+// A scratch folder that cannot be made ends the section before anything is touched; a failed
+// settings write ends it after the clean-up.
+TEST_F(ConfigSectionTest, anErrorEndsTheSectionAndStillPutsBackWhatItChanged)
 {
-    ScopedEnv config("VELMOT_CONFIG", ownSettings_.string());
-    platform::FaultPlan plan;
-    plan.fail(temporary_, platform::FileOp::rename, EIO);
-    platform::FileFaults::Scope faults(plan);
-    std::ostringstream out;
-    Checks checks(out);
-    EXPECT_THROW(SelfTest::config(checks), PosixError);
-    EXPECT_EQ(out.str(), "\nConfig\n✓ a missing file reads as no value\n");
-    expectNothingChanged(ownSettings_.string());
-}
-
-TEST_F(ConfigSectionTest, aScratchFolderThatCannotBeMadeEndsTheSectionBeforeAnythingIsTouched)
-{
-    ScopedEnv config("VELMOT_CONFIG", ownSettings_.string());
-    platform::FaultPlan plan;
-    plan.fail(temporary_, platform::FileOp::create, EACCES);
-    platform::FileFaults::Scope faults(plan);
-    std::ostringstream out;
-    Checks checks(out);
-    EXPECT_THROW(SelfTest::config(checks), PosixError);
-    EXPECT_EQ(out.str(), "\nConfig\n");
-    expectNothingChanged(ownSettings_.string());
+    struct Case {
+        const char* name;
+        platform::FileOp fails;
+        const char* printed;
+    };
+    const Case cases[] = {
+        { "scratch folder", platform::FileOp::create, "\nConfig\n" },
+        { "settings write", platform::FileOp::rename, "\nConfig\n✓ a missing file reads as no value\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv config("VELMOT_CONFIG", ownSettings_.string());
+        platform::FaultPlan plan;
+        plan.fail(temporary_, c.fails, EIO);
+        platform::FileFaults::Scope faults(plan);
+        std::ostringstream out;
+        Checks checks(out);
+        EXPECT_THROW(SelfTest::config(checks), PosixError);
+        EXPECT_EQ(out.str(), c.printed);
+        expectNothingChanged(ownSettings_.string());
+    }
 }
 
 } // namespace

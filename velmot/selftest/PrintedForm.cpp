@@ -1,11 +1,11 @@
 #include "velmot/selftest/PrintedForm.hpp"
 
+#include "velmot/text/Unicode.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace velmot::printed {
@@ -91,13 +91,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b)
     // Malformed bytes would all normalise to U+FFFD; only well-formed text has an equivalence.
     if (!isValidUtf8(a) || !isValidUtf8(b))
         return false;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return false;
-    icu::UnicodeString left = nfd->normalize(icu::UnicodeString::fromUTF8(a), status);
-    icu::UnicodeString right = nfd->normalize(icu::UnicodeString::fromUTF8(b), status);
-    return U_SUCCESS(status) && left == right;
+    return unicode::composed(unicode::fromUtf8(a)) == unicode::composed(unicode::fromUtf8(b));
 }
 
 std::string utcDate(std::chrono::sys_seconds instant)

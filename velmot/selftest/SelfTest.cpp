@@ -3,12 +3,11 @@
 #include "velmot/core/SelfTestCommand.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
+#include "velmot/text/Unicode.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
 #include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 namespace velmot {
 
@@ -18,16 +17,10 @@ constexpr const char* kRecallVariable = "VELMOT_LAST_TRANSCRIPT";
 constexpr const char* kRecallFolderPrefix = "velmot-selftest-recall-";
 constexpr const char* kRecallFileName = "last-transcript.txt";
 
+// Lower-cased in the user's own locale, and composed so that canonically equivalent texts match.
 icu::UnicodeString folded(std::string_view text)
 {
-    icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    value.toLower(icu::Locale::getDefault());
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return value;
-    icu::UnicodeString normal = nfd->normalize(value, status);
-    return U_SUCCESS(status) ? normal : value;
+    return unicode::composed(unicode::fromUtf8(text).toLower(icu::Locale::getDefault()));
 }
 
 } // namespace
