@@ -1,5 +1,7 @@
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
+#include "QtTestApp.hpp"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <thread>
@@ -13,10 +15,7 @@ using namespace std::chrono_literals;
 // pumping until a condition holds. Delays are milliseconds so the test stays quick.
 TEST(QtRunLoopTest, postsTimersAndNestedPumping)
 {
-    int argc = 1;
-    char name[] = "velmot_tests";
-    char* argv[] = { name, nullptr };
-    QCoreApplication app(argc, argv);
+    test::qtApp();
     SystemClock clock("UTC");
     QtRunLoop loop(clock);
     EXPECT_EQ(RunLoop::current(), &loop);
