@@ -48,40 +48,40 @@ void ManualRunLoop::stepTo(Seconds step)
     manualClock_.releaseSleepers();
 }
 
-void ManualRunLoop::advance(Seconds duration)
+void ManualRunLoop::moveTime(Seconds duration, const std::function<void()>& settle, const std::function<std::optional<Seconds>()>& next)
 {
-    assertMain();
+    // Step from deadline to deadline so that everything due on the way sees its own time.
     Seconds left = duration;
     for (;;) {
-        runUntilIdle();
-        auto next = nextDeadline();
-        if (!next || *next > left) {
+        settle();
+        auto due = next();
+        if (!due || *due > left) {
             stepTo(left);
-            break;
+            return;
         }
-        Seconds step = std::max(*next, Seconds::zero());
+        Seconds step = std::max(*due, Seconds::zero());
         stepTo(step);
         left -= step;
     }
+}
+
+void ManualRunLoop::advance(Seconds duration)
+{
+    assertMain();
+    moveTime(duration, [this] { runUntilIdle(); }, [this] { return nextDeadline(); });
     runUntilIdle();
 }
 
 void ManualRunLoop::sleepMain(Seconds duration)
 {
     // Other threads go on; no main task runs while the main thread sleeps.
-    Seconds left = duration;
-    for (;;) {
-        if (tracker_.busyCount() > 0 && !tracker_.waitIdle(kWatchdog, [] { return false; }))
-            throw Error("run loop: background work did not settle within the watchdog");
-        auto next = manualClock_.nextSleeperDue();
-        if (!next || *next > left) {
-            stepTo(left);
-            return;
-        }
-        Seconds step = std::max(*next, Seconds::zero());
-        stepTo(step);
-        left -= step;
-    }
+    moveTime(
+        duration,
+        [this] {
+            if (tracker_.busyCount() > 0 && !tracker_.waitIdle(kWatchdog, [] { return false; }))
+                throw Error("run loop: background work did not settle within the watchdog");
+        },
+        [this] { return manualClock_.nextSleeperDue(); });
 }
 
 void ManualRunLoop::systemSleep(Seconds duration)

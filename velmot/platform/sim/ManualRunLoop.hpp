@@ -39,6 +39,7 @@ protected:
 private:
     std::optional<Seconds> nextDeadline();
     void stepTo(Seconds step);
+    void moveTime(Seconds duration, const std::function<void()>& settle, const std::function<std::optional<Seconds>()>& next);
     // Moves time on by `duration` without running main tasks (a main-thread sleep).
     void sleepMain(Seconds duration);
 
