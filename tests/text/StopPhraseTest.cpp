@@ -56,5 +56,33 @@ TEST(StopPhraseTest, stripsThePhraseOnlyAtTheEnd)
     }
 }
 
+// The live preview's rule: whole words at the very end, whatever the case and punctuation.
+TEST(StopPhraseTest, isHeardOnlyAsTheLastWholeWords)
+{
+    struct Case {
+        std::string_view name, phrase, text;
+        bool heard;
+    };
+    const Case cases[] = {
+        { "plain tail", "over and out", "so that's the plan over and out", true },
+        { "case and punctuation", "over and out", "so that's the plan, Over And Out!", true },
+        { "only the phrase", "over and out", "Over... and OUT", true },
+        { "mid-sentence", "over and out", "over and out we go", false },
+        { "partial phrase", "over and out", "and out", false },
+        { "shorter than the phrase", "over and out", "out", false },
+        { "empty text", "over and out", "", false },
+        { "words run together", "over and out", "done overandout", false },
+        // Unlike strip(), the first word must be a whole word.
+        { "inside a word", "out", "we go without", false },
+        { "one-word phrase", "out", "we go out", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto phrase = StopPhrase::from(c.phrase);
+        ASSERT_TRUE(phrase);
+        EXPECT_EQ(phrase->heardAtEnd(c.text), c.heard);
+    }
+}
+
 } // namespace
 } // namespace velmot

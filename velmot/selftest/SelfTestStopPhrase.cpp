@@ -2,22 +2,7 @@
 #include "velmot/selftest/SelfTest.hpp"
 #include "velmot/text/StopPhrase.hpp"
 
-#include <algorithm>
-
 namespace velmot {
-
-namespace {
-
-// The live stop rule of a take: the text's last words are the phrase's words, in order.
-bool endsWithPhrase(std::string_view text, const StopPhrase& phrase)
-{
-    const auto words = StopPhrase::normalize(text);
-    if (words.size() < phrase.tokens.size())
-        return false;
-    return std::equal(phrase.tokens.begin(), phrase.tokens.end(), words.end() - static_cast<long>(phrase.tokens.size()));
-}
-
-} // namespace
 
 void SelfTest::stopPhrase(Checks& checks)
 {
@@ -28,12 +13,12 @@ void SelfTest::stopPhrase(Checks& checks)
         return;
     }
 
-    checks.expect(endsWithPhrase("so that's the plan over and out", *phrase), true, "matches a plain tail");
-    checks.expect(endsWithPhrase("so that's the plan, Over And Out!", *phrase), true,
+    checks.expect(phrase->heardAtEnd("so that's the plan over and out"), true, "matches a plain tail");
+    checks.expect(phrase->heardAtEnd("so that's the plan, Over And Out!"), true,
         "matches ignoring case and punctuation");
-    checks.expect(endsWithPhrase("over and out we go", *phrase), false, "does not match mid-sentence");
-    checks.expect(endsWithPhrase("and out", *phrase), false, "does not match a partial phrase");
-    checks.expect(endsWithPhrase("out", *phrase), false, "does not match text shorter than the phrase");
+    checks.expect(phrase->heardAtEnd("over and out we go"), false, "does not match mid-sentence");
+    checks.expect(phrase->heardAtEnd("and out"), false, "does not match a partial phrase");
+    checks.expect(phrase->heardAtEnd("out"), false, "does not match text shorter than the phrase");
 
     checks.expect(phrase->strip("ship it over and out"), "ship it", "strips the trailing phrase");
     checks.expect(phrase->strip("ship it, over and out."), "ship it", "strips the phrase with its surrounding punctuation");

@@ -2,6 +2,7 @@
 
 #include "velmot/text/Unicode.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <unicode/uchar.h>
 
@@ -77,6 +78,14 @@ std::string StopPhrase::strip(std::string_view text) const
     if (U_FAILURE(status))
         return std::string(text);
     return unicode::toUtf8(unicode::trimmed(cut));
+}
+
+bool StopPhrase::heardAtEnd(std::string_view text) const
+{
+    const auto words = normalize(text);
+    if (words.size() < tokens.size())
+        return false;
+    return std::equal(tokens.begin(), tokens.end(), words.end() - static_cast<std::ptrdiff_t>(tokens.size()));
 }
 
 } // namespace velmot

@@ -23,6 +23,10 @@ struct StopPhrase {
     // and between its words), trimmed. The first word needs no word boundary before it, so the
     // phrase "out" takes the end off "without". A phrase said earlier in the text stays.
     std::string strip(std::string_view text) const;
+
+    // Whether the phrase is heard at the end of a (live preview) text: the text's last words, as
+    // normalize() splits it, are the phrase's words in order. Unlike strip(), whole words only.
+    bool heardAtEnd(std::string_view text) const;
 };
 
 } // namespace velmot
