@@ -111,6 +111,21 @@ TEST(ChecksTest, aPassPrintsOneLineAndAFailureThreeWithAlignedValues)
     EXPECT_EQ(checks.failures(), 2);
 }
 
+// Headings and skip lines are printed by the sections themselves and never count.
+TEST(ChecksTest, headingsAndSkipLines)
+{
+    std::ostringstream out;
+    Checks checks(out);
+    checks.heading("Round 9 \u00B7 shell");
+    checks.skipped("AccentColor", "no checkout beside this binary");
+    checks.heading("OMLXKey.store \u2014 skipped: needs --keychain");
+    EXPECT_EQ(out.str(),
+        "\nRound 9 \u00B7 shell\n"
+        "AccentColor \u2014 skipped: no checkout beside this binary\n"
+        "\nOMLXKey.store \u2014 skipped: needs --keychain\n");
+    EXPECT_EQ(checks.failures(), 0);
+}
+
 TEST(ChecksTest, aLabelIsPrintedAsBuilt)
 {
     expectPass(expectation(1, 1, "luminance 0.25 — width 12.5 \"px\"\t"), "luminance 0.25 — width 12.5 \"px\"\t");
