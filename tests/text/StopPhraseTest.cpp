@@ -46,6 +46,7 @@ TEST(StopPhraseTest, stripsThePhraseOnlyAtTheEnd)
         // Kept as designed: no word boundary before the first word.
         { "inside a word", "out", "we go without", "we go with" },
         { "German phrase", "Ende Gelände", "Das war's, ende gelände!", "Das war's" },
+        { "case of letters beyond ASCII", "Ende Gelände", "Das war's. ENDE GELÄNDE", "Das war's" },
         { "metacharacter-free tokens from punctuation", "(over) [and] out?", "ok over and out", "ok" },
     };
     for (const auto& c : cases) {

@@ -56,6 +56,7 @@ TEST(TextCleanerTest, germanTakesKeepTheirUm)
         { "äh between commas", "Ich glaube, äh, dass er kommt.", "Ich glaube, dass er kommt." },
         { "öhm between commas", "Ich weiß nicht, öhm, ob er kommt.", "Ich weiß nicht, ob er kommt." },
         { "um followed by a filler", "Ich komme um, äh, drei.", "Ich komme um drei." },
+        { "um kept as it was written", "Ich komme UM, Äh, drei.", "Ich komme UM drei." },
         { "word that begins like a filler", "Ich bin ähnlich gut.", "Ich bin ähnlich gut." },
         { "lone um between commas goes", "Das Meeting ist, um, also, on Thursday, um, right?",
             "Das Meeting ist, also, on Thursday, right?" },

@@ -109,6 +109,23 @@ TEST_F(VocabularyFileTest, theCacheHoldsOnlyTheLatestVersion)
     EXPECT_EQ(VocabularyCache::parses(), before + 3);
 }
 
+TEST_F(VocabularyFileTest, anotherFileUnderTheSameDateIsAnotherVersion)
+{
+    // The take session follows resolvedURL, which moves to the preferred file once it exists;
+    // that file may well carry the same date as the legacy one.
+    auto legacy = VocabularyCorrector::legacyURL();
+    testing::writeFile(legacy, "Canton\n");
+    testing::setModified(legacy, 1'700'000'000);
+    write("Moltgraph: multgraph\n", 1'700'000'000);
+
+    ASSERT_TRUE(vocabulary.refresh(legacy));
+    EXPECT_EQ(corrected("cantun multgraph"), "Canton multgraph");
+    EXPECT_TRUE(vocabulary.refresh(url));
+    EXPECT_EQ(corrected("cantun multgraph"), "cantun Moltgraph");
+    EXPECT_TRUE(vocabulary.refresh(legacy));
+    EXPECT_EQ(corrected("cantun multgraph"), "Canton multgraph");
+}
+
 TEST_F(VocabularyFileTest, modificationDatesKeepSubsecondPrecision)
 {
     EXPECT_FALSE(VocabularyCache::modified(url));
