@@ -318,6 +318,44 @@ TEST_F(HotkeyMonitorTest, tapsAreCountedWhileUpAndGoWithTheirMonitor)
     EXPECT_EQ(calls.size(), 2u);
 }
 
+// The tap has heard the press and handed it to the main sequence, but the monitor stops (and
+// perhaps listens again) before the press gets there.
+TEST_F(HotkeyMonitorTest, aPressTheTapHeardBeforeAStopIsDropped)
+{
+    const std::vector<std::string> aTake = { "pressed", flagsCall(ModifierFlag::fn) };
+    struct Case {
+        std::string name;
+        bool restart;
+        std::vector<std::string> afterwards; // the key let go and pressed again
+    };
+    const Case cases[] = {
+        { "stopped", false, {} },
+        { "stopped and started again: the next press is a take", true, aTake },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(kFn, kShiftLatch);
+        start();
+        calls.clear();
+        env.holdDelivery();
+        perform({ down(kFn) });
+        env.runLoop().post([&] {
+            monitor->stop();
+            if (c.restart)
+                start();
+        });
+        env.runUntilIdle();
+        env.holdDelivery(false);
+        EXPECT_EQ(calls, std::vector<std::string> {});
+        EXPECT_EQ(monitor->state(), HotkeyMonitor::State {});
+
+        perform({ up(kFn), down(kFn) });
+        EXPECT_EQ(calls, c.afterwards);
+        perform({ latched(kFn, 0) });
+        monitor.reset();
+    }
+}
+
 TEST_F(HotkeyMonitorTest, aTapDisabledBySystemComesBackAndResyncs)
 {
     struct Case {
