@@ -208,6 +208,66 @@ TEST_F(HotkeyMonitorTest, aReceiverMayDestroyTheMonitor)
     EXPECT_EQ(HotkeyMonitor::registeredTaps(env.keyboard(), env.process()), 0);
 }
 
+TEST_F(HotkeyMonitorTest, anyCallbackMayDestroyTheMonitor)
+{
+    const std::string fn = flagsCall(ModifierFlag::fn);
+    struct Case {
+        std::string name;
+        bool stickyKeys;
+        std::string destroyedBy; // the call after which the monitor is gone
+        std::function<void()> acts;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        { "onLock", false, "lock", [&] { perform({ down(kFn), after(1s), down(kLeftShift), up(kLeftShift) }); },
+            { "pressed", fn, "lock" } },
+        { "onFlags as a locked take ends, before its release", true, fn,
+            [&] { perform({ latched(kFn, ModifierFlag::fn), after(3s), latched(kFn, ModifierFlag::fn) }); },
+            { "pressed", "lock", fn } },
+        { "onChord", false, "chord", [&] { perform({ down(kFn), type(kKeyA), up(kFn) }); }, { "pressed", fn, "chord" } },
+        { "the release a resync finds", false, "released",
+            [&] {
+                perform({ down(kFn) });
+                env.holdDelivery();
+                env.keyboard().disableTap(TapDisabledBy::timeout);
+                env.keyboard().release(63, ModifierFlag::fn);
+                env.holdDelivery(false);
+                env.runUntilIdle();
+            },
+            { "pressed", fn, "released" } },
+        { "Record a Key's answer", false, "captured",
+            [&] {
+                monitor->setOnCapture([&](const HotkeyMonitor::Captured&) {
+                    calls.push_back("captured");
+                    monitor.reset();
+                });
+                perform({ down(kRightCommand), up(kRightCommand) });
+            },
+            { "captured" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.preferences().stickyKeys(c.stickyKeys);
+        env.advance(2s); // a fresh reading for the new monitor
+        calls.clear();
+        make(kFn, kShiftLatch);
+        auto gone = [&](std::string call) {
+            calls.push_back(call);
+            if (call == c.destroyedBy)
+                monitor.reset();
+        };
+        monitor->onLock = [=] { gone("lock"); };
+        monitor->onChord = [=] { gone("chord"); };
+        monitor->onFlags = [=](uint64_t flags) { gone(flagsCall(flags)); };
+        monitor->start([=](Event event) { gone(event == Event::pressed ? "pressed" : "released"); });
+        c.acts();
+        EXPECT_EQ(monitor, nullptr);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(HotkeyMonitor::registeredTaps(env.keyboard(), env.process()), 0);
+        perform({ latched(kFn, 0) });
+    }
+}
+
 // The tap ----------------------------------------------------------------------------------------
 
 TEST_F(HotkeyMonitorTest, startNeedsBothPermissionsAndATap)
@@ -316,6 +376,44 @@ TEST_F(HotkeyMonitorTest, tapsAreCountedWhileUpAndGoWithTheirMonitor)
     env.holdDelivery(false);
     env.runUntilIdle();
     EXPECT_EQ(calls.size(), 2u);
+}
+
+// The tap has heard the press and handed it to the main sequence, but the monitor stops (and
+// perhaps listens again) before the press gets there.
+TEST_F(HotkeyMonitorTest, aPressTheTapHeardBeforeAStopIsDropped)
+{
+    const std::vector<std::string> aTake = { "pressed", flagsCall(ModifierFlag::fn) };
+    struct Case {
+        std::string name;
+        bool restart;
+        std::vector<std::string> afterwards; // the key let go and pressed again
+    };
+    const Case cases[] = {
+        { "stopped", false, {} },
+        { "stopped and started again: the next press is a take", true, aTake },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(kFn, kShiftLatch);
+        start();
+        calls.clear();
+        env.holdDelivery();
+        perform({ down(kFn) });
+        env.runLoop().post([&] {
+            monitor->stop();
+            if (c.restart)
+                start();
+        });
+        env.runUntilIdle();
+        env.holdDelivery(false);
+        EXPECT_EQ(calls, std::vector<std::string> {});
+        EXPECT_EQ(monitor->state(), HotkeyMonitor::State {});
+
+        perform({ up(kFn), down(kFn) });
+        EXPECT_EQ(calls, c.afterwards);
+        perform({ latched(kFn, 0) });
+        monitor.reset();
+    }
 }
 
 TEST_F(HotkeyMonitorTest, aTapDisabledBySystemComesBackAndResyncs)

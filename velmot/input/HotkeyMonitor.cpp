@@ -133,9 +133,10 @@ void HotkeyMonitor::start(std::function<void(Event)> onEvent)
         throw HotkeyError(HotkeyError::Kind::inputMonitoringDenied);
     }
 
+    auto listening = std::make_shared<HotkeyMonitor*>(this);
     auto tap = system_.eventTaps.createListenOnly(kEventMask,
-        [alive = std::weak_ptr<HotkeyMonitor*>(self_)](const KeyEvent& event) {
-            if (auto* self = monitorOf(alive))
+        [heard = std::weak_ptr<HotkeyMonitor*>(listening)](const KeyEvent& event) {
+            if (auto* self = monitorOf(heard))
                 self->tapReceived(event);
         });
     if (!tap)
@@ -143,6 +144,7 @@ void HotkeyMonitor::start(std::function<void(Event)> onEvent)
     tap->attach(system_.runLoop);
     tap->setEnabled(true);
     tap_ = std::move(tap);
+    listening_ = std::move(listening);
 }
 
 void HotkeyMonitor::stop()
@@ -153,6 +155,7 @@ void HotkeyMonitor::stop()
         tap_->invalidate();
         tap_.reset();
     }
+    listening_.reset();
     onEvent_ = nullptr;
     state_ = {};
 }
@@ -164,8 +167,8 @@ int HotkeyMonitor::registeredTaps(platform::EventTaps& eventTaps, const platform
 
 void HotkeyMonitor::hop(std::function<void(HotkeyMonitor&)> task)
 {
-    system_.runLoop.post([alive = std::weak_ptr<HotkeyMonitor*>(self_), task = std::move(task)] {
-        if (auto* self = monitorOf(alive))
+    system_.runLoop.post([heard = std::weak_ptr<HotkeyMonitor*>(listening_), task = std::move(task)] {
+        if (auto* self = monitorOf(heard))
             task(*self);
     });
 }

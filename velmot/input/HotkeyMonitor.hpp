@@ -161,7 +161,7 @@ private:
     void captureEvent(int64_t keyCode, uint64_t flags);
     void resetCapture();
     bool readStickySetting();
-    // Runs `task` later on the main sequence unless the monitor is gone by then.
+    // Runs `task` later on the main sequence unless the tap that heard the event is gone by then.
     void hop(std::function<void(HotkeyMonitor&)> task);
 
     Facilities system_;
@@ -175,7 +175,11 @@ private:
     std::function<void(Event)> onEvent_;
     std::unique_ptr<platform::EventTap> tap_;
     State state_;
-    // Deferred work holds this weakly, so it does nothing once the monitor is gone.
+    // Lives as long as the current tap: the tap's callback and the events it hands to the main
+    // sequence hold it weakly, so what a tap heard before it was taken down never reaches the
+    // monitor, neither after a stop nor once a later tap listens.
+    std::shared_ptr<HotkeyMonitor*> listening_;
+    // Gone with the monitor: a callback that destroys the monitor is noticed through it.
     std::shared_ptr<HotkeyMonitor*> self_;
 };
 
