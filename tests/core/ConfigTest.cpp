@@ -158,7 +158,23 @@ TEST_F(ConfigTest, aValueThatCannotBeWrittenChangesNothing)
     auto before = contentsOf(settings());
     EXPECT_THROW(Config::set("mic_idle", std::nan("")), Error);
     EXPECT_THROW(Config::set("mic_idle", INFINITY), Error);
+    // Ill-formed UTF-8 would make a file that reads as broken and refuses every later write.
+    struct Case {
+        std::string_view name, text;
+    };
+    const Case cases[] = {
+        { "stray byte", "Mic \xff" },
+        { "cut sequence", "\xc3" },
+        { "surrogate", "\xed\xa0\x80" },
+        { "overlong slash", "\xc0\xaf" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(Config::set("input_device_name", std::string(c.text)), Error);
+        EXPECT_THROW(Config::set(std::string(c.text), true), Error);
+    }
     EXPECT_EQ(contentsOf(settings()), before);
+    EXPECT_EQ(Config::doubleValue("mic_idle"), 5.0);
 }
 
 TEST_F(ConfigTest, gettersReadTypedValues)

@@ -231,9 +231,23 @@ void write(const fs::path& file, const json& dictionary)
     PrivateFile::write(writtenForm(dictionary), resolvedLinks(file));
 }
 
+// Text the reader would refuse (ill-formed UTF-8) is not written: the file would then read as
+// broken, and every later write would be refused.
+void requireUtf8(std::string_view text)
+{
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t next = 0; next < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), next, length, c);
+        if (c < 0)
+            throw Error("the settings cannot hold text that is not valid UTF-8");
+    }
+}
+
 void appendString(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    requireUtf8(text);
     out += '"';
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
