@@ -498,7 +498,18 @@ TEST_F(ConfigTest, noWritesOnceStopped)
     Config::set("preview", true);
     Config::remove({ "preview" });
     EXPECT_EQ(Config::boolValue("preview"), false);
+
+    // A broken file is still reported, but no dated copy of it is written.
+    put(settings(), "not json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Config::isUnreadable());
+    Config::set("preview", true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("kept a copy"), std::string::npos);
+    EXPECT_TRUE(badCopies().empty());
+    EXPECT_EQ(contentsOf(settings()), "not json");
+
     Config::stopWritesWhen(nullptr);
+    put(settings(), "{}");
     Config::set("preview", true);
     EXPECT_EQ(Config::boolValue("preview"), true);
 }

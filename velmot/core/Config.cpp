@@ -168,9 +168,18 @@ std::unique_ptr<icu::TimeZone> localZone()
     return std::unique_ptr<icu::TimeZone>(source ? source->localZone().clone() : icu::TimeZone::createDefault());
 }
 
+bool stopped()
+{
+    auto check = writesStopped.load();
+    return check && check();
+}
+
 // Keeps one dated copy of a broken file per content; says nothing when no copy could be made.
+// Once writes are stopped (uninstalled), no copy is made either.
 void setAside(const fs::path& file)
 {
+    if (stopped())
+        return;
     auto bytes = readBytes(file);
     if (!bytes)
         return;
@@ -218,12 +227,6 @@ fs::path resolvedLinks(const fs::path& file)
         resolved = target.is_absolute() ? target : resolved.parent_path() / target;
     }
     return resolved.lexically_normal();
-}
-
-bool stopped()
-{
-    auto check = writesStopped.load();
-    return check && check();
 }
 
 void write(const fs::path& file, const json& dictionary)
