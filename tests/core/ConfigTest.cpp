@@ -222,8 +222,11 @@ TEST_F(ConfigTest, writingOneKeyKeepsTheOthers)
     EXPECT_EQ(Config::doubleValue("mic_idle"), 60.0);
 }
 
-TEST_F(ConfigTest, removingAbsentKeysWritesNothing)
+TEST_F(ConfigTest, missingFileIsNoSettingsAndRemovingAbsentKeysWritesNothing)
 {
+    EXPECT_EQ(Config::load(), std::nullopt);
+    EXPECT_EQ(Config::current(), json::object());
+    EXPECT_FALSE(Config::isUnreadable());
     Config::remove({ "hotkey" });
     EXPECT_FALSE(fs::exists(settings()));
     put(settings(), R"({"a" :1})");
