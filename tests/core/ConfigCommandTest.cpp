@@ -102,6 +102,15 @@ TEST_F(ConfigCommandTest, withoutFileEverySettingIsItsDefault)
     EXPECT_FALSE(fs::exists(settings().parent_path()));
 }
 
+TEST_F(ConfigCommandTest, blankFileIsPresentWithEverySettingItsDefault)
+{
+    put(" \n");
+    auto result = runConfig();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "config: " + settings().string() + "\n\n" + kHeading + kDefaultRows + kClosing);
+    EXPECT_EQ(result.standardError, "");
+}
+
 TEST_F(ConfigCommandTest, withFileShowsStoredValuesAndTheirSource)
 {
     put(R"({

@@ -158,7 +158,23 @@ TEST_F(ConfigTest, aValueThatCannotBeWrittenChangesNothing)
     auto before = contentsOf(settings());
     EXPECT_THROW(Config::set("mic_idle", std::nan("")), Error);
     EXPECT_THROW(Config::set("mic_idle", INFINITY), Error);
+    // Ill-formed UTF-8 would make a file that reads as broken and refuses every later write.
+    struct Case {
+        std::string_view name, text;
+    };
+    const Case cases[] = {
+        { "stray byte", "Mic \xff" },
+        { "cut sequence", "\xc3" },
+        { "surrogate", "\xed\xa0\x80" },
+        { "overlong slash", "\xc0\xaf" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(Config::set("input_device_name", std::string(c.text)), Error);
+        EXPECT_THROW(Config::set(std::string(c.text), true), Error);
+    }
     EXPECT_EQ(contentsOf(settings()), before);
+    EXPECT_EQ(Config::doubleValue("mic_idle"), 5.0);
 }
 
 TEST_F(ConfigTest, gettersReadTypedValues)
@@ -206,8 +222,11 @@ TEST_F(ConfigTest, writingOneKeyKeepsTheOthers)
     EXPECT_EQ(Config::doubleValue("mic_idle"), 60.0);
 }
 
-TEST_F(ConfigTest, removingAbsentKeysWritesNothing)
+TEST_F(ConfigTest, missingFileIsNoSettingsAndRemovingAbsentKeysWritesNothing)
 {
+    EXPECT_EQ(Config::load(), std::nullopt);
+    EXPECT_EQ(Config::current(), json::object());
+    EXPECT_FALSE(Config::isUnreadable());
     Config::remove({ "hotkey" });
     EXPECT_FALSE(fs::exists(settings()));
     put(settings(), R"({"a" :1})");
@@ -482,7 +501,18 @@ TEST_F(ConfigTest, noWritesOnceStopped)
     Config::set("preview", true);
     Config::remove({ "preview" });
     EXPECT_EQ(Config::boolValue("preview"), false);
+
+    // A broken file is still reported, but no dated copy of it is written.
+    put(settings(), "not json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(Config::isUnreadable());
+    Config::set("preview", true);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("kept a copy"), std::string::npos);
+    EXPECT_TRUE(badCopies().empty());
+    EXPECT_EQ(contentsOf(settings()), "not json");
+
     Config::stopWritesWhen(nullptr);
+    put(settings(), "{}");
     Config::set("preview", true);
     EXPECT_EQ(Config::boolValue("preview"), true);
 }

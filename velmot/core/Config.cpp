@@ -168,9 +168,18 @@ std::unique_ptr<icu::TimeZone> localZone()
     return std::unique_ptr<icu::TimeZone>(source ? source->localZone().clone() : icu::TimeZone::createDefault());
 }
 
+bool stopped()
+{
+    auto check = writesStopped.load();
+    return check && check();
+}
+
 // Keeps one dated copy of a broken file per content; says nothing when no copy could be made.
+// Once writes are stopped (uninstalled), no copy is made either.
 void setAside(const fs::path& file)
 {
+    if (stopped())
+        return;
     auto bytes = readBytes(file);
     if (!bytes)
         return;
@@ -220,20 +229,28 @@ fs::path resolvedLinks(const fs::path& file)
     return resolved.lexically_normal();
 }
 
-bool stopped()
-{
-    auto check = writesStopped.load();
-    return check && check();
-}
-
 void write(const fs::path& file, const json& dictionary)
 {
     PrivateFile::write(writtenForm(dictionary), resolvedLinks(file));
 }
 
+// Text the reader would refuse (ill-formed UTF-8) is not written: the file would then read as
+// broken, and every later write would be refused.
+void requireUtf8(std::string_view text)
+{
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t next = 0; next < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), next, length, c);
+        if (c < 0)
+            throw Error("the settings cannot hold text that is not valid UTF-8");
+    }
+}
+
 void appendString(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    requireUtf8(text);
     out += '"';
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
