@@ -273,6 +273,39 @@ TEST(BrandMarkTest, drawingWithoutAPainterDrawsNothing)
     }
 }
 
+// The continuous corner: the straight edges end 1.52866483 r from each corner, and the curve
+// crosses the corner's diagonal 0.2915 r in from the corner point (the middle of its central
+// Bézier segment); all four corners alike.
+TEST(BrandMarkTest, theSquircleHasFourEqualContinuousCorners)
+{
+    const QRectF square(10, 20, 100, 100);
+    const qreal r = 22.5;
+    auto shape = BrandMark::squircle(square, r);
+    EXPECT_EQ(shape.boundingRect(), square);
+
+    // Points given from the corner point along the two edges, for each corner.
+    struct Corner {
+        const char* name;
+        QPointF c, alongX, alongY;
+    };
+    const Corner corners[] = {
+        { "bottom-left", square.topLeft(), { 1, 0 }, { 0, 1 } },
+        { "bottom-right", square.topRight(), { -1, 0 }, { 0, 1 } },
+        { "top-left", square.bottomLeft(), { 1, 0 }, { 0, -1 } },
+        { "top-right", square.bottomRight(), { -1, 0 }, { 0, -1 } },
+    };
+    for (const auto& corner : corners) {
+        SCOPED_TRACE(corner.name);
+        auto at = [&](qreal a, qreal b) { return corner.c + r * (a * corner.alongX + b * corner.alongY); };
+        EXPECT_TRUE(shape.contains(at(0.2915 + 0.01, 0.2915 + 0.01)));
+        EXPECT_FALSE(shape.contains(at(0.2915 - 0.01, 0.2915 - 0.01)));
+        EXPECT_TRUE(shape.contains(at(1.54, 0.002))) << "straight edge";
+        EXPECT_FALSE(shape.contains(at(1.0, 0.002))) << "already curving";
+        EXPECT_TRUE(shape.contains(at(0.002, 1.54))) << "straight edge";
+        EXPECT_FALSE(shape.contains(at(0.002, 1.0))) << "already curving";
+    }
+}
+
 TEST(BrandMarkTest, theTileRunsEdgeToEdgeWithRoundCorners)
 {
     for (qreal scale : { 1.0, 2.0 }) {

@@ -98,6 +98,35 @@ TEST_F(StudioWidgetsTest, aCardIsRaisedAndOutlinedOnlyForMoreContrast)
     }
 }
 
+// A continuous corner of radius 10 runs 15.3 points along each edge: a card shorter or narrower
+// than twice that still has to be one convex shape, never edges that cross each other.
+TEST_F(StudioWidgetsTest, aSmallCardIsStillOneRoundedShape)
+{
+    const QSize sizes[] = { { 200, 100 }, { 200, 24 }, { 200, 12 }, { 12, 80 }, { 6, 6 } };
+    for (auto size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + " × " + std::to_string(size.height()));
+        StudioCard card;
+        card.setPalette(paletteFor(Appearance::aqua));
+        card.resize(size);
+        auto image = renderAt(card, 4);
+        auto runsIn = [&](auto at, int length) {
+            int runs = 0;
+            bool inside = false;
+            for (int i = 0; i < length; ++i) {
+                bool covered = at(i) > 0;
+                runs += covered && !inside;
+                inside = covered;
+            }
+            return runs;
+        };
+        for (int y = 0; y < image.height(); ++y)
+            EXPECT_LE(runsIn([&](int x) { return alphaAt(image, x, y); }, image.width()), 1) << "row " << y;
+        for (int x = 0; x < image.width(); ++x)
+            EXPECT_LE(runsIn([&](int y) { return alphaAt(image, x, y); }, image.height()), 1) << "column " << x;
+        EXPECT_EQ(rgbAt(image, image.width() / 2, image.height() / 2), Studio::raised.light);
+    }
+}
+
 // Text that fills a whole pixel at the centre of the label, in the colour the label draws with.
 struct AccentButton {
     QWidget window;
