@@ -2,9 +2,12 @@
 #include "velmot/core/RunBlocking.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <cmath>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <stop_token>
+#include <thread>
 
 namespace velmot::platform {
 namespace {
@@ -216,6 +219,58 @@ TEST(ChangeSignalTest, slotsRunInOrderAndLeaveWithTheirSubscription)
     first.reset();
     changed.emit();
     EXPECT_EQ(calls, std::vector<int> { 1 });
+}
+
+} // namespace
+} // namespace velmot::platform
+
+namespace velmot::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::SimEnvironment;
+
+// A task that pumps the main sequence (the blocking runner does) must not let later posts
+// overtake the tasks queued before it.
+TEST(RunLoopTest, nestedPumpingKeepsPostedOrder)
+{
+    SimEnvironment env;
+    auto& loop = env.runLoop();
+    std::vector<std::string> order;
+    loop.post([&] {
+        order.push_back("pumping");
+        loop.post([&] { order.push_back("posted while pumping"); });
+        loop.runUntil([&] { return order.back() == "posted while pumping"; });
+        order.push_back("pump done");
+    });
+    loop.post([&] { order.push_back("queued before"); });
+    env.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string> { "pumping", "queued before", "posted while pumping", "pump done" }));
+}
+
+// A repeating timer that fell behind (the main thread slept through three of its beats) fires
+// once and keeps to its schedule, as the system's timers do.
+TEST(RunLoopTest, aLateRepeatingTimerFiresOnceAndKeepsItsSchedule)
+{
+    SimEnvironment env;
+    std::vector<double> fired;
+    auto timer = env.runLoop().repeating(1s, 0s, [&] { fired.push_back(env.clock().uptime().count() - 5000); });
+    env.clock().sleepFor(3.5s, ClockKind::uptime); // on the main thread: no main task runs
+    env.runUntilIdle();
+    EXPECT_EQ(fired, std::vector<double> { 3.5 });
+    env.advance(1.5s);
+    EXPECT_EQ(fired, (std::vector<double> { 3.5, 4, 5 }));
+}
+
+TEST(RunLoopTest, aSignalHandlerRemovedBeforeDeliveryDoesNotRun)
+{
+    SimEnvironment env;
+    int ran = 0;
+    auto handler = env.runLoop().onSignal(SIGTERM, [&] { ++ran; });
+    env.runLoop().deliverSignal(SIGTERM);
+    handler.reset(); // its owner went away before the main sequence got to it
+    env.runUntilIdle();
+    EXPECT_EQ(ran, 0);
 }
 
 } // namespace
