@@ -11,6 +11,7 @@ namespace velmot::platform {
 
 namespace {
 std::atomic<RunLoop*> installed { nullptr };
+thread_local const IdleTracker* countedBy = nullptr;
 } // namespace
 
 void MainQueueCore::post(Task task)
@@ -238,6 +239,15 @@ void IdleTracker::notify()
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
 }
+
+bool IdleTracker::countsCallingThread() const { return countedBy == this; }
+
+IdleTracker::CountedThread::CountedThread(const IdleTracker* tracker)
+    : previous_(std::exchange(countedBy, tracker))
+{
+}
+
+IdleTracker::CountedThread::~CountedThread() { countedBy = previous_; }
 
 int IdleTracker::busyCount()
 {

@@ -164,6 +164,24 @@ class IdleTracker {
 public:
     void busy();
     void parked();
+
+    // Whether the calling thread's work is counted here (a queue, pool or blocking-runner thread).
+    // Only such a thread parks while it sleeps on virtual time or waits for other counted work;
+    // any other thread leaves the count alone, so it can never hide work that is still running.
+    bool countsCallingThread() const;
+
+    // Counts the calling thread's work here for the life of the scope (nullptr: counted nowhere).
+    class CountedThread {
+    public:
+        explicit CountedThread(const IdleTracker* tracker);
+        ~CountedThread();
+        CountedThread(const CountedThread&) = delete;
+        CountedThread& operator=(const CountedThread&) = delete;
+
+    private:
+        const IdleTracker* previous_;
+    };
+
     // Waits (real time) until no thread is busy or `wakeUp` is true. False on time-out.
     bool waitIdle(std::chrono::milliseconds limit, const std::function<bool()>& wakeUp);
     void notify();

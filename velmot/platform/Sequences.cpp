@@ -58,6 +58,7 @@ void SerialQueue::sync(Task task)
 
 void SerialQueue::loop()
 {
+    IdleTracker::CountedThread counted(tracker_);
     for (;;) {
         Task task;
         {
@@ -106,6 +107,7 @@ void TaskPool::post(Task task)
 
 void TaskPool::loop()
 {
+    IdleTracker::CountedThread counted(tracker_);
     for (;;) {
         Task task;
         {
