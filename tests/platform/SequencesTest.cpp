@@ -20,6 +20,23 @@ TEST(SequencesTest, syncHandsBackTheTasksError)
     EXPECT_EQ(ran, 1);
 }
 
+// Background work that waits for a queue: only the queue's task counts as busy meanwhile, so
+// virtual time reaches its sleep; afterwards the caller is busy again before time moves on.
+TEST(SequencesTest, syncFromBackgroundWorkLetsTheQueueSleepOnVirtualTime)
+{
+    SimEnvironment env;
+    SerialQueue queue("com.velmot.capture.processing", &env.tracker());
+    std::vector<double> seen;
+    env.pool().post([&] {
+        queue.sync([&] { env.clock().sleepFor(1s, ClockKind::uptime); });
+        std::this_thread::sleep_for(5ms);
+        seen.push_back(env.clock().uptime().count() - 5000);
+    });
+    env.advance(10s);
+    EXPECT_EQ(seen, std::vector<double> { 1 });
+    EXPECT_EQ(env.tracker().busyCount(), 0);
+}
+
 // A pool that goes while its tasks still post more work: everything posted runs, nothing is
 // touched after it is gone (the sanitizer watches the thread list).
 TEST(SequencesTest, aPoolEndsWhileItsTasksPostMore)
