@@ -198,38 +198,6 @@ TEST(RunBlockingTest, mainSequenceKeepsRunningWhileItWaits)
     EXPECT_EQ(previews, (std::vector<std::string> { "hel", "hello" }));
 }
 
-} // namespace
-} // namespace velmot::platform
-
-namespace velmot::platform {
-namespace {
-
-TEST(ChangeSignalTest, slotsRunInOrderAndLeaveWithTheirSubscription)
-{
-    ChangeSignal changed;
-    std::vector<int> calls;
-    Subscription second;
-    auto first = changed.connect([&] {
-        calls.push_back(1);
-        second.reset(); // a slot removed during an emit is not called afterwards
-    });
-    second = changed.connect([&] { calls.push_back(2); });
-    changed.emit();
-    EXPECT_EQ(calls, std::vector<int> { 1 });
-    first.reset();
-    changed.emit();
-    EXPECT_EQ(calls, std::vector<int> { 1 });
-}
-
-} // namespace
-} // namespace velmot::platform
-
-namespace velmot::platform {
-namespace {
-
-using namespace std::chrono_literals;
-using sim::SimEnvironment;
-
 // A task that pumps the main sequence (the blocking runner does) must not let later posts
 // overtake the tasks queued before it.
 TEST(RunLoopTest, nestedPumpingKeepsPostedOrder)
@@ -392,15 +360,6 @@ TEST(RunLoopTest, manySleepersWakeAtTheirOwnDeadlines)
     EXPECT_EQ(env.tracker().busyCount(), 0);
 }
 
-} // namespace
-} // namespace velmot::platform
-
-namespace velmot::platform {
-namespace {
-
-using namespace std::chrono_literals;
-using sim::SimEnvironment;
-
 // The blocking runner used from background work: while it waits, only the operation counts as
 // busy, so virtual time can reach the operation's own sleep.
 TEST(RunBlockingTest, fromBackgroundWorkTheWaitDoesNotHoldTimeBack)
@@ -437,6 +396,29 @@ TEST(RunBlockingTest, theCallerIsBusyAgainBeforeTheOperationParks)
     });
     env.advance(60s);
     EXPECT_EQ(seen, std::vector<double>(20, 0.0));
+}
+
+} // namespace
+} // namespace velmot::platform
+
+namespace velmot::platform {
+namespace {
+
+TEST(ChangeSignalTest, slotsRunInOrderAndLeaveWithTheirSubscription)
+{
+    ChangeSignal changed;
+    std::vector<int> calls;
+    Subscription second;
+    auto first = changed.connect([&] {
+        calls.push_back(1);
+        second.reset(); // a slot removed during an emit is not called afterwards
+    });
+    second = changed.connect([&] { calls.push_back(2); });
+    changed.emit();
+    EXPECT_EQ(calls, std::vector<int> { 1 });
+    first.reset();
+    changed.emit();
+    EXPECT_EQ(calls, std::vector<int> { 1 });
 }
 
 } // namespace
