@@ -74,7 +74,7 @@ TEST(QtRunLoopTest, aQuitFromTheFirstTaskEndsRun)
 
 // Timers armed from several threads while the loop waits: none is lost, none fires before its
 // time.
-TEST(QtRunLoopTest, timersArmedFromManyThreadsFireOnTimeAndInOrder)
+TEST(QtRunLoopTest, timersArmedFromManyThreadsFireOnTime)
 {
     test::qtApp();
     SystemClock clock("UTC");
