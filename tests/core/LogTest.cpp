@@ -48,3 +48,25 @@ TEST(LogTest, lineIsStampBlankMessage)
 
 } // namespace
 } // namespace velmot
+
+namespace velmot {
+namespace {
+
+// The zone is the process's zone at its first line; a later change of zone does not change the
+// offset written. Run in a fresh process, where no line was written yet.
+TEST(LogTest, theZoneIsFixedByTheFirstLine)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("Asia/Kolkata"));
+            logStamped("first");
+            icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("America/New_York"));
+            logStamped("second");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "T[0-9:.]+\\+0530 first\n[^\n]*T[0-9:.]+\\+0530 second\n");
+}
+
+} // namespace
+} // namespace velmot

@@ -22,19 +22,48 @@ Outcome invoke(std::vector<std::string> args)
 
 TEST(RootCommandTest, helpListsTheShownCommandsInOrder)
 {
+    struct Row {
+        const char* name;
+        const char* abstract;
+        bool hidden;
+    };
+    const Row table[] = {
+        { "run", "Run the daemon (default).", false },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false },
+        { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false },
+        { "models", "Manage transcription models.", false },
+        { "devices", "List microphone input devices.", false },
+        { "last", "Print the most recent transcript (recover one that went to the wrong window).", false },
+        { "config", "Show the effective settings and where each one came from.", false },
+        { "install", "Install or remove the launch-at-login LaunchAgent.", false },
+        { "bundle", "Build a signed velmot.app for distribution.", false },
+        { "transcribe", "Transcribe an audio file through a registered model (debug).", false },
+        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true },
+        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true },
+        { "selftest", "Check the text pipeline against known cases (debug).", true },
+    };
     auto result = invoke({ "--help" });
     EXPECT_EQ(result.status, 0);
-    std::vector<std::string> shown = { "run (default)", "setup", "doctor", "models", "devices", "last", "config",
-        "install", "bundle", "transcribe" };
-    size_t at = 0;
-    for (const auto& name : shown) {
-        auto found = result.out.find("  " + name + " ", at);
-        ASSERT_NE(found, std::string::npos) << name << "\n" << result.out;
-        at = found;
-    }
-    for (const char* hidden : { "overlay-test", "onboarding-test", "selftest" })
-        EXPECT_EQ(result.out.find(hidden), std::string::npos) << hidden;
     EXPECT_NE(result.out.find("OVERVIEW: A minimal macOS dictation daemon."), std::string::npos);
+    size_t at = 0;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string name = std::string(row.name) + (std::string_view(row.name) == "run" ? " (default)" : "");
+        auto found = result.out.find("  " + name + " ", at);
+        if (row.hidden) {
+            EXPECT_EQ(result.out.find(row.name), std::string::npos);
+        } else {
+            ASSERT_NE(found, std::string::npos) << result.out;
+            auto lineEnd = result.out.find('\n', found);
+            EXPECT_TRUE(std::string_view(result.out).substr(found, lineEnd - found).ends_with(row.abstract));
+            at = found;
+        }
+        // Hidden or not, the command's own help gives its abstract.
+        auto own = invoke({ "help", row.name });
+        EXPECT_EQ(own.status, 0);
+        EXPECT_TRUE(own.out.starts_with(std::string("OVERVIEW: ") + row.abstract + "\n")) << own.out;
+    }
+    EXPECT_EQ(RootCommand::subcommands().size(), std::size(table));
 }
 
 TEST(RootCommandTest, exitStatuses)
@@ -53,6 +82,29 @@ TEST(RootCommandTest, exitStatuses)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
         EXPECT_EQ(invoke(c.args).status, c.status);
+    }
+}
+
+// The help of the root and of a group names a command line that really gives a command's help.
+TEST(RootCommandTest, theHelpHintWorksAsWritten)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string hint;
+        std::vector<std::string> hinted;
+    };
+    const Case cases[] = {
+        { "root", { "--help" }, "See 'velmot help <subcommand>'", { "help", "config" } },
+        { "group", { "models" }, "See 'velmot help models <subcommand>'", { "help", "models", "list" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto help = invoke(c.args);
+        EXPECT_NE(help.out.find(c.hint), std::string::npos) << help.out;
+        auto hinted = invoke(c.hinted);
+        EXPECT_EQ(hinted.status, 0) << hinted.err;
+        EXPECT_NE(hinted.out.find("USAGE: velmot " + c.hinted[1]), std::string::npos) << hinted.out;
     }
 }
 

@@ -88,6 +88,33 @@ TEST_F(PrivateFileTest, appendRefusesASymbolicLink)
     EXPECT_THROW(PrivateFile::append(std::string_view("more"), dir / "link.log"), PosixError);
     EXPECT_EQ(PrivateFile::read(real), "kept");
     EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
+
+    // A write replaces the link itself with a regular file; what it pointed at is untouched.
+    PrivateFile::write(std::string_view("new"), dir / "link.log");
+    EXPECT_FALSE(fs::is_symlink(dir / "link.log"));
+    EXPECT_EQ(PrivateFile::read(dir / "link.log"), "new");
+    EXPECT_EQ(modeOf(dir / "link.log"), 0600u);
+    EXPECT_EQ(PrivateFile::read(real), "kept");
+}
+
+// A folder where nothing can be created: writes (which make a temporary file) and appends to a
+// missing file fail; an append to a file that is already there goes through, as with the OS.
+TEST_F(PrivateFileTest, aFolderWhereNothingCanBeCreated)
+{
+    fs::create_directories(dir);
+    writeWithMode(dir / "transcripts.log", "one\n", 0600);
+    platform::FaultPlan plan;
+    plan.fail(dir, platform::FileOp::create, EACCES);
+    platform::FileFaults::Scope scope(plan);
+
+    EXPECT_THROW(PrivateFile::write(std::string_view("x"), dir / "transcripts.log"), PosixError);
+    EXPECT_THROW(PrivateFile::append(std::string_view("x"), dir / "new.log"), PosixError);
+    EXPECT_FALSE(fs::exists(dir / "new.log"));
+    EXPECT_THROW(PrivateFile::write(std::string_view("x"), dir / "sub/new.json"), PosixError);
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+
+    PrivateFile::append(std::string_view("two\n"), dir / "transcripts.log");
+    EXPECT_EQ(PrivateFile::read(dir / "transcripts.log"), "one\ntwo\n");
 }
 
 TEST_F(PrivateFileTest, failedWriteLeavesTheOldFileAndNoTemporary)

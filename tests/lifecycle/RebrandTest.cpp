@@ -1,5 +1,6 @@
 #include "velmot/input/PrivateFile.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
+#include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fstream>
@@ -67,6 +68,34 @@ TEST_F(RebrandTest, mergeAppendsNewTermsOnce)
         "# my words\nKubectl\n  Grafana: graph fauna, grafana  \nTerraform\nGRAFANA\n");
 
     EXPECT_EQ(Rebrand::mergeVocabulary(h), 0u);
+}
+
+TEST_F(RebrandTest, mergeLogsWhatItAddedAndWhere)
+{
+    put("Library/Application Support/tamsel/vocabulary.txt", "Grafana\nTerraform\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Rebrand::mergeVocabulary(h), 2u);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.ends_with(" rebrand: 2 term(s) from tamsel's vocabulary added to " + h.string()
+        + "/Library/Application Support/Velmot/vocabulary.txt\n"))
+        << err;
+}
+
+// A merge whose write fails answers nothing, so it is tried again at the next launch, and leaves
+// the current vocabulary as it was.
+TEST_F(RebrandTest, aFailedWriteIsTriedAgainLater)
+{
+    put("Library/Application Support/Velmot/vocabulary.txt", "kubectl\n");
+    put(".config/tamsel/vocabulary.txt", "Grafana\n");
+    {
+        platform::FaultPlan plan;
+        plan.fail(h / "Library/Application Support/Velmot", platform::FileOp::rename, ENOSPC);
+        platform::FileFaults::Scope faults(plan);
+        EXPECT_EQ(Rebrand::mergeVocabulary(h), std::nullopt);
+    }
+    EXPECT_EQ(get("Library/Application Support/Velmot/vocabulary.txt"), "kubectl\n");
+    EXPECT_EQ(Rebrand::mergeVocabulary(h), 1u);
+    EXPECT_EQ(get("Library/Application Support/Velmot/vocabulary.txt"), "kubectl\nGrafana\n");
 }
 
 TEST_F(RebrandTest, mergeCases)

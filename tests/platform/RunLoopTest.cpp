@@ -2,9 +2,12 @@
 #include "velmot/core/RunBlocking.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <cmath>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <stop_token>
+#include <thread>
 
 namespace velmot::platform {
 namespace {
@@ -193,6 +196,206 @@ TEST(RunBlockingTest, mainSequenceKeepsRunningWhileItWaits)
     });
     EXPECT_EQ(text, "hello world");
     EXPECT_EQ(previews, (std::vector<std::string> { "hel", "hello" }));
+}
+
+// A task that pumps the main sequence (the blocking runner does) must not let later posts
+// overtake the tasks queued before it.
+TEST(RunLoopTest, nestedPumpingKeepsPostedOrder)
+{
+    SimEnvironment env;
+    auto& loop = env.runLoop();
+    std::vector<std::string> order;
+    loop.post([&] {
+        order.push_back("pumping");
+        loop.post([&] { order.push_back("posted while pumping"); });
+        loop.runUntil([&] { return order.back() == "posted while pumping"; });
+        order.push_back("pump done");
+    });
+    loop.post([&] { order.push_back("queued before"); });
+    env.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string> { "pumping", "queued before", "posted while pumping", "pump done" }));
+}
+
+// A repeating timer that fell behind (the main thread slept through three of its beats) fires
+// once and keeps to its schedule, as the system's timers do.
+TEST(RunLoopTest, aLateRepeatingTimerFiresOnceAndKeepsItsSchedule)
+{
+    SimEnvironment env;
+    std::vector<double> fired;
+    auto timer = env.runLoop().repeating(1s, 0s, [&] { fired.push_back(env.clock().uptime().count() - 5000); });
+    env.clock().sleepFor(3.5s, ClockKind::uptime); // on the main thread: no main task runs
+    env.runUntilIdle();
+    EXPECT_EQ(fired, std::vector<double> { 3.5 });
+    env.advance(1.5s);
+    EXPECT_EQ(fired, (std::vector<double> { 3.5, 4, 5 }));
+}
+
+TEST(RunLoopTest, aSignalHandlerRemovedBeforeDeliveryDoesNotRun)
+{
+    SimEnvironment env;
+    int ran = 0;
+    auto handler = env.runLoop().onSignal(SIGTERM, [&] { ++ran; });
+    env.runLoop().deliverSignal(SIGTERM);
+    handler.reset(); // its owner went away before the main sequence got to it
+    env.runUntilIdle();
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(RunLoopTest, aDelayThatIsNotANumberRunsAtOnce)
+{
+    SimEnvironment env;
+    int ran = 0;
+    env.runLoop().postDelayed(Seconds(std::nan("")), ClockKind::uptime, [&] { ++ran; });
+    env.advance(1s);
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(env.clock().sleepFor(Seconds(std::nan("")), ClockKind::uptime));
+}
+
+// Without a run loop, a sleep on the main thread still moves virtual time, so code that polls
+// until a time has passed ends.
+TEST(RunLoopTest, aMainThreadSleepWithoutALoopMovesTime)
+{
+    IdleTracker tracker;
+    sim::ManualClock clock(tracker);
+    clock.sleepFor(1.2s, ClockKind::uptime);
+    EXPECT_EQ(clock.uptime(), Seconds(5001.2));
+    EXPECT_EQ(clock.continuous(), Seconds(5001.2));
+}
+
+// A sleep on a thread the tracker does not count (a thread of the test's own, say) must not
+// make counted work look parked: time would then move while that work still runs.
+TEST(RunLoopTest, aSleepOnAnUncountedThreadDoesNotHideBusyWork)
+{
+    SimEnvironment env;
+    std::thread sleeper([&] { env.clock().sleepFor(10s, ClockKind::uptime); });
+    while (!env.clock().nextSleeperDue())
+        std::this_thread::yield();
+
+    std::optional<double> seen;
+    env.pool().post([&] {
+        std::this_thread::sleep_for(20ms); // real work that takes a moment
+        seen = env.clock().uptime().count() - 5000;
+    });
+    env.advance(20s);
+    sleeper.join();
+    EXPECT_EQ(seen, 0.0);
+}
+
+// Background work that schedules a main task due now and waits for it is not a stall.
+TEST(RunLoopTest, aMainTaskDueNowIsRunWhileBackgroundWorkWaitsForIt)
+{
+    SimEnvironment env;
+    std::optional<int> reply;
+    env.pool().post([&] {
+        std::promise<int> ran;
+        env.runLoop().postDelayed(0s, ClockKind::uptime, [&] { ran.set_value(7); });
+        reply = ran.get_future().get();
+    });
+    env.runUntilIdle();
+    EXPECT_EQ(reply, 7);
+}
+
+// Work still sleeping on virtual time when the environment ends is woken as stopped, so the
+// pool can finish instead of waiting for a time that never comes.
+TEST(RunLoopTest, anEnvironmentEndsWhileWorkSleepsOnVirtualTime)
+{
+    std::atomic<int> stopped = 0;
+    {
+        SimEnvironment env;
+        for (int i = 0; i < 3; ++i)
+            env.pool().post([&] {
+                if (!env.clock().sleepFor(60s, ClockKind::continuous))
+                    ++stopped;
+            });
+        env.runUntilIdle();
+    }
+    EXPECT_EQ(stopped, 3);
+}
+
+// A sleep on virtual time stopped through its token leaves the count of busy work balanced.
+TEST(RunLoopTest, aStoppedSleepKeepsTheCountBalanced)
+{
+    SimEnvironment env;
+    std::stop_source stop;
+    std::optional<bool> finished;
+    env.pool().post([&] { finished = env.clock().sleepFor(60s, ClockKind::uptime, stop.get_token()); });
+    env.runUntilIdle();
+    stop.request_stop();
+    env.runUntilIdle();
+    EXPECT_EQ(finished, false);
+    EXPECT_EQ(env.tracker().busyCount(), 0);
+    env.advance(120s);
+    EXPECT_EQ(env.tracker().busyCount(), 0);
+}
+
+// Many workers sleeping on both clocks and replying: every reply lands at its own deadline, in
+// deadline order, and the count of busy work ends at zero.
+TEST(RunLoopTest, manySleepersWakeAtTheirOwnDeadlines)
+{
+    SimEnvironment env;
+    struct Landing {
+        int deadline;
+        double at;
+    };
+    std::vector<Landing> landed;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 1; i <= 12; ++i) {
+            ClockKind kind = i % 2 ? ClockKind::uptime : ClockKind::continuous;
+            env.pool().postWithReply(
+                [&env, i, kind] {
+                    env.clock().sleepFor(Seconds(i * 0.25), kind);
+                    return i;
+                },
+                [&](int deadline) { landed.push_back({ deadline, env.clock().uptime().count() - 5000 }); });
+        }
+    env.advance(3s);
+    ASSERT_EQ(landed.size(), 36u);
+    for (size_t k = 0; k < landed.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_DOUBLE_EQ(landed[k].at, landed[k].deadline * 0.25);
+        if (k > 0) {
+            EXPECT_LE(landed[k - 1].deadline, landed[k].deadline);
+        }
+    }
+    EXPECT_EQ(env.tracker().busyCount(), 0);
+}
+
+// The blocking runner used from background work: while it waits, only the operation counts as
+// busy, so virtual time can reach the operation's own sleep.
+TEST(RunBlockingTest, fromBackgroundWorkTheWaitDoesNotHoldTimeBack)
+{
+    SimEnvironment env;
+    std::optional<int> reply;
+    env.pool().postWithReply(
+        [&] {
+            return runBlocking([&] {
+                env.clock().sleepFor(2s, ClockKind::continuous);
+                return 5;
+            });
+        },
+        [&](int value) { reply = value; });
+    env.advance(1.5s);
+    EXPECT_FALSE(reply);
+    env.advance(0.5s);
+    EXPECT_EQ(reply, 5);
+    EXPECT_EQ(env.tracker().busyCount(), 0);
+}
+
+// Repeated from background work: after each wait the caller counts as busy again before the
+// operation stops counting, so time never moves while the caller is still working.
+TEST(RunBlockingTest, theCallerIsBusyAgainBeforeTheOperationParks)
+{
+    SimEnvironment env;
+    std::vector<double> seen;
+    env.pool().post([&] {
+        for (int i = 0; i < 20; ++i) {
+            runBlocking([] { });
+            std::this_thread::sleep_for(1ms);
+            seen.push_back(env.clock().uptime().count() - 5000);
+        }
+    });
+    env.advance(60s);
+    EXPECT_EQ(seen, std::vector<double>(20, 0.0));
 }
 
 } // namespace

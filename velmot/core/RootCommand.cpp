@@ -25,6 +25,16 @@ std::string commandPath(const CLI::App* app)
     return path;
 }
 
+// "velmot help", "velmot help models": help is asked of the root, whatever the depth.
+std::string helpPath(const CLI::App* app)
+{
+    std::string path;
+    const CLI::App* root = app;
+    for (; root->get_parent(); root = root->get_parent())
+        path = " " + root->get_name() + path;
+    return root->get_name() + " help" + path;
+}
+
 bool isListed(const CLI::App* sub) { return !sub->get_group().empty(); }
 
 // Help in the program's own layout: overview, usage, options, subcommands.
@@ -60,7 +70,7 @@ public:
                     name += " (default)";
                 out += row(name, s->get_description());
             }
-            out += "\n  See '" + commandPath(app) + " help <subcommand>' for detailed help.\n";
+            out += "\n  See '" + helpPath(app) + " <subcommand>' for detailed help.\n";
         }
         return out;
     }

@@ -22,6 +22,7 @@ template <class Operation> std::invoke_result_t<Operation> runBlocking(Operation
         std::mutex mutex;
         std::condition_variable filled;
         bool done = false;
+        bool callerParked = false;
         std::exception_ptr error;
         std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> value {};
     };
@@ -32,6 +33,7 @@ template <class Operation> std::invoke_result_t<Operation> runBlocking(Operation
         tracker->busy();
 
     std::thread worker([slot, loop, tracker, operation = std::move(operation)]() mutable {
+        platform::IdleTracker::CountedThread counted(tracker);
         try {
             if constexpr (std::is_void_v<Result>)
                 operation();
@@ -43,6 +45,10 @@ template <class Operation> std::invoke_result_t<Operation> runBlocking(Operation
         {
             std::lock_guard lock(slot->mutex);
             slot->done = true;
+            // The parked caller is counted busy again before this thread parks: the count never
+            // drops to zero while the caller is about to go on.
+            if (slot->callerParked)
+                tracker->busy();
         }
         slot->filled.notify_all();
         if (loop)
@@ -57,7 +63,13 @@ template <class Operation> std::invoke_result_t<Operation> runBlocking(Operation
             return slot->done;
         });
     } else {
+        // Background work waiting here parks: only the operation is working, and it may be
+        // sleeping on virtual time that cannot move while the caller counts as busy.
         std::unique_lock lock(slot->mutex);
+        if (!slot->done && tracker && tracker->countsCallingThread()) {
+            slot->callerParked = true;
+            tracker->parked();
+        }
         slot->filled.wait(lock, [&] { return slot->done; });
     }
     worker.join();

@@ -55,9 +55,20 @@ private:
     int fd_;
 };
 
+bool somethingAt(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Injected faults fail where the OS would: `create` only where a new entry is made, `write`
+// where an existing file is opened for writing.
 Descriptor openPrivate(const fs::path& path, int flags)
 {
-    injected(path, (flags & O_EXCL) ? FileOp::create : FileOp::write, "open");
+    if ((flags & O_EXCL) || !somethingAt(path))
+        injected(path, FileOp::create, "open");
+    else
+        injected(path, FileOp::write, "open");
     int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kMode);
     if (fd < 0)
         fail("open", path, lastError());
@@ -69,7 +80,8 @@ void makeParent(const fs::path& target)
     auto parent = target.parent_path();
     if (parent.empty())
         return;
-    injected(parent, FileOp::create, "mkdir");
+    if (!somethingAt(parent))
+        injected(parent, FileOp::create, "mkdir");
     fs::create_directories(parent);
 }
 

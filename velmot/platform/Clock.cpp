@@ -51,7 +51,7 @@ const icu::TimeZone& SystemClock::localZone() const { return *zone_; }
 
 bool SystemClock::sleepFor(Seconds duration, ClockKind kind, std::stop_token stop) const
 {
-    Seconds deadline = now(kind) + duration;
+    Seconds deadline = now(kind) + nonNegative(duration);
     std::mutex mutex;
     std::condition_variable_any wakeUp;
     std::unique_lock lock(mutex);

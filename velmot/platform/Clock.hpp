@@ -15,6 +15,13 @@ namespace velmot::platform {
 // uptime stops while the machine sleeps; continuous counts through sleep.
 enum class ClockKind { uptime, continuous };
 
+// A delay or duration as the clocks take it: negative or not a number reads as none (a NaN would
+// otherwise be a deadline that is never reached and never passed).
+inline Seconds nonNegative(Seconds duration)
+{
+    return duration > Seconds::zero() ? duration : Seconds::zero();
+}
+
 // Every reading of time goes through here, so tests can drive time. Any thread.
 class Clock {
 public:

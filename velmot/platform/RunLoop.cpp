@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstdlib>
 
 namespace velmot::platform {
 
 namespace {
 std::atomic<RunLoop*> installed { nullptr };
+thread_local const IdleTracker* countedBy = nullptr;
 } // namespace
 
 void MainQueueCore::post(Task task)
@@ -28,12 +30,21 @@ Cancelable MainQueueCore::schedule(ClockKind kind, Seconds deadline, Seconds int
 
 size_t MainQueueCore::runPosted()
 {
-    std::deque<Task> batch;
+    size_t queued;
     {
         std::lock_guard lock(mutex_);
-        batch.swap(posted_);
+        queued = posted_.size();
     }
-    for (auto& task : batch) {
+    size_t ran = 0;
+    for (; ran < queued; ++ran) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (posted_.empty()) // a nested pump ran the rest
+                break;
+            task = std::move(posted_.front());
+            posted_.pop_front();
+        }
         try {
             task();
         } catch (const std::exception& error) {
@@ -41,7 +52,7 @@ size_t MainQueueCore::runPosted()
             logStamped(std::string("[main] a task failed: ") + error.what());
         }
     }
-    return batch.size();
+    return ran;
 }
 
 size_t MainQueueCore::releaseDue(const Clock& clock)
@@ -76,8 +87,12 @@ size_t MainQueueCore::releaseDue(const Clock& clock)
             continue;
         }
         if (it->interval > Seconds::zero()) {
-            // Next fire one interval on; a timer that fell far behind does not fire in a burst.
-            it->deadline = std::max(it->deadline + it->interval, nowOf(it->kind));
+            // A timer that fell behind fires once and keeps to its schedule: missed beats are
+            // dropped, never fired in a burst.
+            Seconds now = nowOf(it->kind);
+            it->deadline += it->interval * (std::floor((now - it->deadline) / it->interval) + 1);
+            if (it->deadline <= now)
+                it->deadline += it->interval;
             it->sequence = nextSequence_++;
             ++it;
         } else {
@@ -115,7 +130,10 @@ std::vector<Task> MainQueueCore::signalHandlers(int signo)
     std::vector<Task> tasks;
     for (const auto& handler : signalHandlers_)
         if (handler.signo == signo)
-            tasks.push_back([task = handler.task] { (*task)(); });
+            tasks.push_back([task = handler.task, live = handler.live] {
+                if (live->load())
+                    (*task)();
+            });
     return tasks;
 }
 
@@ -123,8 +141,10 @@ Subscription MainQueueCore::addSignalHandler(int signo, Task task)
 {
     std::lock_guard lock(mutex_);
     uint64_t id = nextHandlerId_++;
-    signalHandlers_.push_back({ id, signo, std::make_shared<Task>(std::move(task)) });
-    return Subscription([this, id] {
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    signalHandlers_.push_back({ id, signo, std::make_shared<Task>(std::move(task)), live });
+    return Subscription([this, id, live] {
+        live->store(false);
         std::lock_guard lock(mutex_);
         std::erase_if(signalHandlers_, [id](const Handler& h) { return h.id == id; });
     });
@@ -153,7 +173,7 @@ void RunLoop::post(Task task)
 
 Cancelable RunLoop::postDelayed(Seconds delay, ClockKind kind, Task task)
 {
-    auto handle = core_.schedule(kind, clock_.now(kind) + std::max(delay, Seconds::zero()), Seconds::zero(), std::move(task));
+    auto handle = core_.schedule(kind, clock_.now(kind) + nonNegative(delay), Seconds::zero(), std::move(task));
     wake();
     return handle;
 }
@@ -161,6 +181,7 @@ Cancelable RunLoop::postDelayed(Seconds delay, ClockKind kind, Task task)
 RepeatingTimer RunLoop::repeating(Seconds interval, Seconds /*tolerance*/, Task task)
 {
     assertMain();
+    interval = nonNegative(interval);
     auto handle = core_.schedule(ClockKind::uptime, clock_.uptime() + interval, interval, std::move(task));
     wake();
     return RepeatingTimer(handle);
@@ -218,6 +239,15 @@ void IdleTracker::notify()
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
 }
+
+bool IdleTracker::countsCallingThread() const { return countedBy == this; }
+
+IdleTracker::CountedThread::CountedThread(const IdleTracker* tracker)
+    : previous_(std::exchange(countedBy, tracker))
+{
+}
+
+IdleTracker::CountedThread::~CountedThread() { countedBy = previous_; }
 
 int IdleTracker::busyCount()
 {

@@ -78,7 +78,8 @@ public:
     void post(Task task);
     Cancelable schedule(ClockKind kind, Seconds deadline, Seconds interval, Task task);
 
-    // Runs the tasks posted so far (not the ones they post). Answers how many ran.
+    // Runs the tasks posted so far (not the ones they post), one at a time from the front, so a
+    // task that pumps the loop itself lets the tasks queued before it go first. Answers how many ran.
     size_t runPosted();
     // Moves every due timer's task to the posted queue, earliest deadline first.
     size_t releaseDue(const Clock& clock);
@@ -98,6 +99,7 @@ private:
         uint64_t id;
         int signo;
         std::shared_ptr<Task> task;
+        std::shared_ptr<std::atomic<bool>> live; // false once unsubscribed: a delivery still queued is dropped
     };
     std::vector<Handler> signalHandlers_;
     uint64_t nextHandlerId_ = 0;
@@ -162,6 +164,24 @@ class IdleTracker {
 public:
     void busy();
     void parked();
+
+    // Whether the calling thread's work is counted here (a queue, pool or blocking-runner thread).
+    // Only such a thread parks while it sleeps on virtual time or waits for other counted work;
+    // any other thread leaves the count alone, so it can never hide work that is still running.
+    bool countsCallingThread() const;
+
+    // Counts the calling thread's work here for the life of the scope (nullptr: counted nowhere).
+    class CountedThread {
+    public:
+        explicit CountedThread(const IdleTracker* tracker);
+        ~CountedThread();
+        CountedThread(const CountedThread&) = delete;
+        CountedThread& operator=(const CountedThread&) = delete;
+
+    private:
+        const IdleTracker* previous_;
+    };
+
     // Waits (real time) until no thread is busy or `wakeUp` is true. False on time-out.
     bool waitIdle(std::chrono::milliseconds limit, const std::function<bool()>& wakeUp);
     void notify();

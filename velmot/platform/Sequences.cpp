@@ -48,16 +48,33 @@ void SerialQueue::post(Task task)
 
 void SerialQueue::sync(Task task)
 {
-    std::promise<void> done;
-    post([&] {
-        task();
-        done.set_value();
+    // A counted caller parks while it waits: only the queue is working then. The queue counts it
+    // busy again before the queue thread itself parks, so the count never drops to zero between.
+    bool callerParks = tracker_ && tracker_->countsCallingThread();
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([this, &task, done, callerParks] {
+        std::exception_ptr error;
+        try {
+            task();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (callerParks)
+            tracker_->busy();
+        if (error)
+            done->set_exception(error);
+        else
+            done->set_value();
     });
-    done.get_future().wait();
+    if (callerParks)
+        tracker_->parked();
+    finished.get();
 }
 
 void SerialQueue::loop()
 {
+    IdleTracker::CountedThread counted(tracker_);
     for (;;) {
         Task task;
         {
@@ -87,8 +104,18 @@ TaskPool::~TaskPool()
         stopping_ = true;
     }
     ready_.notify_all();
-    for (auto& thread : threads_)
+    // Tasks still running may post more, and a post may start a thread: join until none is left.
+    for (;;) {
+        std::thread thread;
+        {
+            std::lock_guard lock(mutex_);
+            if (threads_.empty())
+                return;
+            thread = std::move(threads_.back());
+            threads_.pop_back();
+        }
         thread.join();
+    }
 }
 
 void TaskPool::post(Task task)
@@ -106,6 +133,7 @@ void TaskPool::post(Task task)
 
 void TaskPool::loop()
 {
+    IdleTracker::CountedThread counted(tracker_);
     for (;;) {
         Task task;
         {

@@ -20,7 +20,8 @@ public:
     SerialQueue& operator=(const SerialQueue&) = delete;
 
     void post(Task task);
-    // Runs `task` on the queue and waits for it (and everything posted before it).
+    // Runs `task` on the queue and waits for it (and everything posted before it); an exception
+    // it throws comes back to the caller. Never from the queue's own thread.
     void sync(Task task);
     const std::string& label() const { return label_; }
 

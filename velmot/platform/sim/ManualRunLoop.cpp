@@ -15,7 +15,11 @@ ManualRunLoop::ManualRunLoop(ManualClock& clock, IdleTracker& tracker)
 
 ManualRunLoop::~ManualRunLoop() { manualClock_.setMainSleepHook(nullptr); }
 
-void ManualRunLoop::wake() { tracker_.notify(); }
+void ManualRunLoop::wake()
+{
+    woken_.store(true);
+    tracker_.notify();
+}
 
 void ManualRunLoop::runUntilIdle()
 {
@@ -27,7 +31,7 @@ void ManualRunLoop::runUntilIdle()
             continue;
         if (tracker_.busyCount() == 0)
             return;
-        if (!tracker_.waitIdle(kWatchdog, [this] { return core_.hasPosted(); }))
+        if (!tracker_.waitIdle(kWatchdog, [this] { return woken_.exchange(false) || core_.hasPosted(); }))
             throw Error("run loop: background work did not settle within the watchdog");
     }
 }
@@ -45,7 +49,8 @@ void ManualRunLoop::stepTo(Seconds step)
 {
     if (step > Seconds::zero())
         manualClock_.advance(step);
-    manualClock_.releaseSleepers();
+    else
+        manualClock_.releaseSleepers();
 }
 
 void ManualRunLoop::moveTime(Seconds duration, const std::function<void()>& settle, const std::function<std::optional<Seconds>()>& next)
@@ -89,7 +94,6 @@ void ManualRunLoop::systemSleep(Seconds duration)
     assertMain();
     runUntilIdle();
     manualClock_.systemSleep(duration);
-    manualClock_.releaseSleepers();
     runUntilIdle();
 }
 

@@ -47,6 +47,9 @@ private:
     IdleTracker& tracker_;
     std::function<void()> idleHook_;
     bool quit_ = false;
+    // Set by every post and newly scheduled timer: the loop looks again even while background work
+    // is busy (that work may be waiting for a main task that is due now).
+    std::atomic<bool> woken_ { false };
 };
 
 } // namespace velmot::platform::sim

@@ -55,6 +55,11 @@ SimEnvironment::SimEnvironment(SimOptions options)
     });
 }
 
-SimEnvironment::~SimEnvironment() = default;
+SimEnvironment::~SimEnvironment()
+{
+    // Work still sleeping on virtual time would wait forever for a time nobody moves: it ends as
+    // stopped, so the pool can finish before it goes.
+    clock_.stopSleepers();
+}
 
 } // namespace velmot::platform::sim

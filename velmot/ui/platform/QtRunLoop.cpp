@@ -99,11 +99,17 @@ void QtRunLoop::readSignals()
 void QtRunLoop::run()
 {
     assertMain();
+    quitRequested_ = false;
     dispatch();
-    QCoreApplication::exec();
+    if (!quitRequested_)
+        QCoreApplication::exec();
 }
 
-void QtRunLoop::quit() { QCoreApplication::quit(); }
+void QtRunLoop::quit()
+{
+    quitRequested_ = true;
+    QCoreApplication::quit();
+}
 
 void QtRunLoop::runUntil(Seconds uptimeDeadline)
 {

@@ -41,6 +41,9 @@ private:
     int signalFd_ = -1;
     std::unique_ptr<QSocketNotifier> signalNotifier_;
     int nesting_ = 0;
+    // Qt ignores a quit before its loop runs: a quit from a task that run() dispatches first
+    // is remembered here.
+    bool quitRequested_ = false;
 };
 
 } // namespace velmot::platform
