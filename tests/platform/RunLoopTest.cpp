@@ -423,3 +423,23 @@ TEST(ChangeSignalTest, slotsRunInOrderAndLeaveWithTheirSubscription)
 
 } // namespace
 } // namespace velmot::platform
+
+namespace velmot::platform {
+namespace {
+
+TEST(RunLoopTest, subscriptionsMayOutliveWhatTheyObserve)
+{
+    Subscription observer;
+    Subscription signal;
+    {
+        sim::SimEnvironment env;
+        observer = env.platform().appCenter.observe("velmot.vocabularyFileChanged", nullptr, [](const Notification&) { });
+        signal = env.runLoop().onSignal(SIGTERM, [] { });
+    }
+    observer.reset();
+    signal.reset();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace velmot::platform

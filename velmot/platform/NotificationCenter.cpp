@@ -11,12 +11,14 @@ NotificationCenter::NotificationCenter(RunLoop& mainLoop)
 
 Subscription NotificationCenter::observe(std::string name, const void* object, Observer observer)
 {
-    std::lock_guard lock(mutex_);
-    uint64_t id = nextId_++;
-    entries_.push_back({ id, std::move(name), object, std::make_shared<Observer>(std::move(observer)) });
-    return Subscription([this, id] {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [id](const Entry& e) { return e.id == id; });
+    std::lock_guard lock(state_->mutex);
+    uint64_t id = state_->nextId++;
+    state_->entries.push_back({ id, std::move(name), object, std::make_shared<Observer>(std::move(observer)) });
+    return Subscription([weak = std::weak_ptr<State>(state_), id] {
+        if (auto state = weak.lock()) {
+            std::lock_guard lock(state->mutex);
+            std::erase_if(state->entries, [id](const Entry& e) { return e.id == id; });
+        }
     });
 }
 
@@ -33,9 +35,9 @@ void NotificationCenter::deliver(const Notification& notification)
 {
     std::vector<std::pair<uint64_t, std::shared_ptr<Observer>>> targets;
     {
-        std::lock_guard lock(mutex_);
-        log_.push_back(notification);
-        for (const auto& entry : entries_)
+        std::lock_guard lock(state_->mutex);
+        state_->log.push_back(notification);
+        for (const auto& entry : state_->entries)
             if (entry.name == notification.name && (!entry.object || entry.object == notification.object))
                 targets.emplace_back(entry.id, entry.observer);
     }
@@ -43,8 +45,8 @@ void NotificationCenter::deliver(const Notification& notification)
         // An observer removed by an earlier one in this same delivery is not called.
         bool live;
         {
-            std::lock_guard lock(mutex_);
-            live = std::any_of(entries_.begin(), entries_.end(), [id = id](const Entry& e) { return e.id == id; });
+            std::lock_guard lock(state_->mutex);
+            live = std::any_of(state_->entries.begin(), state_->entries.end(), [id = id](const Entry& e) { return e.id == id; });
         }
         if (live)
             (*observer)(notification);
@@ -53,8 +55,8 @@ void NotificationCenter::deliver(const Notification& notification)
 
 std::vector<Notification> NotificationCenter::posted() const
 {
-    std::lock_guard lock(mutex_);
-    return log_;
+    std::lock_guard lock(state_->mutex);
+    return state_->log;
 }
 
 Subscription ChangeSignal::connect(std::function<void()> slot)

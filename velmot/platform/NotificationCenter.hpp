@@ -38,13 +38,18 @@ private:
         const void* object;
         std::shared_ptr<Observer> observer;
     };
+    // Held by the centre and, weakly, by its subscriptions, so a subscription that outlives its
+    // centre ends quietly.
+    struct State {
+        std::mutex mutex;
+        std::vector<Entry> entries;
+        std::vector<Notification> log;
+        uint64_t nextId = 0;
+    };
     void deliver(const Notification& notification);
 
     RunLoop& mainLoop_;
-    mutable std::mutex mutex_;
-    std::vector<Entry> entries_;
-    std::vector<Notification> log_;
-    uint64_t nextId_ = 0;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The change signal of an observable model: views connect, the model emits after it changed.

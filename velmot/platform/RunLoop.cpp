@@ -126,9 +126,9 @@ bool MainQueueCore::hasPosted()
 
 std::vector<Task> MainQueueCore::signalHandlers(int signo)
 {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(signals_->mutex);
     std::vector<Task> tasks;
-    for (const auto& handler : signalHandlers_)
+    for (const auto& handler : signals_->handlers)
         if (handler.signo == signo)
             tasks.push_back([task = handler.task, live = handler.live] {
                 if (live->load())
@@ -139,14 +139,16 @@ std::vector<Task> MainQueueCore::signalHandlers(int signo)
 
 Subscription MainQueueCore::addSignalHandler(int signo, Task task)
 {
-    std::lock_guard lock(mutex_);
-    uint64_t id = nextHandlerId_++;
+    std::lock_guard lock(signals_->mutex);
+    uint64_t id = signals_->nextId++;
     auto live = std::make_shared<std::atomic<bool>>(true);
-    signalHandlers_.push_back({ id, signo, std::make_shared<Task>(std::move(task)), live });
-    return Subscription([this, id, live] {
+    signals_->handlers.push_back({ id, signo, std::make_shared<Task>(std::move(task)), live });
+    return Subscription([table = std::weak_ptr<SignalTable>(signals_), id, live] {
         live->store(false);
-        std::lock_guard lock(mutex_);
-        std::erase_if(signalHandlers_, [id](const Handler& h) { return h.id == id; });
+        if (auto signals = table.lock()) {
+            std::lock_guard lock(signals->mutex);
+            std::erase_if(signals->handlers, [id](const Handler& h) { return h.id == id; });
+        }
     });
 }
 

@@ -101,8 +101,13 @@ private:
         std::shared_ptr<Task> task;
         std::shared_ptr<std::atomic<bool>> live; // false once unsubscribed: a delivery still queued is dropped
     };
-    std::vector<Handler> signalHandlers_;
-    uint64_t nextHandlerId_ = 0;
+    // Shared with the subscriptions (weakly), so one that outlives the loop ends quietly.
+    struct SignalTable {
+        std::mutex mutex;
+        std::vector<Handler> handlers;
+        uint64_t nextId = 0;
+    };
+    std::shared_ptr<SignalTable> signals_ = std::make_shared<SignalTable>();
 };
 
 // The main sequence: everything the Parts call "main actor", the main queue and the main run
