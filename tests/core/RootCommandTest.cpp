@@ -1,3 +1,4 @@
+#include "CommandOutcome.hpp"
 #include "velmot/core/RootCommand.hpp"
 
 #include <gtest/gtest.h>
@@ -6,19 +7,7 @@
 namespace velmot {
 namespace {
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-Outcome invoke(std::vector<std::string> args)
-{
-    std::ostringstream out, err;
-    CommandContext context { out, err };
-    int status = RootCommand::main(args, context);
-    return { status, out.str(), err.str() };
-}
+using test::invoke;
 
 TEST(RootCommandTest, helpListsTheShownCommandsInOrder)
 {

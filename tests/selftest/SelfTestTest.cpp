@@ -1,3 +1,4 @@
+#include "CommandOutcome.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 
 #include "velmot/core/Error.hpp"
@@ -204,19 +205,7 @@ TEST(SelfTestTest, aScratchFolderThatCannotBeMadeEndsTheRunBeforeAnySection)
     EXPECT_EQ(out.str(), "");
 }
 
-struct CommandOutcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-CommandOutcome invoke(std::vector<std::string> args)
-{
-    std::ostringstream out, err;
-    CommandContext context { out, err };
-    int status = RootCommand::main(args, context);
-    return { status, out.str(), err.str() };
-}
+using test::invoke;
 
 TEST(SelfTestTest, theCommandLine)
 {
