@@ -9,6 +9,7 @@
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
+#include "velmot/platform/TextMeasure.hpp"
 
 namespace velmot::platform {
 
@@ -26,6 +27,7 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    const TextMeasure& textMeasure;
 };
 
 } // namespace velmot::platform

@@ -8,6 +8,7 @@
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
+#include "velmot/platform/sim/SimTextMeasure.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,7 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    const SimTextMeasure& textMeasure() const { return textMeasure_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -84,6 +86,7 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimTextMeasure textMeasure_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
