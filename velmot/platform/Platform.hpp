@@ -6,9 +6,11 @@
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
+#include "velmot/platform/Screens.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
+#include "velmot/platform/Workspace.hpp"
 
 namespace velmot::platform {
 
@@ -26,6 +28,8 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    Screens& screens;
+    Workspace& workspace;
 };
 
 } // namespace velmot::platform
