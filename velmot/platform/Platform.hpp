@@ -6,9 +6,11 @@
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
+#include "velmot/platform/Screens.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
 
 namespace velmot::platform {
@@ -27,6 +29,8 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    Screens& screens;
+    Workspace& workspace;
     const TextMeasure& textMeasure;
 };
 

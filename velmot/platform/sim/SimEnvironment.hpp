@@ -4,10 +4,13 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
+#include "velmot/platform/sim/SimScreens.hpp"
+#include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 
 #include <filesystem>
@@ -41,6 +44,9 @@ private:
 // The one object tests construct: a simulated machine on virtual time.
 class SimEnvironment {
 public:
+    // The default fixture's frontmost application, "Scribe" ("com.example.scribe").
+    static constexpr Pid kScribePid = 700;
+
     explicit SimEnvironment(SimOptions options = {});
     ~SimEnvironment();
     SimEnvironment(const SimEnvironment&) = delete;
@@ -69,6 +75,10 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    // The applications (which one is in front) and the screens; the workspace's own hooks.
+    SimApps& apps() { return apps_; }
+    SimScreens& screens() { return screens_; }
+    SimWorkspace& workspace() { return workspace_; }
     const SimTextMeasure& textMeasure() const { return textMeasure_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
@@ -86,6 +96,9 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimApps apps_;
+    SimScreens screens_;
+    SimWorkspace workspace_;
     SimTextMeasure textMeasure_;
     bool deliveryHeld_ = false;
     Platform platform_;
