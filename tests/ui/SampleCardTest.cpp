@@ -5,6 +5,7 @@
 #include "velmot/ui/menu/StudioCard.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/view/ProminentButton.hpp"
+#include "velmot/ui/view/ScreenSpace.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ TEST(SampleCardTest, aClickChangesTheModelAndAModelChangeUpdatesTheWidget)
     EXPECT_EQ(scene.model().saved().back(), "that's all");
     EXPECT_EQ(card.status()->text(), "Saved “that's all”");
     EXPECT_EQ(card.statusSymbol()->name(), "checkmark.circle");
-    EXPECT_EQ(scene.spoken, (std::vector<std::string> { "Saved that's all" }));
+    ASSERT_EQ(scene.env.workspace().announcements().size(), 1u);
+    EXPECT_EQ(scene.env.workspace().announcements()[0].text, "Saved that's all");
+    EXPECT_EQ(scene.env.workspace().announcements()[0].priority, 90);
 
     scene.env.advance(1s);
     EXPECT_EQ(card.note()->text(), "Served by 127.0.0.1") << "the work started on appear answered";
@@ -143,8 +146,8 @@ TEST(SampleCardTest, theCardFollowsContrastAndAppearanceFromTheEnvironment)
     EXPECT_EQ(card->contrast(), StudioCard::Contrast::standard);
     EXPECT_EQ(Studio::color(Studio::textSecondary, *scene.card().note()), Studio::qcolor(Studio::textSecondary.light));
 
-    scene.display.increaseContrast = true;
-    scene.display.darkAppearance = true;
+    scene.env.workspace().setIncreaseContrast(true);
+    scene.env.workspace().setDarkAppearance(true);
     scene.environment.refresh();
     scene.env.runUntilIdle();
     EXPECT_EQ(card->contrast(), StudioCard::Contrast::increased);
@@ -185,6 +188,38 @@ TEST(SymbolsTest, everyNamedSymbolDrawsInItsBoxAndAnUnknownNameDrawsNothing)
     EXPECT_FALSE(ui::hasSymbol("no.such.symbol"));
     for (auto name : { "chevron.right", "exclamationmark.triangle", "lock.fill", "menubar.arrow.up.rectangle" })
         EXPECT_TRUE(ui::hasSymbol(name)) << name;
+}
+
+// Screens come in the bottom-left space; Qt places windows from the top left of the primary screen.
+TEST(ScreenSpaceTest, rectanglesMoveBetweenTheBottomLeftSpaceAndQtsSpace)
+{
+    platform::sim::SimEnvironment env;
+    using platform::Rect;
+    using platform::Screen;
+    const Screen primary { { { 0, 0 }, { 1440, 900 } }, { { 0, 0 }, { 1440, 875 } } };
+    const Screen left { { { -1920, -180 }, { 1920, 1080 } }, { { -1920, -180 }, { 1920, 1055 } } };
+    env.screens().set({ primary, left });
+    struct Case {
+        std::string name;
+        Rect bottomLeft;
+        QRectF qt;
+    };
+    const Case cases[] = {
+        { "the primary screen", primary.frame, { 0, 0, 1440, 900 } },
+        { "its visible frame, under the menu bar", primary.visibleFrame, { 0, 25, 1440, 875 } },
+        { "a screen left of it, lower", left.frame, { -1920, 0, 1920, 1080 } },
+        { "a panel near the bottom", { { 420, 6 }, { 600, 132 } }, { 420, 762, 600, 132 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::qtRect(c.bottomLeft, env.screens()), c.qt);
+        EXPECT_EQ(ui::screenRect(c.qt, env.screens()), c.bottomLeft);
+    }
+    env.screens().setMain(1);
+    EXPECT_EQ(ui::mainScreen(env.screens()), left);
+    env.screens().set({});
+    EXPECT_EQ(ui::mainScreen(env.screens()), std::nullopt);
+    EXPECT_EQ(ui::primaryHeight(env.screens()), 0);
 }
 
 } // namespace

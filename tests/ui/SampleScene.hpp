@@ -12,15 +12,13 @@
 namespace velmot::test {
 
 // The sample card in a window on virtual time (the manualQt loop): a simulated machine whose
-// loop also delivers Qt's events, the display settings a test sets, and the card kept by an
-// identity the test can change.
+// loop also delivers Qt's events and whose workspace holds the display settings, and the card
+// kept by an identity the test can change.
 struct SampleScene {
     QApplication& app = qtApp();
     platform::sim::SimEnvironment env;
     platform::QtEventPump pump { env.runLoop() };
-    ui::DisplaySettings display;
-    std::vector<std::string> spoken;
-    ui::ViewEnvironment environment { [this] { return display; }, [this](const std::string& text, int) { spoken.push_back(text); } };
+    ui::ViewEnvironment environment { env.workspace() };
     // What the card's fetch answers, and how long it takes on the virtual clock.
     std::string answer = "Served by 127.0.0.1";
     platform::Seconds fetchTime { 1 };

@@ -332,6 +332,25 @@ TEST(ViewRulesTest, theEnvironmentFollowsTheWorkspaceFromOnePlace)
     EXPECT_EQ(spoken, (std::vector<std::pair<std::string, int>> { { "Recording. Press one key on its own, then let go.", 90 } }));
 }
 
+TEST(ViewRulesTest, theWorkspaceIsWhereTheEnvironmentReadsAndSpeaks)
+{
+    platform::sim::SimEnvironment env;
+    auto& workspace = env.workspace();
+    workspace.setVoiceOver(true);
+    workspace.setDarkAppearance(true);
+    ViewEnvironment environment(workspace);
+    EXPECT_EQ(environment.display(), (DisplaySettings { .voiceOver = true, .darkAppearance = true }));
+    workspace.setReduceMotion(true);
+    workspace.setIncreaseContrast(true);
+    EXPECT_FALSE(environment.display().reduceMotion) << "read at a refresh";
+    environment.refresh();
+    EXPECT_EQ(environment.display(), (DisplaySettings { true, true, true, true }));
+    environment.announce("Microphone allowed.");
+    ASSERT_EQ(workspace.announcements().size(), 1u);
+    EXPECT_EQ(workspace.announcements()[0].text, "Microphone allowed.");
+    EXPECT_EQ(workspace.announcements()[0].priority, ViewEnvironment::kAnnouncementPriority);
+}
+
 // A view rebuilt from inside its model's own change (a theme picked in the pane it rebuilds)
 // drops the model that is still emitting.
 TEST(ViewRulesTest, aModelMayBeDroppedByItsOwnChange)

@@ -9,6 +9,18 @@ ViewEnvironment::ViewEnvironment(ReadDisplay read, Announce announce)
 {
 }
 
+ViewEnvironment::ViewEnvironment(platform::Workspace& workspace)
+    : ViewEnvironment(
+        [&workspace] {
+            return DisplaySettings { .reduceMotion = workspace.reduceMotion(),
+                .increaseContrast = workspace.increaseContrast(),
+                .voiceOver = workspace.voiceOverEnabled(),
+                .darkAppearance = workspace.darkAppearance() };
+        },
+        [&workspace](const std::string& text, int priority) { workspace.announce(text, priority); })
+{
+}
+
 void ViewEnvironment::refresh()
 {
     if (read_)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/core/Studio.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/ui/model/Observable.hpp"
 
 #include <string>
@@ -30,9 +31,12 @@ public:
     static constexpr int kAnnouncementPriority = 90;
 
     ViewEnvironment(ReadDisplay read, Announce announce);
+    // The workspace's settings, read now and at each refresh; announcements go to it.
+    explicit ViewEnvironment(platform::Workspace& workspace);
 
     const DisplaySettings& display() const { return display_; }
-    // Reads the settings again; views follow when one of them changed.
+    // Reads the settings again; views follow when one of them changed. The wiring calls it when
+    // the system may have changed them (the app becoming active).
     void refresh();
 
     // The appearance a window draws in: its own choice of light or dark when it has one, else the
