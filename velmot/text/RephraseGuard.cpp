@@ -52,44 +52,64 @@ std::vector<std::string_view> spaced(std::string_view text)
 
 } // namespace
 
-PhraseIndex::PhraseIndex(std::string_view line)
+uint64_t PhraseIndex::slot(int32_t state, int32_t word)
 {
-    if (line.size() >= 2)
-        line = line.substr(1, line.size() - 2);
+    return (static_cast<uint64_t>(static_cast<uint32_t>(state)) << 32) | static_cast<uint32_t>(word);
+}
+
+std::optional<int32_t> PhraseIndex::target(int32_t state, int32_t word) const
+{
+    auto found = targets_.find(slot(state, word));
+    if (found == targets_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void PhraseIndex::addEdge(int32_t state, int32_t word, int32_t to)
+{
+    targets_.emplace(slot(state, word), to);
+    edges_.push_back({ word, states_[static_cast<size_t>(state)].edges });
+    states_[static_cast<size_t>(state)].edges = static_cast<int32_t>(edges_.size() - 1);
+}
+
+PhraseIndex::PhraseIndex(std::string_view line)
+    : line_(line.size() >= 2 ? line.substr(1, line.size() - 2) : line)
+{
+    const std::vector<std::string_view> pieces = spaced(line_);
+    states_.reserve(2 * pieces.size() + 1);
+    edges_.reserve(3 * pieces.size() + 1);
+    targets_.reserve(3 * pieces.size() + 1);
     states_.push_back({});
-    int64_t last = 0;
-    for (std::string_view piece : spaced(line)) {
-        auto [entry, fresh] = ids_.try_emplace(std::string(piece), static_cast<int64_t>(ids_.size()));
-        const int64_t token = entry->second;
-        const int64_t current = static_cast<int64_t>(states_.size());
-        states_.push_back({ states_[static_cast<size_t>(last)].length + 1, -1, {} });
-        int64_t p = last;
-        while (p != -1 && !states_[static_cast<size_t>(p)].next.contains(token)) {
-            states_[static_cast<size_t>(p)].next[token] = current;
+    int32_t last = 0;
+    for (std::string_view piece : pieces) {
+        const int32_t word = ids_.try_emplace(piece, static_cast<int32_t>(ids_.size())).first->second;
+        const auto current = static_cast<int32_t>(states_.size());
+        states_.push_back({ states_[static_cast<size_t>(last)].length + 1, -1, -1 });
+        int32_t p = last;
+        while (p != -1 && !target(p, word)) {
+            addEdge(p, word, current);
             p = states_[static_cast<size_t>(p)].link;
         }
         if (p == -1) {
             states_[static_cast<size_t>(current)].link = 0;
+        } else if (const int32_t q = *target(p, word);
+                   states_[static_cast<size_t>(p)].length + 1 == states_[static_cast<size_t>(q)].length) {
+            states_[static_cast<size_t>(current)].link = q;
         } else {
-            const int64_t q = states_[static_cast<size_t>(p)].next[token];
-            if (states_[static_cast<size_t>(p)].length + 1 == states_[static_cast<size_t>(q)].length) {
-                states_[static_cast<size_t>(current)].link = q;
-            } else {
-                const int64_t copy = static_cast<int64_t>(states_.size());
-                State cloned = states_[static_cast<size_t>(q)];
-                cloned.length = states_[static_cast<size_t>(p)].length + 1;
-                states_.push_back(std::move(cloned));
-                while (p != -1) {
-                    auto& next = states_[static_cast<size_t>(p)].next;
-                    auto found = next.find(token);
-                    if (found == next.end() || found->second != q)
-                        break;
-                    found->second = copy;
-                    p = states_[static_cast<size_t>(p)].link;
-                }
-                states_[static_cast<size_t>(q)].link = copy;
-                states_[static_cast<size_t>(current)].link = copy;
+            const auto copy = static_cast<int32_t>(states_.size());
+            states_.push_back({ states_[static_cast<size_t>(p)].length + 1, states_[static_cast<size_t>(q)].link, -1 });
+            for (int32_t e = states_[static_cast<size_t>(q)].edges; e != -1; e = edges_[static_cast<size_t>(e)].next) {
+                const int32_t w = edges_[static_cast<size_t>(e)].word;
+                addEdge(copy, w, *target(q, w));
             }
+            for (; p != -1; p = states_[static_cast<size_t>(p)].link) {
+                auto found = targets_.find(slot(p, word));
+                if (found == targets_.end() || found->second != q)
+                    break;
+                found->second = copy;
+            }
+            states_[static_cast<size_t>(q)].link = copy;
+            states_[static_cast<size_t>(current)].link = copy;
         }
         last = current;
     }
@@ -97,16 +117,15 @@ PhraseIndex::PhraseIndex(std::string_view line)
 
 bool PhraseIndex::contains(std::string_view phrase) const
 {
-    int64_t state = 0;
+    int32_t state = 0;
     for (std::string_view piece : spaced(phrase)) {
-        auto id = ids_.find(std::string(piece));
+        auto id = ids_.find(piece);
         if (id == ids_.end())
             return false;
-        const auto& next = states_[static_cast<size_t>(state)].next;
-        auto found = next.find(id->second);
-        if (found == next.end())
+        auto next = target(state, id->second);
+        if (!next)
             return false;
-        state = found->second;
+        state = *next;
     }
     return true;
 }
@@ -224,11 +243,13 @@ Reading read(std::string_view text, bool german)
 {
     const std::vector<Word> list = words(text);
     Reading reading;
-    std::vector<std::string> texts;
-    texts.reserve(list.size());
-    for (const auto& word : list)
-        texts.push_back(word.text);
-    reading.line = " " + joined(texts) + " ";
+    reading.line.push_back(' ');
+    for (const auto& word : list) {
+        reading.line += word.text;
+        reading.line += ' ';
+    }
+    if (list.empty())
+        reading.line += ' ';
 
     std::vector<Said> said;
     FactList facts(reading.facts);
@@ -259,7 +280,7 @@ Reading read(std::string_view text, bool german)
             said.push_back({ from, from, { k } });
             facts.add({ Kind::number, word.shown, { k }, {} });
         } else if (auto d = date(word)) {
-            std::string k = "d" + std::to_string(*d);
+            std::string k = fmt::format("d{}", *d);
             reading.keys.insert(k);
             facts.add({ Kind::date, word.shown, { k }, {} });
         } else if (isName(i, list, german)) {

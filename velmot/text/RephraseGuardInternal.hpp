@@ -163,13 +163,26 @@ public:
     bool contains(std::string_view phrase) const;
 
 private:
+    // A suffix automaton over the line's words: every run of consecutive words is a path from
+    // the root, so a phrase is found by walking its words.
     struct State {
-        int64_t length = 0;
-        int64_t link = -1;
-        std::map<int64_t, int64_t> next;
+        int32_t length = 0;
+        int32_t link = -1;
+        int32_t edges = -1; // first of the state's outgoing words, for copying them
     };
-    std::unordered_map<std::string, int64_t> ids_;
-    std::vector<State> states_; // a suffix automaton over the line's words
+    struct Edge {
+        int32_t word;
+        int32_t next;
+    };
+    std::optional<int32_t> target(int32_t state, int32_t word) const;
+    void addEdge(int32_t state, int32_t word, int32_t to);
+    static uint64_t slot(int32_t state, int32_t word);
+
+    std::string line_;
+    std::unordered_map<std::string_view, int32_t> ids_; // words of line_
+    std::vector<State> states_;
+    std::vector<Edge> edges_;
+    std::unordered_map<uint64_t, int32_t> targets_;
 };
 
 } // namespace velmot::RephraseGuard

@@ -139,13 +139,14 @@ struct Piece {
 
 class WordReader {
 public:
-    explicit WordReader(const Characters& characters)
+    WordReader(const Characters& characters, size_t pieces)
         : characters_(characters)
     {
+        words_.reserve(pieces);
     }
 
     // One line's pieces; the placeholder state runs on from line to line.
-    void line(const std::vector<Piece>& pieces)
+    void line(std::span<const Piece> pieces)
     {
         bool sentence = true;
         for (size_t p = 0; p < pieces.size(); ++p) {
@@ -239,27 +240,33 @@ void markPlain(std::vector<Word>& words)
 std::vector<Word> words(std::string_view text)
 {
     Characters characters(unicode::composed(unicode::fromUtf8(bounded(text))));
-    WordReader reader(characters);
     std::vector<Piece> pieces;
-    std::optional<size_t> start; // of the piece being read
+    std::vector<size_t> lineEnds; // in `pieces`
+    constexpr size_t none = SIZE_MAX;
+    size_t start = none; // of the piece being read
     for (size_t i = 0; i < characters.size(); ++i) {
         UChar32 c = characters.first(i);
         bool newline = isNewline(c);
         if (newline || isWhiteSpace(c)) {
-            if (start)
-                pieces.push_back({ *start, i });
-            start.reset();
-            if (newline) {
-                reader.line(pieces);
-                pieces.clear();
-            }
-        } else if (!start) {
+            if (start != none)
+                pieces.push_back({ start, i });
+            start = none;
+            if (newline)
+                lineEnds.push_back(pieces.size());
+        } else if (start == none) {
             start = i;
         }
     }
-    if (start)
-        pieces.push_back({ *start, characters.size() });
-    reader.line(pieces);
+    if (start != none)
+        pieces.push_back({ start, characters.size() });
+    lineEnds.push_back(pieces.size());
+
+    WordReader reader(characters, pieces.size());
+    size_t lineStart = 0;
+    for (size_t end : lineEnds) {
+        reader.line(std::span<const Piece>(pieces).subspan(lineStart, end - lineStart));
+        lineStart = end;
+    }
     std::vector<Word> made = reader.take();
     markPlain(made);
     return made;
