@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,129 +31,140 @@ void expectKept(const KeptCase& c)
     }
 }
 
-TEST(RephraseGuardTest, keepsFactsWhateverTheirForm)
-{
-    const KeptCase cases[] = {
-        { "It costs twelve thousand dollars.", "It costs $12,000.", {} },
-        { "Es kostet 12,000 Dollar.", "Es kostet zwölf tausend Dollar.", {} },
-        { "Can you send it by tomorrow?", "Can you send it by Friday?", { "+Friday" } },
-        { "A few people asked about it.", "Three people asked about it.", { "+Three" } },
-        { "Let's meet at 3, 3 pm.", "Let's meet at 3 pm.", {} },
-        { "We meet at 2:30, so half past two.", "We meet at 2:30.", {}, true },
-        { "Wir verschieben auf zwei Uhr dreißig.", "Wir verschieben auf 14:30 Uhr.", {} },
-        { "Treffen um viertel nach drei.", "Treffen um 15:15 Uhr.", {} },
-        { "Meet at a quarter to four on Thursday.", "Meet at 3:45 on Thu.", {} },
-        { "We meet at three o'clock.", "We meet at 3 pm.", {} },
-        { "Bis Montag um 10 Uhr.", "Bis Montag um 10:00 Uhr.", {} },
-        { "Treffen um fünf nach halb drei.", "Treffen um 14:35.", { "fünf", "halb drei", "+14:35" } },
-        { "Wir treffen uns um halb drei, also 14:30.", "Wir treffen uns um 14:30.", {}, true },
-        { "Wir treffen uns um 15:00, also 3 Uhr nachmittags.", "Wir treffen uns um 15:00.", {}, true },
-        { "Es kommen zweiundzwanzig Leute.", "Es kommen 22 Leute.", {}, true },
-        { "Wir sind twenty two people.", "Wir sind 22 people.", {}, true },
-        { "I need about forty five minutes.", "I need about forty-five minutes.", {} },
-    };
-    for (const auto& c : cases)
-        expectKept(c);
-}
-
-TEST(RephraseGuardTest, countsNumbersTheTakeInsistsOn)
-{
-    const KeptCase cases[] = {
-        { "We have 3 apples and 3 pears.", "We have 3 apples and pears.", { "3" } },
-        { "We have 3 apples.", "We have 3 apples and 3 pears.", { "+3" } },
-        { "We have three apples and 3 pears.", "We have 3 apples and 3 pears.", {} },
-        { "We have 3 apples.", "We have three apples and three pears.", { "+three" } },
-        { "Wir buchen Zimmer 3, 3 Personen.", "Wir buchen Zimmer 3.", { "3" } },
-        { "Wir buchen Zimmer 3, 3 Personen.", "Wir buchen Zimmer 3 für 3 Personen.", {}, true },
-        { "Wir treffen uns um 3, 3 Uhr.", "Wir treffen uns um 3 Uhr.", {}, true },
-        { "We have 3, we have 3 options.", "We have 3 options.", {}, true },
-        { "Der Preis ist 3.200 Euro, also 3.200 Euro netto.", "Der Preis ist 3.200 Euro netto.", {}, true },
-        { "Wir treffen uns um drei Uhr mit 3 Kollegen.", "Wir treffen uns um drei Uhr mit Kollegen.", { "3" } },
-        { "Wir treffen uns um drei Uhr mit 3 Kollegen.", "Wir treffen uns um 15:00 Uhr mit drei Kollegen.", {}, true },
-        { "Let's meet on Thursday.", "Let's meet on Thursday at 10.", { "+10" } },
-        { "The price stays at 12,400 euros for the first year.", "The price stays the same for the first year.",
-            { "12,400" } },
-    };
-    for (const auto& c : cases)
-        expectKept(c);
-}
-
-TEST(RephraseGuardTest, digitGroupsAndRunsThatCannotBeRead)
-{
-    std::string hundreds = "We need";
-    for (int n = 0; n < 10; ++n)
-        hundreds += " hundred";
-    hundreds += " chairs.";
-    const KeptCase cases[] = {
-        { "Ruf mich unter 0176 123456 an.", "Ruf mich unter 0176 12 34 56 an.", {}, true },
-        { "Ruf mich unter 0176 12 34 56 an.", "Ruf mich unter 0176 56 34 12 an.", { "0176 12 34 56", "+0176 56 34 12" } },
-        { "Die IBAN ist DE89 3704 0044 0532 0130 00.", "Die IBAN ist DE89 3704 0532 0044 0130 00.",
-            { "3704 0044 0532 0130 00", "+3704 0532 0044 0130 00" } },
-        { "Wir brauchen 2 3 Stühle.", "Wir brauchen 5 Stühle.", { "2 3", "+5" } },
-        { "9000000000000000000 9000000000000000000", "Done.", { "9000000000000000000 9000000000000000000" } },
-        { hundreds, "We need chairs.", {} },
-    };
-    for (const auto& c : cases)
-        expectKept(c);
-}
-
-TEST(RephraseGuardTest, wordsThatStateNoNumberOrDate)
-{
-    const KeptCase cases[] = {
-        { "Wir sehen uns am Montag.", "Wir sehen uns bei der Montage.", { "Montag" } },
-        { "Wir sehen uns am Montagmorgen.", "Wir sehen uns am Montag.", {} },
-        { "Sie trägt ihr Sonntagskleid.", "Sie trägt ihr bestes Kleid.", {}, true },
-        { "Wir kommen in acht Tagen.", "Wir kommen in zehn Tagen.", { "acht", "+zehn" } },
-        { "Das dürfen wir nicht vergessen.", "Das dürfen wir nicht außer Acht lassen.", {}, true },
-        { "Lass uns das unter vier Augen besprechen.", "Lass uns das privat besprechen.", {}, true },
-        { "Tausend Dank für die Hilfe!", "Vielen Dank für die Hilfe!", {}, true },
-        { "Ein paar Leute haben gefragt.", "Einige Leute haben gefragt.", {}, true },
-    };
-    for (const auto& c : cases)
-        expectKept(c);
-}
-
-TEST(RephraseGuardTest, namesSurviveAndNoneIsMadeUp)
-{
-    const KeptCase cases[] = {
-        { "Ich treffe Herrn Becker.", "Ich treffe Herrn Beckers Team.", {} },
-        { "Thanks for the slides.", "Thanks for the slides, Tom.", { "+Tom" } },
-        { "Hallo, danke für die Unterlagen.", "Sehr geehrter Herr Müller,\n\ndanke für die Unterlagen.\n\n[Name]",
-            { "+Müller" }, false, RephraseStyle::email },
-        { "Hi Tom, could you send me the figures for Q3 by Friday?",
-            "Hi Tom,\n\nCould you send me the figures for Q3 by Friday?\n\nThanks,\n[Name]", {} },
-    };
-    for (const auto& c : cases)
-        expectKept(c);
-}
-
 constexpr std::string_view kGermanTake
     = "Also, ich wollte nur kurz sagen, dass, äh, dass wir das Meeting am Donnerstag, also das mit dem Herrn Becker, "
       "dass wir das auf halb drei verschieben müssen, weil ich vorher noch einen Arzttermin habe. Und äh ja, das wäre "
       "es eigentlich.";
 
+// "We need", "hundred" ten times over, "chairs.": a speech model's loop, no number.
+const std::string kHundreds = [] {
+    std::string text = "We need";
+    for (int n = 0; n < 10; ++n)
+        text += " hundred";
+    return text + " chairs.";
+}();
+
+const KeptCase kForms[] = {
+    { "It costs twelve thousand dollars.", "It costs $12,000.", {} },
+    { "Es kostet 12,000 Dollar.", "Es kostet zwölf tausend Dollar.", {} },
+    { "Can you send it by tomorrow?", "Can you send it by Friday?", { "+Friday" } },
+    { "A few people asked about it.", "Three people asked about it.", { "+Three" } },
+    { "Let's meet at 3, 3 pm.", "Let's meet at 3 pm.", {} },
+    { "We meet at 2:30, so half past two.", "We meet at 2:30.", {}, true },
+    { "Wir verschieben auf zwei Uhr dreißig.", "Wir verschieben auf 14:30 Uhr.", {} },
+    { "Treffen um viertel nach drei.", "Treffen um 15:15 Uhr.", {} },
+    { "Meet at a quarter to four on Thursday.", "Meet at 3:45 on Thu.", {} },
+    { "We meet at three o'clock.", "We meet at 3 pm.", {} },
+    { "Bis Montag um 10 Uhr.", "Bis Montag um 10:00 Uhr.", {} },
+    { "Treffen um fünf nach halb drei.", "Treffen um 14:35.", { "fünf", "halb drei", "+14:35" } },
+    { "Wir treffen uns um halb drei, also 14:30.", "Wir treffen uns um 14:30.", {}, true },
+    { "Wir treffen uns um 15:00, also 3 Uhr nachmittags.", "Wir treffen uns um 15:00.", {}, true },
+    { "Es kommen zweiundzwanzig Leute.", "Es kommen 22 Leute.", {}, true },
+    { "Wir sind twenty two people.", "Wir sind 22 people.", {}, true },
+    { "I need about forty five minutes.", "I need about forty-five minutes.", {} },
+};
+
+const KeptCase kCounting[] = {
+    { "We have 3 apples and 3 pears.", "We have 3 apples and pears.", { "3" } },
+    { "We have 3 apples.", "We have 3 apples and 3 pears.", { "+3" } },
+    { "We have three apples and 3 pears.", "We have 3 apples and 3 pears.", {} },
+    { "We have 3 apples.", "We have three apples and three pears.", { "+three" } },
+    { "Wir buchen Zimmer 3, 3 Personen.", "Wir buchen Zimmer 3.", { "3" } },
+    { "Wir buchen Zimmer 3, 3 Personen.", "Wir buchen Zimmer 3 für 3 Personen.", {}, true },
+    { "Wir treffen uns um 3, 3 Uhr.", "Wir treffen uns um 3 Uhr.", {}, true },
+    { "We have 3, we have 3 options.", "We have 3 options.", {}, true },
+    { "Der Preis ist 3.200 Euro, also 3.200 Euro netto.", "Der Preis ist 3.200 Euro netto.", {}, true },
+    { "Wir treffen uns um drei Uhr mit 3 Kollegen.", "Wir treffen uns um drei Uhr mit Kollegen.", { "3" } },
+    { "Wir treffen uns um drei Uhr mit 3 Kollegen.", "Wir treffen uns um 15:00 Uhr mit drei Kollegen.", {}, true },
+    { "Let's meet on Thursday.", "Let's meet on Thursday at 10.", { "+10" } },
+    { "The price stays at 12,400 euros for the first year.", "The price stays the same for the first year.",
+        { "12,400" } },
+};
+
+const KeptCase kDigitGroups[] = {
+    { "Ruf mich unter 0176 123456 an.", "Ruf mich unter 0176 12 34 56 an.", {}, true },
+    { "Ruf mich unter 0176 12 34 56 an.", "Ruf mich unter 0176 56 34 12 an.", { "0176 12 34 56", "+0176 56 34 12" } },
+    { "Die IBAN ist DE89 3704 0044 0532 0130 00.", "Die IBAN ist DE89 3704 0532 0044 0130 00.",
+        { "3704 0044 0532 0130 00", "+3704 0532 0044 0130 00" } },
+    { "Wir brauchen 2 3 Stühle.", "Wir brauchen 5 Stühle.", { "2 3", "+5" } },
+    { "9000000000000000000 9000000000000000000", "Done.", { "9000000000000000000 9000000000000000000" } },
+    { kHundreds, "We need chairs.", {} },
+};
+
+const KeptCase kNoNumberOrDate[] = {
+    { "Wir sehen uns am Montag.", "Wir sehen uns bei der Montage.", { "Montag" } },
+    { "Wir sehen uns am Montagmorgen.", "Wir sehen uns am Montag.", {} },
+    { "Sie trägt ihr Sonntagskleid.", "Sie trägt ihr bestes Kleid.", {}, true },
+    { "Wir kommen in acht Tagen.", "Wir kommen in zehn Tagen.", { "acht", "+zehn" } },
+    { "Das dürfen wir nicht vergessen.", "Das dürfen wir nicht außer Acht lassen.", {}, true },
+    { "Lass uns das unter vier Augen besprechen.", "Lass uns das privat besprechen.", {}, true },
+    { "Tausend Dank für die Hilfe!", "Vielen Dank für die Hilfe!", {}, true },
+    { "Ein paar Leute haben gefragt.", "Einige Leute haben gefragt.", {}, true },
+};
+
+const KeptCase kNames[] = {
+    { "Ich treffe Herrn Becker.", "Ich treffe Herrn Beckers Team.", {} },
+    { "Thanks for the slides.", "Thanks for the slides, Tom.", { "+Tom" } },
+    { "Hallo, danke für die Unterlagen.", "Sehr geehrter Herr Müller,\n\ndanke für die Unterlagen.\n\n[Name]",
+        { "+Müller" }, false, RephraseStyle::email },
+    { "Hi Tom, could you send me the figures for Q3 by Friday?",
+        "Hi Tom,\n\nCould you send me the figures for Q3 by Friday?\n\nThanks,\n[Name]", {} },
+};
+
+const KeptCase kGermanTakeCases[] = {
+    { kGermanTake, "", { "Donnerstag", "Becker", "halb drei" } },
+    { kGermanTake,
+        "Ich wollte sagen, dass wir das Meeting am Donnerstag mit Herrn Becker auf 14:30 Uhr verschieben müssen, "
+        "weil ich vorher einen Arzttermin habe.",
+        {} },
+    { kGermanTake, "Das Meeting am Donnerstag mit Herrn Becker müssen wir auf 2.30 Uhr verschieben.", {} },
+    { kGermanTake,
+        "Ich wollte sagen, dass wir das Meeting am Donnerstag mit Herrn Becker verschieben müssen, weil ich vorher "
+        "einen Arzttermin habe.",
+        { "halb drei" } },
+    { kGermanTake, "Das Meeting am Donnerstag mit Herrn Becker verschieben wir auf drei.", { "halb drei" } },
+    { kGermanTake, "Das Meeting am Donnerstag mit Herrn Becker verschieben wir auf 15:30.", { "halb drei", "+15:30" } },
+    { kGermanTake, "Das Meeting am Donnerstag verschieben wir auf halb drei.", { "Becker" } },
+    { kGermanTake, "Das Meeting am Donnerstag verschieben wir auf halb drei.", { "Becker" }, false,
+        RephraseStyle::email },
+    { kGermanTake, "Das Meeting am Donnerstag verschieben wir auf halb drei.", {}, false, RephraseStyle::shorter },
+    { kGermanTake, "Das Meeting verschieben wir.", { "Donnerstag", "halb drei" }, false, RephraseStyle::shorter },
+};
+
+TEST(RephraseGuardTest, keepsFactsWhateverTheirForm)
+{
+    for (const auto& c : kForms)
+        expectKept(c);
+}
+
+TEST(RephraseGuardTest, countsNumbersTheTakeInsistsOn)
+{
+    for (const auto& c : kCounting)
+        expectKept(c);
+}
+
+TEST(RephraseGuardTest, digitGroupsAndRunsThatCannotBeRead)
+{
+    for (const auto& c : kDigitGroups)
+        expectKept(c);
+}
+
+TEST(RephraseGuardTest, wordsThatStateNoNumberOrDate)
+{
+    for (const auto& c : kNoNumberOrDate)
+        expectKept(c);
+}
+
+TEST(RephraseGuardTest, namesSurviveAndNoneIsMadeUp)
+{
+    for (const auto& c : kNames)
+        expectKept(c);
+}
+
+
 TEST(RephraseGuardTest, germanTakeAgainstItsRewrites)
 {
-    const KeptCase cases[] = {
-        { kGermanTake, "", { "Donnerstag", "Becker", "halb drei" } },
-        { kGermanTake,
-            "Ich wollte sagen, dass wir das Meeting am Donnerstag mit Herrn Becker auf 14:30 Uhr verschieben müssen, "
-            "weil ich vorher einen Arzttermin habe.",
-            {} },
-        { kGermanTake, "Das Meeting am Donnerstag mit Herrn Becker müssen wir auf 2.30 Uhr verschieben.", {} },
-        { kGermanTake,
-            "Ich wollte sagen, dass wir das Meeting am Donnerstag mit Herrn Becker verschieben müssen, weil ich vorher "
-            "einen Arzttermin habe.",
-            { "halb drei" } },
-        { kGermanTake, "Das Meeting am Donnerstag mit Herrn Becker verschieben wir auf drei.", { "halb drei" } },
-        { kGermanTake, "Das Meeting am Donnerstag mit Herrn Becker verschieben wir auf 15:30.", { "halb drei", "+15:30" } },
-        { kGermanTake, "Das Meeting am Donnerstag verschieben wir auf halb drei.", { "Becker" } },
-        { kGermanTake, "Das Meeting am Donnerstag verschieben wir auf halb drei.", { "Becker" }, false,
-            RephraseStyle::email },
-        { kGermanTake, "Das Meeting am Donnerstag verschieben wir auf halb drei.", {}, false, RephraseStyle::shorter },
-        { kGermanTake, "Das Meeting verschieben wir.", { "Donnerstag", "halb drei" }, false, RephraseStyle::shorter },
-    };
-    for (const auto& c : cases)
+    for (const auto& c : kGermanTakeCases)
         expectKept(c);
 }
 
@@ -318,29 +330,31 @@ TEST(RephraseGuardTest, phraseIndexFindsWholeWordsOnly)
 
 TEST(RephraseGuardTest, everySampleAgainstItselfGivesNoVerdict)
 {
-    const std::string_view samples[] = { kGermanTake, "It costs twelve thousand dollars.", "It costs $12,000.",
-        "Es kostet 12,000 Dollar.", "Es kostet zwölf tausend Dollar.", "Can you send it by Friday?",
-        "Three people asked about it.", "We have 3 apples and 3 pears.", "We have three apples and three pears.",
-        "Let's meet at 3, 3 pm.", "Wir buchen Zimmer 3, 3 Personen.", "Wir buchen Zimmer 3 für 3 Personen.",
-        "Wir treffen uns um 3, 3 Uhr.", "We have 3, we have 3 options.",
-        "Der Preis ist 3.200 Euro, also 3.200 Euro netto.", "Wir treffen uns um drei Uhr mit 3 Kollegen.",
-        "Wir treffen uns um 15:00 Uhr mit drei Kollegen.", "Wir treffen uns um 15:00, also 3 Uhr nachmittags.",
-        "Wir treffen uns um halb drei, also 14:30.", "We meet at 2:30, so half past two.",
-        "Wir verschieben auf zwei Uhr dreißig.", "Treffen um viertel nach drei.", "Treffen um 15:15 Uhr.",
-        "Meet at a quarter to four on Thursday.", "Meet at 3:45 on Thu.", "We meet at three o'clock.",
-        "Bis Montag um 10 Uhr.", "Treffen um fünf nach halb drei.", "Wir sehen uns am Montagmorgen.",
-        "Sie trägt ihr Sonntagskleid.", "Wir kommen in acht Tagen.", "Das dürfen wir nicht außer Acht lassen.",
-        "Lass uns das unter vier Augen besprechen.", "Tausend Dank für die Hilfe!", "Es kommen zweiundzwanzig Leute.",
-        "Wir sind twenty two people.", "I need about forty-five minutes.", "Ruf mich unter 0176 12 34 56 an.",
-        "Die IBAN ist DE89 3704 0044 0532 0130 00.", "Wir brauchen 2 3 Stühle.",
-        "9000000000000000000 9000000000000000000", "Ich treffe Herrn Beckers Team.", "Thanks for the slides, Tom.",
-        "Sehr geehrter Herr Müller,\n\ndanke für die Unterlagen.\n\n[Name]",
-        "Hi Tom,\n\nCould you send me the figures for Q3 by Friday?\n\nThanks,\n[Name]",
+    std::vector<std::string_view> samples = {
         "Hallo Frau Dr. Weber, passt der Termin am 12. März um zwei Uhr dreißig? Das Angebot liegt bei 3.200 Euro.",
         "Hi Sarah, Tomas's price stays at 12,400 euros until May, and we meet at half past three on Thursday. I "
         "think one of us may join.",
-        "Okay, so the app crashed three times. Next week we fix it.", "Wir treffen Herrn Becker und Frau Dr. Weber "
-                                                                      "im Meeting mit Anna." };
+        "Okay, so the app crashed three times. Next week we fix it.",
+        "Hallo,\n\ndanke für die Unterlagen.\n\nViele Grüße\n[Ihr Name]",
+        "We pay €3,200 for it.",
+        "Wir treffen Herrn Becker und Frau Dr. Weber im Meeting mit Anna.",
+        "Sehr geehrter Herr Müller,",
+        "I think one of us may join.",
+        "until May, and",
+        "Ruf 0176 12 34 56 an.",
+        "Ruf 0176 56 34 12 an.",
+        "Send it by tomorrow.",
+        "Send it by Friday.",
+        "zwei\ndrei",
+    };
+    for (std::span<const KeptCase> table : { std::span<const KeptCase>(kForms), std::span<const KeptCase>(kCounting),
+             std::span<const KeptCase>(kDigitGroups), std::span<const KeptCase>(kNoNumberOrDate),
+             std::span<const KeptCase>(kNames), std::span<const KeptCase>(kGermanTakeCases) }) {
+        for (const auto& c : table) {
+            samples.push_back(c.spoken);
+            samples.push_back(c.rewrite);
+        }
+    }
     for (auto sample : samples) {
         for (RephraseStyle style : kRephraseStyles)
             EXPECT_EQ(verdict(sample, sample, style), std::nullopt) << sample;
