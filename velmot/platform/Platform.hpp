@@ -2,12 +2,15 @@
 
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/NetworkPathMonitor.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
 
 namespace velmot::platform {
@@ -26,6 +29,9 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    FileSystem& fileSystem;
+    NetworkPathMonitorFactory& network;
+    ParakeetEngine& parakeet;
 };
 
 } // namespace velmot::platform

@@ -46,10 +46,15 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , distributedCenter_(loop_)
     , pool_(loop_, &tracker_)
     , keyboard_(process_, permissions_)
+    , network_(loop_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
-          permissions_, preferences_, process_ }
+          permissions_, preferences_, process_, files_, network_, speech_ }
 {
     keyboard_.setSettle([this] {
+        if (!deliveryHeld_)
+            loop_.runUntilIdle();
+    });
+    network_.setSettle([this] {
         if (!deliveryHeld_)
             loop_.runUntilIdle();
     });

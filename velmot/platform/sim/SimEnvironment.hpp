@@ -4,10 +4,13 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
+#include "velmot/platform/sim/SimSpeech.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -68,6 +71,9 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    SimFileSystem& files() { return files_; }
+    SimNetwork& network() { return network_; }
+    SimSpeech& speech() { return speech_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -84,6 +90,9 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimFileSystem files_;
+    SimNetwork network_;
+    SimSpeech speech_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
