@@ -5,13 +5,16 @@
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
+#include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
 #include "velmot/platform/sim/SimScreens.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
+#include "velmot/platform/sim/SimSpeech.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -80,6 +83,9 @@ public:
     SimScreens& screens() { return screens_; }
     SimWorkspace& workspace() { return workspace_; }
     const SimTextMeasure& textMeasure() const { return textMeasure_; }
+    SimFileSystem& files() { return files_; }
+    SimNetwork& network() { return network_; }
+    SimSpeech& speech() { return speech_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -100,6 +106,9 @@ private:
     SimScreens screens_;
     SimWorkspace workspace_;
     SimTextMeasure textMeasure_;
+    SimFileSystem files_;
+    SimNetwork network_;
+    SimSpeech speech_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
