@@ -68,7 +68,11 @@ SimEnvironment::SimEnvironment(SimOptions options)
         if (event.type != EventType::keyDown)
             return;
         if (event.flags & kCommandFlag) {
-            if (keyboard_.translate(event.keyCode) == u"v")
+            // Without layout data the key keeps its US meaning.
+            auto character = keyboard_.hasUnicodeLayout() ? keyboard_.translate(event.keyCode)
+                : event.keyCode == 9                      ? std::optional<std::u16string>(u"v")
+                                                          : std::nullopt;
+            if (character == u"v")
                 if (auto text = pasteboards_.generalBoard().peek(kPlainTextType)) {
                     auto units = icu::UnicodeString::fromUTF8(*text);
                     apps_.receive(std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())), false);
