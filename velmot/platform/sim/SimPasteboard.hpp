@@ -50,8 +50,8 @@ private:
         int64_t changeCount = 1;
         std::vector<PasteboardItem> items;
     };
-    // Runs `use` on the current state; a state it changed is kept (and, when shared, stored)
-    // when `use` answers true. False when the shared state could not be stored.
+    // Runs `use` on the current state; `use` answers whether it changed it, and a shared board
+    // then stores it. False when the shared state could not be locked or stored.
     bool update(const std::function<bool(State&)>& use);
     State read();
     void noteRead();
