@@ -2,7 +2,9 @@
 
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/Http.hpp"
 #include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
@@ -26,6 +28,8 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    HttpSessionFactory& http;
+    Keychain& keychain;
 };
 
 } // namespace velmot::platform

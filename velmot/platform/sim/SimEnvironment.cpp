@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "velmot/core/Error.hpp"
+#include "velmot/platform/posix/NetworkTransport.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,8 +47,9 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , distributedCenter_(loop_)
     , pool_(loop_, &tracker_)
     , keyboard_(process_, permissions_)
+    , http_(makeNetworkTransport)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
-          permissions_, preferences_, process_ }
+          permissions_, preferences_, process_, http_, keychain_ }
 {
     keyboard_.setSettle([this] {
         if (!deliveryHeld_)

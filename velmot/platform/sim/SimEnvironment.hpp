@@ -5,6 +5,7 @@
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
@@ -68,6 +69,9 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    SimKeychain& keychain() { return keychain_; }
+    // The real network transport: tests reach servers they run on 127.0.0.1.
+    HttpSessionFactory& http() { return http_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -84,6 +88,8 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimKeychain keychain_;
+    HttpSessionFactory http_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
