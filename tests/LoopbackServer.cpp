@@ -2,7 +2,9 @@
 #include "LoopbackServer.hpp"
 
 #include <httplib.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include <arpa/inet.h>
@@ -19,12 +21,13 @@ namespace velmot::test {
 
 namespace {
 
-// A self-signed certificate for 127.0.0.1 and its key, valid from a day ago for a day.
+// A self-signed certificate for 127.0.0.1 and its key: valid from a day ago to a day ahead, or,
+// expired, from two days ago to yesterday.
 struct SelfSigned {
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
 
-    SelfSigned()
+    explicit SelfSigned(bool expired)
     {
         key = EVP_EC_gen("P-256");
         certificate = X509_new();
@@ -32,8 +35,8 @@ struct SelfSigned {
             throw std::runtime_error("cannot make a test certificate");
         X509_set_version(certificate, 2);
         ASN1_INTEGER_set(X509_get_serialNumber(certificate), 1);
-        X509_gmtime_adj(X509_getm_notBefore(certificate), -86'400);
-        X509_gmtime_adj(X509_getm_notAfter(certificate), 86'400);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), expired ? -2 * 86'400 : -86'400);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), expired ? -86'400 : 86'400);
         X509_set_pubkey(certificate, key);
         X509_NAME* name = X509_get_subject_name(certificate);
         X509_NAME_add_entry_by_txt(
@@ -93,8 +96,8 @@ LoopbackServer::LoopbackServer(Handler handler, Tls tls)
     : state_(std::make_unique<State>())
 {
     state_->handler = std::move(handler);
-    if (tls == Tls::selfSigned) {
-        state_->identity = std::make_unique<SelfSigned>();
+    if (tls != Tls::none) {
+        state_->identity = std::make_unique<SelfSigned>(tls == Tls::expired);
         state_->server = std::make_unique<httplib::SSLServer>(state_->identity->certificate, state_->identity->key);
         state_->secure = true;
     } else {
@@ -137,6 +140,19 @@ std::vector<SeenRequest> LoopbackServer::seen() const
 {
     std::lock_guard lock(state_->mutex);
     return state_->seen;
+}
+
+std::string LoopbackServer::certificatePem() const
+{
+    if (!state_->identity)
+        return {};
+    BIO* memory = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(memory, state_->identity->certificate);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(memory, &data);
+    std::string pem(data, static_cast<size_t>(length));
+    BIO_free(memory);
+    return pem;
 }
 
 void LoopbackServer::stall()

@@ -45,12 +45,13 @@ struct Answer {
 };
 
 // A real HTTP server on 127.0.0.1 at a free port, answering every method and path with its
-// handler and keeping what it saw. With `Tls::selfSigned` it speaks HTTPS with a certificate made
-// when it starts, which nothing trusts. Handlers run on the server's threads.
+// handler and keeping what it saw. With TLS it speaks HTTPS with a self-signed certificate for
+// 127.0.0.1 made when it starts (valid for a day around now, or expired yesterday), which nothing
+// trusts unless a test names it in SSL_CERT_FILE. Handlers run on the server's threads.
 class LoopbackServer {
 public:
     using Handler = std::function<Answer(const SeenRequest&)>;
-    enum class Tls { none, selfSigned };
+    enum class Tls { none, selfSigned, expired };
 
     explicit LoopbackServer(Handler handler, Tls tls = Tls::none);
     ~LoopbackServer();
@@ -61,6 +62,8 @@ public:
     // "http://127.0.0.1:<port>" (https with TLS).
     std::string url() const;
     std::vector<SeenRequest> seen() const;
+    // The certificate in PEM form; empty without TLS.
+    std::string certificatePem() const;
 
     // From now on every request waits, unanswered, until release() or the server's end: a server
     // that has stopped answering.

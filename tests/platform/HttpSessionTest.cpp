@@ -1,7 +1,11 @@
 #include "velmot/platform/Http.hpp"
 
 #include "LoopbackServer.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
+
+#include <filesystem>
+#include <fstream>
 
 #include <future>
 #include <gtest/gtest.h>
@@ -106,6 +110,43 @@ TEST_F(HttpSessionTest, failuresBelowHttp)
     stalled.release();
 
     EXPECT_EQ(errorOf(session_.perform(requestTo("ftp://127.0.0.1/file"))), UrlError::unknown);
+
+    LoopbackServer listener([](const SeenRequest&) { return Answer {}; });
+    HttpRequest smuggling = requestTo(listener.url());
+    smuggling.headers = { { "Authorization", "Bearer k\r\nX-Injected: 1" } };
+    EXPECT_EQ(errorOf(session_.perform(smuggling)), UrlError::unknown);
+    EXPECT_TRUE(listener.seen().empty());
+}
+
+// The system's trust store is where OpenSSL looks by default; SSL_CERT_FILE puts a test's own
+// certificate in it.
+TEST_F(HttpSessionTest, certificatesAreCheckedForTrustDateAndName)
+{
+    auto trusting = [](const LoopbackServer& server) {
+        auto file = std::filesystem::temp_directory_path() / ("velmot-trust-" + std::to_string(server.port()) + ".pem");
+        std::ofstream(file) << server.certificatePem();
+        return file;
+    };
+    LoopbackServer valid([](const SeenRequest&) { return Answer { 200, "verified" }; }, LoopbackServer::Tls::selfSigned);
+    LoopbackServer expired([](const SeenRequest&) { return Answer { 200, "verified" }; }, LoopbackServer::Tls::expired);
+    for (auto* server : { &valid, &expired }) {
+        auto file = trusting(*server);
+        ScopedEnv trust("SSL_CERT_FILE", file.string());
+        auto result = session_.perform(requestTo(server->url()));
+        if (server == &valid) {
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response);
+            EXPECT_EQ(response->body, "verified");
+            // The certificate names 127.0.0.1, not localhost.
+            EXPECT_EQ(errorOf(session_.perform(requestTo("https://localhost:" + std::to_string(server->port())))),
+                UrlError::certificateUntrusted);
+        } else {
+            EXPECT_EQ(errorOf(result), UrlError::certificateBadDate);
+        }
+        std::filesystem::remove(file);
+    }
+    EXPECT_EQ(valid.seen().size(), 1u);
+    EXPECT_TRUE(expired.seen().empty());
 }
 
 TEST_F(HttpSessionTest, cancellingEndsARequestInFlight)

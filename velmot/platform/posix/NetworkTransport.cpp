@@ -30,6 +30,15 @@ std::string lowered(std::string_view text)
 
 bool sameName(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
 
+// A header with a line break or a NUL would end its line early and smuggle in others: such a
+// request is not sent.
+bool fitsOnOneLine(const std::pair<std::string, std::string>& header)
+{
+    constexpr std::string_view breaks("\r\n\0", 3);
+    return header.first.find_first_of(breaks) == std::string::npos
+        && header.second.find_first_of(breaks) == std::string::npos;
+}
+
 // The verification result OpenSSL kept for a refused certificate, as the system names it.
 UrlError certificateError(long verifyResult)
 {
@@ -53,6 +62,8 @@ public:
         const Url& url = request.url;
         std::string scheme = lowered(url.scheme);
         if ((scheme != "http" && scheme != "https") || !url.host || url.host->empty())
+            return UrlError::unknown;
+        if (!std::ranges::all_of(request.headers, fitsOnOneLine))
             return UrlError::unknown;
         bool secure = scheme == "https";
         uint32_t port = url.port.value_or(secure ? 443 : 80);
