@@ -162,7 +162,8 @@ TEST_F(OMLXServerRuleTest, troubleSentences)
         { OMLX::Trouble::needsKey(),
             "oMLX needs an API key — add it in Velmot's Model settings under Custom models, or switch off the key "
             "check in the oMLX dashboard" },
-        { OMLX::Trouble::noStatus(), "this oMLX is too old to say which of its models transcribe speech — update it" },
+        { OMLX::Trouble::noStatus(),
+            "this oMLX is too old to say which of its models transcribe speech — update it" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.trouble.what(), c.sentence);

@@ -47,7 +47,9 @@ template <class Call> std::optional<OMLX::Trouble> troubleOf(Call call)
     return std::nullopt;
 }
 
-const std::vector<uint8_t> kWav = { 'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0xFF, '\r', '\n', '-', '-' };
+// Bytes that a careless body would break: a NUL, a high byte, a line break and dashes.
+const std::vector<uint8_t> kWav
+    = { 'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E', 0, 0xFF, '\r', '\n', '-', '-' };
 
 class OMLXServerTest : public ::testing::Test {
 protected:

@@ -127,8 +127,9 @@ TEST_F(HttpSessionTest, certificatesAreCheckedForTrustDateAndName)
         std::ofstream(file) << server.certificatePem();
         return file;
     };
-    LoopbackServer valid([](const SeenRequest&) { return Answer { 200, "verified" }; }, LoopbackServer::Tls::selfSigned);
-    LoopbackServer expired([](const SeenRequest&) { return Answer { 200, "verified" }; }, LoopbackServer::Tls::expired);
+    auto verified = [](const SeenRequest&) { return Answer { 200, "verified" }; };
+    LoopbackServer valid(verified, LoopbackServer::Tls::selfSigned);
+    LoopbackServer expired(verified, LoopbackServer::Tls::expired);
     for (auto* server : { &valid, &expired }) {
         auto file = trusting(*server);
         ScopedEnv trust("SSL_CERT_FILE", file.string());
@@ -155,7 +156,8 @@ TEST_F(HttpSessionTest, cancellingEndsARequestInFlight)
     server.stall();
 
     std::stop_source caller;
-    auto byCaller = std::async(std::launch::async, [&] { return session_.perform(requestTo(server.url()), caller.get_token()); });
+    auto byCaller = std::async(
+        std::launch::async, [&] { return session_.perform(requestTo(server.url()), caller.get_token()); });
     waitUntilSeen(server);
     caller.request_stop();
     EXPECT_EQ(errorOf(byCaller.get()), UrlError::cancelled);

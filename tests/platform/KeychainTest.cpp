@@ -90,7 +90,8 @@ TEST(KeychainTest, aSentencePerStatus)
 // in this process and the keychain says so.
 TEST(KeychainTest, withoutASecretServicePasswordsAreKeptInMemoryOnly)
 {
-    for (std::optional<std::string> bus : { std::optional<std::string>(), std::optional<std::string>("unix:path=/nonexistent/velmot-bus") }) {
+    const std::optional<std::string> buses[] = { std::nullopt, "unix:path=/nonexistent/velmot-bus" };
+    for (const auto& bus : buses) {
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus);
         ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
         auto keychain = makeSystemKeychain();

@@ -70,7 +70,10 @@ bool isTLSFailure(UrlError error)
 
 // A key that cannot stand in a header line as it is (a line break, a NUL) would corrupt the
 // request: it is not sent.
-bool fitsInHeader(std::string_view key) { return key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool fitsInHeader(std::string_view key)
+{
+    return key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 std::string body(std::span<const uint8_t> wav, std::string_view model, std::string_view boundary)
 {

@@ -51,7 +51,7 @@ public:
 std::optional<std::string> keychainMessage(KeychainStatus status);
 
 // What to tell a person when passwords are kept in memory only.
-inline constexpr std::string_view kMemoryOnlyNotice
-    = "No Secret Service answers on this desktop, so passwords are kept in memory only and are forgotten when Velmot quits.";
+inline constexpr std::string_view kMemoryOnlyNotice = "No Secret Service answers on this desktop, so passwords are "
+                                                      "kept in memory only and are forgotten when Velmot quits.";
 
 } // namespace velmot::platform

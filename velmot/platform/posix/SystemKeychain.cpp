@@ -130,7 +130,8 @@ public:
     {
         CallError error;
         auto attributes = attributesOf(service, account);
-        gboolean removed = secret_service_clear_sync(service_, passwordSchema(), attributes.get(), nullptr, error.out());
+        gboolean removed
+            = secret_service_clear_sync(service_, passwordSchema(), attributes.get(), nullptr, error.out());
         if (error)
             return error.status();
         return removed ? KeychainStatusCode::success : KeychainStatusCode::itemNotFound;
