@@ -55,6 +55,78 @@ UrlError certificateError(long verifyResult)
     }
 }
 
+// Why a request got no answer, from cpp-httplib's error. A read, a write, a connect or a TLS
+// handshake that failed once the time-out had passed since the last byte moved is the time-out:
+// cpp-httplib reports a socket wait that ran out as a plain read or write failure.
+UrlError failure(httplib::Error error, bool stalled, const httplib::SSLClient* tls)
+{
+    switch (error) {
+    case httplib::Error::Canceled:
+        return UrlError::cancelled;
+    case httplib::Error::ConnectionTimeout:
+        return UrlError::timedOut;
+    case httplib::Error::Connection:
+    case httplib::Error::BindIPAddress:
+        return stalled ? UrlError::timedOut : UrlError::cannotConnectToHost;
+    case httplib::Error::Read:
+    case httplib::Error::Write:
+        return stalled ? UrlError::timedOut : UrlError::networkConnectionLost;
+    case httplib::Error::SSLConnection:
+        return stalled ? UrlError::timedOut : UrlError::secureConnectionFailed;
+    case httplib::Error::SSLLoadingCerts:
+        return UrlError::secureConnectionFailed;
+    case httplib::Error::SSLServerVerification:
+        return certificateError(tls ? tls->get_openssl_verify_result() : X509_V_OK);
+    default:
+        return UrlError::unknown;
+    }
+}
+
+// The Host header as the URL names it: brackets of an IP literal kept, a default port left out.
+std::string hostHeader(const Url& url, bool secure)
+{
+    std::string host = *url.host;
+    if (url.port && *url.port != (secure ? 443u : 80u))
+        host += ":" + std::to_string(*url.port);
+    return host;
+}
+
+HttpResponse answer(httplib::Response& response)
+{
+    HttpResponse result;
+    result.status = response.status;
+    result.httpVersion = response.version;
+    for (const auto& [name, value] : response.headers)
+        result.headers.emplace_back(name, value);
+    result.body = std::move(response.body);
+    return result;
+}
+
+// A fresh client for one request: nothing is shared with another request (no connection, no
+// cookie), redirects are answers, and every wait is bounded by `timeout`.
+std::unique_ptr<httplib::ClientImpl> clientFor(const Url& url, bool secure, uint32_t port, Seconds timeout)
+{
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (secure) {
+        auto tls = std::make_unique<httplib::SSLClient>(url.connectHost(), static_cast<int>(port));
+        tls->enable_server_certificate_verification(true);
+        client = std::move(tls);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>(url.connectHost(), static_cast<int>(port));
+    }
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    time_t sec = static_cast<time_t>(micros / 1'000'000);
+    time_t usec = static_cast<time_t>(micros % 1'000'000);
+    client->set_connection_timeout(sec, usec);
+    client->set_read_timeout(sec, usec);
+    client->set_write_timeout(sec, usec);
+    client->set_follow_location(false);
+    client->set_keep_alive(false);
+    // The path is already percent-encoded; encoding it again would change it.
+    client->set_url_encode(false);
+    return client;
+}
+
 class NetworkTransport final : public HttpTransport {
 public:
     HttpResult perform(const HttpRequest& request, std::stop_token stop) override
@@ -69,44 +141,18 @@ public:
         uint32_t port = url.port.value_or(secure ? 443 : 80);
         if (port == 0 || port > 65535)
             return UrlError::cannotConnectToHost;
-
-        httplib::SSLClient* tls = nullptr;
-        std::unique_ptr<httplib::ClientImpl> client;
-        if (secure) {
-            auto made = std::make_unique<httplib::SSLClient>(url.connectHost(), static_cast<int>(port));
-            tls = made.get();
-            tls->enable_server_certificate_verification(true);
-            client = std::move(made);
-        } else {
-            client = std::make_unique<httplib::ClientImpl>(url.connectHost(), static_cast<int>(port));
-        }
-
         Seconds timeout = request.timeout > Seconds::zero() ? request.timeout : kDefaultTimeout;
-        auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-        time_t sec = static_cast<time_t>(micros / 1'000'000);
-        time_t usec = static_cast<time_t>(micros % 1'000'000);
-        client->set_connection_timeout(sec, usec);
-        client->set_read_timeout(sec, usec);
-        client->set_write_timeout(sec, usec);
-        client->set_follow_location(false);
-        client->set_keep_alive(false);
-        // The path is already percent-encoded; encoding it again would change it.
-        client->set_url_encode(false);
+        auto client = clientFor(url, secure, port, timeout);
 
         std::atomic<bool> cancelled = false;
         std::stop_callback onStop(stop, [&] {
             cancelled = true;
             client->stop();
         });
-
         SteadyClock::time_point lastActivity = SteadyClock::now();
         auto moved = [&] {
             lastActivity = SteadyClock::now();
             return !cancelled.load();
-        };
-        auto stalled = [&] {
-            return SteadyClock::now() - lastActivity
-                >= std::chrono::duration_cast<SteadyClock::duration>(timeout * kTimeoutSlack);
         };
 
         httplib::Headers headers;
@@ -152,46 +198,9 @@ public:
             return UrlError::cancelled;
         if (result)
             return answer(*result);
-        switch (result.error()) {
-        case httplib::Error::Canceled:
-            return UrlError::cancelled;
-        case httplib::Error::ConnectionTimeout:
-            return UrlError::timedOut;
-        case httplib::Error::Connection:
-        case httplib::Error::BindIPAddress:
-            return stalled() ? UrlError::timedOut : UrlError::cannotConnectToHost;
-        case httplib::Error::Read:
-        case httplib::Error::Write:
-            return stalled() ? UrlError::timedOut : UrlError::networkConnectionLost;
-        case httplib::Error::SSLConnection:
-            return stalled() ? UrlError::timedOut : UrlError::secureConnectionFailed;
-        case httplib::Error::SSLLoadingCerts:
-            return UrlError::secureConnectionFailed;
-        case httplib::Error::SSLServerVerification:
-            return certificateError(tls ? tls->get_openssl_verify_result() : X509_V_OK);
-        default:
-            return UrlError::unknown;
-        }
-    }
-
-private:
-    static std::string hostHeader(const Url& url, bool secure)
-    {
-        std::string host = *url.host;
-        if (url.port && *url.port != (secure ? 443u : 80u))
-            host += ":" + std::to_string(*url.port);
-        return host;
-    }
-
-    static HttpResponse answer(httplib::Response& response)
-    {
-        HttpResponse result;
-        result.status = response.status;
-        result.httpVersion = response.version;
-        for (const auto& [name, value] : response.headers)
-            result.headers.emplace_back(name, value);
-        result.body = std::move(response.body);
-        return result;
+        bool stalled = SteadyClock::now() - lastActivity
+            >= std::chrono::duration_cast<SteadyClock::duration>(timeout * kTimeoutSlack);
+        return failure(result.error(), stalled, dynamic_cast<const httplib::SSLClient*>(client.get()));
     }
 };
 
