@@ -6,6 +6,9 @@
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Keyboard.hpp"
 #include "velmot/platform/NetworkPathMonitor.hpp"
+#include "velmot/platform/Http.hpp"
+#include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Pasteboard.hpp"
 #include "velmot/platform/Permissions.hpp"
@@ -45,6 +48,8 @@ struct Platform {
     AccessibilityTree& accessibility;
     Pasteboards& pasteboards;
     SessionState& session;
+    HttpSessionFactory& http;
+    Keychain& keychain;
 };
 
 } // namespace velmot::platform

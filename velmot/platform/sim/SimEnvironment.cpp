@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "velmot/core/Error.hpp"
+#include "velmot/platform/posix/NetworkTransport.hpp"
 
 #include <cerrno>
 #include <unicode/unistr.h>
@@ -51,9 +52,10 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , workspace_(apps_, clock_, loop_)
     , network_(loop_)
     , accessibility_(apps_, permissions_, clock_)
+    , http_(makeNetworkTransport)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
-          keyboard_, accessibility_, pasteboards_, session_ }
+          keyboard_, accessibility_, pasteboards_, session_, http_, keychain_ }
 {
     // The default machine: a plain-text editor in front, its caret in an empty document.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));

@@ -10,6 +10,7 @@
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
+#include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
@@ -95,6 +96,9 @@ public:
     SimAccessibility& accessibility() { return accessibility_; }
     SimPasteboards& pasteboards() { return pasteboards_; }
     SimSession& session() { return session_; }
+    SimKeychain& keychain() { return keychain_; }
+    // The real network transport: tests reach servers they run on 127.0.0.1.
+    HttpSessionFactory& http() { return http_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -121,6 +125,8 @@ private:
     SimAccessibility accessibility_;
     SimPasteboards pasteboards_;
     SimSession session_;
+    SimKeychain keychain_;
+    HttpSessionFactory http_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
