@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,13 +64,13 @@ bool somethingAt(const fs::path& path)
 
 // Injected faults fail where the OS would: `create` only where a new entry is made, `write`
 // where an existing file is opened for writing.
-Descriptor openPrivate(const fs::path& path, int flags)
+Descriptor openPrivate(const fs::path& path, int flags, mode_t mode = kMode)
 {
     if ((flags & O_EXCL) || !somethingAt(path))
         injected(path, FileOp::create, "open");
     else
         injected(path, FileOp::write, "open");
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kMode);
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         fail("open", path, lastError());
     return Descriptor(fd);
@@ -104,14 +105,37 @@ std::span<const std::byte> bytesOf(std::string_view text)
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
+// The mode an existing target has, to be kept by a replace; nothing for a new file.
+std::optional<mode_t> existingMode(const fs::path& target)
+{
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
+void keepMode(int fd, const fs::path& temporary, std::optional<mode_t> mode)
+{
+    if (!mode)
+        return;
+    injected(temporary, FileOp::chmod, "chmod");
+    if (::fchmod(fd, *mode) != 0)
+        fail("chmod", temporary, lastError());
+}
+
 } // namespace
 
-void write(std::span<const std::byte> data, const fs::path& target)
+void write(std::span<const std::byte> data, const fs::path& target) { write(data, target, Access::ownerOnly); }
+
+void write(std::span<const std::byte> data, const fs::path& target, Access access)
 {
     makeParent(target);
     fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + uuidString());
-    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL);
+    bool shared = access == Access::processDefault;
+    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL, shared ? 0666 : kMode);
     try {
+        if (shared)
+            keepMode(file.get(), temporary, existingMode(target));
         writeAll(file.get(), data, temporary);
         // Flushed before the rename so that a power loss never leaves an empty file in place.
         if (::fsync(file.get()) != 0)
@@ -128,6 +152,8 @@ void write(std::span<const std::byte> data, const fs::path& target)
 }
 
 void write(std::string_view text, const fs::path& target) { write(bytesOf(text), target); }
+
+void write(std::string_view text, const fs::path& target, Access access) { write(bytesOf(text), target, access); }
 
 void append(std::span<const std::byte> data, const fs::path& target)
 {
