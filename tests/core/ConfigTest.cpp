@@ -199,7 +199,7 @@ TEST_F(ConfigTest, aDeeplyNestedFileIsNeverWrittenAndNeverCrashes)
     const Case cases[] = {
         { "arrays under an unknown key", "{\"preview\":false,\"junk\":" + nested(20'000, "[", "]") + "}" },
         { "objects under the hotkey", "{\"preview\":false,\"hotkey\":" + nested(20'000, "{\"a\":", "}", "1") + "}" },
-        { "one level too deep", "{\"preview\":false,\"junk\":" + nested(512, "[", "]") + "}" },
+        { "one level too deep", "{\"preview\":false,\"junk\":" + nested(128, "[", "]") + "}" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +213,7 @@ TEST_F(ConfigTest, aDeeplyNestedFileIsNeverWrittenAndNeverCrashes)
             FAIL() << "a write went through";
         } catch (const Config::TooDeep& error) {
             EXPECT_EQ(std::string(error.what()),
-                "Velmot can't change its settings file, because it nests values more than 512 levels deep, which no "
+                "Velmot can't change its settings file, because it nests values more than 128 levels deep, which no "
                 "setting needs. Fix " + settings().string() + ", or delete the file to start again.");
         }
         EXPECT_THROW(Config::remove({ "preview" }), Config::TooDeep);
@@ -223,12 +223,12 @@ TEST_F(ConfigTest, aDeeplyNestedFileIsNeverWrittenAndNeverCrashes)
     }
 
     // The deepest a file may be is written as it was read.
-    put(settings(), "{\"junk\":" + nested(511, "[", "]") + "}");
+    put(settings(), "{\"junk\":" + nested(127, "[", "]") + "}");
     Config::set("preview", true);
     EXPECT_EQ(Config::boolValue("preview"), true);
-    EXPECT_THROW(Config::set("junk", json::parse(nested(512, "[", "]"))), Error);
+    EXPECT_THROW(Config::set("junk", json::parse(nested(128, "[", "]"))), Error);
     EXPECT_EQ(Config::boolValue("preview"), true);
-    EXPECT_EQ(Config::current()["junk"], json::parse(nested(511, "[", "]")));
+    EXPECT_EQ(Config::current()["junk"], json::parse(nested(127, "[", "]")));
 }
 
 TEST_F(ConfigTest, gettersReadTypedValues)

@@ -31,8 +31,9 @@ namespace {
 
 constexpr std::string_view kVariable = "VELMOT_CONFIG";
 // Levels of arrays and objects a settings file may nest. No setting needs more than two; the
-// parser reads any depth without recursion, but copying, comparing and writing recurse.
-constexpr int kMaxDepth = 512;
+// parser reads any depth without recursion, but copying, comparing and writing recurse, and the
+// written form's indentation grows with the square of the depth (some 32 KB at this limit).
+constexpr int kMaxDepth = 128;
 constexpr std::string_view kBadInfix = ".bad-";
 constexpr size_t kBadCopiesKept = 3;
 

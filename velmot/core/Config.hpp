@@ -38,7 +38,7 @@ namespace Config {
         explicit Unreadable(const std::filesystem::path& settingsPath);
     };
 
-    // Thrown by writers when the file nests arrays and objects more than 512 levels deep: no
+    // Thrown by writers when the file nests arrays and objects more than 128 levels deep: no
     // setting needs that, and such a file is left as it is rather than walked.
     class TooDeep : public Error {
     public:
@@ -58,7 +58,7 @@ namespace Config {
     // True when the file exists and does not read; it is then set aside.
     bool isUnreadable();
 
-    // Getters never throw; each reads the file, and a value nested more than 512 levels deep
+    // Getters never throw; each reads the file, and a value nested more than 128 levels deep
     // reads as absent. (double and bool are spelt out: C++ keywords.)
     std::optional<std::string> stringValue(std::string_view key); // non-empty strings only
     std::optional<double> doubleValue(std::string_view key); // integers and reals
@@ -83,7 +83,7 @@ namespace Config {
 
     // The bytes the file is written as: pretty-printed, keys sorted, "key" : value, slashes
     // escaped, whole numbers without a fraction, no final line feed. Throws Error for a value
-    // that cannot be written (not finite, ill-formed UTF-8, nested more than 512 levels).
+    // that cannot be written (not finite, ill-formed UTF-8, nested more than 128 levels).
     std::string writtenForm(const nlohmann::json& value);
 
     // Where a set-aside copy of `file` made at `at` goes: beside it, named file + ".bad-" +
