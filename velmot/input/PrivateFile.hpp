@@ -12,6 +12,9 @@ namespace velmot::PrivateFile {
 // folders); on failure the target is untouched and no temporary file is left.
 void write(std::span<const std::byte> data, const std::filesystem::path& target);
 void write(std::string_view text, const std::filesystem::path& target);
+// The same for a file that is not private: the new file gets the ordinary mode (0666 less the
+// process's umask).
+void writeShared(std::string_view text, const std::filesystem::path& target);
 
 // Adds `data` at the end of `target`, creating it (mode 0600) when missing and narrowing an
 // existing file to 0600. Refuses a symbolic link as the last component.

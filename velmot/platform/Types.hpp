@@ -76,4 +76,34 @@ private:
     std::function<void()> cancel_;
 };
 
+// A value read from the system, or the status that kept it from being read.
+template <class E = OSStatus> struct Failure {
+    E error;
+};
+
+template <class T, class E = OSStatus> class Result {
+public:
+    Result(T value)
+        : value_(std::move(value))
+    {
+    }
+    Result(Failure<E> failure)
+        : value_(std::in_place_index<1>, failure.error)
+    {
+    }
+
+    bool ok() const { return value_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    const T& value() const { return std::get<0>(value_); }
+    const T& operator*() const { return value(); }
+    const T* operator->() const { return &value(); }
+    T valueOr(T fallback) const { return ok() ? value() : std::move(fallback); }
+    E error() const { return std::get<1>(value_); }
+    // Moves the value out (for values that cannot be copied).
+    T take() { return std::move(std::get<0>(value_)); }
+
+private:
+    std::variant<T, E> value_;
+};
+
 } // namespace velmot::platform

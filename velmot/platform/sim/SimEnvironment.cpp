@@ -46,13 +46,16 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , distributedCenter_(loop_)
     , pool_(loop_, &tracker_)
     , keyboard_(process_, permissions_)
+    , audio_(clock_, &tracker_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
-          permissions_, preferences_, process_ }
+          permissions_, preferences_, process_, audio_, sounds_ }
 {
-    keyboard_.setSettle([this] {
+    auto settle = [this] {
         if (!deliveryHeld_)
             loop_.runUntilIdle();
-    });
+    };
+    keyboard_.setSettle(settle);
+    audio_.setSettle(settle);
 }
 
 SimEnvironment::~SimEnvironment()

@@ -4,6 +4,7 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
@@ -68,6 +69,8 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    SimAudio& audio() { return audio_; }
+    SimSounds& sounds() { return sounds_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -84,6 +87,8 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimAudio audio_;
+    SimSounds sounds_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
