@@ -1,16 +1,41 @@
 #include "velmot/audio/TapConverter.hpp"
 
 #include <cmath>
+#include <cstring>
 
 namespace velmot {
+
+namespace {
+
+// Four floats and two doubles, in the compiler's vector types (SSE2 on x86-64, NEON on arm64).
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef double Doubles2 __attribute__((vector_size(16)));
+
+} // namespace
 
 float computeRMS(std::span<const float> samples)
 {
     if (samples.empty())
         return 0;
-    double sum = 0;
-    for (float sample : samples) {
-        float square = sample * sample;
+    // Squares in 32-bit float, sums in 64-bit. Four running sums, two lanes each: the level of
+    // every channel of every buffer is taken on the processing queue, so it must stay cheap.
+    Doubles2 sums[4] = {};
+    size_t i = 0;
+    for (; i + 8 <= samples.size(); i += 8) {
+        Floats4 low, high;
+        std::memcpy(&low, samples.data() + i, sizeof low);
+        std::memcpy(&high, samples.data() + i + 4, sizeof high);
+        low *= low;
+        high *= high;
+        sums[0] += Doubles2 { low[0], low[1] };
+        sums[1] += Doubles2 { low[2], low[3] };
+        sums[2] += Doubles2 { high[0], high[1] };
+        sums[3] += Doubles2 { high[2], high[3] };
+    }
+    Doubles2 total = sums[0] + sums[1] + sums[2] + sums[3];
+    double sum = total[0] + total[1];
+    for (; i < samples.size(); ++i) {
+        float square = samples[i] * samples[i];
         sum += square;
     }
     return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
@@ -98,12 +123,11 @@ std::optional<std::vector<float>> TapConverter::convert(const platform::PcmBuffe
     if (buffer.format() != input_)
         return std::nullopt;
     auto mono = monoSamples(buffer, steer);
-    std::vector<float> out(capacityFor(buffer.frameLength(), input_.sampleRate));
-    auto written = resampler_->process(mono, out);
+    output_.resize(capacityFor(buffer.frameLength(), input_.sampleRate));
+    auto written = resampler_->process(mono, output_);
     if (!written)
         return std::nullopt;
-    out.resize(*written);
-    return out;
+    return std::vector<float>(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(*written));
 }
 
 } // namespace velmot

@@ -62,6 +62,7 @@ private:
     std::unique_ptr<Resampler> resampler_;
     ChannelPick pick_;
     std::vector<float> levels_; // scratch, one per channel
+    std::vector<float> output_; // scratch, the converter's output before it is handed on
 };
 
 } // namespace velmot
