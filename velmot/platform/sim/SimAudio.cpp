@@ -663,10 +663,14 @@ void SimAudio::wakeQuietUnitsLocked()
 void SimAudio::deviceLoop(std::shared_ptr<UnitState> unit, std::stop_token stop)
 {
     IdleTracker::CountedThread counted(tracker_);
+    // Buffers fall due on a fixed beat from the unit's start, so sleeps that overrun on the real
+    // clock do not add up.
+    std::optional<Seconds> due;
     for (;;) {
-        Seconds period;
         {
             std::unique_lock lock(mutex_);
+            if (!due)
+                due = unit->startedAt;
             if (!deliversLocked(*unit)) {
                 unit->waiting = true;
                 if (tracker_)
@@ -681,11 +685,15 @@ void SimAudio::deviceLoop(std::shared_ptr<UnitState> unit, std::stop_token stop)
                 // The time line starts again where the buffers do.
                 unit->startedAt = clock_.uptime();
                 unit->framesRendered = 0;
+                due = unit->startedAt;
             }
             double rate = unit->client->sampleRate;
-            period = Seconds(framesPerBuffer(rate) / rate);
+            *due += Seconds(framesPerBuffer(rate) / rate);
         }
-        if (!clock_.sleepFor(period, ClockKind::uptime, stop))
+        Seconds now = clock_.uptime();
+        if (now - *due > Seconds(1))
+            due = now; // the machine was away: no burst of late buffers
+        if (!clock_.sleepFor(*due - now, ClockKind::uptime, stop))
             break;
         uint32_t frames = 0;
         InputUnit::InputCallback callback;
