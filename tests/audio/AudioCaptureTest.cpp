@@ -146,7 +146,7 @@ TEST_F(AudioCaptureTest, aTakeDuringTheMicCheckLeavesTheMicrophoneOpen)
     take(0.5s);
     EXPECT_TRUE(capture->isOpen());
     EXPECT_FALSE(capture->idleClosePending());
-    // Decision 15: a take that got no buffers does not close a monitored microphone either.
+    // A take that got no buffers does not close a monitored microphone either.
     audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::NoBuffers {});
     take(0.5s);
     EXPECT_TRUE(capture->isOpen());
@@ -730,7 +730,7 @@ TEST_F(AudioCaptureTest, aNewDefaultMovesAFollowingCaptureAndTheServiceRestartRe
                     "went away, the default input changed"));
 }
 
-// MARK: - Decision 10: a close asked during a take waits for it
+// MARK: - A close asked during a take waits for it
 
 TEST_F(AudioCaptureTest, aCloseAskedDuringATakeWaitsUntilItStops)
 {

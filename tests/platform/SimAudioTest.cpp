@@ -1,7 +1,7 @@
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
-#include "../audio/AudioFileWriter.hpp"
+#include "audio/AudioFileWriter.hpp"
 #include "velmot/audio/TapConverter.hpp"
 
 #include <cmath>
