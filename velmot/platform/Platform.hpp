@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/platform/AccessibilityTree.hpp"
+#include "velmot/platform/AudioHardware.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/FileSystem.hpp"
@@ -21,6 +22,7 @@
 #include "velmot/platform/SystemPreferences.hpp"
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
+#include "velmot/platform/SystemSounds.hpp"
 
 namespace velmot::platform {
 
@@ -50,6 +52,8 @@ struct Platform {
     SessionState& session;
     HttpSessionFactory& http;
     Keychain& keychain;
+    AudioHardware& audio;
+    SystemSounds& sounds;
 };
 
 } // namespace velmot::platform

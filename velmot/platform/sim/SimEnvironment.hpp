@@ -7,6 +7,7 @@
 #include "velmot/platform/sim/SimAccessibility.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
+#include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
@@ -99,6 +100,8 @@ public:
     SimKeychain& keychain() { return keychain_; }
     // The real network transport: tests reach servers they run on 127.0.0.1.
     HttpSessionFactory& http() { return http_; }
+    SimAudio& audio() { return audio_; }
+    SimSounds& sounds() { return sounds_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -127,6 +130,8 @@ private:
     SimSession session_;
     SimKeychain keychain_;
     HttpSessionFactory http_;
+    SimAudio audio_;
+    SimSounds sounds_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
