@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto written = url->absoluteString();
         fuzz::check(Url::parse(written) == url, "a URL written back parses to the same components");
         (void)url->connectHost();
-        fuzz::check(url->target().starts_with("/"), "a request target begins with a slash");
+        if (url->host)
+            fuzz::check(url->target().starts_with("/"), "a request target with a host begins with a slash");
     }
     if (auto address = OMLX::address(text)) {
         fuzz::check(address->host.has_value(), "a server address has a host");

@@ -533,8 +533,8 @@ void SimAudio::fire(AudioObjectId object, AudioProperty property)
             if (listener->object == object && listener->property == property)
                 due.emplace_back(listener->queue, listener->task);
     }
-    for (auto& [queue, task] : due)
-        queue->post([task] { (*task)(); });
+    for (auto& entry : due)
+        entry.first->post([task = entry.second] { (*task)(); });
 }
 
 void SimAudio::unplug(AudioObjectId device)
