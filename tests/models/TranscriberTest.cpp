@@ -165,6 +165,7 @@ TEST_F(TranscriberTest, offlineAndFullDiskDownloadsFailWithTheirSentences)
     for (const char* id : { "parakeet-tdt-0.6b", "whisper-small.en" }) {
         SCOPED_TRACE(id);
         auto model = *ModelRegistry::find(id);
+        int downloads = env.speech().downloads();
         env.network().setOnline(false);
         auto transcriber = make(id);
         EXPECT_EQ(describe(warm(*transcriber)),
@@ -176,7 +177,7 @@ TEST_F(TranscriberTest, offlineAndFullDiskDownloadsFailWithTheirSentences)
         auto error = warm(*transcriber);
         EXPECT_EQ(ModelFailure::kind(error), ModelFailure::Kind::diskFull);
         EXPECT_FALSE(model.isDownloaded());
-        EXPECT_EQ(env.speech().downloads(), 0);
+        EXPECT_EQ(env.speech().downloads(), downloads);
 
         // After the failures the next warm-up loads from the start.
         env.network().setOnline(true);
