@@ -6,7 +6,11 @@
 #include "velmot/core/LastCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
+#include "velmot/models/ModelMove.hpp"
+#include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/AppAudio.hpp"
+#include "velmot/platform/sim/AppSpeech.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -51,6 +55,25 @@ std::unique_ptr<Command> makeConfig()
     });
 }
 
+// The engines a command warms up: the app's own, after the move of model files that the first
+// Whisper load of the process begins.
+TranscriberEngines appEngines()
+{
+    auto& speech = platform::sim::appSpeech();
+    return { speech, speech, platform::sim::appFileSystem(), platform::sim::appClock(),
+        [] {
+            static std::once_flag moved;
+            std::call_once(moved, [] { ModelMove(platform::Environment::home(), platform::sim::appFileSystem()).run(); });
+        },
+        {}, {} };
+}
+
+std::unique_ptr<Command> makeModelsDownload()
+{
+    return std::make_unique<ModelsDownloadCommand>(
+        [](const TranscriptionModel& model) { TranscriberFactory::make(model, appEngines())->warmUp(); });
+}
+
 } // namespace
 
 const std::vector<SubcommandInfo>& commandTable()
@@ -63,7 +86,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "models", "Manage transcription models.", false, {},
             {
                 { "list", "", false, make<ModelsListCommand> },
-                { "download", "", false, make<ModelsDownloadCommand> },
+                { "download", "", false, makeModelsDownload },
             } },
         { "devices", "List microphone input devices.", false, makeDevices },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,

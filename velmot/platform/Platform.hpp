@@ -54,6 +54,7 @@ struct Platform {
     Keychain& keychain;
     AudioHardware& audio;
     SystemSounds& sounds;
+    WhisperEngine& whisper;
 };
 
 } // namespace velmot::platform
