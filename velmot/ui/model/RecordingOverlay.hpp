@@ -117,8 +117,9 @@ private:
 
     platform::Platform& system_;
     PanelFactory makePanel_;
-    std::unique_ptr<OverlayPanel> panel_;
     OverlayModel model_;
+    // After the model: the pill it holds reads the model until it goes.
+    std::unique_ptr<OverlayPanel> panel_;
     platform::Cancelable appearing_;
     platform::Cancelable leaving_;
     std::vector<Builder> waiting_;
