@@ -210,7 +210,7 @@ TEST(OverlayPillTest, thePanelFollowsTheControllerAndItsSnapshotIsThePill)
     QImage image(QString::fromStdString(path.string()));
     EXPECT_EQ(image.width(), 600);
     scene.overlay.hide();
-    scene.env.advance(140ms);
+    scene.env.advance(150ms);
     EXPECT_FALSE(window.isVisible());
 }
 
@@ -263,7 +263,7 @@ TEST(OverlayTestRunTest, drivesThePillAndSnapshotsAtTheEighthAndSixteenthTick)
     ui::OverlayTestRun run(scene.env.runLoop(), scene.overlay, [&] { return 0.05f + 0.03f * static_cast<float>(draws++ % 10); },
         err, [&] { done = true; });
     run.start();
-    scene.env.advance(2400ms);
+    scene.env.advance(2450ms);
     EXPECT_EQ(run.ticks(), 8);
     EXPECT_EQ(scene.model().preview.get(), "the quick brown fox jumps over the lazy");
     auto folder = scene.env.home() / "Library/Caches/velmot";

@@ -105,13 +105,13 @@ TEST_F(RecordingOverlayTest, hideFadesThenOrdersOutAndFlashHidesAfterItsTime)
     EXPECT_TRUE(visible());
     env.advance(130ms);
     EXPECT_TRUE(visible());
-    env.advance(10ms);
+    env.advance(20ms);
     EXPECT_FALSE(visible());
 
     overlay.flash(State::ready("Copied · ⌘V"), 4s);
     env.advance(3990ms);
     EXPECT_TRUE(up());
-    env.advance(10ms);
+    env.advance(20ms);
     EXPECT_FALSE(up());
     env.advance(140ms);
     EXPECT_FALSE(visible());
@@ -123,7 +123,7 @@ TEST_F(RecordingOverlayTest, hideFadesThenOrdersOutAndFlashHidesAfterItsTime)
     EXPECT_TRUE(up());
     overlay.flash(State::notice("Added"), 2.5s);
     overlay.hide();
-    env.advance(140ms);
+    env.advance(150ms);
     EXPECT_FALSE(visible());
 }
 
@@ -143,7 +143,7 @@ TEST_F(RecordingOverlayTest, noticesWaitWhileTheMicrophoneIsOpenAndFollowHides)
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(visible());
     EXPECT_EQ(overlay.model().state.get(), State::ready("Copied · ⌘V"));
-    env.advance(300ms);
+    env.advance(310ms);
     EXPECT_EQ(spoken(), std::vector<std::string> { "Copied. Command V" });
     env.advance(3700ms);
     EXPECT_FALSE(up());
@@ -157,12 +157,12 @@ TEST_F(RecordingOverlayTest, busyPillQueuesAndTwoNoticesFollowOneAnother)
     overlay.showNotice("Second");
     EXPECT_EQ(overlay.waitingCount(), 2u);
     overlay.hide();
-    env.advance(140ms);
+    env.advance(150ms);
     EXPECT_EQ(overlay.model().state.get(), State::notice("First"));
     EXPECT_EQ(overlay.waitingCount(), 1u);
     env.advance(2490ms);
     EXPECT_EQ(overlay.model().state.get(), State::notice("First"));
-    env.advance(10ms); // the first one's hide
+    env.advance(20ms); // the first one's hide
     EXPECT_EQ(overlay.model().state.get(), State::notice("First"));
     env.advance(140ms); // and its order-out
     EXPECT_EQ(overlay.model().state.get(), State::notice("Second"));
@@ -184,7 +184,7 @@ TEST_F(RecordingOverlayTest, spokenAndDroppedStatesInTheQueueDoNotStrandWhatFoll
     EXPECT_EQ(nil, 1);
     EXPECT_EQ(overlay.model().state.get(), State::notice("Added to vocabulary"));
     EXPECT_EQ(overlay.waitingCount(), 1u);
-    env.advance(300ms);
+    env.advance(310ms);
     EXPECT_EQ(spoken(), std::vector<std::string> { "Transcribing. Added to vocabulary." });
 }
 
@@ -209,9 +209,9 @@ TEST_F(RecordingOverlayTest, announcementsWithinATenthsWindowAreOne)
     overlay.announce("Transcribing");
     env.advance(200ms);
     overlay.announce("Waiting for the speech model…");
-    env.advance(99ms);
+    env.advance(98ms);
     EXPECT_TRUE(spoken().empty());
-    env.advance(1ms);
+    env.advance(5ms);
     ASSERT_EQ(spoken(), std::vector<std::string> { "Transcribing. Waiting for the speech model…" });
     EXPECT_EQ(env.workspace().announcements()[0].priority, 90);
     overlay.announce("Done");

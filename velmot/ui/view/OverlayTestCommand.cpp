@@ -8,6 +8,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <optional>
 #include <random>
 
@@ -19,6 +20,16 @@ class OverlayTestCommand final : public Command {
 public:
     void run(CommandContext& context) override
     {
+        // Standard error carries the two status lines only: Qt's own notes (a missing runtime
+        // folder, the offscreen platform's limits) are dropped for this run.
+        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        });
+        struct Restore {
+            QtMessageHandler handler;
+            ~Restore() { qInstallMessageHandler(handler); }
+        } restore { previous };
         static int argc = 1;
         static char name[] = "velmot";
         static char* argv[] = { name, nullptr };
