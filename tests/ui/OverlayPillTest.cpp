@@ -142,12 +142,11 @@ TEST(OverlayPillTest, increaseContrastStrengthensTheRuleAndEdges)
 TEST(OverlayPillTest, theCapsuleStaysInsideThePanelWithItsShadowRoom)
 {
     PillScene scene;
-    auto layout = scene.show(State::handsFree("Fn", "over and out"));
-    scene.model().lead.set(std::nullopt);
-    // The widest pill: meter, rule, lock and a main line at its limit.
+    // The widest pill: meter, rule, lock and a main line at its limit, centred.
     scene.overlay.show(State::handsFree("Fn", std::nullopt));
+    scene.model().lead.set(std::nullopt);
     scene.model().connecting.set(std::string(48, 'x')); // 60 characters of 7 points
-    layout = scene.window().pill().layout();
+    auto layout = scene.window().pill().layout();
     EXPECT_EQ(layout.main->width, 420);
     EXPECT_EQ(layout.main->text.size(), 1u);
     EXPECT_GE(layout.capsule.left(), 26);

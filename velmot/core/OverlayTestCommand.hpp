@@ -6,8 +6,8 @@
 
 namespace velmot {
 
-// The hidden `overlay-test` command. It draws with Qt, so the user-interface library defines it;
-// the executable links both.
+// The hidden `overlay-test` command. It draws with Qt, so it is defined beside the self-check,
+// in the object library the executable links with both libraries.
 std::unique_ptr<Command> makeOverlayTestCommand();
 
 } // namespace velmot
