@@ -5,6 +5,7 @@
 #include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/LastCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
+#include "velmot/core/OverlayTestCommand.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
 #include "velmot/models/ModelMove.hpp"
 #include "velmot/models/Transcriber.hpp"
@@ -95,7 +96,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
         { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false, notBuilt("transcribe") },
-        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, notBuilt("overlay-test") },
+        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, makeOverlayTestCommand },
         { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
         { "selftest", "Check the text pipeline against known cases (debug).", true, makeSelfTestCommand },
     };
