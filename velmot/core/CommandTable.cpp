@@ -1,7 +1,9 @@
 #include "velmot/core/CommandTable.hpp"
 
 #include "velmot/core/ConfigCommand.hpp"
+#include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
+#include "velmot/core/Setup.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -39,8 +41,8 @@ template <class T> std::unique_ptr<Command> make() { return std::make_unique<T>(
 const std::vector<SubcommandInfo>& commandTable()
 {
     static const std::vector<SubcommandInfo> table = {
-        { "run", "Run the daemon (default).", false, notBuilt("run") },
-        { "setup", "Explain first-run permissions and show who currently holds them.", false, notBuilt("setup") },
+        { "run", "Run the daemon (default).", false, makeRunCommand },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false, makeSetupCommand },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
             notBuilt("doctor") },
         { "models", "Manage transcription models.", false, {},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/Keyboard.hpp"
@@ -9,6 +10,7 @@
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
+#include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
 
@@ -26,6 +28,8 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    Bundle& bundle;
+    UserDefaults& defaults;
 };
 
 } // namespace velmot::platform

@@ -47,7 +47,7 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , pool_(loop_, &tracker_)
     , keyboard_(process_, permissions_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
-          permissions_, preferences_, process_ }
+          permissions_, preferences_, process_, bundle_, defaults_ }
 {
     keyboard_.setSettle([this] {
         if (!deliveryHeld_)

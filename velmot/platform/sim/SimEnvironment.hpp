@@ -4,10 +4,12 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
+#include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -68,6 +70,8 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    SimBundle& bundle() { return bundle_; }
+    SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -84,6 +88,8 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimBundle bundle_;
+    SimUserDefaults defaults_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };

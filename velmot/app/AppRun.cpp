@@ -1,0 +1,58 @@
+#include "velmot/core/Run.hpp"
+#include "velmot/platform/posix/AgentLock.hpp"
+#include "velmot/platform/posix/PlistUserDefaults.hpp"
+#include "velmot/platform/posix/PosixProcessInfo.hpp"
+#include "velmot/platform/posix/ProcessBundle.hpp"
+#include "velmot/platform/posix/Volumes.hpp"
+#include "velmot/ui/platform/QtRunLoop.hpp"
+
+#include <QCoreApplication>
+
+namespace velmot {
+
+namespace {
+
+// `run` on this machine: the Qt-hosted loop on the real clocks, the process's own bundle,
+// defaults and process facts, and the per-user agent lock. The login item and the updater's
+// launchd helpers answer as a machine without a login agent until they are built.
+void runOnThisMachine(const Run::Options& options, CommandContext& context)
+{
+    // Before any thread starts: SIGINT and SIGTERM then reach only the loop's handlers.
+    platform::QtRunLoop::blockTerminationSignals();
+    static int argc = 1;
+    static char name[] = "velmot";
+    static char* argv[] = { name, nullptr };
+    QCoreApplication application(argc, argv);
+
+    platform::SystemClock clock;
+    platform::QtRunLoop loop(clock);
+    platform::ProcessBundle bundle;
+    platform::PlistUserDefaults defaults;
+    platform::PosixProcessInfo process;
+    platform::AgentLock agentLock;
+    RecordingLaunchSupport launch;
+    AppLocation location(bundle, platform::isReadOnlyVolume);
+
+    Run::System system {
+        .runLoop = loop,
+        .bundle = bundle,
+        .defaults = defaults,
+        .process = process,
+        .agentLock = agentLock,
+        .launch = launch,
+        .appLocation = location,
+        .runningApplications = Run::agentsByLock(agentLock, process),
+        .findInputDevice = {},
+        .restoreBorrowedInput = {},
+        .recommendedModel = {},
+        .findModel = {},
+        .backfillModel = {},
+    };
+    Run(options, system, context.err).run();
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeRunCommand() { return std::make_unique<RunCommand>(runOnThisMachine); }
+
+} // namespace velmot
