@@ -1,9 +1,12 @@
 #include "velmot/core/Run.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
 #include "velmot/platform/posix/Volumes.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
+#include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
 #include <QCoreApplication>
@@ -13,7 +16,7 @@ namespace velmot {
 namespace {
 
 // `run` on this machine: the Qt-hosted loop on the real clocks, the process's own bundle,
-// defaults and process facts, and the per-user agent lock. The login item and the updater's
+// defaults and process facts, the simulated workspace and the per-user agent lock. The login item and the updater's
 // launchd helpers answer as a machine without a login agent until they are built.
 void runOnThisMachine(const Run::Options& options, CommandContext& context)
 {
@@ -32,6 +35,10 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     platform::AgentLock agentLock;
     RecordingLaunchSupport launch;
     AppLocation location(bundle, platform::isReadOnlyVolume);
+    // The running applications are the simulated machine's: this process, and the agent that
+    // holds the per-user lock.
+    platform::sim::SimApps apps(process, platform::Environment::home());
+    platform::sim::SimWorkspace workspace(apps, clock, loop);
 
     Run::System system {
         .runLoop = loop,
@@ -41,7 +48,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         .agentLock = agentLock,
         .launch = launch,
         .appLocation = location,
-        .runningApplications = Run::agentsByLock(agentLock, process),
+        .workspace = workspace,
         .findInputDevice = {},
         .restoreBorrowedInput = {},
         .recommendedModel = {},

@@ -135,7 +135,7 @@ std::optional<Pid> Run::otherRunningInstance()
     if (!identifier)
         return std::nullopt;
     Pid self = system_.process.pid();
-    for (Pid pid : system_.runningApplications(*identifier))
+    for (Pid pid : system_.workspace.runningApplications(*identifier))
         if (pid != self)
             return pid;
     return std::nullopt;
@@ -144,9 +144,13 @@ std::optional<Pid> Run::otherRunningInstance()
 void Run::giveWay()
 {
     Pid self = system_.process.pid();
-    // Taking the lock is the check: of two agents started together, one sees the other.
-    system_.agentLock.take(self);
-    if (auto other = otherRunningInstance()) {
+    // Taking the lock is the check: of two agents started together, one sees the other, even
+    // before the holder has written its id (the lock then waits for it).
+    auto taken = system_.agentLock.take(self);
+    auto other = otherRunningInstance();
+    if (!other && taken == platform::AgentLock::Taken::busy)
+        other = system_.agentLock.holder();
+    if (other) {
         err_ << "velmot is already running (pid " << *other << ") — leaving it alone\n" << std::flush;
         auto arguments = system_.process.rawArguments();
         // The login agent always passes --skip-doctor: a launch at login pops no window.
@@ -267,7 +271,7 @@ Run::ResolvedModel Run::resolveModel(const std::optional<std::string>& id, bool 
     }
     if (!id)
         return { *recommended, std::nullopt };
-    if (auto found = system_.findModel(*id))
+    if (auto found = system_.findModel ? system_.findModel(*id) : std::nullopt)
         return { *found, std::nullopt };
 
     err_ << "unknown model: " << *id << "\n" << std::flush;
@@ -297,20 +301,6 @@ void Run::reportUnknownModel(const std::optional<std::string>& unknown, const Mo
     health.report("model.unknown", "Velmot doesn't know the model in its settings", std::nullopt,
         "\u201C" + *unknown + "\u201D isn't a model this version of Velmot has, so it's using " + using_.displayName
             + ". Choose a model in Settings \u203A Model, or update Velmot.");
-}
-
-std::function<std::vector<Pid>(std::string_view)> Run::agentsByLock(
-    platform::AgentLock& lock, const platform::ProcessInfo& process)
-{
-    return [&lock, &process](std::string_view bundleId) {
-        std::vector<Pid> pids;
-        if (bundleId != platform::kBundleIdentifier)
-            return pids;
-        pids.push_back(process.pid());
-        if (auto holder = lock.holder(); holder && *holder != process.pid())
-            pids.push_back(*holder);
-        return pids;
-    };
 }
 
 RunCommand::RunCommand(Host host)

@@ -8,6 +8,7 @@
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/UserDefaults.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/take/TakeOptions.hpp"
 
@@ -87,9 +88,7 @@ public:
         platform::AgentLock& agentLock;
         LaunchSupport& launch;
         AppLocation& appLocation;
-        // The process ids of the running applications with a bundle identifier, in the system's
-        // order (the workspace's list).
-        std::function<std::vector<platform::Pid>(std::string_view bundleId)> runningApplications;
+        platform::Workspace& workspace;
         // The uid of the present input device that a name or uid finds; nothing for no match.
         std::function<std::optional<std::string>(std::string_view query)> findInputDevice;
         // Gives back a default input borrowed by a run that crashed; the line to log, if any.
@@ -129,9 +128,6 @@ public:
 
     // The files whose presence says the agent ran before: the heartbeat, then the settings file.
     static std::vector<std::filesystem::path> traces();
-    // An agent list read from the agent lock: this process, and the lock's holder when another.
-    static std::function<std::vector<platform::Pid>(std::string_view)> agentsByLock(
-        platform::AgentLock& lock, const platform::ProcessInfo& process);
 
 private:
     [[noreturn]] void leave(int status);

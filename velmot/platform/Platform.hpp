@@ -7,9 +7,11 @@
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
+#include "velmot/platform/Screens.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
@@ -28,6 +30,8 @@ struct Platform {
     Permissions& permissions;
     SystemPreferences& preferences;
     ProcessInfo& process;
+    Screens& screens;
+    Workspace& workspace;
     Bundle& bundle;
     UserDefaults& defaults;
 };

@@ -50,30 +50,31 @@ AgentLock::AgentLock(fs::path file)
 
 AgentLock::~AgentLock() { release(); }
 
-bool AgentLock::take(Pid pid)
+AgentLock::Taken AgentLock::take(Pid pid)
 {
     if (held())
-        return true;
-    if (FileFaults::check(file_, FileOp::lock))
-        return false;
+        return Taken::yes;
+    if (auto error = FileFaults::check(file_, FileOp::lock))
+        return *error == EWOULDBLOCK ? Taken::busy : Taken::failed;
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
     int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return false;
+        return Taken::failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        bool busy = errno == EWOULDBLOCK;
         ::close(fd);
-        return false;
+        return busy ? Taken::busy : Taken::failed;
     }
     auto text = std::to_string(pid) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         // Held but unreadable to others: they would take this agent for none. Let it go.
         ::close(fd);
-        return false;
+        return Taken::failed;
     }
     fd_ = fd;
     pid_ = pid;
-    return true;
+    return Taken::yes;
 }
 
 void AgentLock::release()

@@ -21,10 +21,12 @@ public:
     AgentLock(const AgentLock&) = delete;
     AgentLock& operator=(const AgentLock&) = delete;
 
-    // Takes the lock for `pid` when nobody holds it, and writes `pid` into the file. True when this
-    // object holds it now. A lock that cannot be made or taken for another reason than a holder
-    // counts as not held, and the holder as unknown.
-    bool take(Pid pid);
+    enum class Taken { yes, busy, failed };
+
+    // Takes the lock for `pid` when nobody holds it, and writes `pid` into the file: `yes` when this
+    // object holds it now, `busy` when another holder has it, `failed` when the lock file cannot be
+    // made or locked (nobody can then be told apart).
+    Taken take(Pid pid);
     void release();
     bool held() const { return fd_ >= 0; }
 

@@ -4,11 +4,14 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
+#include "velmot/platform/sim/SimScreens.hpp"
+#include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
@@ -42,6 +45,9 @@ private:
 // The one object tests construct: a simulated machine on virtual time.
 class SimEnvironment {
 public:
+    // The default fixture's frontmost application, "Scribe" ("com.example.scribe").
+    static constexpr Pid kScribePid = 700;
+
     explicit SimEnvironment(SimOptions options = {});
     ~SimEnvironment();
     SimEnvironment(const SimEnvironment&) = delete;
@@ -70,6 +76,10 @@ public:
     SimPermissions& permissions() { return permissions_; }
     SimPreferences& preferences() { return preferences_; }
     SimProcessInfo& process() { return process_; }
+    // The applications (which one is in front) and the screens; the workspace's own hooks.
+    SimApps& apps() { return apps_; }
+    SimScreens& screens() { return screens_; }
+    SimWorkspace& workspace() { return workspace_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
@@ -88,6 +98,9 @@ private:
     SimPermissions permissions_;
     SimPreferences preferences_;
     SimKeyboard keyboard_;
+    SimApps apps_;
+    SimScreens screens_;
+    SimWorkspace workspace_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
     bool deliveryHeld_ = false;
