@@ -110,8 +110,10 @@ void Run::runMain(bool ranBefore)
     giveWay();
     tidyUp();
     auto settings = resolveSettings();
-    auto model = resolveModel(settings.modelID, options_.model.has_value());
-    recordModelOnce(model, ranBefore);
+    if (system_.recommendedModel) {
+        auto model = resolveModel(settings.modelID, options_.model.has_value());
+        recordModelOnce(model, ranBefore);
+    }
 
     // Until the agent is wired here, the launch holds its lock until a signal ends it.
     auto shutdown = [this] {

@@ -44,14 +44,14 @@ public:
         bool dumpWav = false;
         bool noOverlay = false;
         bool noPreview = false;
-        std::optional<std::string> stopPhrase;
+        std::optional<std::string> stopPhrase = {};
         bool noStopPhrase = false;
         bool keepFillers = false;
         bool logTranscripts = false;
-        std::optional<std::string> model;
-        std::optional<std::string> hotkey;
-        std::optional<std::string> inputDevice;
-        std::optional<double> micIdle;
+        std::optional<std::string> model = {};
+        std::optional<std::string> hotkey = {};
+        std::optional<std::string> inputDevice = {};
+        std::optional<double> micIdle = {};
         bool micAlwaysOn = false;
         bool noClipboard = false;
         bool noRecall = false;
@@ -93,7 +93,8 @@ public:
         std::function<std::optional<std::string>(std::string_view query)> findInputDevice;
         // Gives back a default input borrowed by a run that crashed; the line to log, if any.
         std::function<std::optional<std::string>(const std::filesystem::path& record)> restoreBorrowedInput;
-        // The model catalogue and the downloaded-models record.
+        // The model catalogue and the downloaded-models record. Until the catalogue is connected
+        // (no `recommendedModel`), the launch resolves no model.
         std::function<std::optional<Model>()> recommendedModel;
         std::function<std::optional<Model>(std::string_view id)> findModel;
         std::function<void(const Model&, const std::filesystem::path& home)> backfillModel;
