@@ -84,11 +84,15 @@ protected:
 
 TEST_F(RunProcessTest, anUnknownHotkeyEndsTheProcessWithItsTwoLines)
 {
-    Velmot run(home_.path(), "run", { "run", "--hotkey", "hyper" });
-    EXPECT_EQ(run.wait(), 1);
-    EXPECT_EQ(run.out(), "");
-    EXPECT_EQ(run.err(),
-        "unknown hotkey: hyper\nchoose one of: " + Hotkey::names() + " — or record any key in Velmot ▸ Dictation\n");
+    // Named or not, run is the command.
+    for (auto args : { std::vector<std::string> { "run", "--hotkey", "hyper" }, std::vector<std::string> { "--hotkey", "hyper" } }) {
+        SCOPED_TRACE(args.size());
+        Velmot run(home_.path(), "run", args);
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_EQ(run.out(), "");
+        EXPECT_EQ(run.err(),
+            "unknown hotkey: hyper\nchoose one of: " + Hotkey::names() + " — or record any key in Velmot ▸ Dictation\n");
+    }
 }
 
 TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
