@@ -99,6 +99,21 @@ TEST_F(RunLaunchTest, aloneWhenOnlyThisProcessOrAnEndedOneHasTheIdentifier)
     EXPECT_TRUE(lock_.held());
 }
 
+TEST_F(RunLaunchTest, aLockTakenByAnotherCountsEvenBeforeTheWorkspaceListsIt)
+{
+    // The workspace reads the standard lock; this launch's lock is another file it does not know.
+    platform::AgentLock other(home() / "other.lock");
+    ASSERT_EQ(other.take(4242), platform::AgentLock::Taken::yes);
+    platform::AgentLock mine(home() / "other.lock");
+    auto system = withLocation(location_);
+    Run::System withLock { system.runLoop, system.bundle, system.defaults, system.process, mine, system.launch,
+        system.appLocation, system.workspace, {}, {}, {}, {}, {} };
+
+    EXPECT_EQ(statusOf([&] { Run({}, withLock, err_).giveWay(); }), 0);
+    EXPECT_EQ(err(), "velmot is already running (pid 4242) — leaving it alone\n");
+    EXPECT_FALSE(mine.held());
+}
+
 TEST_F(RunLaunchTest, handOverToTheLoginAgent)
 {
     launch_.description = "gui/0/com.velmot.Velmot = {\n\tprogram = " + executable() + "\n}";

@@ -151,7 +151,8 @@ void Run::giveWay()
     auto taken = system_.agentLock.take(self);
     auto other = otherRunningInstance();
     if (!other && taken == platform::AgentLock::Taken::busy)
-        other = system_.agentLock.holder();
+        if (auto holder = system_.agentLock.holder(); holder && *holder != self)
+            other = holder;
     if (other) {
         err_ << "velmot is already running (pid " << *other << ") — leaving it alone\n" << std::flush;
         auto arguments = system_.process.rawArguments();
