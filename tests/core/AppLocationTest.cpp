@@ -1,6 +1,7 @@
 #include "velmot/core/AppLocation.hpp"
 
 #include "velmot/platform/sim/SimBundle.hpp"
+#include "velmot/platform/sim/SimFileSystem.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +29,10 @@ TEST(AppLocationTest, temporaryPlaces)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto readOnly = [&](const fs::path& path) {
-            EXPECT_EQ(path, c.bundle);
-            return c.readOnly;
-        };
-        EXPECT_EQ(AppLocation::isTemporary(c.bundle, readOnly), c.temporary);
+        platform::sim::SimFileSystem files;
+        files.setReadOnly("/", false);
+        files.setReadOnly("/Volumes/Velmot", c.readOnly);
+        EXPECT_EQ(AppLocation::isTemporary(c.bundle, files), c.temporary);
     }
 }
 
@@ -40,15 +40,14 @@ TEST(AppLocationTest, decidedOnceAndKept)
 {
     platform::sim::SimBundle bundle;
     bundle.setExecutable(fs::path("/Volumes/Velmot/velmot.app/Contents/MacOS/velmot"));
-    int asked = 0;
-    AppLocation location(bundle, [&](const fs::path&) {
-        ++asked;
-        return true;
-    });
+    platform::sim::SimFileSystem files;
+    files.setReadOnly("/Volumes/Velmot");
+    AppLocation location(bundle, files);
     EXPECT_TRUE(location.isTemporary());
+    // Ejected and moved while running: the answer of the first look stands.
+    files.setReadOnly("/Volumes/Velmot", false);
     bundle.setExecutable(fs::path("/Applications/velmot.app/Contents/MacOS/velmot"));
     EXPECT_TRUE(location.isTemporary());
-    EXPECT_EQ(asked, 1);
 }
 
 TEST(AppLocationTest, theMoveAlertSaysWhatToDo)

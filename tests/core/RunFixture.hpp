@@ -11,8 +11,8 @@
 
 namespace velmot::test {
 
-// A launch of `run` on the simulated machine: stand-ins for the login item and launchd, a few
-// input devices and a small model catalogue. Each test gets a fresh home.
+// A launch of `run` on the simulated machine: stand-ins for the login item and launchd, and a few
+// input devices. Each test gets a fresh home.
 class RunFixture : public ::testing::Test {
 protected:
     struct Device {
@@ -20,12 +20,13 @@ protected:
     };
 
     RunFixture()
-        : location_(env_.bundle(), [this](const std::filesystem::path&) { return readOnlyVolume_; })
+        : location_(env_.bundle(), env_.files())
         , system_ {
             .runLoop = env_.runLoop(),
             .bundle = env_.bundle(),
             .defaults = env_.defaults(),
             .process = env_.process(),
+            .fileSystem = env_.files(),
             .agentLock = lock_,
             .launch = launch_,
             .appLocation = location_,
@@ -35,23 +36,6 @@ protected:
                 [this](const std::filesystem::path& record) {
                     borrowedRecords_.push_back(record);
                     return borrowedMessage_;
-                },
-            .recommendedModel = [this]() -> std::optional<velmot::Run::Model> {
-                if (models_.empty())
-                    return std::nullopt;
-                return models_.front();
-            },
-            .findModel = [this](std::string_view id) -> std::optional<velmot::Run::Model> {
-                for (const auto& model : models_)
-                    if (model.id == id)
-                        return model;
-                return std::nullopt;
-            },
-            .backfillModel =
-                [this](const velmot::Run::Model& model, const std::filesystem::path& home) {
-                    backfills_.push_back(model.id + " " + home.string());
-                    if (backfillFails_)
-                        throw Error("backfill failed");
                 },
         }
     {
@@ -63,8 +47,8 @@ protected:
     velmot::Run::System withLocation(AppLocation& location)
     {
         const auto& s = system_;
-        return { s.runLoop, s.bundle, s.defaults, s.process, s.agentLock, s.launch, location, s.workspace,
-            s.findInputDevice, s.restoreBorrowedInput, s.recommendedModel, s.findModel, s.backfillModel };
+        return { s.runLoop, s.bundle, s.defaults, s.process, s.fileSystem, s.agentLock, s.launch, location, s.workspace,
+            s.findInputDevice, s.restoreBorrowedInput };
     }
 
     std::filesystem::path home() const { return env_.home(); }
@@ -94,9 +78,8 @@ protected:
     }
 
     platform::sim::SimEnvironment env_;
-    platform::AgentLock lock_;
+    platform::posix::AgentLock lock_;
     RecordingLaunchSupport launch_;
-    bool readOnlyVolume_ = false;
     AppLocation location_;
     std::vector<Device> devices_ {
         { "BuiltInMicrophoneDevice", "MacBook Pro Microphone" },
@@ -104,12 +87,6 @@ protected:
     };
     std::optional<std::string> borrowedMessage_;
     std::vector<std::filesystem::path> borrowedRecords_;
-    std::vector<velmot::Run::Model> models_ {
-        { "parakeet-tdt-0.6b-v3", "Parakeet v3" },
-        { "whisper-small.en", "Whisper Small (English)" },
-    };
-    std::vector<std::string> backfills_;
-    bool backfillFails_ = false;
     std::ostringstream err_;
     velmot::Run::System system_;
 };

@@ -102,12 +102,12 @@ TEST_F(RunLaunchTest, aloneWhenOnlyThisProcessOrAnEndedOneHasTheIdentifier)
 TEST_F(RunLaunchTest, aLockTakenByAnotherCountsEvenBeforeTheWorkspaceListsIt)
 {
     // The workspace reads the standard lock; this launch's lock is another file it does not know.
-    platform::AgentLock other(home() / "other.lock");
-    ASSERT_EQ(other.take(4242), platform::AgentLock::Taken::yes);
-    platform::AgentLock mine(home() / "other.lock");
-    auto system = withLocation(location_);
-    Run::System withLock { system.runLoop, system.bundle, system.defaults, system.process, mine, system.launch,
-        system.appLocation, system.workspace, {}, {}, {}, {}, {} };
+    platform::posix::AgentLock other(home() / "other.lock");
+    ASSERT_EQ(other.take(4242), platform::posix::AgentLock::Taken::yes);
+    platform::posix::AgentLock mine(home() / "other.lock");
+    auto& s = system_;
+    Run::System withLock { s.runLoop, s.bundle, s.defaults, s.process, s.fileSystem, mine, s.launch, s.appLocation,
+        s.workspace, {}, {} };
 
     EXPECT_EQ(statusOf([&] { Run({}, withLock, err_).giveWay(); }), 0);
     EXPECT_EQ(err(), "velmot is already running (pid 4242) — leaving it alone\n");
@@ -189,24 +189,22 @@ TEST_F(RunLaunchTest, twoAgentsInOneHomeSeeEachOtherThroughTheLock)
     second.process().setPid(2222);
     second.apps().terminate(realPid);
     second.apps().add(SimApp(2222, "com.velmot.Velmot", "Velmot"));
-    platform::AgentLock secondLock;
+    platform::posix::AgentLock secondLock;
     RecordingLaunchSupport secondLaunch;
-    AppLocation location(second.bundle(), [](const fs::path&) { return false; });
+    AppLocation location(second.bundle(), second.files());
     std::ostringstream secondErr;
     Run::System system {
         .runLoop = second.runLoop(),
         .bundle = second.bundle(),
         .defaults = second.defaults(),
         .process = second.process(),
+        .fileSystem = second.files(),
         .agentLock = secondLock,
         .launch = secondLaunch,
         .appLocation = location,
         .workspace = second.workspace(),
         .findInputDevice = {},
         .restoreBorrowedInput = {},
-        .recommendedModel = {},
-        .findModel = {},
-        .backfillModel = {},
     };
     EXPECT_EQ(statusOf([&] { Run({}, system, secondErr).giveWay(); }), 0);
     EXPECT_EQ(secondErr.str(), "velmot is already running (pid " + selfText() + ") — leaving it alone\n");

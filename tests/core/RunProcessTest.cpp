@@ -68,7 +68,7 @@ private:
 // Waits (real time: another process is starting) until the agent lock names `pid`.
 bool lockHeldBy(pid_t pid)
 {
-    platform::AgentLock lock;
+    platform::posix::AgentLock lock;
     for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
         if (lock.holder() == pid)
             return true;

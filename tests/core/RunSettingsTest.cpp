@@ -167,7 +167,7 @@ TEST_F(RunSettingsTest, refusalsPrintTheirTwoLinesAndEndWithStatusOne)
     settings("{\"hotkey\": \"hyper\", \"input_device\": \"AirPods Pro\"}");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(lock_.take(env_.process().pid()), platform::AgentLock::Taken::yes);
+        ASSERT_EQ(lock_.take(env_.process().pid()), platform::posix::AgentLock::Taken::yes);
         EXPECT_EQ(statusOf([&] { make(c.options).resolveSettings(); }), 1);
         EXPECT_EQ(err(), c.lines);
         EXPECT_FALSE(lock_.held());

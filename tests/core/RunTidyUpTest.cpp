@@ -36,7 +36,8 @@ TEST_F(RunTidyUpTest, trimsTheLogsAndRepairsTheLoginAgentForAnInstalledCopyOnly)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         env_.bundle().setExecutable(c.executable);
-        AppLocation location(env_.bundle(), [&](const fs::path&) { return c.readOnly; });
+        env_.files().setReadOnly("/", c.readOnly);
+        AppLocation location(env_.bundle(), env_.files());
         // The location is decided once per process: a fresh one per row.
         auto system = withLocation(location);
         launch_.calls.clear();

@@ -4,7 +4,7 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
-#include "velmot/platform/posix/Volumes.hpp"
+#include "velmot/platform/posix/PosixFileSystem.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
@@ -29,12 +29,13 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
 
     platform::SystemClock clock;
     platform::QtRunLoop loop(clock);
-    platform::ProcessBundle bundle;
-    platform::PlistUserDefaults defaults;
-    platform::PosixProcessInfo process;
-    platform::AgentLock agentLock;
+    platform::posix::ProcessBundle bundle;
+    platform::posix::PlistUserDefaults defaults;
+    platform::posix::PosixProcessInfo process;
+    platform::posix::PosixFileSystem files;
+    platform::posix::AgentLock agentLock;
     RecordingLaunchSupport launch;
-    AppLocation location(bundle, platform::isReadOnlyVolume);
+    AppLocation location(bundle, files);
     // The running applications are the simulated machine's: this process, and the agent that
     // holds the per-user lock.
     platform::sim::SimApps apps(process, platform::Environment::home());
@@ -45,15 +46,13 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         .bundle = bundle,
         .defaults = defaults,
         .process = process,
+        .fileSystem = files,
         .agentLock = agentLock,
         .launch = launch,
         .appLocation = location,
         .workspace = workspace,
         .findInputDevice = {},
         .restoreBorrowedInput = {},
-        .recommendedModel = {},
-        .findModel = {},
-        .backfillModel = {},
     };
     Run(options, system, context.err).run();
 }

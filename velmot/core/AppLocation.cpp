@@ -4,24 +4,24 @@ namespace velmot {
 
 namespace fs = std::filesystem;
 
-AppLocation::AppLocation(const platform::Bundle& bundle, IsReadOnlyVolume isReadOnlyVolume)
+AppLocation::AppLocation(const platform::Bundle& bundle, const platform::FileSystem& files)
     : bundle_(bundle)
-    , isReadOnlyVolume_(std::move(isReadOnlyVolume))
+    , files_(files)
 {
 }
 
 bool AppLocation::isTemporary()
 {
     if (!temporary_)
-        temporary_ = isTemporary(bundle_.bundlePath(), isReadOnlyVolume_);
+        temporary_ = isTemporary(bundle_.bundlePath(), files_);
     return *temporary_;
 }
 
-bool AppLocation::isTemporary(const fs::path& bundlePath, const IsReadOnlyVolume& isReadOnlyVolume)
+bool AppLocation::isTemporary(const fs::path& bundlePath, const platform::FileSystem& files)
 {
     if (bundlePath.extension() != ".app")
         return false;
-    if (isReadOnlyVolume && isReadOnlyVolume(bundlePath))
+    if (files.isReadOnlyVolume(bundlePath))
         return true;
     return bundlePath.string().find("/AppTranslocation/") != std::string::npos;
 }

@@ -2,9 +2,9 @@
 
 #include "velmot/platform/AlertSpec.hpp"
 #include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/FileSystem.hpp"
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 
 namespace velmot {
@@ -13,16 +13,14 @@ namespace velmot {
 // it from), where it can neither update itself nor open at login.
 class AppLocation {
 public:
-    using IsReadOnlyVolume = std::function<bool(const std::filesystem::path&)>;
-
-    AppLocation(const platform::Bundle& bundle, IsReadOnlyVolume isReadOnlyVolume);
+    AppLocation(const platform::Bundle& bundle, const platform::FileSystem& files);
 
     // Computed on first use and kept. Main sequence.
     bool isTemporary();
 
     // The rule: a bundle (".app") on a read-only volume, or one whose path holds "/AppTranslocation/".
     // A bare executable is never temporary.
-    static bool isTemporary(const std::filesystem::path& bundlePath, const IsReadOnlyVolume& isReadOnlyVolume);
+    static bool isTemporary(const std::filesystem::path& bundlePath, const platform::FileSystem& files);
 
     // The alert that asks the person to move the app: "Quit Velmot" (default), then "Keep Running".
     static platform::AlertSpec alert();
@@ -30,7 +28,7 @@ public:
 
 private:
     const platform::Bundle& bundle_;
-    IsReadOnlyVolume isReadOnlyVolume_;
+    const platform::FileSystem& files_;
     std::optional<bool> temporary_;
 };
 

@@ -1,6 +1,7 @@
 #include "velmot/core/CommandTable.hpp"
 
 #include "velmot/core/ConfigCommand.hpp"
+#include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
 #include "velmot/core/Setup.hpp"
@@ -47,8 +48,8 @@ const std::vector<SubcommandInfo>& commandTable()
             notBuilt("doctor") },
         { "models", "Manage transcription models.", false, {},
             {
-                { "list", "", false, notBuilt("models list") },
-                { "download", "", false, notBuilt("models download") },
+                { "list", "", false, make<ModelsListCommand> },
+                { "download", "", false, make<ModelsDownloadCommand> },
             } },
         { "devices", "List microphone input devices.", false, notBuilt("devices") },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,

@@ -471,6 +471,8 @@ fs::path badCopy(const fs::path& file, std::chrono::system_clock::time_point at)
     return badCopy(file, at, *localZone());
 }
 
+fs::path badCopy(const fs::path& file) { return badCopy(file, now()); }
+
 fs::path badCopy(const fs::path& file, std::chrono::system_clock::time_point at, const icu::TimeZone& zone)
 {
     UErrorCode status = U_ZERO_ERROR;

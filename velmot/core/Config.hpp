@@ -85,6 +85,8 @@ namespace Config {
     std::filesystem::path badCopy(const std::filesystem::path& file, std::chrono::system_clock::time_point at);
     std::filesystem::path badCopy(
         const std::filesystem::path& file, std::chrono::system_clock::time_point at, const icu::TimeZone& zone);
+    // The same for a copy made now (the time and zone of the clock given to useClock).
+    std::filesystem::path badCopy(const std::filesystem::path& file);
     // Keeps the three newest set-aside copies of `file` (the names that sort last).
     void pruneBadCopies(const std::filesystem::path& file);
 

@@ -3,6 +3,8 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Log.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
+#include "velmot/models/DownloadedModels.hpp"
+#include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
@@ -110,10 +112,8 @@ void Run::runMain(bool ranBefore)
     giveWay();
     tidyUp();
     auto settings = resolveSettings();
-    if (system_.recommendedModel) {
-        auto model = resolveModel(settings.modelID, options_.model.has_value());
-        recordModelOnce(model, ranBefore);
-    }
+    auto model = resolveModel(settings.modelID, options_.model.has_value());
+    recordModelOnce(model, ranBefore);
 
     // Until the agent is wired here, the launch holds its lock until a signal ends it.
     auto shutdown = [this] {
@@ -150,7 +150,7 @@ void Run::giveWay()
     // before the holder has written its id (the lock then waits for it).
     auto taken = system_.agentLock.take(self);
     auto other = otherRunningInstance();
-    if (!other && taken == platform::AgentLock::Taken::busy)
+    if (!other && taken == platform::posix::AgentLock::Taken::busy)
         if (auto holder = system_.agentLock.holder(); holder && *holder != self)
             other = holder;
     if (other) {
@@ -267,14 +267,14 @@ Run::Settings Run::resolveSettings()
 
 Run::ResolvedModel Run::resolveModel(const std::optional<std::string>& id, bool typed)
 {
-    auto recommended = system_.recommendedModel ? system_.recommendedModel() : std::nullopt;
+    auto recommended = ModelRegistry::recommended();
     if (!recommended) {
         err_ << "no models registered\n" << std::flush;
         leave(1);
     }
     if (!id)
         return { *recommended, std::nullopt };
-    if (auto found = system_.findModel ? system_.findModel(*id) : std::nullopt)
+    if (auto found = ModelRegistry::find(*id))
         return { *found, std::nullopt };
 
     err_ << "unknown model: " << *id << "\n" << std::flush;
@@ -292,17 +292,23 @@ void Run::recordModelOnce(const ResolvedModel& resolved, bool ranBefore)
     if (resolved.unknown || Config::isUnreadable() || isTrue(SettingsKey::modelRecorded))
         return;
     // On a fresh install a model another application left in a shared folder is not claimed.
-    if (ranBefore && system_.backfillModel)
-        quietly([&] { system_.backfillModel(resolved.model, platform::Environment::home()); });
+    if (ranBefore) {
+        quietly([&] {
+            auto& files = system_.fileSystem;
+            DownloadedModels::backfill(resolved.model, platform::Environment::home(),
+                [&files](const fs::path& file) { return TranscriptionModel::isLocal(file, files); });
+        });
+    }
     quietly([] { Config::set(SettingsKey::modelRecorded.key, true); });
 }
 
-void Run::reportUnknownModel(const std::optional<std::string>& unknown, const Model& using_, HealthReports& health)
+void Run::reportUnknownModel(
+    const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health)
 {
     if (!unknown)
         return;
     health.report("model.unknown", "Velmot doesn't know the model in its settings", std::nullopt,
-        "\u201C" + *unknown + "\u201D isn't a model this version of Velmot has, so it's using " + using_.displayName
+        "\u201C" + *unknown + "\u201D isn't a model this version of Velmot has, so it's using " + inUse.displayName
             + ". Choose a model in Settings \u203A Model, or update Velmot.");
 }
 

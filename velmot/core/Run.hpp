@@ -4,7 +4,9 @@
 #include "velmot/core/Command.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
+#include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/UserDefaults.hpp"
@@ -69,13 +71,8 @@ public:
         bool operator==(const Settings&) const = default;
     };
 
-    // A speech model of the catalogue, as far as the launch needs it.
-    struct Model {
-        std::string id;
-        std::string displayName;
-    };
     struct ResolvedModel {
-        Model model;
+        TranscriptionModel model;
         std::optional<std::string> unknown; // the stored id the catalogue lacks
     };
 
@@ -85,7 +82,8 @@ public:
         platform::Bundle& bundle;
         platform::UserDefaults& defaults;
         platform::ProcessInfo& process;
-        platform::AgentLock& agentLock;
+        platform::FileSystem& fileSystem;
+        platform::posix::AgentLock& agentLock;
         LaunchSupport& launch;
         AppLocation& appLocation;
         platform::Workspace& workspace;
@@ -93,11 +91,6 @@ public:
         std::function<std::optional<std::string>(std::string_view query)> findInputDevice;
         // Gives back a default input borrowed by a run that crashed; the line to log, if any.
         std::function<std::optional<std::string>(const std::filesystem::path& record)> restoreBorrowedInput;
-        // The model catalogue and the downloaded-models record. Until the catalogue is connected
-        // (no `recommendedModel`), the launch resolves no model.
-        std::function<std::optional<Model>()> recommendedModel;
-        std::function<std::optional<Model>(std::string_view id)> findModel;
-        std::function<void(const Model&, const std::filesystem::path& home)> backfillModel;
     };
 
     Run(Options options, System& system, std::ostream& err);
@@ -125,7 +118,8 @@ public:
     // Throws ExitCode 1 for an empty catalogue or an unknown id typed with --model.
     ResolvedModel resolveModel(const std::optional<std::string>& id, bool typed);
     void recordModelOnce(const ResolvedModel& resolved, bool ranBefore);
-    static void reportUnknownModel(const std::optional<std::string>& unknown, const Model& using_, HealthReports& health);
+    static void reportUnknownModel(
+        const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health);
 
     // The files whose presence says the agent ran before: the heartbeat, then the settings file.
     static std::vector<std::filesystem::path> traces();

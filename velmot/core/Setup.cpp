@@ -47,7 +47,7 @@ private:
     // No privacy permissions exist on this machine: they read as granted, as the simulated
     // system's default.
     platform::sim::SimPermissions permissions_;
-    platform::PosixProcessInfo process_;
+    platform::posix::PosixProcessInfo process_;
     Setup setup_;
 };
 

@@ -19,6 +19,7 @@ using platform::FileOp;
 namespace {
 
 constexpr mode_t kMode = 0600;
+constexpr mode_t kDefaultMode = 0666; // narrowed by the umask
 
 // errno after a failed call; a value that is no errno at all reads as EIO.
 int lastError() { return errno > 0 ? errno : EIO; }
@@ -63,13 +64,13 @@ bool somethingAt(const fs::path& path)
 
 // Injected faults fail where the OS would: `create` only where a new entry is made, `write`
 // where an existing file is opened for writing.
-Descriptor openPrivate(const fs::path& path, int flags)
+Descriptor openPrivate(const fs::path& path, int flags, mode_t mode = kMode)
 {
     if ((flags & O_EXCL) || !somethingAt(path))
         injected(path, FileOp::create, "open");
     else
         injected(path, FileOp::write, "open");
-    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, kMode);
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)
         fail("open", path, lastError());
     return Descriptor(fd);
@@ -104,13 +105,11 @@ std::span<const std::byte> bytesOf(std::string_view text)
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-} // namespace
-
-void write(std::span<const std::byte> data, const fs::path& target)
+void replace(std::span<const std::byte> data, const fs::path& target, mode_t mode)
 {
     makeParent(target);
     fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + uuidString());
-    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL);
+    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
     try {
         writeAll(file.get(), data, temporary);
         // Flushed before the rename so that a power loss never leaves an empty file in place.
@@ -127,7 +126,13 @@ void write(std::span<const std::byte> data, const fs::path& target)
     }
 }
 
+} // namespace
+
+void write(std::span<const std::byte> data, const fs::path& target) { replace(data, target, kMode); }
+
 void write(std::string_view text, const fs::path& target) { write(bytesOf(text), target); }
+
+void writeDefaultMode(std::string_view text, const fs::path& target) { replace(bytesOf(text), target, kDefaultMode); }
 
 void append(std::span<const std::byte> data, const fs::path& target)
 {

@@ -18,6 +18,10 @@ void write(std::string_view text, const std::filesystem::path& target);
 void append(std::span<const std::byte> data, const std::filesystem::path& target);
 void append(std::string_view text, const std::filesystem::path& target);
 
+// The same atomic, durable replacement for a state file that keeps the mode a new file gets by
+// default (0666 less the umask) instead of owner-only.
+void writeDefaultMode(std::string_view text, const std::filesystem::path& target);
+
 // Reads a whole file. Throws PosixError when it cannot be opened or read (ENOENT included).
 std::string read(const std::filesystem::path& path);
 

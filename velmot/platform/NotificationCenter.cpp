@@ -62,19 +62,22 @@ std::vector<Notification> NotificationCenter::posted() const
 Subscription ChangeSignal::connect(std::function<void()> slot)
 {
     uint64_t id = nextId_++;
-    slots_->push_back({ id, std::make_shared<std::function<void()>>(std::move(slot)) });
-    std::weak_ptr<std::vector<Slot>> weak = slots_;
-    return Subscription([weak, id] {
-        if (auto slots = weak.lock())
-            std::erase_if(*slots, [id](const Slot& s) { return s.id == id; });
+    state_->connected.push_back({ id, std::make_shared<std::function<void()>>(std::move(slot)) });
+    return Subscription([weak = std::weak_ptr<State>(state_), id] {
+        if (auto state = weak.lock())
+            std::erase_if(state->connected, [id](const Slot& s) { return s.id == id; });
     });
 }
 
 void ChangeSignal::emit()
 {
-    auto snapshot = *slots_;
+    auto state = state_;
+    auto snapshot = state->connected;
     for (const auto& slot : snapshot) {
-        bool live = std::any_of(slots_->begin(), slots_->end(), [&](const Slot& s) { return s.id == slot.id; });
+        if (!state->alive)
+            return;
+        // A slot removed by an earlier one in this same emission is not called.
+        bool live = std::any_of(state->connected.begin(), state->connected.end(), [&](const Slot& s) { return s.id == slot.id; });
         if (live)
             (*slot.call)();
     }

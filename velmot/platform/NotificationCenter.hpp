@@ -56,7 +56,14 @@ private:
 // Main sequence only.
 class ChangeSignal {
 public:
+    ChangeSignal() = default;
+    ChangeSignal(const ChangeSignal&) = delete;
+    ChangeSignal& operator=(const ChangeSignal&) = delete;
+    ~ChangeSignal() { state_->alive = false; }
+
     Subscription connect(std::function<void()> slot);
+    // A slot may drop the model that owns this signal (a view rebuilt for a new identity): the
+    // emission then ends there.
     void emit();
 
 private:
@@ -64,7 +71,12 @@ private:
         uint64_t id;
         std::shared_ptr<std::function<void()>> call;
     };
-    std::shared_ptr<std::vector<Slot>> slots_ = std::make_shared<std::vector<Slot>>();
+    // Shared with the subscriptions (weakly) and with an emission under way.
+    struct State {
+        std::vector<Slot> connected;
+        bool alive = true;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
     uint64_t nextId_ = 0;
 };
 

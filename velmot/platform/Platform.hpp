@@ -3,15 +3,19 @@
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/NetworkPathMonitor.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/Screens.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
 #include "velmot/platform/Workspace.hpp"
+#include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
@@ -32,6 +36,10 @@ struct Platform {
     ProcessInfo& process;
     Screens& screens;
     Workspace& workspace;
+    const TextMeasure& textMeasure;
+    FileSystem& fileSystem;
+    NetworkPathMonitorFactory& network;
+    ParakeetEngine& parakeet;
     Bundle& bundle;
     UserDefaults& defaults;
 };

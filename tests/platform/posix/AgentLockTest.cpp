@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,4 +65,4 @@ TEST(AgentLockTest, aLockThatCannotBeTakenIsNotHeld)
 }
 
 } // namespace
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,4 +89,4 @@ TEST_F(PlistUserDefaultsTest, aFailedWriteOrAnUninstallLeavesTheFileAsItWas)
 }
 
 } // namespace
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ TEST(ProcessFactsTest, anAppBundleReadsItsOwnInformationList)
 }
 
 } // namespace
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

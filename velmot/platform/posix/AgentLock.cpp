@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ std::optional<Pid> AgentLock::holder() const
     return pid;
 }
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

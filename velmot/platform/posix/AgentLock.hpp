@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 // The per-user lock that a running agent holds from its launch check until it exits, with its
 // process id inside: how one agent sees another across processes. Taking it is the check, so of
@@ -42,4 +42,4 @@ private:
     Pid pid_ = 0;
 };
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

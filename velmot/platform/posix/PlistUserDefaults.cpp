@@ -6,7 +6,7 @@
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 namespace fs = std::filesystem;
 
@@ -62,4 +62,4 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
 
 void PlistUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 // The standard user defaults as an XML property list, read afresh at every call and replaced
 // whole, owner-only and atomically, at every change. A file that does not read counts as empty
@@ -28,4 +28,4 @@ private:
     std::mutex mutex_;
 };
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

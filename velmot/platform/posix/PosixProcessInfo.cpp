@@ -6,7 +6,7 @@
 #include <unicode/unistr.h>
 #include <unistd.h>
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::optional<std::string> PosixProcessInfo::executablePathOf(Pid pid) const
     return text;
 }
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

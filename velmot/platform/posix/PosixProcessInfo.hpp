@@ -2,7 +2,7 @@
 
 #include "velmot/platform/ProcessInfo.hpp"
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 // This machine's answers, from the process's own calls and /proc. Any thread.
 class PosixProcessInfo final : public ProcessInfo {
@@ -13,4 +13,4 @@ public:
     std::optional<std::string> executablePathOf(Pid pid) const override;
 };
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

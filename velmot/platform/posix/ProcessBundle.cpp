@@ -3,7 +3,7 @@
 #include "velmot/core/PropertyList.hpp"
 #include "velmot/input/PrivateFile.hpp"
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 namespace fs = std::filesystem;
 
@@ -54,4 +54,4 @@ PropertyValue ProcessBundle::info(std::string_view key) const
     return found == info_.end() ? PropertyValue() : found->second;
 }
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

@@ -2,7 +2,7 @@
 
 #include "velmot/platform/Bundle.hpp"
 
-namespace velmot::platform {
+namespace velmot::platform::posix {
 
 // The running executable's own bundle, found from /proc/self/exe once. Inside an app bundle the
 // information list is the bundle's Info.plist; otherwise it is the one built into the program.
@@ -23,4 +23,4 @@ private:
     PropertyDict info_;
 };
 
-} // namespace velmot::platform
+} // namespace velmot::platform::posix

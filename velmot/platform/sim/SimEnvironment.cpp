@@ -48,14 +48,20 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , keyboard_(process_, permissions_)
     , apps_(process_, home_ ? home_->path() : fs::temp_directory_path())
     , workspace_(apps_, clock_, loop_)
+    , network_(loop_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
-          permissions_, preferences_, process_, screens_, workspace_, bundle_, defaults_ }
+          permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
+          bundle_, defaults_ }
 {
     // The default machine: a plain-text editor in front.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));
     apps_.frontmost(kScribePid);
 
     keyboard_.setSettle([this] {
+        if (!deliveryHeld_)
+            loop_.runUntilIdle();
+    });
+    network_.setSettle([this] {
         if (!deliveryHeld_)
             loop_.runUntilIdle();
     });

@@ -5,13 +5,17 @@
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
+#include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
 #include "velmot/platform/sim/SimScreens.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
+#include "velmot/platform/sim/SimTextMeasure.hpp"
+#include "velmot/platform/sim/SimSpeech.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
@@ -80,6 +84,10 @@ public:
     SimApps& apps() { return apps_; }
     SimScreens& screens() { return screens_; }
     SimWorkspace& workspace() { return workspace_; }
+    const SimTextMeasure& textMeasure() const { return textMeasure_; }
+    SimFileSystem& files() { return files_; }
+    SimNetwork& network() { return network_; }
+    SimSpeech& speech() { return speech_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
@@ -101,6 +109,10 @@ private:
     SimApps apps_;
     SimScreens screens_;
     SimWorkspace workspace_;
+    SimTextMeasure textMeasure_;
+    SimFileSystem files_;
+    SimNetwork network_;
+    SimSpeech speech_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
     bool deliveryHeld_ = false;

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace velmot {
+
+struct TranscriptionModel;
+
+// Where the speech model stands, as the menu, overlay and panes show it.
+class ModelStatus {
+public:
+    // A model's download size: "483 MB" below 1000 MB, else gigabytes with one decimal ("1.6 GB").
+    static std::string size(const TranscriptionModel& model);
+};
+
+} // namespace velmot

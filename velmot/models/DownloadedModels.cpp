@@ -1,0 +1,216 @@
+#include "velmot/models/DownloadedModels.hpp"
+
+#include "velmot/core/Config.hpp"
+#include "velmot/core/Log.hpp"
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/StateJson.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/FileFaults.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace velmot {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::FileFaults;
+using platform::FileOp;
+
+namespace {
+
+constexpr std::string_view kFileName = "downloaded-models.json";
+constexpr double kWholeShare = 0.9;
+constexpr double kBytesPerMB = 1'000'000.0;
+
+bool somethingAt(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool itemExists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(path, error);
+}
+
+std::optional<std::set<std::string>> decode(const std::string& bytes)
+{
+    auto parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& item : parsed) {
+        if (!item.is_string())
+            return std::nullopt;
+        ids.insert(item.get<std::string>());
+    }
+    return ids;
+}
+
+std::string joined(const std::set<std::string>& ids)
+{
+    if (ids.empty())
+        return "none";
+    std::string text;
+    for (const auto& id : ids)
+        text += (text.empty() ? "" : ", ") + id;
+    return text;
+}
+
+TranscriptionModel modelInUse()
+{
+    if (auto stored = Config::stringValue("model"))
+        if (auto model = ModelRegistry::find(*stored))
+            return *model;
+    return ModelRegistry::recommended().value_or(TranscriptionModel {});
+}
+
+// Velmot's own Whisper folders, and the Parakeet model in use, found under `support`.
+std::set<std::string> rebuilt(const fs::path& support)
+{
+    auto inUse = modelInUse();
+    std::set<std::string> ids;
+    for (const auto& model : ModelRegistry::shared()) {
+        if (model.engine == Engine::whisper) {
+            auto folders = model.hubFolders(support / "Velmot/Models");
+            if (folders && itemExists(folders->weights))
+                ids.insert(model.id);
+        } else if (model.engine == Engine::parakeet && model.id == inUse.id) {
+            auto folder = DownloadedModels::weights(model, support);
+            if (folder && itemExists(*folder))
+                ids.insert(model.id);
+        }
+    }
+    return ids;
+}
+
+// Moves a record that does not read to its dated name; false when it could not be moved.
+std::optional<fs::path> setAside(const fs::path& record)
+{
+    if (Uninstall::done.load())
+        return std::nullopt;
+    auto copy = Config::badCopy(record);
+    if (FileFaults::check(record, FileOp::rename))
+        return std::nullopt;
+    std::error_code error;
+    fs::rename(record, copy, error);
+    if (error)
+        return std::nullopt;
+    return copy;
+}
+
+} // namespace
+
+fs::path DownloadedModels::url()
+{
+    return platform::Environment::home() / "Library/Application Support/Velmot" / kFileName;
+}
+
+std::mutex& DownloadedModels::lock()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::string> DownloadedModels::recorded(const fs::path& record)
+{
+    if (!somethingAt(record))
+        return {};
+    try {
+        if (auto ids = decode(PrivateFile::read(record)))
+            return *ids;
+    } catch (const std::exception&) {
+        // unreadable: rebuilt below
+    }
+    auto ids = rebuilt(record.parent_path().parent_path());
+    if (auto copy = setAside(record)) {
+        Config::pruneBadCopies(record);
+        write(ids, record);
+        logStamped(record.filename().string() + " did not read: kept as " + copy->filename().string()
+            + ", rebuilt from the models here: " + joined(ids));
+    }
+    return ids;
+}
+
+void DownloadedModels::write(const std::set<std::string>& ids, const fs::path& record)
+{
+    if (Uninstall::done.load())
+        return;
+    std::string bytes;
+    try {
+        bytes = StateJson::compact(json(ids));
+    } catch (const json::exception&) {
+        return; // an id that is not UTF-8
+    }
+    try {
+        PrivateFile::writeDefaultMode(bytes, record);
+    } catch (const std::exception&) {
+        // dropped: the next add writes the whole set again
+    }
+}
+
+void DownloadedModels::add(const std::string& id, const fs::path& record)
+{
+    std::lock_guard hold(lock());
+    auto ids = recorded(record);
+    if (ids.insert(id).second)
+        write(ids, record);
+}
+
+std::optional<fs::path> DownloadedModels::weights(const TranscriptionModel& model, const fs::path& support)
+{
+    switch (model.engine) {
+    case Engine::whisper: {
+        auto folders = model.hubFolders(support / "Velmot/Models");
+        if (!folders)
+            return std::nullopt;
+        return folders->weights;
+    }
+    case Engine::parakeet: {
+        auto weights = model.weightsURL();
+        if (!weights)
+            return std::nullopt;
+        return ModelStore::parakeetModels(support) / weights->filename();
+    }
+    case Engine::omlx:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool DownloadedModels::backfill(
+    const TranscriptionModel& model, const fs::path& home, const TranscriptionModel::IsLocal& isLocal)
+{
+    auto record = home / "Library/Application Support/Velmot" / kFileName;
+    {
+        std::lock_guard hold(lock());
+        if (recorded(record).contains(model.id))
+            return false;
+    }
+    std::vector<std::vector<fs::path>> groups;
+    if (model.engine == Engine::whisper) {
+        for (const auto& base : { ModelStore::modelsHome(home), ModelStore::legacyWhisper(home) })
+            if (auto folders = model.hubFolders(base))
+                groups.push_back({ folders->weights, folders->cache });
+    } else if (model.engine == Engine::parakeet) {
+        if (auto folder = weights(model, ModelStore::applicationSupport(home)))
+            groups.push_back({ *folder });
+    }
+    for (const auto& group : groups) {
+        if (!itemExists(group.front()))
+            continue;
+        auto arrival = TranscriptionModel::arriving(group, isLocal);
+        if (arrival.inFlight || arrival.evicted
+            || static_cast<double>(model.sizeMB) * kWholeShare * kBytesPerMB > static_cast<double>(arrival.bytes))
+            continue;
+        add(model.id, record);
+        logStamped(model.id + ": on disk from before Velmot kept a record of its downloads \u2014 recorded now");
+        return true;
+    }
+    return false;
+}
+
+} // namespace velmot

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/SpeechEngines.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmot {
+
+namespace platform {
+    class Clock;
+}
+
+// The Transcriber of the Parakeet models. Here: taking a copy of a model from the sibling
+// application Quarvelin instead of downloading it, when Quarvelin recorded that copy in its
+// import record, at the exact revision Velmot was tested with, every recorded file still there at
+// its recorded size. The copy is read under a shared lock on Quarvelin's models folder and lands
+// in the engine's models folder in one rename; Quarvelin's folder is never written to. Nothing
+// here throws: a copy that is refused or fails is logged (refusals only) and answers false.
+class ParakeetTranscriber {
+public:
+    // Quarvelin's import record, as Velmot reads it (other keys are ignored).
+    struct Receipt {
+        struct File {
+            std::string path; // relative to the model folder, "/"-separated
+            int64_t size = 0;
+        };
+        std::optional<std::string> revision; // nothing: imported unpinned
+        std::vector<File> files;
+    };
+
+    static constexpr std::string_view kReceiptName = "quarvelin-import.json";
+    static constexpr std::string_view kCopyPrefix = ".velmot-copy-";
+
+    // home + "Library/Application Support/Quarvelin/Models", for the home of the moment.
+    static std::filesystem::path quarvelinModels();
+    // The revision of a version's model repository Velmot was tested with.
+    static std::optional<std::string_view> pinnedRevision(platform::ParakeetVersion version);
+    // Nothing unless the bytes are a JSON object with a non-empty "files" array of {path, size}
+    // and a "revision" that is text, null or absent.
+    static std::optional<Receipt> decodeReceipt(std::string_view bytes);
+
+    // Copies the version's model folder from `root` to `target` (the engine's folder for the
+    // version), waiting at most `seconds` for Quarvelin's lock, measured on `clock`. True when
+    // `target` then holds everything the engine loads. Blocks the calling thread.
+    static bool copy(platform::ParakeetVersion version, const std::filesystem::path& target,
+        const std::filesystem::path& root, double seconds, const platform::ParakeetEngine& engine,
+        const platform::Clock& clock);
+    // Why the model folder may not be copied, or nothing when it may.
+    static std::optional<std::string> refusal(platform::ParakeetVersion version, const std::filesystem::path& folder,
+        const platform::ParakeetEngine& engine);
+    // Whether `root` holds a copy of the model that copy() would take. A look: no lock.
+    static bool quarvelinHas(
+        const TranscriptionModel& model, const std::filesystem::path& root, const platform::ParakeetEngine& engine);
+    // Removes abandoned temporary copy folders next to `target` (not links, not plain files).
+    static void sweepCopies(const std::filesystem::path& target, const platform::Clock& clock);
+    // Whether a copy folder named `name` after its prefix belongs to no copy in progress: an
+    // older-style one (a UUID alone) changed more than ten minutes ago, or one whose process
+    // (pid + "-" + UUID) no longer exists.
+    static bool abandoned(std::string_view name, std::optional<std::chrono::system_clock::time_point> modified,
+        const platform::Clock& clock);
+};
+
+} // namespace velmot

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "velmot/platform/FileFaults.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace velmot::platform {
+
+// Where a file that cloud storage keeps stands: only in the cloud, or here too.
+enum class UbiquitousStatus { notDownloaded, downloaded, current };
+
+// Facts about files and volumes that plain POSIX calls do not give the way the program needs
+// them, and the plan of injected file failures. File I/O itself is real; the file helpers
+// consult faults() (installed as the process's FileFaults plan for the life of this object)
+// before every operation. Any thread.
+class FileSystem {
+public:
+    FileSystem();
+    virtual ~FileSystem();
+    FileSystem(const FileSystem&) = delete;
+    FileSystem& operator=(const FileSystem&) = delete;
+
+    // Bytes free for important use on the volume holding `path`; nothing when unreadable.
+    virtual std::optional<int64_t> availableForImportantUsage(const std::filesystem::path& path) const = 0;
+    // The identifier of the volume holding `path`; nothing when unreadable.
+    virtual std::optional<uint64_t> volumeId(const std::filesystem::path& path) const = 0;
+    // True when the file's data lives only in cloud storage.
+    virtual bool isDataless(const std::filesystem::path& path) const = 0;
+    // The cloud downloading status; nothing when the file has none or it cannot be read.
+    virtual std::optional<UbiquitousStatus> ubiquitousStatus(const std::filesystem::path& path) const = 0;
+    // Nothing when the value cannot be read.
+    virtual std::optional<bool> excludedFromBackup(const std::filesystem::path& path) const = 0;
+    // 0, or the errno of the failure.
+    virtual int setExcludedFromBackup(const std::filesystem::path& path, bool excluded) = 0;
+    // True when the volume holding `path` is mounted read-only; one that cannot be asked is not.
+    virtual bool isReadOnlyVolume(const std::filesystem::path& path) const = 0;
+
+    FaultPlan& faults() { return faults_; }
+
+private:
+    FaultPlan faults_;
+    FileFaults::Scope installed_;
+};
+
+} // namespace velmot::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "velmot/ui/model/ViewEnvironment.hpp"
+
+#include <QPalette>
+
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace velmot {
+class StudioCard;
+}
+
+namespace velmot::ui {
+
+// The palette of a window drawn in `appearance`: Studio's surface, raised and text colours, and
+// the theme's ink as the tint of buttons, switches, checkboxes and selections.
+QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme);
+
+// Gives `window` the look the environment asks for and follows the environment while the window
+// lives. `dark` answers the window's own choice of light or dark (none: the system's).
+void followLook(QWidget& window, ViewEnvironment& environment, std::function<std::optional<bool>()> dark = {});
+
+// Draws the text of `content` (a label, a symbol) in `ink`, resolved for the appearance its
+// window draws in now and again whenever that changes. A later call replaces the ink.
+void setInk(QWidget& content, const Studio::Dynamic& ink);
+
+// A settings card that is outlined while the system asks for more contrast.
+StudioCard* studioCard(ViewEnvironment& environment, QWidget* parent = nullptr);
+
+} // namespace velmot::ui
