@@ -1,6 +1,7 @@
 #include "velmot/core/CommandTable.hpp"
 
 #include "velmot/core/ConfigCommand.hpp"
+#include "velmot/core/LastCommand.hpp"
 #include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
@@ -53,7 +54,7 @@ const std::vector<SubcommandInfo>& commandTable()
             } },
         { "devices", "List microphone input devices.", false, notBuilt("devices") },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
-            notBuilt("last") },
+            make<LastCommand> },
         { "config", "Show the effective settings and where each one came from.", false, make<ConfigCommand> },
         { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
         { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velmot::platform {
 
@@ -15,6 +16,7 @@ class RunLoop;
 // disabled (too slow a callback, or user input).
 enum class EventType : uint32_t {
     keyDown = 10,
+    keyUp = 11,
     flagsChanged = 12,
     tapDisabledByTimeout = 0xFFFFFFFE,
     tapDisabledByUserInput = 0xFFFFFFFF,
@@ -23,12 +25,14 @@ enum class EventType : uint32_t {
 constexpr uint64_t eventMaskBit(EventType type) { return uint64_t { 1 } << static_cast<uint32_t>(type); }
 
 // A keyboard event as a tap sees it: the key code field, the event's modifier flags and the
-// process that posted it (0 for a person at the keyboard).
+// process that posted it (0 for a person at the keyboard). A posted key event may carry the
+// Unicode text it types instead of its key's own character.
 struct KeyEvent {
     EventType type = EventType::flagsChanged;
     uint16_t keyCode = 0;
     uint64_t flags = 0;
     Pid sourcePid = 0;
+    std::u16string text = {};
 };
 
 // One listen-only tap on the login session's event stream, inserted at the head. Its callback

@@ -1,18 +1,24 @@
 #pragma once
 
+#include "velmot/platform/AccessibilityTree.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Keyboard.hpp"
 #include "velmot/platform/NetworkPathMonitor.hpp"
+#include "velmot/platform/Http.hpp"
+#include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/Pasteboard.hpp"
 #include "velmot/platform/Permissions.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/Screens.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
+#include "velmot/platform/SessionState.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
@@ -40,6 +46,12 @@ struct Platform {
     FileSystem& fileSystem;
     NetworkPathMonitorFactory& network;
     ParakeetEngine& parakeet;
+    KeyboardLayout& keyboardLayout;
+    AccessibilityTree& accessibility;
+    Pasteboards& pasteboards;
+    SessionState& session;
+    HttpSessionFactory& http;
+    Keychain& keychain;
     Bundle& bundle;
     UserDefaults& defaults;
 };

@@ -76,4 +76,33 @@ private:
     std::function<void()> cancel_;
 };
 
+// A value, or the error that stood in its way. Built from a value, or from failure(error).
+template <class E> struct Failure {
+    E error;
+};
+template <class E> Failure<E> failure(E error) { return { std::move(error) }; }
+
+template <class T, class E = OSStatus> class Result {
+public:
+    Result(T value)
+        : value_(std::in_place_index<0>, std::move(value))
+    {
+    }
+    Result(Failure<E> failed)
+        : value_(std::in_place_index<1>, std::move(failed.error))
+    {
+    }
+    bool ok() const { return value_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    // Only when ok().
+    const T& value() const { return std::get<0>(value_); }
+    const T& operator*() const { return value(); }
+    const T* operator->() const { return &value(); }
+    // Only when not ok().
+    const E& error() const { return std::get<1>(value_); }
+
+private:
+    std::variant<T, E> value_;
+};
+
 } // namespace velmot::platform

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <fmt/format.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <utility>
 
 namespace velmot::platform::sim {
 
@@ -45,6 +48,66 @@ const SimApp* SimApps::find(Pid pid) const
 {
     auto it = std::find_if(apps_.begin(), apps_.end(), [pid](const SimApp& app) { return app.pid == pid; });
     return it == apps_.end() ? nullptr : &*it;
+}
+
+SimApp* SimApps::find(Pid pid) { return const_cast<SimApp*>(std::as_const(*this).find(pid)); }
+
+void SimApps::addWindow(Pid pid, SimWindow window)
+{
+    SimApp* app = find(pid);
+    if (!app)
+        return;
+    auto same = std::find_if(app->windows.begin(), app->windows.end(), [&](const SimWindow& w) { return w.node == window.node; });
+    if (same != app->windows.end())
+        *same = std::move(window);
+    else
+        app->windows.push_back(std::move(window));
+}
+
+void SimApps::focusWindow(Pid pid, std::optional<uint64_t> node)
+{
+    if (SimApp* app = find(pid))
+        app->focusedWindow = node;
+}
+
+void SimApps::retitle(Pid pid, uint64_t node, std::string title)
+{
+    if (SimApp* app = find(pid))
+        for (auto& window : app->windows)
+            if (window.node == node)
+                window.title = std::move(title);
+}
+
+void SimApps::focusElement(Pid pid, std::optional<SimElement> element)
+{
+    if (SimApp* app = find(pid))
+        app->focused = std::move(element);
+}
+
+void SimApps::receive(std::u16string_view text, bool typed)
+{
+    SimApp* app = frontmost_ ? find(*frontmost_) : nullptr;
+    if (!app || !app->focused || text.empty())
+        return;
+    if (typed && app->dropsTyping)
+        text = text.substr(0, U16_IS_LEAD(text[0]) && text.size() > 1 ? 2 : 1);
+    SimElement& element = *app->focused;
+    Range selection = element.selection();
+    auto at = static_cast<size_t>(selection.location);
+    element.text.replace(at, static_cast<size_t>(selection.length), text);
+    element.caret = static_cast<int64_t>(at + text.size());
+    element.selectionLength = 0;
+}
+
+std::string SimApps::text(Pid pid) const
+{
+    const SimApp* app = find(pid);
+    if (!app || !app->focused)
+        return {};
+    std::string out;
+    const auto& text = app->focused->text;
+    icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
+    return out;
 }
 
 } // namespace velmot::platform::sim

@@ -1,14 +1,51 @@
 #pragma once
 
+#include "velmot/platform/Geometry.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/Types.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velmot::platform::sim {
+
+// A window of a simulated application, its frame in accessibility space (from the top left of
+// the primary screen).
+struct SimWindow {
+    uint64_t node = 1;
+    std::string title = {};
+    Rect frame = { { 100, 100 }, { 800, 600 } };
+};
+
+// The element with keyboard focus in a simulated application: an empty, editable text area
+// unless a test says otherwise. Posted text lands at its caret, replacing the selection.
+struct SimElement {
+    static constexpr uint64_t kNode = 1000;
+
+    uint64_t node = kNode;
+    std::optional<std::string> role = "AXTextArea";
+    // The "AXEditable" answer; nothing: the element does not support the attribute.
+    std::optional<bool> editable = std::nullopt;
+    bool valueSettable = true;
+    std::u16string text = {};
+    // Where the selection starts; nothing: at the end of the text.
+    std::optional<int64_t> caret = std::nullopt;
+    int64_t selectionLength = 0;
+    // The rectangle of a range in accessibility space; empty: every unit is a cell of an
+    // 8×16-point grid that starts at the focused window's origin, one row per line.
+    std::function<std::optional<Rect>(Range)> bounds = {};
+
+    Range selection() const
+    {
+        int64_t size = static_cast<int64_t>(text.size());
+        int64_t location = std::clamp<int64_t>(caret.value_or(size), 0, size);
+        return { location, std::clamp<int64_t>(selectionLength, 0, size - location) };
+    }
+};
 
 // One application of the simulated machine.
 struct SimApp {
@@ -30,6 +67,10 @@ struct SimApp {
     // Loses characters of synthetic typing (as Chromium-based apps do); pastes arrive whole.
     bool dropsTyping = false;
     bool terminated = false;
+    // Its accessibility tree.
+    std::vector<SimWindow> windows = {};
+    std::optional<uint64_t> focusedWindow = std::nullopt;
+    std::optional<SimElement> focused = std::nullopt;
 };
 
 // The applications running on the simulated machine and which one is in front. This process is
@@ -48,9 +89,26 @@ public:
     // The process ends: it is no longer listed as running, and leaves the front.
     void terminate(Pid pid);
 
+    // Its accessibility tree: a window added (or replaced by node), focused, retitled; the
+    // element with keyboard focus (nothing: none). Unknown pids are ignored.
+    void addWindow(Pid pid, SimWindow window);
+    void focusWindow(Pid pid, std::optional<uint64_t> node);
+    void retitle(Pid pid, uint64_t node, std::string title);
+    void focusElement(Pid pid, std::optional<SimElement> element);
+    // Whose focused element the system-wide element answers with; nothing: the frontmost app's.
+    void systemFocus(std::optional<Pid> pid) { systemFocus_ = pid; }
+    std::optional<Pid> systemFocusPid() const { return systemFocus_ ? systemFocus_ : frontmost_; }
+
+    // Text arrives at the front application's focused element: typed (an app that drops
+    // synthetic typing keeps only the first character of each typed event) or pasted.
+    void receive(std::u16string_view text, bool typed);
+    // The focused element's text, as UTF-8 ("" without one).
+    std::string text(Pid pid) const;
+
     std::optional<Pid> frontmostPid() const { return frontmost_; }
     // Any known application, a terminated one included.
     const SimApp* find(Pid pid) const;
+    SimApp* find(Pid pid);
     const std::vector<SimApp>& all() const { return apps_; }
 
 private:
@@ -58,6 +116,7 @@ private:
     std::filesystem::path base_;
     std::vector<SimApp> apps_;
     std::optional<Pid> frontmost_;
+    std::optional<Pid> systemFocus_;
 };
 
 } // namespace velmot::platform::sim

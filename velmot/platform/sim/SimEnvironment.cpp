@@ -1,8 +1,10 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "velmot/core/Error.hpp"
+#include "velmot/platform/posix/NetworkTransport.hpp"
 
 #include <cerrno>
+#include <unicode/unistr.h>
 #include <cstdlib>
 
 namespace velmot::platform::sim {
@@ -49,13 +51,39 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , apps_(process_, home_ ? home_->path() : fs::temp_directory_path())
     , workspace_(apps_, clock_, loop_)
     , network_(loop_)
+    , accessibility_(apps_, permissions_, clock_)
+    , http_(makeNetworkTransport)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
-          bundle_, defaults_ }
+          keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, bundle_, defaults_ }
 {
-    // The default machine: a plain-text editor in front.
+    // The default machine: a plain-text editor in front, its caret in an empty document.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));
+    apps_.addWindow(kScribePid, { .node = kScribeWindow, .title = "Notes.txt" });
+    apps_.focusWindow(kScribePid, kScribeWindow);
+    apps_.focusElement(kScribePid, SimElement {});
     apps_.frontmost(kScribePid);
+
+    // A posted key event reaches the front app's focused element: text typed as the event's
+    // string, or the general board's plain text on the layout's Command-V.
+    keyboard_.setSecureInputHeld([this] { return session_.secureInputHeld(); });
+    keyboard_.setReceiver([this](const KeyEvent& event) {
+        if (event.type != EventType::keyDown)
+            return;
+        if (event.flags & kCommandFlag) {
+            // Without layout data the key keeps its US meaning.
+            auto character = keyboard_.hasUnicodeLayout() ? keyboard_.translate(event.keyCode)
+                : event.keyCode == 9                      ? std::optional<std::u16string>(u"v")
+                                                          : std::nullopt;
+            if (character == u"v")
+                if (auto text = pasteboards_.generalBoard().peek(kPlainTextType)) {
+                    auto units = icu::UnicodeString::fromUTF8(*text);
+                    apps_.receive(std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())), false);
+                }
+            return;
+        }
+        apps_.receive(event.text, true);
+    });
 
     keyboard_.setSettle([this] {
         if (!deliveryHeld_)

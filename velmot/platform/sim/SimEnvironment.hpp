@@ -4,15 +4,19 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
+#include "velmot/platform/sim/SimAccessibility.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimNetwork.hpp"
+#include "velmot/platform/sim/SimPasteboard.hpp"
+#include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimProcessInfo.hpp"
 #include "velmot/platform/sim/SimScreens.hpp"
+#include "velmot/platform/sim/SimSession.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
@@ -49,8 +53,10 @@ private:
 // The one object tests construct: a simulated machine on virtual time.
 class SimEnvironment {
 public:
-    // The default fixture's frontmost application, "Scribe" ("com.example.scribe").
+    // The default fixture's frontmost application, "Scribe" ("com.example.scribe"), with its
+    // window "Notes.txt" focused and an empty, editable text area in it.
     static constexpr Pid kScribePid = 700;
+    static constexpr uint64_t kScribeWindow = 1;
 
     explicit SimEnvironment(SimOptions options = {});
     ~SimEnvironment();
@@ -88,6 +94,13 @@ public:
     SimFileSystem& files() { return files_; }
     SimNetwork& network() { return network_; }
     SimSpeech& speech() { return speech_; }
+    // Accessibility questions (latencies, injected answers, the calls made); the trees are the apps'.
+    SimAccessibility& accessibility() { return accessibility_; }
+    SimPasteboards& pasteboards() { return pasteboards_; }
+    SimSession& session() { return session_; }
+    SimKeychain& keychain() { return keychain_; }
+    // The real network transport: tests reach servers they run on 127.0.0.1.
+    HttpSessionFactory& http() { return http_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
@@ -113,6 +126,11 @@ private:
     SimFileSystem files_;
     SimNetwork network_;
     SimSpeech speech_;
+    SimAccessibility accessibility_;
+    SimPasteboards pasteboards_;
+    SimSession session_;
+    SimKeychain keychain_;
+    HttpSessionFactory http_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
     bool deliveryHeld_ = false;

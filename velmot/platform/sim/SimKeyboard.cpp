@@ -3,6 +3,7 @@
 #include "velmot/platform/RunLoop.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 namespace velmot::platform::sim {
 
@@ -141,8 +142,105 @@ void SimKeyboard::disableTap(TapDisabledBy reason, std::optional<uint64_t> id)
     settle();
 }
 
+uint32_t SimKeyboard::eventCount(Counted kind) const { return counts_[static_cast<size_t>(kind)]; }
+
+void SimKeyboard::mouseDown(MouseButton button)
+{
+    Counted kind = button == MouseButton::left ? Counted::leftMouseDown
+        : button == MouseButton::right         ? Counted::rightMouseDown
+                                               : Counted::otherMouseDown;
+    ++counts_[static_cast<size_t>(kind)];
+    settle();
+}
+
+void SimKeyboard::failPostsFrom(std::optional<int> n)
+{
+    postsBeforeFailure_ = n ? std::optional<int>(std::max(*n - 1, 0)) : std::nullopt;
+}
+
+bool SimKeyboard::post(const KeyEvent& event)
+{
+    if (postsBeforeFailure_) {
+        if (*postsBeforeFailure_ == 0)
+            return false;
+        --*postsBeforeFailure_;
+    }
+    if (faults_.check(Op::post))
+        return false;
+    KeyEvent sent = event;
+    sent.sourcePid = process_.pid();
+    posted_.push_back(sent);
+    if (sent.type == EventType::keyDown)
+        ++counts_[static_cast<size_t>(Counted::keyDown)];
+    if (secureInputHeld_ && secureInputHeld_())
+        return true; // made and posted; the system drops it
+    deliver(sent);
+    if (receiver_)
+        receiver_(sent);
+    return true;
+}
+
+namespace {
+
+// What each key of the ANSI keyboard types with no modifier, by key code, on the US layout and on
+// the two others by the character they put at that place.
+constexpr std::u16string_view kUsKeys[] = {
+    u"a", u"s", u"d", u"f", u"h", u"g", u"z", u"x", u"c", u"v", u"\u00a7", u"b", u"q", u"w", u"e", u"r", // 0-15
+    u"y", u"t", u"1", u"2", u"3", u"4", u"6", u"5", u"=", u"9", u"7", u"-", u"8", u"0", u"]", u"o", // 16-31
+    u"u", u"[", u"i", u"p", u"\r", u"l", u"j", u"'", u"k", u";", u"\\", u",", u"/", u"n", u"m", u".", // 32-47
+    u"\t", u" ", u"`", u"\b", u"", u"\x1b", // 48-53
+};
+
+// Dvorak and AZERTY move characters between places; every other key types what it does on US.
+constexpr std::pair<uint16_t, std::u16string_view> kDvorakKeys[] = {
+    { 1, u"o" }, { 2, u"e" }, { 3, u"u" }, { 4, u"d" }, { 5, u"i" }, { 6, u";" }, { 7, u"q" }, { 8, u"j" },
+    { 9, u"k" }, { 11, u"x" }, { 12, u"'" }, { 13, u"," }, { 14, u"." }, { 15, u"p" }, { 16, u"f" }, { 17, u"y" },
+    { 24, u"]" }, { 27, u"[" }, { 30, u"=" }, { 31, u"r" }, { 32, u"g" }, { 33, u"/" }, { 34, u"c" }, { 35, u"l" },
+    { 37, u"n" }, { 38, u"h" }, { 39, u"-" }, { 40, u"t" }, { 41, u"s" }, { 43, u"w" }, { 44, u"z" }, { 45, u"b" },
+    { 47, u"v" },
+};
+constexpr std::pair<uint16_t, std::u16string_view> kAzertyKeys[] = {
+    { 0, u"q" }, { 6, u"w" }, { 12, u"a" }, { 13, u"z" }, { 18, u"&" }, { 19, u"\u00e9" }, { 20, u"\"" }, { 21, u"'" },
+    { 22, u"\u00a7" }, { 23, u"(" }, { 24, u"-" }, { 25, u"\u00e7" }, { 26, u"\u00e8" }, { 27, u")" }, { 28, u"!" },
+    { 29, u"\u00e0" }, { 30, u"$" }, { 33, u"^" }, { 39, u"\u00f9" }, { 41, u"m" }, { 42, u"`" }, { 43, u";" },
+    { 44, u"=" }, { 46, u"," }, { 47, u":" }, { 50, u"<" },
+};
+
+} // namespace
+
+std::optional<std::u16string> SimKeyboard::translate(uint16_t keyCode) const
+{
+    auto moved = [keyCode](const auto& table) -> std::optional<std::u16string> {
+        for (const auto& [code, text] : table)
+            if (code == keyCode)
+                return std::u16string(text);
+        return std::nullopt;
+    };
+    std::optional<std::u16string> text;
+    switch (layout_) {
+    case Layout::none:
+        return std::nullopt;
+    case Layout::dvorak:
+        text = moved(kDvorakKeys);
+        break;
+    case Layout::azerty:
+        text = moved(kAzertyKeys);
+        break;
+    case Layout::us:
+        break;
+    }
+    if (!text && keyCode < std::size(kUsKeys))
+        text = std::u16string(kUsKeys[keyCode]);
+    if (!text || text->empty())
+        return std::nullopt;
+    return text;
+}
+
 void SimKeyboard::deliver(const KeyEvent& event)
 {
+    bool keyEvent = event.type == EventType::keyDown || event.type == EventType::keyUp;
+    if (keyEvent && secureInputHeld_ && secureInputHeld_())
+        return;
     for (const auto& tap : liveTaps())
         if (tap->enabled && (tap->mask & eventMaskBit(event.type)))
             deliverTo(tap, event, false);

@@ -13,6 +13,11 @@ namespace velmot::platform::sim {
 
 enum class TapDisabledBy { timeout, userInput };
 
+// The keyboard layouts the simulated machine offers; `none` has no Unicode layout data.
+enum class Layout { us, dvorak, azerty, none };
+
+enum class MouseButton { left, right, other };
+
 // What the simulated system knows of one live tap.
 struct TapInfo {
     uint64_t id = 0;
@@ -25,10 +30,11 @@ struct TapInfo {
 // The keyboard and the session's event taps of the simulated machine. A test drives it as a
 // person would (press, release, latch, type) or as the system would (disable a tap); each event
 // reaches every enabled, attached tap that asked for its type, as a task on that tap's run loop,
-// exactly as the system delivers it. Main sequence only.
-class SimKeyboard final : public EventTaps, public Keyboard {
+// exactly as the system delivers it. While secure input is held, taps hear no key-down or key-up
+// and posted key events are dropped. Main sequence only.
+class SimKeyboard final : public EventTaps, public Keyboard, public KeyboardLayout {
 public:
-    enum class Op { createTap, listTaps };
+    enum class Op { createTap, listTaps, post };
 
     SimKeyboard(const ProcessInfo& process, SimPermissions& permissions);
     ~SimKeyboard() override;
@@ -38,6 +44,12 @@ public:
     std::unique_ptr<EventTap> createListenOnly(uint64_t mask, Callback callback) override;
     std::optional<int> tapsOwnedBy(Pid pid) override;
     uint64_t modifierFlags(FlagsState state) const override;
+    uint32_t eventCount(Counted kind) const override;
+    // Records the event, counts a key-down, reaches the taps with this process as the source and
+    // hands the event to the focused application (the environment's receiver).
+    bool post(const KeyEvent& event) override;
+    bool hasUnicodeLayout() const override { return layout_ != Layout::none; }
+    std::optional<std::u16string> translate(uint16_t keyCode) const override;
 
     // A modifier key goes down or up: a flags-changed event with the key's code and the new state.
     // The flag stays set while another key with the same flag is down.
@@ -52,8 +64,21 @@ public:
     // Events that come while a tap is disabled are lost to it.
     void disableTap(TapDisabledBy reason, std::optional<uint64_t> id = std::nullopt);
 
+    // A mouse button goes down (counted only; no tap listens for mouse events yet).
+    void mouseDown(MouseButton button);
+    void setLayout(Layout layout) { layout_ = layout; }
+    // The `n`-th post from now on (1: the next) and every later one fails; nothing: posts work.
+    void failPostsFrom(std::optional<int> n);
+
     std::vector<TapInfo> taps() const;
+    // Every event the program posted, in order (dropped ones included).
+    const std::vector<KeyEvent>& posted() const { return posted_; }
     Faults<Op>& faults() { return faults_; }
+
+    // Whether secure input is held now, and where posted events that are not dropped go (the
+    // focused element of the front application). Set by the environment.
+    void setSecureInputHeld(std::function<bool()> held) { secureInputHeld_ = std::move(held); }
+    void setReceiver(std::function<void(const KeyEvent&)> receiver) { receiver_ = std::move(receiver); }
 
     // Run after every verb above; the environment uses it to settle delivery.
     void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
@@ -73,6 +98,12 @@ private:
     uint64_t nextTapId_ = 1;
     std::map<uint16_t, uint64_t> down_; // key code → its flag, for keys held down
     uint64_t flags_ = 0;
+    uint32_t counts_[4] = {};
+    Layout layout_ = Layout::us;
+    std::vector<KeyEvent> posted_;
+    std::optional<int> postsBeforeFailure_;
+    std::function<bool()> secureInputHeld_;
+    std::function<void(const KeyEvent&)> receiver_;
     Faults<Op> faults_;
     std::function<void()> settle_;
 };

@@ -1,0 +1,273 @@
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include "text/FileHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmot::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using sim::Layout;
+using sim::SimElement;
+using sim::SimEnvironment;
+using sim::SimPasteboard;
+
+constexpr Pid kScribe = SimEnvironment::kScribePid;
+
+PasteboardItem plain(std::string text) { return { { std::string(kPlainTextType), std::move(text) } }; }
+
+TEST(SimPasteboardTest, theChangeCountMovesWithEveryWriteByAnyone)
+{
+    SimPasteboard board;
+    EXPECT_EQ(board.changeCount(), 1);
+    EXPECT_EQ(board.prepareForNewContents(true), 2);
+    EXPECT_TRUE(board.writeItems({ plain("a"), { { "public.html", "<i>b</i>" }, { std::string(kPlainTextType), "b" } } }));
+    EXPECT_EQ(board.changeCount(), 3);
+    EXPECT_EQ(board.types(), (std::vector<std::string> { std::string(kPlainTextType), "public.html" }));
+    EXPECT_EQ(board.string(kPlainTextType), "a"); // the first item's
+    EXPECT_EQ(board.string("public.html"), std::nullopt);
+    EXPECT_EQ(board.writesLog().size(), 1u);
+
+    board.personCopies("theirs");
+    EXPECT_EQ(board.changeCount(), 5);
+    EXPECT_EQ(board.items(), std::vector<PasteboardItem> { plain("theirs") });
+    EXPECT_EQ(board.writesLog().size(), 1u); // not the program's write
+
+    // Reading without always-allow would show the paste alert; the system's own reads do not.
+    EXPECT_EQ(board.alertReads(), 3);
+    board.peek(kPlainTextType);
+    board.types();
+    board.setBehavior(AccessBehavior::alwaysAllow);
+    board.items();
+    EXPECT_EQ(board.alertReads(), 3);
+
+    board.faults().failNext(SimPasteboard::Op::prepare);
+    EXPECT_EQ(board.prepareForNewContents(false), 5);
+    EXPECT_EQ(board.items().size(), 1u); // not emptied
+    board.faults().failNext(SimPasteboard::Op::write);
+    EXPECT_FALSE(board.writeItems({ plain("lost") }));
+    EXPECT_EQ(board.changeCount(), 5);
+}
+
+TEST(SimPasteboardTest, namedBoardsLiveUntilReleased)
+{
+    sim::SimPasteboards boards;
+    auto first = boards.named("selftest");
+    first->writeItems({ plain("private") });
+    EXPECT_EQ(boards.named("selftest"), first);
+    EXPECT_TRUE(boards.general().items().empty());
+    boards.release("selftest");
+    EXPECT_NE(boards.named("selftest"), first);
+}
+
+TEST(SimPasteboardTest, aSharedBoardIsOneForEveryProcessAndSurvivesABrokenFile)
+{
+    SimEnvironment env;
+    fs::path folder = env.home() / "sim";
+    SimPasteboard mine(folder), theirs(folder);
+    mine.prepareForNewContents(true);
+    mine.writeItems({ { { std::string(kPlainTextType), std::string("bytes\0and\xff", 10) } } });
+    EXPECT_EQ(theirs.changeCount(), 3);
+    EXPECT_EQ(theirs.items(), mine.items());
+    EXPECT_EQ(theirs.string(kPlainTextType)->size(), 10u);
+
+    for (const char* broken : { "", "{", "[]", R"({"changeCount":7,"items":[[["t","zz"]]]})", R"({"changeCount":7,"items":[1]})" }) {
+        SCOPED_TRACE(broken);
+        testing::writeFile(folder / "pasteboard.json", broken);
+        EXPECT_TRUE(theirs.items().empty());
+        theirs.personCopies("fresh");
+        EXPECT_EQ(mine.peek(kPlainTextType), "fresh");
+    }
+}
+
+class SimPostingTest : public ::testing::Test {
+protected:
+    std::string field() { return env.apps().text(kScribe); }
+    bool type(std::u16string text)
+    {
+        return env.keyboard().post({ EventType::keyDown, 0, 0, 0, text }) && env.keyboard().post({ EventType::keyUp, 0, 0, 0, text });
+    }
+    SimEnvironment env;
+};
+
+TEST_F(SimPostingTest, postedTextLandsAtTheCaretAndTapsHearIt)
+{
+    std::vector<KeyEvent> heard;
+    auto tap = env.keyboard().createListenOnly(eventMaskBit(EventType::keyDown),
+        [&](const KeyEvent& event) { heard.push_back(event); });
+    tap->attach(env.runLoop());
+    tap->setEnabled(true);
+
+    SimElement note;
+    note.text = u"Hi !";
+    note.caret = 3;
+    env.apps().focusElement(kScribe, note);
+    ASSERT_TRUE(type(u"there"));
+    EXPECT_EQ(field(), "Hi there!");
+    EXPECT_TRUE(heard.empty()); // delivered later, by the run loop
+    env.runUntilIdle();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].sourcePid, env.process().pid());
+    EXPECT_EQ(heard[0].text, u"there");
+    EXPECT_EQ(env.keyboard().eventCount(Counted::keyDown), 1u);
+
+    // A selection is replaced.
+    note.caret = 0;
+    note.selectionLength = 2;
+    env.apps().focusElement(kScribe, note);
+    type(u"Hello");
+    EXPECT_EQ(field(), "Hello !");
+
+    env.keyboard().mouseDown(sim::MouseButton::left);
+    env.keyboard().mouseDown(sim::MouseButton::other);
+    EXPECT_EQ(env.keyboard().eventCount(Counted::leftMouseDown), 1u);
+    EXPECT_EQ(env.keyboard().eventCount(Counted::otherMouseDown), 1u);
+    EXPECT_EQ(env.keyboard().eventCount(Counted::rightMouseDown), 0u);
+}
+
+TEST_F(SimPostingTest, commandVPastesOnlyOnTheLayoutsKey)
+{
+    env.pasteboards().generalBoard().personCopies("pasted");
+    auto commandKey = [&](uint16_t code) { env.keyboard().post({ EventType::keyDown, code, kCommandFlag }); };
+    commandKey(9);
+    EXPECT_EQ(field(), "pasted");
+    env.keyboard().setLayout(Layout::dvorak);
+    commandKey(9); // Command-K there
+    EXPECT_EQ(field(), "pasted");
+    commandKey(47);
+    EXPECT_EQ(field(), "pastedpasted");
+    env.keyboard().post({ EventType::keyUp, 47, kCommandFlag });
+    EXPECT_EQ(field(), "pastedpasted");
+}
+
+TEST_F(SimPostingTest, secureInputDropsPostedEventsAndBlindsTaps)
+{
+    std::vector<EventType> heard;
+    auto tap = env.keyboard().createListenOnly(eventMaskBit(EventType::keyDown) | eventMaskBit(EventType::flagsChanged),
+        [&](const KeyEvent& event) { heard.push_back(event.type); });
+    tap->attach(env.runLoop());
+    tap->setEnabled(true);
+
+    env.session().setSecureInput(900);
+    EXPECT_TRUE(type(u"secret")); // made and posted, then dropped
+    env.runUntilIdle();
+    env.keyboard().keyDown(0);
+    env.keyboard().press(56, 0x20000);
+    EXPECT_EQ(field(), "");
+    EXPECT_EQ(heard, std::vector<EventType> { EventType::flagsChanged });
+    EXPECT_EQ(env.keyboard().posted().size(), 2u);
+
+    env.session().setSecureInput(std::nullopt);
+    type(u"open");
+    EXPECT_EQ(field(), "open");
+}
+
+TEST_F(SimPostingTest, postsFailFromTheNthEvent)
+{
+    env.keyboard().failPostsFrom(2);
+    EXPECT_TRUE(env.keyboard().post({ EventType::keyDown, 0, 0, 0, u"a" }));
+    EXPECT_FALSE(env.keyboard().post({ EventType::keyUp, 0, 0, 0, u"a" }));
+    EXPECT_FALSE(env.keyboard().post({ EventType::keyDown, 0, 0, 0, u"b" }));
+    env.keyboard().failPostsFrom(std::nullopt);
+    EXPECT_TRUE(env.keyboard().post({ EventType::keyDown, 0, 0, 0, u"c" }));
+    EXPECT_EQ(field(), "ac");
+    EXPECT_EQ(env.keyboard().posted().size(), 2u);
+}
+
+TEST(SimLayoutTest, whatKeysTypeOnEachLayout)
+{
+    SimEnvironment env;
+    auto& layout = env.platform().keyboardLayout;
+    struct Case {
+        Layout layout;
+        uint16_t code;
+        std::optional<std::u16string> text;
+    };
+    const Case cases[] = {
+        { Layout::us, 9, u"v" },
+        { Layout::us, 12, u"q" },
+        { Layout::us, 49, u" " },
+        { Layout::us, 127, std::nullopt },
+        { Layout::dvorak, 47, u"v" },
+        { Layout::dvorak, 9, u"k" },
+        { Layout::dvorak, 0, u"a" },
+        { Layout::azerty, 0, u"q" },
+        { Layout::azerty, 12, u"a" },
+        { Layout::azerty, 9, u"v" },
+        { Layout::azerty, 19, u"\u00e9" },
+        { Layout::none, 9, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.layout) * 1000 + c.code);
+        env.keyboard().setLayout(c.layout);
+        EXPECT_EQ(layout.translate(c.code), c.text);
+        EXPECT_EQ(layout.hasUnicodeLayout(), c.layout != Layout::none);
+    }
+}
+
+TEST(SimAccessibilityTest, questionsSpendTheirLatencyUpToTheTimeOut)
+{
+    SimEnvironment env;
+    auto& ax = env.platform().accessibility;
+    AXElement app = ax.application(kScribe);
+    auto start = env.clock().uptime();
+
+    env.accessibility().setLatency("AXFocusedWindow", 40ms);
+    auto window = ax.attribute(app, "AXFocusedWindow");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(std::get<AXElement>(*window), (AXElement { kScribe, SimEnvironment::kScribeWindow }));
+    EXPECT_NEAR((env.clock().uptime() - start).count(), 0.04, 1e-9);
+
+    ax.setMessagingTimeout(app, 30ms);
+    window = ax.attribute(app, "AXFocusedWindow");
+    EXPECT_FALSE(window);
+    EXPECT_EQ(window.error(), AXError::cannotComplete);
+    EXPECT_NEAR((env.clock().uptime() - start).count(), 0.07, 1e-9);
+
+    // The system-wide element's time-out is everyone's default; an element's own one wins.
+    ax.setMessagingTimeout(ax.systemWide(), 1s);
+    AXElement window1 { kScribe, SimEnvironment::kScribeWindow };
+    ax.attribute(window1, "AXTitle");
+    EXPECT_EQ(env.accessibility().calls().back().timeout, Seconds(1));
+    EXPECT_EQ(env.accessibility().calls().back().at, env.clock().uptime());
+    ax.attribute(app, "AXTitle");
+    EXPECT_EQ(env.accessibility().calls().back().timeout, Seconds(0.03));
+
+    env.permissions().setAccessibility(false);
+    EXPECT_EQ(ax.attribute(app, "AXTitle").error(), AXError::apiDisabled);
+}
+
+TEST(SimAccessibilityTest, theTreeAnswersAsTheSystemWould)
+{
+    SimEnvironment env;
+    auto& ax = env.platform().accessibility;
+    AXElement text { kScribe, SimElement::kNode };
+    SimElement field;
+    field.text = u"ab\ncde";
+    field.caret = 4;
+    env.apps().focusElement(kScribe, field);
+
+    EXPECT_EQ(std::get<AXElement>(*ax.attribute(ax.systemWide(), "AXFocusedUIElement")), text);
+    EXPECT_EQ(*ax.pidOf(text), kScribe);
+    EXPECT_FALSE(ax.pidOf(ax.systemWide()));
+    EXPECT_EQ(std::get<Range>(*ax.attribute(text, "AXSelectedTextRange")), (Range { 4, 0 }));
+    EXPECT_EQ(std::get<std::string>(*ax.parameterized(text, "AXStringForRange", { 1, 3 })), "b\nc");
+    EXPECT_EQ(ax.parameterized(text, "AXStringForRange", { 5, 3 }).error(), AXError::failure);
+    // The second line's "d", one 8×16 cell, from the window's top-left corner at (100, 100).
+    EXPECT_EQ(std::get<Rect>(*ax.parameterized(text, "AXBoundsForRange", { 4, 1 })), (Rect { { 108, 116 }, { 8, 16 } }));
+    EXPECT_EQ(ax.attribute(text, "AXEditable").error(), AXError::attributeUnsupported);
+    EXPECT_TRUE(*ax.isSettable(text, "AXValue"));
+    EXPECT_EQ(ax.setAttribute(ax.application(kScribe), "AXManualAccessibility", true), std::nullopt);
+
+    env.apps().retitle(kScribe, SimEnvironment::kScribeWindow, "Notes.txt — Edited");
+    EXPECT_EQ(std::get<std::string>(*ax.attribute({ kScribe, 1 }, "AXTitle")), "Notes.txt — Edited");
+
+    env.apps().terminate(kScribe);
+    EXPECT_EQ(ax.attribute(text, "AXRole").error(), AXError::failure);
+    EXPECT_EQ(ax.attribute(ax.systemWide(), "AXFocusedUIElement").error(), AXError::noValue);
+}
+
+} // namespace
+} // namespace velmot::platform

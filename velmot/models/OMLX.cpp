@@ -1,0 +1,317 @@
+#include "velmot/models/OMLX.hpp"
+
+#include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
+#include "velmot/core/Uuid.hpp"
+#include "velmot/models/OMLXKey.hpp"
+#include "velmot/platform/Platform.hpp"
+#include "velmot/text/Unicode.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace velmot::OMLX {
+
+using nlohmann::json;
+using platform::HttpRequest;
+using platform::HttpResponse;
+using platform::Seconds;
+using platform::Url;
+using platform::UrlError;
+
+namespace {
+
+constexpr Seconds kGetTimeout { 5 };
+constexpr Seconds kLongTimeout { 300 };
+constexpr std::string_view kStatusPath = "/v1/models/status";
+constexpr std::string_view kTranscriptionsPath = "/v1/audio/transcriptions";
+constexpr std::string_view kCrlf = "\r\n";
+
+std::string lowered(std::string_view text)
+{
+    std::string result(text);
+    std::ranges::transform(result, result.begin(), [](unsigned char c) { return std::tolower(c); });
+    return result;
+}
+
+// The server rules: an http or https URL with a host, no user, password, query or fragment and a
+// usable port; the scheme lower-cased and trailing slashes gone.
+std::optional<Url> server(Url url)
+{
+    url.scheme = lowered(url.scheme);
+    if (url.scheme != "http" && url.scheme != "https")
+        return std::nullopt;
+    if (!url.host || url.host->empty())
+        return std::nullopt;
+    if (url.user || url.password || url.query || url.fragment)
+        return std::nullopt;
+    if (url.port && (*url.port < 1 || *url.port > 65535))
+        return std::nullopt;
+    while (url.path.ends_with('/'))
+        url.path.pop_back();
+    return url;
+}
+
+bool isTLSFailure(UrlError error)
+{
+    switch (error) {
+    case UrlError::secureConnectionFailed:
+    case UrlError::certificateUntrusted:
+    case UrlError::certificateBadDate:
+    case UrlError::certificateUnknownRoot:
+    case UrlError::certificateNotYetValid:
+    case UrlError::clientCertificateRejected:
+    case UrlError::clientCertificateRequired:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A key that cannot stand in a header line as it is (a line break, a NUL) would corrupt the
+// request: it is not sent.
+bool fitsInHeader(std::string_view key)
+{
+    return key.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::string body(std::span<const uint8_t> wav, std::string_view model, std::string_view boundary)
+{
+    std::string result;
+    result.reserve(wav.size() + model.size() + 4 * boundary.size() + 200);
+    result.append("--").append(boundary).append(kCrlf);
+    result.append("Content-Disposition: form-data; name=\"model\"").append(kCrlf).append(kCrlf);
+    result.append(model).append(kCrlf);
+    result.append("--").append(boundary).append(kCrlf);
+    result.append("Content-Disposition: form-data; name=\"file\"; filename=\"take.wav\"").append(kCrlf);
+    result.append("Content-Type: audio/wav").append(kCrlf).append(kCrlf);
+    result.append(reinterpret_cast<const char*>(wav.data()), wav.size());
+    result.append(kCrlf).append("--").append(boundary).append("--").append(kCrlf);
+    return result;
+}
+
+std::optional<json> jsonObject(std::string_view text)
+{
+    auto value = json::parse(text, nullptr, false);
+    if (!value.is_object())
+        return std::nullopt;
+    return value;
+}
+
+const std::string* stringMember(const json& object, std::string_view name)
+{
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+std::string describe(Trouble::Kind kind, const std::string& detail)
+{
+    switch (kind) {
+    case Trouble::Kind::missing:
+        return "oMLX is not serving " + detail + " any more";
+    case Trouble::Kind::badReply:
+        return detail;
+    case Trouble::Kind::unreachable:
+        return "no oMLX server at " + currentServer().absoluteString();
+    case Trouble::Kind::untrusted: {
+        Url current = currentServer();
+        std::string host = current.host ? *current.host : current.absoluteString();
+        return host
+            + " answered, but Velmot could not open a verified HTTPS connection to it. Either that server does not "
+              "speak HTTPS, or its certificate could not be verified. Velmot does not send a recording to a server it "
+              "cannot identify. Give that server a certificate this Mac trusts, or type the address with an explicit "
+              "http:// to send the recording in the clear on purpose.";
+    }
+    case Trouble::Kind::timedOut:
+        return "no answer in time from oMLX at " + currentServer().absoluteString();
+    case Trouble::Kind::needsKey:
+        return "oMLX needs an API key — add it in Velmot's Model settings under Custom models, or switch off the key "
+               "check in the oMLX dashboard";
+    case Trouble::Kind::noStatus:
+        return "this oMLX is too old to say which of its models transcribe speech — update it";
+    }
+    return detail;
+}
+
+} // namespace
+
+Trouble::Trouble(Kind kind, std::string detail)
+    : Error(describe(kind, detail))
+    , kind_(kind)
+    , detail_(std::move(detail))
+{
+}
+
+Link link(platform::Platform& platform) { return { platform.http.noRedirects(), platform.keychain }; }
+
+const Url& defaultHost()
+{
+    static const Url host = *Url::parse("http://127.0.0.1:8000");
+    return host;
+}
+
+std::optional<Url> address(std::string_view typed)
+{
+    std::string text = unicode::toUtf8(unicode::trimmedBlanks(unicode::fromUtf8(typed)));
+    if (text.empty())
+        return std::nullopt;
+    if (text.find("://") != std::string::npos) {
+        auto url = Url::parse(text);
+        return url ? server(std::move(*url)) : std::nullopt;
+    }
+    auto probe = Url::parse("http://" + text);
+    if (!probe || !probe->host || probe->host->empty())
+        return std::nullopt;
+    std::string scheme = isLoopback(*probe->host) ? "http" : "https";
+    auto url = Url::parse(scheme + "://" + text);
+    return url ? server(std::move(*url)) : std::nullopt;
+}
+
+bool isLoopback(std::string_view host)
+{
+    std::string name = lowered(host);
+    return name == "127.0.0.1" || name == "localhost" || name == "::1" || name == "[::1]";
+}
+
+std::optional<std::string> insecureWarning(const Url& server)
+{
+    if (lowered(server.scheme) != "http" || !server.host || server.host->empty() || isLoopback(*server.host))
+        return std::nullopt;
+    return *server.host + " is plain HTTP, so your recordings travel to it unencrypted "
+        + "and anything on the path can read them. Use an https:// address if that server has one."
+        + " Velmot does not send your oMLX API key to it.";
+}
+
+Url currentServer()
+{
+    if (auto typed = Config::stringValue(SettingsKey::omlxHost.key))
+        if (auto url = address(*typed))
+            return *url;
+    return defaultHost();
+}
+
+std::optional<std::string> requestKey(platform::Keychain& keychain, const Url& server)
+{
+    bool plainToAnotherMachine
+        = lowered(server.scheme) == "http" && (!server.host || !isLoopback(*server.host));
+    if (plainToAnotherMachine)
+        return std::nullopt;
+    auto key = OMLXKey::typed(keychain);
+    if (!key)
+        key = OMLXKey::localSettings();
+    if (key && !fitsInHeader(*key))
+        return std::nullopt;
+    return key;
+}
+
+HttpRequest request(platform::Keychain& keychain, std::string method, std::string_view path, Seconds timeout)
+{
+    Url current = currentServer();
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = current;
+    request.url.path += path;
+    request.timeout = timeout;
+    if (auto key = requestKey(keychain, current))
+        request.headers.emplace_back("Authorization", "Bearer " + *key);
+    return request;
+}
+
+std::string modelPath(std::string_view name, std::string_view suffix)
+{
+    std::string path = "/v1/models/";
+    size_t start = 0;
+    while (true) {
+        size_t slash = name.find('/', start);
+        std::string_view segment = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+        if (segment == "." || segment == "..")
+            throw Trouble::badReply("oMLX's model name " + std::string(name) + " cannot be used in a request path");
+        path += platform::percentEncodedSegment(segment);
+        if (slash == std::string_view::npos)
+            break;
+        path += '/';
+        start = slash + 1;
+    }
+    return path.append(suffix);
+}
+
+std::optional<json> get(const Link& link, std::string_view path)
+{
+    HttpResponse response = send(request(link.keychain, "GET", path, kGetTimeout), link.session);
+    if (response.status == 401 || response.status == 403)
+        throw Trouble::needsKey();
+    if (response.status != 200)
+        return std::nullopt;
+    return jsonObject(response.body);
+}
+
+std::vector<std::string> speechModels(const Link& link)
+{
+    auto status = get(link, kStatusPath);
+    if (!status)
+        throw Trouble::noStatus();
+    auto models = status->find("models");
+    if (models == status->end() || !models->is_array())
+        throw Trouble::noStatus();
+    if (!std::ranges::all_of(*models, [](const json& model) { return model.is_object(); }))
+        throw Trouble::noStatus();
+    std::vector<std::string> ids;
+    for (const json& model : *models) {
+        const std::string* type = stringMember(model, "model_type");
+        const std::string* id = stringMember(model, "id");
+        if (type && *type == "audio_stt" && id)
+            ids.push_back(*id);
+    }
+    return ids;
+}
+
+void load(const Link& link, std::string_view name)
+{
+    try {
+        HttpRequest load = request(link.keychain, "POST", modelPath(name, "/load"), kLongTimeout);
+        link.session.perform(load);
+    } catch (const std::exception&) {
+        // A model that did not load shows up as a failing transcription.
+    }
+}
+
+std::string transcribe(const Link& link, std::span<const uint8_t> wav, std::string_view model)
+{
+    std::string boundary = "velmot-" + uuidString();
+    HttpRequest upload = request(link.keychain, "POST", kTranscriptionsPath, kLongTimeout);
+    upload.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
+    upload.body = body(wav, model, boundary);
+
+    HttpResponse response = send(upload, link.session);
+    if (response.status == 401 || response.status == 403)
+        throw Trouble::needsKey();
+    auto reply = jsonObject(response.body);
+    if (response.status == 200) {
+        const std::string* text = reply ? stringMember(*reply, "text") : nullptr;
+        if (!text)
+            throw Trouble::badReply("oMLX's reply had no text");
+        return unicode::toUtf8(unicode::trimmed(unicode::fromUtf8(*text)));
+    }
+    if (reply) {
+        auto error = reply->find("error");
+        if (error != reply->end() && error->is_object())
+            if (const std::string* message = stringMember(*error, "message"))
+                throw Trouble::badReply(*message);
+    }
+    throw Trouble::badReply("oMLX returned " + std::to_string(response.status));
+}
+
+HttpResponse send(const HttpRequest& request, platform::HttpSession& session, std::stop_token stop)
+{
+    auto result = session.perform(request, stop);
+    if (auto* response = std::get_if<HttpResponse>(&result))
+        return std::move(*response);
+    UrlError error = std::get<UrlError>(result);
+    if (isTLSFailure(error))
+        throw Trouble::untrusted();
+    if (error == UrlError::timedOut)
+        throw Trouble::timedOut();
+    throw Trouble::unreachable();
+}
+
+} // namespace velmot::OMLX

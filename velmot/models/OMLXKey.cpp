@@ -1,0 +1,129 @@
+#include "velmot/models/OMLXKey.hpp"
+
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/models/OMLX.hpp"
+#include "velmot/platform/Environment.hpp"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+namespace velmot::OMLXKey {
+
+namespace fs = std::filesystem;
+namespace Environment = platform::Environment;
+using platform::KeychainStatus;
+namespace Status = platform::KeychainStatusCode;
+
+namespace {
+
+constexpr std::string_view kDefaultService = "com.velmot.Velmot.omlx";
+constexpr std::string_view kServiceVariable = "VELMOT_OMLX_SERVICE";
+constexpr std::string_view kSettingsVariable = "VELMOT_OMLX_SETTINGS";
+
+bool isUtf8(std::string_view bytes)
+{
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    int32_t length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string describe(KeychainStatus status, const platform::Keychain& keychain)
+{
+    auto words = keychain.messageFor(status);
+    return "The keychain refused the oMLX key: " + (words ? *words : "error " + std::to_string(status));
+}
+
+} // namespace
+
+Refused::Refused(KeychainStatus status, const platform::Keychain& keychain)
+    : Error(describe(status, keychain))
+    , status_(status)
+{
+}
+
+std::string service() { return Environment::get(std::string(kServiceVariable)).value_or(std::string(kDefaultService)); }
+
+std::optional<std::string> typed(platform::Keychain& keychain)
+{
+    std::string data;
+    if (keychain.copyPassword(service(), kAccount, &data) != Status::success)
+        return std::nullopt;
+    if (data.empty() || data.size() > INT32_MAX || !isUtf8(data))
+        return std::nullopt;
+    return data;
+}
+
+void store(platform::Keychain& keychain, std::optional<std::string_view> key)
+{
+    std::string name = service();
+    if (key && !key->empty()) {
+        KeychainStatus status = keychain.updatePassword(name, kAccount, *key, platform::Accessible::afterFirstUnlock);
+        if (status == Status::itemNotFound)
+            status = keychain.addPassword(name, kAccount, *key, platform::Accessible::afterFirstUnlock);
+        if (status != Status::success)
+            throw Refused(status, keychain);
+        return;
+    }
+    KeychainStatus status = keychain.deletePassword(name, kAccount);
+    if (status != Status::success && status != Status::itemNotFound)
+        throw Refused(status, keychain);
+}
+
+fs::path settingsURL()
+{
+    auto configured = Environment::get(std::string(kSettingsVariable));
+    if (!configured || configured->empty())
+        return Environment::home() / ".omlx" / "settings.json";
+    std::string_view text = *configured;
+    if (text == "~")
+        return Environment::home();
+    if (text.starts_with("~/"))
+        return Environment::home() / fs::path(text.substr(2));
+    return fs::path(text);
+}
+
+std::optional<std::string> fromSettings()
+{
+    std::string text;
+    try {
+        text = PrivateFile::read(settingsURL());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    auto settings = nlohmann::json::parse(text, nullptr, false);
+    if (!settings.is_object())
+        return std::nullopt;
+    auto auth = settings.find("auth");
+    if (auth == settings.end() || !auth->is_object())
+        return std::nullopt;
+    auto key = auth->find("api_key");
+    if (key == auth->end() || !key->is_string() || key->get_ref<const std::string&>().empty())
+        return std::nullopt;
+    return key->get<std::string>();
+}
+
+std::optional<std::string> localSettings()
+{
+    auto server = OMLX::currentServer();
+    if (!server.host || server.host->empty() || !OMLX::isLoopback(*server.host))
+        return std::nullopt;
+    return fromSettings();
+}
+
+Source source(platform::Keychain& keychain)
+{
+    if (typed(keychain))
+        return Source::typed;
+    if (localSettings())
+        return Source::omlxSettings;
+    return Source::none;
+}
+
+} // namespace velmot::OMLXKey

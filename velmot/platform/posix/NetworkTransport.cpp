@@ -1,0 +1,211 @@
+// The only file of the program that includes httplib.h: it is heavy to compile.
+#include "velmot/platform/posix/NetworkTransport.hpp"
+
+#include <httplib.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+
+namespace velmot::platform {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kUploadChunk = 64 * 1024;
+constexpr Seconds kDefaultTimeout { 60 };
+// A failure this close to the time-out after the last byte moved counts as the time-out itself:
+// the socket's own wait ends a hair early or late.
+constexpr double kTimeoutSlack = 0.9;
+
+std::string lowered(std::string_view text)
+{
+    std::string result(text);
+    std::ranges::transform(result, result.begin(), [](unsigned char c) { return std::tolower(c); });
+    return result;
+}
+
+bool sameName(std::string_view a, std::string_view b) { return lowered(a) == lowered(b); }
+
+// A header with a line break or a NUL would end its line early and smuggle in others: such a
+// request is not sent.
+bool fitsOnOneLine(const std::pair<std::string, std::string>& header)
+{
+    constexpr std::string_view breaks("\r\n\0", 3);
+    return header.first.find_first_of(breaks) == std::string::npos
+        && header.second.find_first_of(breaks) == std::string::npos;
+}
+
+// The verification result OpenSSL kept for a refused certificate, as the system names it.
+UrlError certificateError(long verifyResult)
+{
+    switch (verifyResult) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return UrlError::certificateBadDate;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return UrlError::certificateNotYetValid;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        return UrlError::certificateUnknownRoot;
+    default: // self-signed, a name that does not match, a broken chain
+        return UrlError::certificateUntrusted;
+    }
+}
+
+// Why a request got no answer, from cpp-httplib's error. A read, a write, a connect or a TLS
+// handshake that failed once the time-out had passed since the last byte moved is the time-out:
+// cpp-httplib reports a socket wait that ran out as a plain read or write failure.
+UrlError failure(httplib::Error error, bool stalled, const httplib::SSLClient* tls)
+{
+    switch (error) {
+    case httplib::Error::Canceled:
+        return UrlError::cancelled;
+    case httplib::Error::ConnectionTimeout:
+        return UrlError::timedOut;
+    case httplib::Error::Connection:
+    case httplib::Error::BindIPAddress:
+        return stalled ? UrlError::timedOut : UrlError::cannotConnectToHost;
+    case httplib::Error::Read:
+    case httplib::Error::Write:
+        return stalled ? UrlError::timedOut : UrlError::networkConnectionLost;
+    case httplib::Error::SSLConnection:
+        return stalled ? UrlError::timedOut : UrlError::secureConnectionFailed;
+    case httplib::Error::SSLLoadingCerts:
+        return UrlError::secureConnectionFailed;
+    case httplib::Error::SSLServerVerification:
+        return certificateError(tls ? tls->get_openssl_verify_result() : X509_V_OK);
+    default:
+        return UrlError::unknown;
+    }
+}
+
+// The Host header as the URL names it: brackets of an IP literal kept, a default port left out.
+std::string hostHeader(const Url& url, bool secure)
+{
+    std::string host = *url.host;
+    if (url.port && *url.port != (secure ? 443u : 80u))
+        host += ":" + std::to_string(*url.port);
+    return host;
+}
+
+HttpResponse answer(httplib::Response& response)
+{
+    HttpResponse result;
+    result.status = response.status;
+    result.httpVersion = response.version;
+    for (const auto& [name, value] : response.headers)
+        result.headers.emplace_back(name, value);
+    result.body = std::move(response.body);
+    return result;
+}
+
+// A fresh client for one request: nothing is shared with another request (no connection, no
+// cookie), redirects are answers, and every wait is bounded by `timeout`.
+std::unique_ptr<httplib::ClientImpl> clientFor(const Url& url, bool secure, uint32_t port, Seconds timeout)
+{
+    std::unique_ptr<httplib::ClientImpl> client;
+    if (secure) {
+        auto tls = std::make_unique<httplib::SSLClient>(url.connectHost(), static_cast<int>(port));
+        tls->enable_server_certificate_verification(true);
+        client = std::move(tls);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>(url.connectHost(), static_cast<int>(port));
+    }
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    time_t sec = static_cast<time_t>(micros / 1'000'000);
+    time_t usec = static_cast<time_t>(micros % 1'000'000);
+    client->set_connection_timeout(sec, usec);
+    client->set_read_timeout(sec, usec);
+    client->set_write_timeout(sec, usec);
+    client->set_follow_location(false);
+    client->set_keep_alive(false);
+    // The path is already percent-encoded; encoding it again would change it.
+    client->set_url_encode(false);
+    return client;
+}
+
+class NetworkTransport final : public HttpTransport {
+public:
+    HttpResult perform(const HttpRequest& request, std::stop_token stop) override
+    {
+        const Url& url = request.url;
+        std::string scheme = lowered(url.scheme);
+        if ((scheme != "http" && scheme != "https") || !url.host || url.host->empty())
+            return UrlError::unknown;
+        if (!std::ranges::all_of(request.headers, fitsOnOneLine))
+            return UrlError::unknown;
+        bool secure = scheme == "https";
+        uint32_t port = url.port.value_or(secure ? 443 : 80);
+        if (port == 0 || port > 65535)
+            return UrlError::cannotConnectToHost;
+        Seconds timeout = request.timeout > Seconds::zero() ? request.timeout : kDefaultTimeout;
+        auto client = clientFor(url, secure, port, timeout);
+
+        std::atomic<bool> cancelled = false;
+        std::stop_callback onStop(stop, [&] {
+            cancelled = true;
+            client->stop();
+        });
+        SteadyClock::time_point lastActivity = SteadyClock::now();
+        auto moved = [&] {
+            lastActivity = SteadyClock::now();
+            return !cancelled.load();
+        };
+
+        httplib::Headers headers;
+        std::string contentType;
+        for (const auto& [name, value] : request.headers) {
+            if (sameName(name, "Content-Type"))
+                contentType = value;
+            else
+                headers.emplace(name, value);
+        }
+        if (!headerValue(request.headers, "Host"))
+            headers.emplace("Host", hostHeader(url, secure));
+
+        std::string target = url.target();
+        httplib::Progress progress = [&](uint64_t, uint64_t) { return moved(); };
+        httplib::Result result = [&] {
+            if (request.method == "GET" && request.body.empty())
+                return client->Get(target, headers, progress);
+            if (request.method == "POST" && !request.body.empty()) {
+                // Sent in chunks, so that a cancel or a stall is seen while a long take uploads.
+                const std::string& body = request.body;
+                return client->Post(target, headers, body.size(),
+                    [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                        if (!moved())
+                            return false;
+                        sink.write(body.data() + offset, std::min(length, kUploadChunk));
+                        return moved();
+                    },
+                    contentType);
+            }
+            httplib::Request plain;
+            plain.method = request.method;
+            plain.path = target;
+            plain.headers = headers;
+            if (!contentType.empty())
+                plain.headers.emplace("Content-Type", contentType);
+            plain.body = request.body;
+            plain.progress = progress;
+            return client->send(plain);
+        }();
+
+        if (cancelled || stop.stop_requested())
+            return UrlError::cancelled;
+        if (result)
+            return answer(*result);
+        bool stalled = SteadyClock::now() - lastActivity
+            >= std::chrono::duration_cast<SteadyClock::duration>(timeout * kTimeoutSlack);
+        return failure(result.error(), stalled, dynamic_cast<const httplib::SSLClient*>(client.get()));
+    }
+};
+
+} // namespace
+
+std::shared_ptr<HttpTransport> makeNetworkTransport() { return std::make_shared<NetworkTransport>(); }
+
+} // namespace velmot::platform

@@ -1,0 +1,39 @@
+#include "velmot/platform/sim/SimSession.hpp"
+
+namespace velmot::platform::sim {
+
+SimSession::SimSession() { dictionary_["kCGSSessionOnConsoleKey"] = true; }
+
+std::optional<PropertyDict> SimSession::sessionDictionary() const
+{
+    if (faults_.check(Op::dictionary))
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return dictionary_;
+}
+
+void SimSession::setSecureInput(std::optional<Pid> pid)
+{
+    setValue(std::string(kSecureInputPidKey), pid && *pid != 0 ? PropertyValue(int64_t { *pid }) : PropertyValue());
+}
+
+void SimSession::setValue(const std::string& key, PropertyValue value)
+{
+    std::lock_guard lock(mutex_);
+    if (value.isAbsent())
+        dictionary_.erase(key);
+    else
+        dictionary_[key] = std::move(value);
+}
+
+bool SimSession::secureInputHeld() const
+{
+    std::lock_guard lock(mutex_);
+    auto it = dictionary_.find(std::string(kSecureInputPidKey));
+    if (it == dictionary_.end())
+        return false;
+    const int64_t* pid = it->second.get<int64_t>();
+    return pid && *pid != 0;
+}
+
+} // namespace velmot::platform::sim
