@@ -1,17 +1,30 @@
 // The clean-up a landed take goes through: the stop phrase, filler removal and a 500-term
-// vocabulary over the text of a 60-second take (about 150 words).
+// vocabulary over the text of a 60-second take (about 150 words); beside it, the long runs that
+// once cost the square of their length (10,000 and 40,000 spaces or dots, a 1,000-word alias
+// against a 1,500-word take), so their growth shows.
 #include "velmot/text/StopPhrase.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <malloc.h>
 #include <string>
 
 namespace {
 
 using namespace velmot;
+
+// Freed memory stays in the process between iterations: handing a few hundred kilobytes back to
+// the kernel and faulting them in again on every call (costly on a virtual machine) would cost
+// more than the clean-up of a long run itself, and hide how that work grows with the run.
+[[maybe_unused]] const bool kHeapKept = [] {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    return true;
+}();
 
 // Made-up names from syllables, reproducible from run to run.
 std::string madeUpWord(uint32_t& seed, int syllables)
@@ -103,5 +116,51 @@ void BM_ParseVocabulary(benchmark::State& state)
         benchmark::DoNotOptimize(VocabularyCorrector::parse(text));
 }
 BENCHMARK(BM_ParseVocabulary)->Unit(benchmark::kMicrosecond);
+
+// "a", a run of spaces or dots as long as the argument, then "x": no stop phrase, no filler.
+std::string longRun(char filler, int64_t length) { return "a" + std::string(static_cast<size_t>(length), filler) + "x"; }
+
+void BM_StopPhraseLongRun(benchmark::State& state, char filler)
+{
+    auto phrase = StopPhrase::from("over and out");
+    std::string text = longRun(filler, state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(phrase->strip(text));
+}
+BENCHMARK_CAPTURE(BM_StopPhraseLongRun, spaces, ' ')->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_StopPhraseLongRun, dots, '.')->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+
+void BM_RemoveFillersLongRun(benchmark::State& state, char filler)
+{
+    std::string text = longRun(filler, state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TextCleaner::removeFillers(text));
+}
+BENCHMARK_CAPTURE(BM_RemoveFillersLongRun, spaces, ' ')->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RemoveFillersLongRun, dots, '.')->Arg(10'000)->Arg(40'000)->Unit(benchmark::kMillisecond);
+
+// One alias of 1,000 words (beside the ordinary vocabulary) against a take of 1,500 words: 500
+// words of the ordinary take, then the whole alias.
+void BM_CorrectWithLongAlias(benchmark::State& state)
+{
+    uint32_t seed = 11;
+    std::string alias;
+    for (int i = 0; i < 1'000; ++i)
+        alias += (i > 0 ? " " : "") + madeUpWord(seed, 2);
+    auto corrector = VocabularyCorrector::parse(vocabularyText() + "Long Term: " + alias + "\n");
+    std::string take;
+    for (int words = 0; words < 500;) {
+        for (size_t start = 0; start < kTake.size() && words < 500; ++words) {
+            size_t end = std::min(kTake.find(' ', start), kTake.size());
+            take += kTake.substr(start, end - start) + " ";
+            start = end + 1;
+        }
+    }
+    take += alias;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corrector->correct(take));
+    state.counters["alias words"] = static_cast<double>(corrector->maxWords());
+}
+BENCHMARK(BM_CorrectWithLongAlias)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "velmot/core/Config.hpp"
 
+#include "CommandOutcome.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -175,6 +176,59 @@ TEST_F(ConfigTest, aValueThatCannotBeWrittenChangesNothing)
     }
     EXPECT_EQ(contentsOf(settings()), before);
     EXPECT_EQ(Config::doubleValue("mic_idle"), 5.0);
+}
+
+std::string nested(int levels, std::string_view open, std::string_view close, std::string_view inner = "")
+{
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < levels; ++i)
+        text += close;
+    return text;
+}
+
+// A file nested far beyond any setting reads, and a write refuses it whole instead of walking it.
+TEST_F(ConfigTest, aDeeplyNestedFileIsNeverWrittenAndNeverCrashes)
+{
+    struct Case {
+        std::string_view name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "arrays under an unknown key", "{\"preview\":false,\"junk\":" + nested(20'000, "[", "]") + "}" },
+        { "objects under the hotkey", "{\"preview\":false,\"hotkey\":" + nested(20'000, "{\"a\":", "}", "1") + "}" },
+        { "one level too deep", "{\"preview\":false,\"junk\":" + nested(128, "[", "]") + "}" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(settings(), c.text);
+        EXPECT_EQ(Config::boolValue("preview"), false);
+        EXPECT_FALSE(Config::isUnreadable());
+        EXPECT_EQ(Config::value(SettingsKey::hotkey).name, "fn");
+        EXPECT_EQ(test::invoke({ "config" }).status, 0);
+        try {
+            Config::set("preview", true);
+            FAIL() << "a write went through";
+        } catch (const Config::TooDeep& error) {
+            EXPECT_EQ(std::string(error.what()),
+                "Velmot can't change its settings file, because it nests values more than 128 levels deep, which no "
+                "setting needs. Fix " + settings().string() + ", or delete the file to start again.");
+        }
+        EXPECT_THROW(Config::remove({ "preview" }), Config::TooDeep);
+        EXPECT_THROW(Config::current(), Config::TooDeep);
+        EXPECT_EQ(contentsOf(settings()), c.text);
+        EXPECT_TRUE(badCopies().empty());
+    }
+
+    // The deepest a file may be is written as it was read.
+    put(settings(), "{\"junk\":" + nested(127, "[", "]") + "}");
+    Config::set("preview", true);
+    EXPECT_EQ(Config::boolValue("preview"), true);
+    EXPECT_THROW(Config::set("junk", json::parse(nested(128, "[", "]"))), Error);
+    EXPECT_EQ(Config::boolValue("preview"), true);
+    EXPECT_EQ(Config::current()["junk"], json::parse(nested(127, "[", "]")));
 }
 
 TEST_F(ConfigTest, gettersReadTypedValues)

@@ -1,5 +1,7 @@
 #include "velmot/core/Log.hpp"
 
+#include "velmot/platform/sim/ManualClock.hpp"
+
 #include <gtest/gtest.h>
 #include <memory>
 #include <unicode/timezone.h>
@@ -30,6 +32,37 @@ TEST(LogTest, stampInSeveralZones)
         std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(c.zone)));
         EXPECT_EQ(formatStamp(c.time, *zone), c.expected);
     }
+}
+
+// The injected clock stamps the line: its wall time in its own zone, whatever the process's zone.
+TEST(LogTest, theInjectedClockGivesTimeAndZone)
+{
+    platform::IdleTracker tracker;
+    const auto start = sys_days(year(2025) / 1 / 31) + 13h + 5min + 9s + 7ms;
+    platform::sim::ManualClock kolkata(tracker, "Asia/Kolkata", start);
+    platform::sim::ManualClock newYork(tracker, "America/New_York", start);
+    struct Case {
+        const platform::Clock* clock;
+        const char* line;
+    };
+    const Case cases[] = {
+        { &kolkata, "2025-01-31T18:35:09.007+0530 first\n" },
+        { &newYork, "2025-01-31T08:05:09.007-0500 first\n" },
+        { &kolkata, "2025-01-31T18:35:09.007+0530 first\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        useLogClock(c.clock);
+        testing::internal::CaptureStderr();
+        logStamped("first");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+    kolkata.advance(std::chrono::hours(2));
+    useLogClock(&kolkata);
+    testing::internal::CaptureStderr();
+    logStamped("later");
+    useLogClock(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "2025-01-31T20:35:09.007+0530 later\n");
 }
 
 TEST(LogTest, lineIsStampBlankMessage)

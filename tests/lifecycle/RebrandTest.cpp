@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -38,6 +39,35 @@ TEST_F(RebrandTest, foldersMoveOnlyWhenTheCurrentOnesAreMissing)
     Rebrand::migrateStateDirectories(h);
     EXPECT_EQ(get(".config/tamsel/config.json"), "{\"old\":true}");
     EXPECT_EQ(get(".config/velmot/config.json"), "{\"a\":1}");
+}
+
+// Where names ignore case, the heartbeat's "velmot" is the current folder too.
+TEST_F(RebrandTest, eitherSpellingOfTheCurrentFolderKeepsTheFormerOneWhereItIs)
+{
+    put("Library/Application Support/velmot/heartbeat.json", "{}");
+    put("Library/Application Support/tamsel/vocabulary.txt", "Kubernetes\n");
+    Rebrand::migrateStateDirectories(h);
+    EXPECT_FALSE(fs::exists(h / "Library/Application Support/Velmot"));
+    EXPECT_EQ(get("Library/Application Support/tamsel/vocabulary.txt"), "Kubernetes\n");
+    EXPECT_EQ(get("Library/Application Support/velmot/heartbeat.json"), "{}");
+}
+
+TEST_F(RebrandTest, theMergedVocabularyHasTheDefaultModeOrKeepsItsOwn)
+{
+    auto modeOf = [&](const fs::path& relative) { return fs::status(h / relative).permissions(); };
+    put("Library/Application Support/tamsel/vocabulary.txt", "Grafana\n");
+    mode_t earlier = ::umask(022);
+    EXPECT_EQ(Rebrand::mergeVocabulary(h), 1u);
+    ::umask(earlier);
+    using fs::perms;
+    EXPECT_EQ(modeOf("Library/Application Support/Velmot/vocabulary.txt"),
+        perms::owner_read | perms::owner_write | perms::group_read | perms::others_read);
+
+    put("Library/Application Support/tamsel/vocabulary.txt", "Terraform\n");
+    fs::permissions(h / "Library/Application Support/Velmot/vocabulary.txt", perms::owner_read | perms::owner_write | perms::group_read);
+    EXPECT_EQ(Rebrand::mergeVocabulary(h), 1u);
+    EXPECT_EQ(modeOf("Library/Application Support/Velmot/vocabulary.txt"),
+        perms::owner_read | perms::owner_write | perms::group_read);
 }
 
 TEST_F(RebrandTest, migrationRunsBeforeParsingForEveryCommandLine)

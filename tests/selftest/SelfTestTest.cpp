@@ -225,6 +225,59 @@ TEST(SelfTestTest, theCommandLine)
     EXPECT_EQ(invoke({ "selftest", "--only" }).status, 64);
 }
 
+// An empty value, however it is spelt, runs no section.
+TEST(SelfTestTest, anEmptyOnlyRunsNothing)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        { "selftest", "--only=" },
+        { "selftest", "--only", "" },
+        { "selftest", "--keychain", "--only=" },
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.back());
+        auto outcome = invoke(line);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "\n✗ no section matched \n");
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+// A temporary folder that cannot be used ends the run with one line of our own.
+TEST(SelfTestTest, anUnusableTemporaryFolderEndsTheRunWithOneClearLine)
+{
+    platform::sim::TemporaryHome home;
+    const auto file = home.path() / "a-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string name;
+        std::string tmpdir;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "missing", (home.path() / "gone").string(),
+            "Error: can't use the temporary folder " + (home.path() / "gone").string() + ": No such file or directory\n" },
+        { "a file", file.string(), "Error: can't use the temporary folder " + file.string() + ": Not a directory\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        auto outcome = invoke({ "selftest" });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+    }
+
+    platform::FaultPlan plan;
+    plan.fail(fs::temp_directory_path(), platform::FileOp::create, EACCES);
+    platform::FileFaults::Scope faults(plan);
+    auto outcome = invoke({ "selftest" });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.starts_with("Error: can't make the scratch folder " + fs::temp_directory_path().string()))
+        << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(": Permission denied\n")) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+}
+
 TEST(SelfTestTest, theWholeSelfCheckPassesAndPutsTheRecallVariableBack)
 {
     platform::sim::TemporaryHome home;

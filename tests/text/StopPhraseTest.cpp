@@ -57,6 +57,65 @@ TEST(StopPhraseTest, stripsThePhraseOnlyAtTheEnd)
     }
 }
 
+// Long runs of spaces or punctuation cost one pass; mixed gaps keep the outputs they always had.
+TEST(StopPhraseTest, longRunsAndMixedGapsKeepTheirOutputs)
+{
+    const std::string spaces(10'000, ' ');
+    const std::string dots(10'000, '.');
+    struct Case {
+        std::string name, text, expected;
+    };
+    const Case cases[] = {
+        { "long run of spaces", "a" + spaces + "x", "a" + spaces + "x" },
+        { "long run of dots", "a" + dots + "x", "a" + dots + "x" },
+        { "long run of spaces before the phrase", "a" + spaces + "over and out", "a" },
+        { "long run of dots around the phrase", "done" + dots + "over" + dots + "and out" + dots, "done" },
+        { "long runs between words that are not the phrase", "over" + spaces + "and" + dots + "in", "over" + spaces + "and" + dots + "in" },
+        { "spaced punctuation", "ship it ,  , over . . and ;; out !! ", "ship it" },
+        { "tabs and blank lines", "so   over\t\tand\n\nout   ", "so" },
+        { "question and exclamation", "wait , over and out ?!", "wait" },
+        { "dots everywhere", "a . . . . over and out . . .", "a" },
+        { "said twice: the last comes off", "over and out . over and out", "over and out" },
+        { "no phrase", "hello   ,  world  .  and  ; more", "hello   ,  world  .  and  ; more" },
+        { "only punctuation", "  , , ,  ", ", , ," },
+    };
+    auto phrase = StopPhrase::from("over and out");
+    ASSERT_TRUE(phrase);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(phrase->strip(c.text), c.expected);
+    }
+}
+
+// One rule, live and final: whatever the live preview hears at the end comes off the take, also
+// when symbols or emoji stand around or between the words.
+TEST(StopPhraseTest, whatIsHeardAtTheEndIsStripped)
+{
+    struct Case {
+        std::string_view name, phrase, text, stripped;
+    };
+    const Case cases[] = {
+        { "emoji after", "over and out", "Roger that, over and out 👋", "Roger that" },
+        { "symbols between", "over and out", "Roger that, over 👋 and + out", "Roger that" },
+        { "emoji before and after", "over and out", "done ✅ over and out ✅", "done" },
+        { "currency before", "over and out", "total: 5 € over and out", "total: 5" },
+        { "emoji phrase words", "over and out", "ok 🙂over🙂and🙂out🙂", "ok" },
+        { "plain", "over and out", "ship it over and out", "ship it" },
+        { "case", "Ende Gelände", "Das war's. ENDE GELÄNDE", "Das war's" },
+        { "dotted capital I", "over and out", "İstanbul OVER AND OUT", "İstanbul" },
+        { "only the phrase", "over and out", "👋 over and out", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto phrase = StopPhrase::from(c.phrase);
+        ASSERT_TRUE(phrase);
+        EXPECT_TRUE(phrase->heardAtEnd(c.text));
+        auto stripped = phrase->strip(c.text);
+        EXPECT_EQ(stripped, c.stripped);
+        EXPECT_EQ(StopPhrase::normalize(stripped).size(), StopPhrase::normalize(c.text).size() - phrase->tokens.size());
+    }
+}
+
 // The live preview's rule: whole words at the very end, whatever the case and punctuation.
 TEST(StopPhraseTest, isHeardOnlyAsTheLastWholeWords)
 {

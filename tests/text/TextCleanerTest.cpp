@@ -44,6 +44,51 @@ TEST(TextCleanerTest, removesFillersAndTidiesWhatTheyLeave)
     }
 }
 
+// A filler joined to a letter by a hyphen is part of that word.
+TEST(TextCleanerTest, fillersInsideHyphenatedWordsStay)
+{
+    const Case cases[] = {
+        { "uh-huh", "Uh-huh, that's right", "Uh-huh, that's right" },
+        { "um-hmm", "um-hmm okay", "Um-hmm okay" },
+        { "both halves fillers", "uh-uh, not that one", "Uh-uh, not that one" },
+        { "hyphenated and bare", "yeah uh-huh um okay", "Yeah uh-huh okay" },
+        { "non-breaking hyphen", "uh\u2011huh", "Uh\u2011huh" },
+        { "hyphen with no letter after", "so uh- right", "So - right" },
+        { "spaced dash is no join", "well uh - okay", "Well - okay" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextCleaner::removeFillers(c.input), c.expected);
+    }
+}
+
+// Long runs of spaces or punctuation cost one pass; mixed spacing keeps the output it always had.
+TEST(TextCleanerTest, longRunsAndMixedPunctuationKeepTheirOutputs)
+{
+    const std::string spaces(10'000, ' ');
+    const std::string dots(10'000, '.');
+    struct Row {
+        std::string name, input, expected;
+    };
+    const Row rows[] = {
+        { "long run of spaces", "a" + spaces + "x", "A x" },
+        { "long run of spaces before a comma", "a" + spaces + ", x", "A, x" },
+        { "long run of dots", "a" + dots + "x", "A" + dots + "x" },
+        { "filler then a long run of dots", "um" + dots + " so", "So" },
+        { "spaced punctuation", "ship it ,  , over . . and ;; out !! ", "Ship it,, over.. and;; out!!" },
+        { "tabs and blank lines", "so   over\t\tand\n\nout   ", "So over and out" },
+        { "fillers among spaced punctuation", "um , , uh . . . okay  ,  fine", ",,... Okay, fine" },
+        { "blank lines between commas", "first ,\n\n, second ;  ;  third", "First,, second;; third" },
+        { "only punctuation", "  , , ,  ", ",,," },
+        { "ellipses and questions", "well . . . um ... so  ?  right !", "Well...... so? right!" },
+        { "runs of commas", "a,,,,,,,,b  . . .  c", "A,,,,,,,,b... c" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(TextCleaner::removeFillers(row.input), row.expected);
+    }
+}
+
 TEST(TextCleanerTest, germanTakesKeepTheirUm)
 {
     const Case cases[] = {

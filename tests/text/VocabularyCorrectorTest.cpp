@@ -125,6 +125,29 @@ TEST(VocabularyCorrectorTest, longestSpanWins)
     expectCorrections(kPhrases, cases);
 }
 
+// A long alias is found whole, and a take that only begins it keeps its words.
+TEST(VocabularyCorrectorTest, longAliasIsLookedUpWordByWord)
+{
+    std::string alias;
+    for (int i = 0; i < 1000; ++i)
+        alias += (i > 0 ? " w" : "w") + std::to_string(i);
+    auto corrector = VocabularyCorrector::parse("Long: " + alias + "\nShort: w0 w1\n");
+    ASSERT_TRUE(corrector);
+    EXPECT_EQ(corrector->maxWords(), 1000u);
+
+    EXPECT_EQ(corrector->correct("say " + alias + " now"), "say Long now");
+    auto upToLast = alias.substr(0, alias.rfind(' '));
+    EXPECT_EQ(corrector->correct(upToLast), "Short" + upToLast.substr(std::string("w0 w1").size()));
+    std::string repeated;
+    for (int i = 0; i < 1500; ++i)
+        repeated += "w0 ";
+    EXPECT_EQ(corrector->correct(repeated), repeated);
+    std::string words;
+    for (int i = 0; i < 1500; ++i)
+        words += "x" + std::to_string(i) + " ";
+    EXPECT_EQ(corrector->correct(words), words);
+}
+
 TEST(VocabularyCorrectorTest, mapAndFuzzyDetails)
 {
     const Case cases[] = {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -75,6 +76,10 @@ TEST(VocabularyTextTest, mergesLineByLine)
         { "canonically equivalent lines are one", "", "Cafe\u0301\n", "Café\n", "Café\n" },
         { "case matters", "", "edel\n", "EDEL\n", "EDEL\nedel\n" },
         { "ends in one line feed", "A", "A\nB", "A\nC", "A\nC\nB\n" },
+        { "their empty lines at the end go", "A\n", "A\n", "A\n\n\n", "A\n" },
+        { "my empty lines at the end go", "", "B\n\n\n", "A\n", "A\nB\n" },
+        { "empty lines inside stay", "", "", "A\n\nB\n\n", "A\n\nB\n" },
+        { "only empty lines give an empty text", "", "\n\n", "\n", "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,6 +203,89 @@ TEST_F(VocabularyTextFileTest, anOutsideEditUnderTheSameDateIsMergedToo)
     write("A\nE\n", 1'700'000'000); // same second, different text
     VocabularyText::save("A\nD\n", from, url);
     EXPECT_EQ(testing::contents(url), "A\nE\nD\n");
+}
+
+// What a save writes and returns is what the next read gives, so an unchanged file is never taken
+// for one changed on disk (which would merge, and bring a deleted first term back).
+TEST_F(VocabularyTextFileTest, aByteOrderMarkIsNotWrittenSoTheTextReadsBackAsSaved)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        { "UTF-16 with a doubled mark", "\xFF\xFE\xFF\xFE" "A\0\n\0B\0\n\0"sv },
+        { "UTF-8 with a doubled mark", "\xEF\xBB\xBF\xEF\xBB\xBF" "A\nB\n"sv },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.bytes, 1'700'000'000);
+        auto from = VocabularyText::read(url);
+        ASSERT_EQ(from.text, "\uFEFFA\nB\n");
+        auto saved = VocabularyText::save(from.text, from, url);
+        EXPECT_EQ(saved.text, "A\nB\n");
+        EXPECT_EQ(testing::contents(url), "A\nB\n");
+        EXPECT_EQ(VocabularyText::read(url), saved);
+
+        // The first term deleted in the editor stays deleted.
+        auto again = VocabularyText::save("B\n", saved, url);
+        EXPECT_EQ(again.text, "B\n");
+        EXPECT_EQ(testing::contents(url), "B\n");
+    }
+
+    auto typed = VocabularyText::save("\uFEFF\uFEFFEDEL\n", VocabularyText::read(url), url);
+    EXPECT_EQ(typed.text, "EDEL\n");
+    EXPECT_EQ(VocabularyText::read(url), typed);
+
+    auto illFormed = VocabularyText::save("Caf\xE9\n", VocabularyText::read(url), url);
+    EXPECT_EQ(illFormed.text, "Caf\uFFFD\n");
+    EXPECT_EQ(VocabularyText::read(url), illFormed);
+}
+
+// The vocabulary is the person's own text file: the process's default mode, not owner-only.
+TEST_F(VocabularyTextFileTest, aSavedFileHasTheDefaultModeAndAnExistingOneKeepsItsOwn)
+{
+    auto modeOf = [&] {
+        struct stat info {};
+        ::stat(url.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    const mode_t masks[] = { 022, 027, 077 };
+    for (mode_t mask : masks) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove(url);
+        mode_t earlier = ::umask(mask);
+        VocabularyText::save("A\n", VocabularyText::read(url), url);
+        ::umask(earlier);
+        EXPECT_EQ(modeOf(), 0666 & ~mask);
+    }
+
+    const mode_t kept[] = { 0644, 0640, 0600, 0664 };
+    for (mode_t mode : kept) {
+        SCOPED_TRACE(mode);
+        ::chmod(url.c_str(), mode);
+        auto from = VocabularyText::read(url);
+        VocabularyText::save(from.text + "B\n", from, url);
+        EXPECT_EQ(modeOf(), mode);
+        // A merged save keeps it too.
+        from = VocabularyText::read(url);
+        write("A\nE\n", 1'600'000'000);
+        ::chmod(url.c_str(), mode);
+        VocabularyText::save("A\nD\n", from, url);
+        EXPECT_EQ(modeOf(), mode);
+    }
+}
+
+TEST_F(VocabularyTextFileTest, aModeThatCannotBeKeptFailsTheSaveAndLeavesTheFile)
+{
+    write("A\n", 1'700'000'000);
+    auto from = VocabularyText::read(url);
+    platform::FaultPlan faults;
+    platform::FileFaults::Scope scope(faults);
+    faults.fail(url.parent_path(), platform::FileOp::chmod, EPERM);
+    EXPECT_THROW(VocabularyText::save("B\n", from, url), PosixError);
+    EXPECT_EQ(testing::contents(url), "A\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(url.parent_path()), {}), 1);
 }
 
 TEST_F(VocabularyTextFileTest, aSaveWritesUtf8WhateverTheFileWas)

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unicode/smpdtfmt.h>
@@ -29,6 +30,10 @@ using platform::FileOp;
 namespace {
 
 constexpr std::string_view kVariable = "VELMOT_CONFIG";
+// Levels of arrays and objects a settings file may nest. No setting needs more than two; the
+// parser reads any depth without recursion, but copying, comparing and writing recurse, and the
+// written form's indentation grows with the square of the depth (some 32 KB at this limit).
+constexpr int kMaxDepth = 128;
 constexpr std::string_view kBadInfix = ".bad-";
 constexpr size_t kBadCopiesKept = 3;
 
@@ -128,13 +133,31 @@ std::optional<json> load(const fs::path& file)
     return std::nullopt;
 }
 
+// Whether `value` nests arrays and objects more than `limit` levels deep; walks without recursion.
+bool nestsDeeperThan(const json& value, int limit)
+{
+    std::vector<std::pair<const json*, int>> pending { { &value, 1 } };
+    while (!pending.empty()) {
+        auto [next, depth] = pending.back();
+        pending.pop_back();
+        if (!next->is_structured())
+            continue;
+        if (depth > limit)
+            return true;
+        for (const auto& member : *next)
+            pending.emplace_back(&member, depth + 1);
+    }
+    return false;
+}
+
+// A value nested too deep to copy safely is no setting's value: it reads as absent.
 std::optional<json> storedValue(std::string_view key)
 {
     auto dictionary = load(path());
     if (!dictionary)
         return std::nullopt;
     auto found = dictionary->find(key);
-    if (found == dictionary->end())
+    if (found == dictionary->end() || nestsDeeperThan(*found, kMaxDepth - 1))
         return std::nullopt;
     return *found;
 }
@@ -203,8 +226,11 @@ json current(const fs::path& file)
 {
     if (presence(file) == Presence::absent)
         return json::object();
-    if (auto dictionary = load(file))
-        return *dictionary;
+    if (auto dictionary = load(file)) {
+        if (nestsDeeperThan(*dictionary, kMaxDepth))
+            throw TooDeep(file);
+        return std::move(*dictionary);
+    }
     setAside(file);
     throw Unreadable(file);
 }
@@ -295,6 +321,8 @@ void appendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(
 
 void appendValue(std::string& out, const json& value, int depth)
 {
+    if (value.is_structured() && depth >= kMaxDepth)
+        throw Error(fmt::format("the settings cannot hold values nested more than {} levels deep", kMaxDepth));
     switch (value.type()) {
     case json::value_t::object: {
         std::vector<std::string_view> keys;
@@ -344,6 +372,13 @@ void appendValue(std::string& out, const json& value, int depth)
 Unreadable::Unreadable(const fs::path& settingsPath)
     : Error("Velmot can't read its settings file, so it didn't change it. Fix the mistake in " + settingsPath.string()
         + ", or delete the file to start again.")
+{
+}
+
+TooDeep::TooDeep(const fs::path& settingsPath)
+    : Error(fmt::format("Velmot can't change its settings file, because it nests values more than {} levels deep, "
+                        "which no setting needs. Fix {}, or delete the file to start again.",
+        kMaxDepth, settingsPath.string()))
 {
 }
 

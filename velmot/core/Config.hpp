@@ -38,6 +38,13 @@ namespace Config {
         explicit Unreadable(const std::filesystem::path& settingsPath);
     };
 
+    // Thrown by writers when the file nests arrays and objects more than 128 levels deep: no
+    // setting needs that, and such a file is left as it is rather than walked.
+    class TooDeep : public Error {
+    public:
+        explicit TooDeep(const std::filesystem::path& settingsPath);
+    };
+
     // $VELMOT_CONFIG when set and not empty (a leading ~ is the home folder), else
     // ~/.config/velmot/config.json. Computed at every call.
     std::filesystem::path path();
@@ -46,12 +53,13 @@ namespace Config {
     // broken one (a broken one warns on standard error once per modification time).
     std::optional<nlohmann::json> load();
     // What a writer starts from: empty without a file, else the parsed object. A file that does
-    // not read is set aside and Unreadable thrown.
+    // not read is set aside and Unreadable thrown; one nested too deep throws TooDeep.
     nlohmann::json current();
     // True when the file exists and does not read; it is then set aside.
     bool isUnreadable();
 
-    // Getters never throw; each reads the file. (double and bool are spelt out: C++ keywords.)
+    // Getters never throw; each reads the file, and a value nested more than 128 levels deep
+    // reads as absent. (double and bool are spelt out: C++ keywords.)
     std::optional<std::string> stringValue(std::string_view key); // non-empty strings only
     std::optional<double> doubleValue(std::string_view key); // integers and reals
     std::optional<bool> boolValue(std::string_view key);
@@ -66,8 +74,8 @@ namespace Config {
     std::optional<double> number(const NumberSetting& setting); // stored and admitted, or nothing
     Hotkey value(const HotkeySetting& setting);
 
-    // Writes one key, keeping every other key as it was. Throws Unreadable (the file untouched),
-    // Error for a value that cannot be written, or the file helper's error.
+    // Writes one key, keeping every other key as it was. Throws Unreadable or TooDeep (the file
+    // untouched), Error for a value that cannot be written, or the file helper's error.
     void set(std::string_view key, nlohmann::json value);
     // Deletes the keys; writes only when one of them was there.
     void remove(std::initializer_list<std::string_view> keys);
@@ -77,7 +85,8 @@ namespace Config {
     void dropRetired();
 
     // The bytes the file is written as: pretty-printed, keys sorted, "key" : value, slashes
-    // escaped, whole numbers without a fraction, no final line feed.
+    // escaped, whole numbers without a fraction, no final line feed. Throws Error for a value
+    // that cannot be written (not finite, ill-formed UTF-8, nested more than 128 levels).
     std::string writtenForm(const nlohmann::json& value);
 
     // Where a set-aside copy of `file` made at `at` goes: beside it, named file + ".bad-" +

@@ -1,5 +1,8 @@
 #include "velmot/core/Log.hpp"
 
+#include "velmot/platform/Clock.hpp"
+
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unicode/smpdtfmt.h>
@@ -43,7 +46,31 @@ const icu::SimpleDateFormat& stampStyle()
     return *style;
 }
 
+std::atomic<const platform::Clock*> injectedClock { nullptr };
+
+// The stamp of a line made now. One caller at a time: ICU's formatter keeps a calendar it sets on
+// every call.
+std::string stampNow()
+{
+    static std::mutex formatting;
+    std::lock_guard lock(formatting);
+    const auto* clock = injectedClock.load();
+    if (!clock)
+        return format(stampStyle(), std::chrono::system_clock::now());
+    // Kept while the clocks that stamp keep one zone.
+    static std::unique_ptr<icu::TimeZone> styledZone;
+    static std::unique_ptr<icu::SimpleDateFormat> clockStyle;
+    const icu::TimeZone& zone = clock->localZone();
+    if (!styledZone || *styledZone != zone) {
+        styledZone.reset(zone.clone());
+        clockStyle = makeStampStyle(zone);
+    }
+    return clockStyle ? format(*clockStyle, clock->wallNow()) : std::string();
+}
+
 } // namespace
+
+void useLogClock(const platform::Clock* clock) { injectedClock.store(clock); }
 
 std::string formatStamp(std::chrono::system_clock::time_point time, const icu::TimeZone& zone)
 {
@@ -53,13 +80,7 @@ std::string formatStamp(std::chrono::system_clock::time_point time, const icu::T
 
 void logStamped(std::string_view message)
 {
-    // ICU's formatter keeps a calendar it sets on every call: one caller at a time.
-    static std::mutex formatting;
-    std::string line;
-    {
-        std::lock_guard lock(formatting);
-        line = format(stampStyle(), std::chrono::system_clock::now());
-    }
+    std::string line = stampNow();
     line += ' ';
     line += message;
     line += '\n';

@@ -12,10 +12,20 @@ U_NAMESPACE_END
 
 namespace velmot {
 
+namespace platform {
+    class Clock;
+}
+
 // Writes "<stamp> <message>\n" to standard error in one write. The stamp is local time as
-// 2025-01-31T14:05:09.123+0100 (zero offset written Z); the zone is fixed by the first line the
-// process writes. Any thread.
+// 2025-01-31T14:05:09.123+0100 (zero offset written Z): the time and zone of the clock given to
+// useLogClock(), or without one the machine's time in the process's zone at the first line it
+// writes. Any thread.
 void logStamped(std::string_view message);
+
+// The clock whose wall time and local zone stamp the lines (a clock's zone is fixed for its
+// life); null puts back the machine's. The clock must outlive its use here: set it back to null
+// before it goes.
+void useLogClock(const platform::Clock* clock);
 
 // The stamp of `time` in `zone`, in the form logStamped writes.
 std::string formatStamp(std::chrono::system_clock::time_point time, const icu::TimeZone& zone);

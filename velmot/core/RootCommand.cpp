@@ -159,9 +159,29 @@ bool namesSubcommand(const std::vector<std::string>& args, const std::vector<Sub
     return false;
 }
 
+// "--name=" gives the option an empty value, as "--name ''" does; the parser would take it for
+// a missing value. Arguments after "--" are left as they are.
+std::vector<std::string> withEmptyValuesSplit(const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    bool options = true;
+    for (const auto& arg : args) {
+        options = options && arg != "--";
+        if (options && arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=')
+            && arg.find('=') == arg.size() - 1) {
+            out.push_back(arg.substr(0, arg.size() - 1));
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
 // "help <subcommand>" is the same as "<subcommand> --help".
 std::vector<std::string> normalised(std::vector<std::string> args, const std::vector<SubcommandInfo>& table)
 {
+    args = withEmptyValuesSplit(args);
     if (!namesSubcommand(args, table))
         args.insert(args.begin(), kDefaultSubcommand);
     if (!args.empty() && args.front() == "help") {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,6 @@ using platform::FileOp;
 namespace {
 
 constexpr mode_t kMode = 0600;
-constexpr mode_t kDefaultMode = 0666; // narrowed by the umask
 
 // errno after a failed call; a value that is no errno at all reads as EIO.
 int lastError() { return errno > 0 ? errno : EIO; }
@@ -105,12 +105,37 @@ std::span<const std::byte> bytesOf(std::string_view text)
     return std::as_bytes(std::span(text.data(), text.size()));
 }
 
-void replace(std::span<const std::byte> data, const fs::path& target, mode_t mode)
+// The mode an existing target has, to be kept by a replace; nothing for a new file.
+std::optional<mode_t> existingMode(const fs::path& target)
+{
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
+void keepMode(int fd, const fs::path& temporary, std::optional<mode_t> mode)
+{
+    if (!mode)
+        return;
+    injected(temporary, FileOp::chmod, "chmod");
+    if (::fchmod(fd, *mode) != 0)
+        fail("chmod", temporary, lastError());
+}
+
+} // namespace
+
+void write(std::span<const std::byte> data, const fs::path& target) { write(data, target, Access::ownerOnly); }
+
+void write(std::span<const std::byte> data, const fs::path& target, Access access)
 {
     makeParent(target);
     fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + uuidString());
-    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL, mode);
+    bool shared = access == Access::processDefault;
+    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL, shared ? 0666 : kMode);
     try {
+        if (shared)
+            keepMode(file.get(), temporary, existingMode(target));
         writeAll(file.get(), data, temporary);
         // Flushed before the rename so that a power loss never leaves an empty file in place.
         if (::fsync(file.get()) != 0)
@@ -126,13 +151,9 @@ void replace(std::span<const std::byte> data, const fs::path& target, mode_t mod
     }
 }
 
-} // namespace
-
-void write(std::span<const std::byte> data, const fs::path& target) { replace(data, target, kMode); }
-
 void write(std::string_view text, const fs::path& target) { write(bytesOf(text), target); }
 
-void writeDefaultMode(std::string_view text, const fs::path& target) { replace(bytesOf(text), target, kDefaultMode); }
+void write(std::string_view text, const fs::path& target, Access access) { write(bytesOf(text), target, access); }
 
 void append(std::span<const std::byte> data, const fs::path& target)
 {

@@ -13,14 +13,22 @@ namespace velmot::PrivateFile {
 void write(std::span<const std::byte> data, const std::filesystem::path& target);
 void write(std::string_view text, const std::filesystem::path& target);
 
+// Who may read what write() leaves.
+enum class Access {
+    ownerOnly,      // 0600, whatever the old file had
+    processDefault, // a person's own document: a new file gets 0666 less the umask, an existing
+                    // one keeps its mode
+};
+// The same atomic, durable replace with the given access. Throws as write() does, and PosixError
+// when an existing file's mode cannot be carried over.
+void write(std::span<const std::byte> data, const std::filesystem::path& target, Access access);
+void write(std::string_view text, const std::filesystem::path& target, Access access);
+
 // Adds `data` at the end of `target`, creating it (mode 0600) when missing and narrowing an
 // existing file to 0600. Refuses a symbolic link as the last component.
 void append(std::span<const std::byte> data, const std::filesystem::path& target);
 void append(std::string_view text, const std::filesystem::path& target);
 
-// The same atomic, durable replacement for a state file that keeps the mode a new file gets by
-// default (0666 less the umask) instead of owner-only.
-void writeDefaultMode(std::string_view text, const std::filesystem::path& target);
 
 // Reads a whole file. Throws PosixError when it cannot be opened or read (ENOENT included).
 std::string read(const std::filesystem::path& path);

@@ -93,7 +93,11 @@ void move(const fs::path& from, const fs::path& to)
 void migrateStateDirectories(const fs::path& home)
 {
     move(home / ".config/tamsel", home / ".config/velmot");
-    move(home / "Library/Application Support/tamsel", home / "Library/Application Support/Velmot");
+    // "Velmot" and the heartbeat's "velmot" are one folder where names ignore case: either
+    // spelling counts as the current folder being there, so the former one is never moved beside it.
+    const fs::path support = home / "Library/Application Support";
+    if (!somethingAt(support / "velmot"))
+        move(support / "tamsel", support / "Velmot");
 }
 
 void migrateStateDirectories() { migrateStateDirectories(platform::Environment::home()); }
@@ -152,7 +156,7 @@ std::optional<size_t> mergeVocabulary(const fs::path& home)
         return 0;
 
     try {
-        PrivateFile::write(*current, target);
+        PrivateFile::write(*current, target, PrivateFile::Access::processDefault);
     } catch (const std::exception&) {
         return std::nullopt;
     }

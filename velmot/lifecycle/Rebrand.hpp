@@ -8,7 +8,8 @@
 namespace velmot::Rebrand {
 
 // Moves ~/.config/tamsel and ~/Library/Application Support/tamsel to their current names when the
-// current folders do not exist yet. First thing the program does, for every command; never fails.
+// current folders do not exist yet (in Application Support, neither "Velmot" nor the heartbeat's
+// "velmot"). First thing the program does, for every command; never fails.
 void migrateStateDirectories();
 void migrateStateDirectories(const std::filesystem::path& home);
 

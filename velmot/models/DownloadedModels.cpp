@@ -146,7 +146,7 @@ void DownloadedModels::write(const std::set<std::string>& ids, const fs::path& r
         return; // an id that is not UTF-8
     }
     try {
-        PrivateFile::writeDefaultMode(bytes, record);
+        PrivateFile::write(bytes, record, PrivateFile::Access::processDefault);
     } catch (const std::exception&) {
         // dropped: the next add writes the whole set again
     }

@@ -78,7 +78,7 @@ void setTries(const fs::path& modelsHome, const std::string& id, std::optional<i
     else
         tries.erase(id);
     try {
-        PrivateFile::writeDefaultMode(StateJson::compact(json(tries)), ModelMove::triesFile(modelsHome));
+        PrivateFile::write(StateJson::compact(json(tries)), ModelMove::triesFile(modelsHome), PrivateFile::Access::processDefault);
     } catch (const std::exception&) {
     }
 }

@@ -10,7 +10,8 @@ namespace velmot {
 // a removal that fails is left alone.
 class ScratchFolder {
 public:
-    // Throws PosixError when the folder cannot be made.
+    // Throws PosixError, with a sentence naming the folder, when the temporary folder cannot be
+    // used or the folder cannot be made.
     explicit ScratchFolder(std::string_view prefix);
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder&) = delete;

@@ -3,10 +3,63 @@
 #include "velmot/text/Unicode.hpp"
 
 #include <algorithm>
-#include <cctype>
+#include <unicode/casemap.h>
+#include <unicode/edits.h>
 #include <unicode/uchar.h>
 
 namespace velmot {
+
+using icu::UnicodeString;
+
+namespace {
+
+bool isAlphanumeric(UChar32 c)
+{
+    constexpr uint32_t kAlphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
+    return (U_GET_GC_MASK(c) & kAlphanumeric) != 0;
+}
+
+// One word of a lower-cased text: a run of letters, marks and digits, as UTF-16 offsets.
+struct Piece {
+    int32_t start;
+    int32_t end;
+};
+
+std::vector<Piece> piecesOf(const UnicodeString& lower)
+{
+    std::vector<Piece> pieces;
+    int32_t start = -1;
+    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
+        bool inWord = isAlphanumeric(lower.char32At(i));
+        if (inWord && start < 0)
+            start = i;
+        if (!inWord && start >= 0) {
+            pieces.push_back({ start, i });
+            start = -1;
+        }
+    }
+    if (start >= 0)
+        pieces.push_back({ start, lower.length() });
+    return pieces;
+}
+
+// The text lower-cased as a whole (the casing of a letter may depend on its neighbours), with the
+// edits that map offsets in the result back to the text.
+UnicodeString lowercasedWithEdits(const UnicodeString& text, icu::Edits& edits)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = icu::CaseMap::toLower("", 0, text.getBuffer(), text.length(), nullptr, 0, nullptr, status);
+    if (length <= 0 || (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)))
+        return {};
+    status = U_ZERO_ERROR;
+    UnicodeString lower;
+    char16_t* buffer = lower.getBuffer(length);
+    length = icu::CaseMap::toLower("", 0, text.getBuffer(), text.length(), buffer, length, &edits, status);
+    lower.releaseBuffer(U_SUCCESS(status) ? length : 0);
+    return lower;
+}
+
+} // namespace
 
 std::optional<StopPhrase> StopPhrase::from(std::string_view text)
 {
@@ -18,66 +71,46 @@ std::optional<StopPhrase> StopPhrase::from(std::string_view text)
 
 std::vector<std::string> StopPhrase::normalize(std::string_view text)
 {
-    constexpr uint32_t kAlphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
-    icu::UnicodeString lower = unicode::lowercased(unicode::fromUtf8(text));
+    icu::Edits unused;
+    UnicodeString lower = lowercasedWithEdits(unicode::fromUtf8(text), unused);
     std::vector<std::string> tokens;
-    icu::UnicodeString piece;
-    auto endPiece = [&] {
-        if (!piece.isEmpty())
-            tokens.push_back(unicode::toUtf8(piece));
-        piece.remove();
-    };
-    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-        UChar32 c = lower.char32At(i);
-        if (U_GET_GC_MASK(c) & kAlphanumeric)
-            piece.append(c);
-        else
-            endPiece();
-    }
-    endPiece();
+    for (auto piece : piecesOf(lower))
+        tokens.push_back(unicode::toUtf8(UnicodeString(lower, piece.start, piece.end - piece.start)));
     return tokens;
 }
 
-namespace {
-
-// Every character taken literally inside a pattern.
-std::string escaped(std::string_view token)
+// Works on the words as normalize() splits the text, so that whatever the live preview hears at
+// the end is what comes off here. One pass over the text: no pattern that could backtrack over a
+// long run of spaces or punctuation.
+std::string StopPhrase::strip(std::string_view input) const
 {
-    std::string out;
-    for (char c : token) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80 && !std::isalnum(byte))
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
+    UnicodeString text = unicode::fromUtf8(input);
+    icu::Edits edits;
+    UnicodeString lower = lowercasedWithEdits(text, edits);
+    auto pieces = piecesOf(lower);
+    if (lower.isEmpty() || pieces.size() < tokens.size())
+        return unicode::toUtf8(unicode::trimmed(text));
 
-} // namespace
+    auto piece = [&](size_t i) { return UnicodeString(lower, pieces[i].start, pieces[i].end - pieces[i].start); };
+    const size_t first = pieces.size() - tokens.size();
+    for (size_t k = 1; k < tokens.size(); ++k)
+        if (piece(first + k) != unicode::fromUtf8(tokens[k]))
+            return unicode::toUtf8(unicode::trimmed(text));
+    // No word boundary before the first word: "out" takes the end off "without".
+    if (!piece(first).endsWith(unicode::fromUtf8(tokens.front())))
+        return unicode::toUtf8(unicode::trimmed(text));
 
-std::string StopPhrase::strip(std::string_view text) const
-{
-    // Case folds only the words: folding the punctuation class as well costs most of the
-    // compile time and changes nothing, as punctuation has no case.
-    constexpr std::string_view kGap = "[\\s\\p{P}]";
-    std::string pattern = std::string(kGap) + "*";
-    for (size_t i = 0; i < tokens.size(); ++i) {
-        if (i > 0)
-            pattern += std::string(kGap) + "+";
-        pattern += "(?i:" + escaped(tokens[i]) + ")";
-    }
-    pattern += std::string(kGap) + "*$";
-
-    unicode::Pattern phrase(pattern);
-    icu::UnicodeString whole = unicode::fromUtf8(text);
-    auto matcher = phrase.matcher(whole);
-    if (!matcher)
-        return std::string(text);
+    int32_t phraseStart = pieces[first].end - unicode::fromUtf8(tokens.front()).length();
+    // A phrase that starts a word takes the spaces and punctuation before it along.
+    int32_t cut = phraseStart;
+    if (phraseStart == pieces[first].start)
+        cut = first > 0 ? pieces[first - 1].end : 0;
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString cut = matcher->replaceFirst(icu::UnicodeString(), status);
+    auto mapping = edits.getFineIterator();
+    int32_t sourceCut = mapping.sourceIndexFromDestinationIndex(cut, status);
     if (U_FAILURE(status))
-        return std::string(text);
-    return unicode::toUtf8(unicode::trimmed(cut));
+        return unicode::toUtf8(unicode::trimmed(text));
+    return unicode::toUtf8(unicode::trimmed(UnicodeString(text, 0, sourceCut)));
 }
 
 bool StopPhrase::heardAtEnd(std::string_view text) const

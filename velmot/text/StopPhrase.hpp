@@ -19,9 +19,11 @@ struct StopPhrase {
     // without empty pieces.
     static std::vector<std::string> normalize(std::string_view text);
 
-    // The text without the phrase at its very end (any case; white space and punctuation around
-    // and between its words), trimmed. The first word needs no word boundary before it, so the
-    // phrase "out" takes the end off "without". A phrase said earlier in the text stays.
+    // The text without the phrase at its very end, trimmed. The words are compared as normalize()
+    // gives them (any case; anything that is not a letter, mark or digit around and between them
+    // goes along), so whatever heardAtEnd() hears is cut here. The first word needs no word
+    // boundary before it, so the phrase "out" takes the end off "without". A phrase said earlier
+    // in the text stays. Linear in the text's length.
     std::string strip(std::string_view text) const;
 
     // Whether the phrase is heard at the end of a (live preview) text: the text's last words, as

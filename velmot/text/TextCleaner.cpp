@@ -26,9 +26,18 @@ const std::unordered_set<std::string>& germanWords()
 constexpr std::string_view kFullList = "um+|umm+|uh+m*|erm+|äh+m*|öhm+";
 constexpr std::string_view kGermanList = "umm+|uh+m*|erm+|äh+m*|öhm+";
 
+// A filler joined to a letter by a hyphen is half of a word ("uh-huh", "um-hmm") and stays.
+constexpr std::string_view kNotJoinedBefore = "(?<!\\p{L}[-\\u2010\\u2011])";
+constexpr std::string_view kNotJoinedAfter = "(?![-\\u2010\\u2011]\\p{L})";
+
+std::string filler(std::string_view alternation)
+{
+    return std::string(kNotJoinedBefore) + "\\b(?:" + std::string(alternation) + ")\\b" + std::string(kNotJoinedAfter);
+}
+
 std::string fillerPattern(std::string_view alternation)
 {
-    return "(?i)\\b(?:" + std::string(alternation) + ")\\b[,.…]*\\s*";
+    return "(?i)" + filler(alternation) + "[,.…]*\\s*";
 }
 
 // A German "um" followed by a filler set off by commas: the filler goes, the "um" stays.
@@ -58,7 +67,9 @@ const unicode::Pattern& fillerBetweenCommas()
 
 const unicode::Pattern& spaceBeforePunctuation()
 {
-    static const unicode::Pattern pattern("\\s+([,.!?;:])");
+    // A run is tried only from its first character: tried from each of them, a long run of
+    // spaces that ends in no punctuation would cost the square of its length.
+    static const unicode::Pattern pattern("(?<!\\s)\\s++([,.!?;:])");
     return pattern;
 }
 

@@ -8,7 +8,8 @@
 namespace velmot::TextCleaner {
 
 // The transcript without fillers, with commas, spaces and the first letter tidied. A German
-// take keeps its bare "um" (an ordinary word there).
+// take keeps its bare "um" (an ordinary word there), and a filler joined to a letter by a hyphen
+// ("uh-huh", "um-hmm") is part of that word and stays. Linear in the text's length.
 std::string removeFillers(std::string_view text);
 
 // Whether the text reads German: two distinct German marker words, or one and an umlaut.

@@ -173,6 +173,42 @@ std::vector<VocabularyLine> VocabularyCorrector::lines(std::string_view text)
     return entries;
 }
 
+uint32_t VocabularyCorrector::wordId(std::string_view normal) const
+{
+    auto found = wordIds_.find(std::string(normal));
+    return found == wordIds_.end() ? kNone : found->second;
+}
+
+uint32_t VocabularyCorrector::child(uint32_t node, uint32_t word) const
+{
+    auto found = children_.find((uint64_t { node } << 32) | word);
+    return found == children_.end() ? kNone : found->second;
+}
+
+// A later phrase with the same normal form replaces an earlier one, as the file is read.
+void VocabularyCorrector::addPhrase(std::string_view phrase, size_t termIndex)
+{
+    UnicodeString text = unicode::fromUtf8(phrase);
+    uint32_t node = kRoot;
+    size_t count = 0;
+    for (auto span : wordsOf(text)) {
+        std::string normal = normalizeWord(UnicodeString(text, span.start, span.end - span.start));
+        if (normal.empty())
+            continue;
+        auto word = wordIds_.try_emplace(std::move(normal), static_cast<uint32_t>(wordIds_.size())).first;
+        auto [edge, newEdge] = children_.try_emplace((uint64_t { node } << 32) | word->second,
+            static_cast<uint32_t>(phraseTerm_.size()));
+        if (newEdge)
+            phraseTerm_.push_back(kNone);
+        node = edge->second;
+        ++count;
+    }
+    if (count == 0)
+        return;
+    phraseTerm_[node] = static_cast<uint32_t>(termIndex);
+    maxWords_ = std::max(maxWords_, count);
+}
+
 std::optional<VocabularyCorrector> VocabularyCorrector::parse(std::string_view text)
 {
     VocabularyCorrector corrector;
@@ -184,17 +220,11 @@ std::optional<VocabularyCorrector> VocabularyCorrector::parse(std::string_view t
             corrector.byFirstCharacter_[std::string(spelling.at(0))].push_back(corrector.terms_.size());
         }
         corrector.termBounds_.push_back(std::move(bounds));
-        corrector.terms_.push_back(term);
-        auto add = [&](std::string_view phrase) {
-            auto [form, count] = phraseForm(phrase);
-            if (form.empty())
-                return;
-            corrector.exact_.insert_or_assign(std::move(form), term.text);
-            corrector.maxWords_ = std::max(corrector.maxWords_, count);
-        };
-        add(entry.term);
+        size_t index = corrector.terms_.size();
+        corrector.terms_.push_back(std::move(term));
+        corrector.addPhrase(entry.term, index);
         for (const auto& alias : entry.aliases)
-            add(alias);
+            corrector.addPhrase(alias, index);
     }
     if (corrector.terms_.empty())
         return std::nullopt;
@@ -250,9 +280,13 @@ std::string VocabularyCorrector::correct(std::string_view input) const
     if (words.empty())
         return std::string(input);
     std::vector<std::string> normals;
+    std::vector<uint32_t> ids;
     normals.reserve(words.size());
-    for (auto word : words)
+    ids.reserve(words.size());
+    for (auto word : words) {
         normals.push_back(normalizeWord(UnicodeString(text, word.start, word.end - word.start)));
+        ids.push_back(normals.back().empty() ? kNone : wordId(normals.back()));
+    }
 
     struct Replacement {
         Span span;
@@ -260,20 +294,24 @@ std::string VocabularyCorrector::correct(std::string_view input) const
     };
     std::vector<Replacement> replacements;
     for (size_t i = 0; i < words.size();) {
-        size_t longest = std::min(maxWords_, words.size() - i);
-        bool matched = false;
-        for (size_t k = longest; k >= 1 && !matched; --k) {
-            std::string key = normals[i];
-            for (size_t j = i + 1; j < i + k; ++j)
-                key += ' ' + normals[j];
-            if (auto found = exact_.find(key); found != exact_.end()) {
-                replacements.push_back({ { words[i].start, words[i + k - 1].end }, &found->second });
-                i += k;
-                matched = true;
+        // The longest span from word i that is a phrase.
+        size_t matchedEnd = 0;
+        uint32_t matchedTerm = kNone;
+        uint32_t node = kRoot;
+        for (size_t j = i; j < words.size() && ids[j] != kNone; ++j) {
+            node = child(node, ids[j]);
+            if (node == kNone)
+                break;
+            if (phraseTerm_[node] != kNone) {
+                matchedEnd = j + 1;
+                matchedTerm = phraseTerm_[node];
             }
         }
-        if (matched)
+        if (matchedTerm != kNone) {
+            replacements.push_back({ { words[i].start, words[matchedEnd - 1].end }, &terms_[matchedTerm].text });
+            i = matchedEnd;
             continue;
+        }
         if (const auto* term = fuzzyMatch(normals[i]))
             replacements.push_back({ words[i], term });
         ++i;

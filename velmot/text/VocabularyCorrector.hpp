@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -50,7 +51,8 @@ public:
     static std::string normalizedPhrase(std::string_view phrase);
 
     // The transcript with every known phrase (longest span first) and every near miss of a term
-    // (one edit) replaced by its term; unchanged when nothing matches.
+    // (one edit) replaced by its term; unchanged when nothing matches. Each span is looked up
+    // word by word, as far as some phrase goes on.
     std::string correct(std::string_view text) const;
 
     const std::vector<Term>& terms() const { return terms_; }
@@ -68,12 +70,23 @@ private:
     VocabularyCorrector() = default;
     const std::string* fuzzyMatch(std::string_view word) const;
 
+    // The phrases (terms and aliases) as a tree of words: a span of a transcript is looked up
+    // one word at a time, never as a key built of k words, so that a long alias costs a take
+    // no more than the words it really shares with it.
+    static constexpr uint32_t kRoot = 0;
+    static constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t wordId(std::string_view normal) const;           // kNone for a word no phrase holds
+    uint32_t child(uint32_t node, uint32_t word) const;       // kNone when no phrase goes on
+    void addPhrase(std::string_view phrase, size_t termIndex);
+
     std::vector<Term> terms_;
     std::vector<std::vector<size_t>> termBounds_; // characters of each term's normal form
     // Terms of four characters or more by their first character, in file order: only these can
     // be a near miss of a word that starts with that character.
     std::unordered_map<std::string, std::vector<size_t>> byFirstCharacter_;
-    std::unordered_map<std::string, std::string> exact_; // phrase form -> term text
+    std::unordered_map<std::string, uint32_t> wordIds_;   // normal form of a phrase word -> id
+    std::unordered_map<uint64_t, uint32_t> children_;     // (node, word id) -> node
+    std::vector<uint32_t> phraseTerm_ { kNone };          // node -> index in terms_, or kNone
     size_t maxWords_ = 1;
 };
 

@@ -77,6 +77,20 @@ std::optional<Read> readExisting(const fs::path& url)
     return Read { std::move(*text), modified };
 }
 
+// The text that decode() gives back for its UTF-8 bytes: a leading byte-order mark is dropped
+// when read, so none is written (else the next save would take the file for changed and merge),
+// and ill-formed UTF-8 reads as U+FFFD.
+std::string asItReadsBack(std::string text)
+{
+    if (!isValidUtf8(text))
+        text = unicode::toUtf8(unicode::fromUtf8(text));
+    size_t marks = 0;
+    while (std::string_view(text).substr(marks).starts_with(kUtf8Mark))
+        marks += kUtf8Mark.size();
+    text.erase(0, marks);
+    return text;
+}
+
 } // namespace
 
 Unreadable::Unreadable()
@@ -117,7 +131,9 @@ Read save(std::string_view edited, const Read& editedFrom, const fs::path& url)
         text = edited;
     else
         text = merge(editedFrom.text, edited, now->text);
-    PrivateFile::write(text, url);
+    text = asItReadsBack(std::move(text));
+    // The person's own text file, not one of the program's private ones.
+    PrivateFile::write(text, url, PrivateFile::Access::processDefault);
     return Read { std::move(text), VocabularyCache::modified(url) };
 }
 
@@ -169,6 +185,9 @@ std::string merge(std::string_view base, std::string_view mine, std::string_view
             merged.push_back(&line);
     }
 
+    // Empty lines at the end would end the text in more than one line feed.
+    while (!merged.empty() && merged.back()->empty())
+        merged.pop_back();
     std::string text;
     for (const auto* line : merged)
         text += *line + '\n';

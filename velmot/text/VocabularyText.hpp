@@ -37,7 +37,9 @@ public:
 // Throws Unreadable, or PosixError when the file exists but cannot be read.
 Read read(const std::filesystem::path& url);
 
-// Writes the edited text (UTF-8, atomically) and returns the reading of what was written. When
+// Writes the edited text (UTF-8, atomically and durably, with the process's default mode: a new
+// file gets 0666 less the umask, an existing one keeps its mode) and returns the reading of what
+// was written, which is what read() then gives: a leading byte-order mark is not written. When
 // the file changed on disk since `editedFrom` (its text or its date), the lines are merged with
 // what is there now; a file deleted meanwhile gets the whole edited text. A file that cannot be
 // read or decoded is never written over: the error of read() is thrown first.
@@ -45,7 +47,7 @@ Read save(std::string_view edited, const Read& editedFrom, const std::filesystem
 
 // Line-based three-way merge: the lines on disk (`theirs`) less those the edit removed from
 // `base`, then the lines the edit added that neither `base` nor `theirs` holds. Ends in exactly
-// one line feed, or is empty.
+// one line feed (empty lines at the end are dropped), or is empty.
 std::string merge(std::string_view base, std::string_view mine, std::string_view theirs);
 
 // The text split at line feeds; a last empty piece (the text ends in a line feed) is dropped.

@@ -1,0 +1,59 @@
+// A transcript through filler removal: whatever the model gave back, the words that are not
+// fillers all come out, in order (only their case and the spacing and punctuation around them
+// may change).
+#include "FuzzSupport.hpp"
+
+#include "velmot/text/TextCleaner.hpp"
+#include "velmot/text/Unicode.hpp"
+
+#include <unicode/uchar.h>
+
+using namespace velmot;
+using icu::UnicodeString;
+
+namespace {
+
+// The words of a text, case-folded: runs of letters, marks and digits.
+std::vector<UnicodeString> wordsOf(std::string_view utf8)
+{
+    UnicodeString text = unicode::fromUtf8(utf8);
+    text.foldCase();
+    std::vector<UnicodeString> words;
+    UnicodeString word;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        UChar32 c = text.char32At(i);
+        if (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) {
+            word.append(c);
+            continue;
+        }
+        if (!word.isEmpty())
+            words.push_back(word);
+        word.remove();
+    }
+    if (!word.isEmpty())
+        words.push_back(word);
+    return words;
+}
+
+std::vector<UnicodeString> withoutFillers(std::vector<UnicodeString> words)
+{
+    static const unicode::Pattern filler("(?:um+|umm+|uh+m*|erm+|äh+m*|öhm+)", 0);
+    std::erase_if(words, [](const UnicodeString& word) {
+        auto matcher = filler.matcher(word);
+        UErrorCode status = U_ZERO_ERROR;
+        return matcher && matcher->matches(status) && U_SUCCESS(status);
+    });
+    return words;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    auto text = fuzz::bytes(data, size);
+    auto cleaned = TextCleaner::removeFillers(text);
+    (void)TextCleaner::readsGerman(text);
+    (void)TextCleaner::capitalizeFirst(text);
+    fuzz::check(withoutFillers(wordsOf(cleaned)) == withoutFillers(wordsOf(text)), "no word but fillers is lost");
+    return 0;
+}
