@@ -129,11 +129,12 @@ TEST_F(ConfigCommandTest, withFileShowsStoredValuesAndTheirSource)
 })");
     auto result = runConfig();
     EXPECT_EQ(result.status, 0);
+    // The stored uid is the machine's built-in microphone: the row shows its name.
     EXPECT_EQ(result.out,
         "config: " + settings().string() + "\n\n" + kHeading
             + "  hotkey             f13                        config\n"
               "  model              parakeet-tdt-0.6b-v3-corem config\n"
-              "  input_device       BuiltInMicrophoneDevice    config\n"
+              "  input_device       MacBook Pro Microphone     config\n"
               "  mic_idle           45.0s                      config\n"
               "  mic_always_on      true                       config\n"
               "  overlay            true                       default\n"

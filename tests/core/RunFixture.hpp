@@ -7,18 +7,13 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <unicode/unistr.h>
 
 namespace velmot::test {
 
-// A launch of `run` on the simulated machine: stand-ins for the login item and launchd, and a few
-// input devices. Each test gets a fresh home.
+// A launch of `run` on the simulated machine: stand-ins for the login item and launchd, and a USB
+// microphone beside the built-in one. Each test gets a fresh home.
 class RunFixture : public ::testing::Test {
 protected:
-    struct Device {
-        std::string uid, name;
-    };
-
     RunFixture()
         : location_(env_.bundle(), env_.files())
         , system_ {
@@ -31,15 +26,18 @@ protected:
             .launch = launch_,
             .appLocation = location_,
             .workspace = env_.workspace(),
-            .findInputDevice = [this](std::string_view query) { return findDevice(query); },
-            .restoreBorrowedInput =
-                [this](const std::filesystem::path& record) {
-                    borrowedRecords_.push_back(record);
-                    return borrowedMessage_;
-                },
+            .audio = env_.audio(),
         }
     {
+        platform::sim::SimAudio::Device yeti;
+        yeti.id = kYeti;
+        yeti.uid = "AppleUSBAudioEngine:Blue:Yeti:1";
+        yeti.name = "Yeti Stereo Microphone";
+        yeti.transport = platform::Transport::usb;
+        env_.audio().addDevice(yeti);
     }
+
+    static constexpr platform::AudioObjectId kYeti = 60;
 
     velmot::Run make(velmot::Run::Options options = {}) { return velmot::Run(std::move(options), system_, err_); }
 
@@ -48,7 +46,7 @@ protected:
     {
         const auto& s = system_;
         return { s.runLoop, s.bundle, s.defaults, s.process, s.fileSystem, s.agentLock, s.launch, location, s.workspace,
-            s.findInputDevice, s.restoreBorrowedInput };
+            s.audio };
     }
 
     std::filesystem::path home() const { return env_.home(); }
@@ -61,32 +59,10 @@ protected:
         return text;
     }
 
-    // Case-blind: a uid, an exact name, a name prefix, a part of a name.
-    std::optional<std::string> findDevice(std::string_view query) const
-    {
-        auto folded = [](std::string_view text) {
-            std::string out;
-            icu::UnicodeString::fromUTF8(text).foldCase().toUTF8String(out);
-            return out;
-        };
-        if (query.empty())
-            return std::nullopt;
-        for (const auto& device : devices_)
-            if (folded(device.uid) == folded(query) || folded(device.name).find(folded(query)) != std::string::npos)
-                return device.uid;
-        return std::nullopt;
-    }
-
     platform::sim::SimEnvironment env_;
     platform::posix::AgentLock lock_;
     RecordingLaunchSupport launch_;
     AppLocation location_;
-    std::vector<Device> devices_ {
-        { "BuiltInMicrophoneDevice", "MacBook Pro Microphone" },
-        { "AppleUSBAudioEngine:Blue:Yeti:1", "Yeti Stereo Microphone" },
-    };
-    std::optional<std::string> borrowedMessage_;
-    std::vector<std::filesystem::path> borrowedRecords_;
     std::ostringstream err_;
     velmot::Run::System system_;
 };

@@ -92,7 +92,6 @@ TEST_F(RunTidyUpTest, anUnreadableSettingsFileIsLeftAloneAndTheOtherStepsStillRu
     settings(broken);
     testing::writeFile(formerVocabulary(), "Kubernetes\n");
     env_.defaults().set("NSWindow Frame velmot.hub", std::string("10 10 600 400 0 0 1440 875 "));
-    system_.restoreBorrowedInput = [](const fs::path&) -> std::optional<std::string> { throw Error("no devices"); };
 
     EXPECT_NO_THROW(make().tidyUp());
     EXPECT_EQ(testing::contents(settingsFile()), broken);
@@ -123,16 +122,24 @@ TEST_F(RunTidyUpTest, dropsTheObsoleteWindowFrameOnlyWhenItIsAString)
     }
 }
 
-TEST_F(RunTidyUpTest, givesBackABorrowedDefaultInputAndLogsWhatItDid)
+TEST_F(RunTidyUpTest, givesBackADefaultInputThatACrashedRunLeftBorrowed)
 {
-    borrowedMessage_ = "gave the default input back to MacBook Pro Microphone";
+    // The last run borrowed the USB microphone as the default input and never gave it back.
+    env_.audio().changeDefaultInput(kYeti);
+    auto record = home() / "Library/Caches/velmot/borrowed-input.json";
+    testing::writeFile(record, R"({"restore":"BuiltInMicrophoneDevice","set":"AppleUSBAudioEngine:Blue:Yeti:1"})");
+
     ::testing::internal::CaptureStderr();
     make().tidyUp();
     auto logged = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(borrowedRecords_, (std::vector<fs::path> { home() / "Library/Caches/velmot/borrowed-input.json" }));
-    EXPECT_TRUE(logged.ends_with(" [audio] gave the default input back to MacBook Pro Microphone\n")) << logged;
+    EXPECT_TRUE(logged.ends_with(
+        " [audio] the last run ended with the default input borrowed — put back on BuiltInMicrophoneDevice\n"))
+        << logged;
+    EXPECT_EQ(env_.audio().defaultInputSets(),
+        std::vector<platform::AudioObjectId> { platform::sim::SimAudio::kBuiltInMicrophone });
+    EXPECT_FALSE(fs::exists(record));
 
-    borrowedMessage_.reset();
+    // Nothing left to give back: nothing logged.
     ::testing::internal::CaptureStderr();
     make().tidyUp();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");

@@ -2,9 +2,10 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
+#include "velmot/platform/posix/PosixFileSystem.hpp"
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
-#include "velmot/platform/posix/PosixFileSystem.hpp"
+#include "velmot/platform/sim/AppAudio.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
@@ -16,8 +17,9 @@ namespace velmot {
 namespace {
 
 // `run` on this machine: the Qt-hosted loop on the real clocks, the process's own bundle,
-// defaults and process facts, the simulated workspace and the per-user agent lock. The login item and the updater's
-// launchd helpers answer as a machine without a login agent until they are built.
+// defaults, process and file facts, the per-user agent lock, and the simulated machine's
+// workspace and audio hardware. The login item and the updater's launchd helpers answer as a
+// machine without a login agent until they are built.
 void runOnThisMachine(const Run::Options& options, CommandContext& context)
 {
     // Before any thread starts: SIGINT and SIGTERM then reach only the loop's handlers.
@@ -51,8 +53,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         .launch = launch,
         .appLocation = location,
         .workspace = workspace,
-        .findInputDevice = {},
-        .restoreBorrowedInput = {},
+        .audio = platform::sim::appAudioHardware(),
     };
     Run(options, system, context.err).run();
 }

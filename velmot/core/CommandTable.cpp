@@ -1,11 +1,14 @@
 #include "velmot/core/CommandTable.hpp"
 
+#include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/ConfigCommand.hpp"
+#include "velmot/core/DevicesCommand.hpp"
 #include "velmot/core/LastCommand.hpp"
 #include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
 #include "velmot/core/Setup.hpp"
+#include "velmot/platform/sim/AppAudio.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -38,6 +41,18 @@ std::function<std::unique_ptr<Command>()> notBuilt(std::string name)
 
 template <class T> std::unique_ptr<Command> make() { return std::make_unique<T>(); }
 
+std::unique_ptr<Command> makeDevices() { return std::make_unique<DevicesCommand>(platform::sim::appAudioHardware()); }
+
+std::unique_ptr<Command> makeConfig()
+{
+    return std::make_unique<ConfigCommand>([](std::string_view query) -> std::optional<std::string> {
+        auto& hardware = platform::sim::appAudioHardware();
+        if (auto device = AudioDevices::find(query, AudioDevices(hardware).inputs()))
+            return device->name;
+        return std::nullopt;
+    });
+}
+
 } // namespace
 
 const std::vector<SubcommandInfo>& commandTable()
@@ -52,10 +67,10 @@ const std::vector<SubcommandInfo>& commandTable()
                 { "list", "", false, make<ModelsListCommand> },
                 { "download", "", false, make<ModelsDownloadCommand> },
             } },
-        { "devices", "List microphone input devices.", false, notBuilt("devices") },
+        { "devices", "List microphone input devices.", false, makeDevices },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
             make<LastCommand> },
-        { "config", "Show the effective settings and where each one came from.", false, make<ConfigCommand> },
+        { "config", "Show the effective settings and where each one came from.", false, makeConfig },
         { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
         { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false, notBuilt("transcribe") },

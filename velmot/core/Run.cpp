@@ -1,5 +1,7 @@
 #include "velmot/core/Run.hpp"
 
+#include "velmot/audio/AudioDevices.hpp"
+#include "velmot/audio/BorrowedInput.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Log.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
@@ -202,9 +204,8 @@ void Run::tidyUp()
             system_.defaults.remove(kObsoleteFrame);
     });
     quietly([&] {
-        if (!system_.restoreBorrowedInput)
-            return;
-        if (auto message = system_.restoreBorrowedInput(home / "Library" / "Caches" / "velmot" / "borrowed-input.json"))
+        auto devices = BorrowedInput::Devices::system(system_.audio);
+        if (auto message = BorrowedInput::restoreAfterCrash(BorrowedInput::recordPath(), devices))
             logStamped("[audio] " + *message);
     });
 }
@@ -226,11 +227,15 @@ Run::Settings Run::resolveSettings()
         settings.key = Config::value(SettingsKey::hotkey);
     }
 
+    AudioDevices devices(system_.audio);
+    auto findUID = [&](std::string_view query) -> std::optional<std::string> {
+        if (auto device = AudioDevices::find(query, devices.inputs()))
+            return device->uid;
+        return std::nullopt;
+    };
     if (options_.inputDevice) {
         // An empty name matches no device.
-        std::optional<std::string> uid;
-        if (!options_.inputDevice->empty() && system_.findInputDevice)
-            uid = system_.findInputDevice(*options_.inputDevice);
+        auto uid = findUID(*options_.inputDevice);
         if (!uid) {
             err_ << "unknown input device: " << *options_.inputDevice << "\n"
                  << "run `velmot devices` to see options.\n"
@@ -240,10 +245,7 @@ Run::Settings Run::resolveSettings()
         settings.deviceUID = uid;
     } else if (auto stored = Config::stringValue(SettingsKey::inputDevice.key)) {
         // A stored device that is not present stays named: the capture copes with it.
-        std::optional<std::string> uid;
-        if (system_.findInputDevice)
-            uid = system_.findInputDevice(*stored);
-        settings.deviceUID = uid.value_or(*stored);
+        settings.deviceUID = findUID(*stored).value_or(*stored);
     }
 
     settings.modelID = options_.model ? options_.model : Config::stringValue(SettingsKey::model.key);

@@ -5,6 +5,7 @@
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/AudioHardware.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
@@ -87,10 +88,7 @@ public:
         LaunchSupport& launch;
         AppLocation& appLocation;
         platform::Workspace& workspace;
-        // The uid of the present input device that a name or uid finds; nothing for no match.
-        std::function<std::optional<std::string>(std::string_view query)> findInputDevice;
-        // Gives back a default input borrowed by a run that crashed; the line to log, if any.
-        std::function<std::optional<std::string>(const std::filesystem::path& record)> restoreBorrowedInput;
+        platform::AudioHardware& audio;
     };
 
     Run(Options options, System& system, std::ostream& err);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/platform/AccessibilityTree.hpp"
+#include "velmot/platform/AudioHardware.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
@@ -22,6 +23,7 @@
 #include "velmot/platform/SystemPreferences.hpp"
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
+#include "velmot/platform/SystemSounds.hpp"
 #include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
@@ -52,6 +54,8 @@ struct Platform {
     SessionState& session;
     HttpSessionFactory& http;
     Keychain& keychain;
+    AudioHardware& audio;
+    SystemSounds& sounds;
     Bundle& bundle;
     UserDefaults& defaults;
 };

@@ -76,8 +76,9 @@ private:
     std::function<void()> cancel_;
 };
 
-// A value, or the error that stood in its way. Built from a value, or from failure(error).
-template <class E> struct Failure {
+// A value, or the error that stood in its way (a status read from the system, by default).
+// Built from a value, or from failure(error).
+template <class E = OSStatus> struct Failure {
     E error;
 };
 template <class E> Failure<E> failure(E error) { return { std::move(error) }; }
@@ -100,6 +101,9 @@ public:
     const T* operator->() const { return &value(); }
     // Only when not ok().
     const E& error() const { return std::get<1>(value_); }
+    T valueOr(T fallback) const { return ok() ? value() : std::move(fallback); }
+    // Moves the value out (for values that cannot be copied).
+    T take() { return std::move(std::get<0>(value_)); }
 
 private:
     std::variant<T, E> value_;

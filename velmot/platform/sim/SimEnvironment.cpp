@@ -53,9 +53,10 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , network_(loop_)
     , accessibility_(apps_, permissions_, clock_)
     , http_(makeNetworkTransport)
+    , audio_(clock_, &tracker_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
-          keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, bundle_, defaults_ }
+          keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, audio_, sounds_, bundle_, defaults_ }
 {
     // The default machine: a plain-text editor in front, its caret in an empty document.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));
@@ -85,14 +86,13 @@ SimEnvironment::SimEnvironment(SimOptions options)
         apps_.receive(event.text, true);
     });
 
-    keyboard_.setSettle([this] {
+    auto settle = [this] {
         if (!deliveryHeld_)
             loop_.runUntilIdle();
-    });
-    network_.setSettle([this] {
-        if (!deliveryHeld_)
-            loop_.runUntilIdle();
-    });
+    };
+    keyboard_.setSettle(settle);
+    network_.setSettle(settle);
+    audio_.setSettle(settle);
 }
 
 SimEnvironment::~SimEnvironment()

@@ -7,6 +7,7 @@
 #include "velmot/platform/sim/SimAccessibility.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
+#include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimNetwork.hpp"
@@ -101,6 +102,8 @@ public:
     SimKeychain& keychain() { return keychain_; }
     // The real network transport: tests reach servers they run on 127.0.0.1.
     HttpSessionFactory& http() { return http_; }
+    SimAudio& audio() { return audio_; }
+    SimSounds& sounds() { return sounds_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
@@ -131,6 +134,8 @@ private:
     SimSession session_;
     SimKeychain keychain_;
     HttpSessionFactory http_;
+    SimAudio audio_;
+    SimSounds sounds_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
     bool deliveryHeld_ = false;

@@ -1,0 +1,199 @@
+#include "velmot/audio/TapConverter.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+
+namespace velmot {
+namespace {
+
+using platform::PcmBuffer;
+using platform::StreamFormat;
+using Pick = TapConverter::ChannelPick;
+
+// A buffer of `frames` frames in `format`, channel c carrying a 300 Hz sine of levels[c] that
+// continues from `start` frames.
+PcmBuffer toneBuffer(StreamFormat format, uint32_t frames, std::vector<float> levels, uint64_t start = 0)
+{
+    PcmBuffer buffer(format, frames);
+    buffer.setFrameLength(frames);
+    for (uint32_t c = 0; c < format.channels; ++c) {
+        auto samples = buffer.channel(c);
+        for (uint32_t i = 0; i < frames; ++i)
+            samples[i] = levels[c]
+                * static_cast<float>(std::sin(2 * std::numbers::pi * 300 * static_cast<double>(start + i) / format.sampleRate));
+    }
+    return buffer;
+}
+
+// One second of a mono tone at `rate`, in 10 ms buffers, through `converter`.
+size_t oneSecondThrough(TapConverter& converter, double rate)
+{
+    StreamFormat format { rate, 1 };
+    auto frames = static_cast<uint32_t>(rate / 100);
+    size_t out = 0;
+    for (int k = 0; k < 100; ++k) {
+        auto converted = converter.convert(toneBuffer(format, frames, { 0.5f }, uint64_t(k) * frames), true);
+        EXPECT_TRUE(converted.has_value());
+        out += converted ? converted->size() : 0;
+    }
+    return out;
+}
+
+TEST(TapConverterTest, outputCapacityIsTheExactLengthPlusSlack)
+{
+    struct Case {
+        uint32_t frames;
+        double rate;
+        uint32_t capacity;
+    };
+    const Case cases[] = { { 4800, 48000, 1664 }, { 2400, 24000, 1664 }, { 1600, 16000, 1664 }, { 441, 44100, 224 },
+        { 0, 48000, 64 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_EQ(TapConverter::capacityFor(c.frames, c.rate), c.capacity);
+    }
+}
+
+TEST(TapConverterTest, oneSecondInBuffersComesOutAsOneSecondAt16k)
+{
+    for (double rate : { 48000.0, 44100.0, 24000.0, 16000.0 }) {
+        SCOPED_TRACE(rate);
+        auto converter = TapConverter::make({ rate, 1 });
+        ASSERT_TRUE(converter);
+        EXPECT_NEAR(static_cast<double>(oneSecondThrough(*converter, rate)), 16000, 160);
+    }
+}
+
+TEST(TapConverterTest, aRateChangeAcrossARebuildKeepsBothHalves)
+{
+    // One second through a converter made for 48 kHz, then the unit is rebuilt at 24 kHz: two
+    // seconds of audio, not one and a half.
+    auto first = TapConverter::make({ 48000, 1 });
+    auto second = TapConverter::make({ 24000, 1 });
+    ASSERT_TRUE(first && second);
+    size_t total = oneSecondThrough(*first, 48000) + oneSecondThrough(*second, 24000);
+    EXPECT_NEAR(static_cast<double>(total), 32000, 320);
+}
+
+TEST(TapConverterTest, sixteenKilohertzMonoPassesUnchanged)
+{
+    auto converter = TapConverter::make({ 16000, 1 });
+    ASSERT_TRUE(converter);
+    auto buffer = toneBuffer({ 16000, 1 }, 160, { 0.25f });
+    auto out = converter->convert(buffer, true);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, std::vector<float>(buffer.channel(0).begin(), buffer.channel(0).end()));
+}
+
+TEST(TapConverterTest, aBufferOfAnotherFormatIsDropped)
+{
+    auto converter = TapConverter::make({ 48000, 2 });
+    ASSERT_TRUE(converter);
+    EXPECT_FALSE(converter->convert(toneBuffer({ 24000, 2 }, 240, { 0.5f, 0.5f }), true)) << "another rate";
+    EXPECT_FALSE(converter->convert(toneBuffer({ 48000, 1 }, 480, { 0.5f }), true)) << "another layout";
+    EXPECT_TRUE(converter->convert(toneBuffer({ 48000, 2 }, 480, { 0.5f, 0.5f }), true));
+}
+
+TEST(TapConverterTest, unusableFormatsMakeNoConverter)
+{
+    EXPECT_FALSE(TapConverter::make({ 0, 1 }));
+    EXPECT_FALSE(TapConverter::make({ 48000, 0 }));
+    EXPECT_FALSE(TapConverter::make({ -1, 2 }));
+    EXPECT_FALSE(TapConverter::make({ std::nan(""), 1 }));
+}
+
+TEST(TapConverterTest, theRecordedChannelIsTheOneConverted)
+{
+    // Voice on channel 1 only: from the first buffer on, the output carries it.
+    auto converter = TapConverter::make({ 48000, 2 });
+    ASSERT_TRUE(converter);
+    float peak = 0;
+    for (int k = 0; k < 10; ++k) {
+        auto out = converter->convert(toneBuffer({ 48000, 2 }, 480, { 0, 0.5f }, uint64_t(k) * 480), true);
+        ASSERT_TRUE(out);
+        for (float s : *out)
+            peak = std::max(peak, std::fabs(s));
+    }
+    EXPECT_EQ(converter->pick().channel, 1);
+    EXPECT_GT(peak, 0.4f);
+}
+
+TEST(TapConverterTest, thePickMovesOnlyWhileSteering)
+{
+    auto converter = TapConverter::make({ 48000, 2 });
+    ASSERT_TRUE(converter);
+    for (int k = 0; k < 5; ++k)
+        converter->convert(toneBuffer({ 48000, 2 }, 480, { 0, 0.5f }), false);
+    EXPECT_EQ(converter->pick(), Pick {}) << "an idle open unit records its current channel as it is";
+    converter->convert(toneBuffer({ 48000, 2 }, 480, { 0, 0.5f }), true);
+    EXPECT_EQ(converter->pick().channel, 1);
+}
+
+TEST(TapConverterTest, aMonoDeviceNeverConsultsThePick)
+{
+    auto converter = TapConverter::make({ 48000, 1 });
+    ASSERT_TRUE(converter);
+    for (int k = 0; k < 5; ++k)
+        converter->convert(toneBuffer({ 48000, 1 }, 480, { 0.5f }), true);
+    EXPECT_EQ(converter->pick(), Pick {});
+}
+
+TEST(TapConverterTest, channelPickRules)
+{
+    struct Step {
+        std::vector<float> levels;
+        double seconds;
+        int channel; // the channel recorded for this buffer
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int startChannel = 0;
+    };
+    const std::vector<float> rivalDoubles { 0.1f, 0.2f };
+    // The factor is applied in 32-bit float, as the rule says.
+    const std::vector<float> justEnough { 0.25f, 0.25f * 1.995f };
+    const std::vector<float> notEnough { 0.25f, 0.25f * 1.99f };
+    const Case cases[] = {
+        { "a silent channel gives way at the first buffer", { { { 0, 0.3f }, 0.01, 1 } } },
+        { "a louder rival wins after a second of consecutive buffers",
+            { { rivalDoubles, 0.4, 0 }, { rivalDoubles, 0.4, 0 }, { rivalDoubles, 0.2, 1 } } },
+        { "one buffer below the factor starts the count again",
+            { { rivalDoubles, 0.5, 0 }, { { 0.1f, 0.15f }, 0.01, 0 }, { rivalDoubles, 0.5, 0 }, { rivalDoubles, 0.5, 1 } } },
+        { "1.995 times is enough", { { justEnough, 0.6, 0 }, { justEnough, 0.4, 1 } } },
+        { "1.99 times never wins", { { notEnough, 5, 0 }, { notEnough, 5, 0 } } },
+        { "of two equally loud rivals the lower-numbered one", { { { 0, 0.3f, 0.3f }, 0.01, 1 } } },
+        { "a different best rival starts the count again",
+            { { { 0.1f, 0.3f, 0.2f }, 0.6, 0 }, { { 0.1f, 0.2f, 0.3f }, 0.6, 0 }, { { 0.1f, 0.2f, 0.3f }, 0.4, 2 } } },
+        { "all silent stays put", { { { 0, 0 }, 1, 0 }, { { 0, 0 }, 1, 0 } } },
+        { "once the channel carried level, a rival waits its second",
+            { { { 0.1f, 0 }, 0.01, 0 }, { { 0, 0.3f }, 0.5, 0 }, { { 0, 0.3f }, 0.5, 1 } } },
+        { "a channel that is no longer there records channel 0", { { { 0.5f, 0.1f }, 0.01, 0 } }, 3 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pick pick;
+        pick.channel = c.startChannel;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(pick.next(c.steps[i].levels, c.steps[i].seconds), c.steps[i].channel);
+        }
+    }
+    Pick single;
+    single.rival = 1;
+    single.rivalFor = 0.5;
+    EXPECT_EQ(single.next(std::vector<float> { 0.3f }, 0.01), 0);
+    EXPECT_EQ(single.rival, std::nullopt) << "no other channel: no rival";
+}
+
+TEST(TapConverterTest, rootMeanSquare)
+{
+    EXPECT_EQ(computeRMS({}), 0.0f);
+    EXPECT_FLOAT_EQ(computeRMS(std::vector<float> { 0.5f, -0.5f, 0.5f, -0.5f }), 0.5f);
+    EXPECT_FLOAT_EQ(computeRMS(std::vector<float> { 3, 4 }), std::sqrt(12.5f));
+    EXPECT_EQ(computeRMS(std::vector<float>(1000, 0)), 0.0f);
+}
+
+} // namespace
+} // namespace velmot

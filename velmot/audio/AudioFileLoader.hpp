@@ -1,0 +1,34 @@
+#pragma once
+
+#include "velmot/core/Error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velmot::AudioFileLoader {
+
+// Why a file did not load. Its one-line description names the file and, where the decoder gave
+// one, the decoder's own reason.
+class LoadError : public Error {
+public:
+    enum class Kind {
+        openFailed, // not an audio file the program reads, or it cannot be opened
+        readFailed, // its audio cannot be read to the end
+        unreadable, // no audio can be taken from what was read
+        converterCreationFailed, // no conversion to 16 kHz mono
+    };
+    LoadError(Kind kind, const std::filesystem::path& path, const std::string& reason = {});
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// Every sample of the audio file at `path` (wav, aiff, caf, m4a/AAC, mp3, flac, ogg ...) as
+// 16 kHz mono 32-bit float: channels averaged, rate converted. A file that already is 16 kHz mono
+// float comes back unchanged; a file without frames as no samples. The whole file is held in
+// memory. Throws LoadError. Any thread.
+std::vector<float> load16kMono(const std::filesystem::path& path);
+
+} // namespace velmot::AudioFileLoader

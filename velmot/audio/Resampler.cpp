@@ -1,0 +1,95 @@
+#include "velmot/audio/Resampler.hpp"
+
+#include <algorithm>
+#include <soxr.h>
+
+namespace velmot {
+
+namespace {
+
+// High quality with the passband ending at 80 % of the lower Nyquist frequency (6.4 kHz for
+// 16 kHz output, well above speech) and small transform blocks: the filter and its blocks then
+// hold back under 10 ms, so a take loses no more than a buffer at its end.
+constexpr double kPassbandEnd = 0.8;
+constexpr unsigned kLog2MinDftSize = 6;
+constexpr unsigned kLog2LargeDftSize = 8;
+
+soxr_t handle(void* soxr) { return static_cast<soxr_t>(soxr); }
+
+} // namespace
+
+std::unique_ptr<Resampler> Resampler::make(double inputRate, double outputRate)
+{
+    if (!(inputRate > 0) || !(outputRate > 0))
+        return nullptr;
+    if (inputRate == outputRate)
+        return std::unique_ptr<Resampler>(new Resampler(inputRate, outputRate, nullptr));
+    soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    quality.passband_end = kPassbandEnd;
+    soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    runtime.log2_min_dft_size = kLog2MinDftSize;
+    runtime.log2_large_dft_size = kLog2LargeDftSize;
+    soxr_error_t error = nullptr;
+    soxr_t soxr = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
+    if (error || !soxr) {
+        soxr_delete(soxr);
+        return nullptr;
+    }
+    return std::unique_ptr<Resampler>(new Resampler(inputRate, outputRate, soxr));
+}
+
+Resampler::Resampler(double inputRate, double outputRate, void* soxr)
+    : inputRate_(inputRate)
+    , outputRate_(outputRate)
+    , soxr_(soxr)
+{
+}
+
+Resampler::~Resampler() { soxr_delete(handle(soxr_)); }
+
+std::optional<size_t> Resampler::process(std::span<const float> input, std::span<float> output)
+{
+    if (!soxr_) {
+        held_.insert(held_.end(), input.begin(), input.end());
+        size_t n = std::min(held_.size(), output.size());
+        std::copy_n(held_.begin(), n, output.begin());
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
+        return n;
+    }
+    size_t written = 0;
+    static const float kNothing = 0; // a null input would mean the end of the stream
+    // libsoxr takes all the input it can buffer; call again while some is left and room remains.
+    for (;;) {
+        size_t used = 0;
+        size_t done = 0;
+        soxr_error_t error = soxr_process(handle(soxr_), input.empty() ? &kNothing : input.data(), input.size(), &used,
+            output.data() + written, output.size() - written, &done);
+        if (error)
+            return std::nullopt;
+        written += done;
+        input = input.subspan(std::min(used, input.size()));
+        if (input.empty() || written == output.size() || (used == 0 && done == 0))
+            return written;
+    }
+}
+
+bool Resampler::flush(std::vector<float>& output)
+{
+    if (!soxr_) {
+        output.insert(output.end(), held_.begin(), held_.end());
+        held_.clear();
+        return true;
+    }
+    float chunk[4096];
+    for (;;) {
+        size_t done = 0;
+        if (soxr_process(handle(soxr_), nullptr, 0, nullptr, chunk, std::size(chunk), &done))
+            return false;
+        if (done == 0)
+            return true;
+        output.insert(output.end(), chunk, chunk + done);
+    }
+}
+
+} // namespace velmot

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace velmot {
+
+// One mono stream of 32-bit float samples converted from one rate to another with libsoxr. The
+// filter state carries from one call to the next, so a stream fed in pieces converts as one.
+// Every rate conversion of the program goes through here. One thread at a time.
+class Resampler {
+public:
+    // Nothing when a rate is not above 0 or libsoxr refuses the pair.
+    static std::unique_ptr<Resampler> make(double inputRate, double outputRate);
+    ~Resampler();
+    Resampler(const Resampler&) = delete;
+    Resampler& operator=(const Resampler&) = delete;
+
+    double inputRate() const { return inputRate_; }
+    double outputRate() const { return outputRate_; }
+
+    // Takes all of `input` and writes what is ready into `output`; answers the frames written.
+    // Output that does not fit stays inside for the next call. Nothing on a libsoxr failure.
+    std::optional<size_t> process(std::span<const float> input, std::span<float> output);
+    // The end of the stream: appends everything still inside to `output`.
+    bool flush(std::vector<float>& output);
+
+private:
+    Resampler(double inputRate, double outputRate, void* soxr);
+
+    double inputRate_;
+    double outputRate_;
+    void* soxr_; // soxr_t; null when the rates are equal and samples pass through
+    std::vector<float> held_; // pass-through output that did not fit
+};
+
+} // namespace velmot
