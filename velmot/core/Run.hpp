@@ -2,6 +2,7 @@
 
 #include "velmot/core/AppLocation.hpp"
 #include "velmot/core/Command.hpp"
+#include "velmot/health/HealthReports.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
@@ -24,16 +25,6 @@
 #include <vector>
 
 namespace velmot {
-
-// Where the launch reports a problem to the health monitor.
-class HealthReports {
-public:
-    virtual ~HealthReports() = default;
-    // Raises or updates the problem `id`; a title of nothing means the default one.
-    virtual void report(const std::string& id, const std::string& text, const std::optional<std::string>& title,
-        const std::optional<std::string>& detail)
-        = 0;
-};
 
 // `velmot run`: starts the menu-bar agent. This object holds the command line and everything the
 // launch decides before any component of the agent exists: whether another agent runs, the tidy-up
@@ -106,7 +97,7 @@ public:
     static bool ranBefore(std::span<const std::filesystem::path> files, const platform::PropertyValue& lastCheck);
 
     // Leaves (ExitCode 0) when another agent runs or the login agent should take over; otherwise
-    // this process holds the agent lock when it returns.
+    // this process holds the agent lock when it returns (unless the lock could not be made).
     void giveWay();
     std::optional<platform::Pid> otherRunningInstance();
     // Repairs and trims what earlier runs left. Never throws.
