@@ -2,11 +2,13 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/ConfigCommand.hpp"
-#include "velmot/core/ModelsCommand.hpp"
-#include "velmot/core/LastCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
+#include "velmot/core/LastCommand.hpp"
+#include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/OverlayTestCommand.hpp"
+#include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
+#include "velmot/core/Setup.hpp"
 #include "velmot/models/ModelMove.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -80,8 +82,8 @@ std::unique_ptr<Command> makeModelsDownload()
 const std::vector<SubcommandInfo>& commandTable()
 {
     static const std::vector<SubcommandInfo> table = {
-        { "run", "Run the daemon (default).", false, notBuilt("run") },
-        { "setup", "Explain first-run permissions and show who currently holds them.", false, notBuilt("setup") },
+        { "run", "Run the daemon (default).", false, makeRunCommand },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false, makeSetupCommand },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
             notBuilt("doctor") },
         { "models", "Manage transcription models.", false, {},
