@@ -4,25 +4,7 @@
 
 #include "velmot/text/StopPhrase.hpp"
 
-#include <unicode/utf8.h>
-
 using namespace velmot;
-
-namespace {
-
-bool isWellFormed(std::string_view text)
-{
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::check(left <= words, "stripping adds no word");
     if (phrase->heardAtEnd(text))
         fuzz::check(left == words - phrase->tokens.size(), "what is heard at the end comes off");
-    if (isWellFormed(text))
+    if (fuzz::isWellFormed(text))
         fuzz::check(text.find(stripped) != std::string_view::npos, "the stripped text is part of the text");
     return 0;
 }

@@ -6,25 +6,7 @@
 #include "velmot/input/PrivateFile.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
-#include <unicode/utf8.h>
-
 using namespace velmot;
-
-namespace {
-
-bool isWellFormed(std::string_view text)
-{
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -42,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(PrivateFile::read(file) == input[0], "a refused file keeps its bytes");
         return 0;
     }
-    fuzz::check(isWellFormed(*text), "decoded text is well-formed UTF-8");
+    fuzz::check(fuzz::isWellFormed(*text), "decoded text is well-formed UTF-8");
     auto read = VocabularyText::read(file);
     fuzz::check(read.text == *text, "a read gives the decoded text");
 
