@@ -30,6 +30,8 @@ struct GalleryContext {
 struct GalleryShot {
     virtual ~GalleryShot() = default;
     virtual QWidget& widget() = 0;
+    // A floating panel draws its own shape on a clear window, so its corner stays transparent.
+    virtual bool onWindowSurface() const { return true; }
 };
 
 using GalleryBuild = std::function<std::unique_ptr<GalleryShot>(GalleryContext&)>;

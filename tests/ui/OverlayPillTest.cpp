@@ -315,6 +315,7 @@ struct PillShot : GalleryShot {
             model.pushLevel(0.3f);
     }
     QWidget& widget() override { return pill; }
+    bool onWindowSurface() const override { return false; }
     platform::QtTextMeasure measure;
     ui::OverlayModel model;
     ui::OverlayPill pill;

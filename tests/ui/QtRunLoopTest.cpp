@@ -13,7 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The executable's loop on real time: posts from any thread, timers in deadline order, nested
-// pumping until a condition holds. Delays are milliseconds so the test stays quick.
+// pumping until a condition holds. The later deadline is far enough out that a busy machine
+// pausing between the two posts cannot swap them.
 TEST(QtRunLoopTest, postsTimersAndNestedPumping)
 {
     test::qtApp();
@@ -22,14 +23,14 @@ TEST(QtRunLoopTest, postsTimersAndNestedPumping)
     EXPECT_EQ(RunLoop::current(), &loop);
 
     std::vector<std::string> order;
-    loop.postDelayed(0.02s, ClockKind::uptime, [&] { order.push_back("20 ms"); });
+    loop.postDelayed(0.25s, ClockKind::uptime, [&] { order.push_back("250 ms"); });
     loop.postDelayed(0.005s, ClockKind::continuous, [&] { order.push_back("5 ms"); });
     auto cancelled = loop.postDelayed(0.001s, ClockKind::uptime, [&] { order.push_back("cancelled"); });
     cancelled.cancel();
     std::thread([&] { loop.post([&] { order.push_back("from a thread"); }); }).join();
 
     loop.runUntil([&] { return order.size() == 3; });
-    EXPECT_EQ(order, (std::vector<std::string> { "from a thread", "5 ms", "20 ms" }));
+    EXPECT_EQ(order, (std::vector<std::string> { "from a thread", "5 ms", "250 ms" }));
 
     loop.postDelayed(0.001s, ClockKind::uptime, [&] { loop.quit(); });
     loop.run();

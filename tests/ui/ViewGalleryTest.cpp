@@ -67,7 +67,10 @@ TEST(ViewGalleryTest, rendersEveryRegisteredViewInEveryLook)
 
             QImage written(QString::fromStdString(path.string()));
             EXPECT_EQ(written.size(), widget.size() * 2);
-            EXPECT_EQ(written.pixelColor(0, 0).rgb() & 0xFFFFFF, Studio::surface.resolve(appearance)) << "the window's surface";
+            if (shot->onWindowSurface())
+                EXPECT_EQ(written.pixelColor(0, 0).rgb() & 0xFFFFFF, Studio::surface.resolve(appearance)) << "the window's surface";
+            else
+                EXPECT_EQ(written.pixelColor(0, 0).alpha(), 0) << "a clear corner";
             widget.hide();
             env.runUntilIdle();
         }
