@@ -1,8 +1,9 @@
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 
+#include "velmot/core/Error.hpp"
+#include "velmot/input/PrivateFile.hpp"
+
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
@@ -12,15 +13,13 @@ namespace {
 
 constexpr size_t kPathBuffer = 4096;
 
-std::optional<std::string> readWhole(const std::string& file)
+std::optional<std::string> readWhole(const std::string& path)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    try {
+        return PrivateFile::read(path);
+    } catch (const PosixError&) {
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    }
 }
 
 std::string procPath(Pid pid, std::string_view entry) { return "/proc/" + std::to_string(pid) + "/" + std::string(entry); }

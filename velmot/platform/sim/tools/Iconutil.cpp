@@ -1,10 +1,12 @@
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 
+#include "velmot/core/Error.hpp"
+#include "velmot/input/PrivateFile.hpp"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -51,13 +53,11 @@ void appendBigEndian(std::string& out, uint32_t value)
 
 std::optional<std::string> readFile(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    try {
+        return PrivateFile::read(path);
+    } catch (const PosixError&) {
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
+    }
 }
 
 // A PNG whose header says it is `pixels` square.
