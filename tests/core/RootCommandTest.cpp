@@ -176,9 +176,9 @@ TEST(RootCommandTest, exitStatusTable)
 
 TEST(RootCommandTest, commandNotBuiltYetSaysSoAndFails)
 {
-    auto result = invoke({ "transcribe" });
+    auto result = invoke({ "bundle" });
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "velmot transcribe: not built yet\n");
+    EXPECT_EQ(result.err, "velmot bundle: not built yet\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "velmot/core/CommandTable.hpp"
 
 #include "velmot/audio/AudioDevices.hpp"
+#include "velmot/core/AppEngines.hpp"
 #include "velmot/core/ConfigCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
 #include "velmot/core/LastCommand.hpp"
@@ -9,11 +10,9 @@
 #include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
 #include "velmot/core/Setup.hpp"
-#include "velmot/models/ModelMove.hpp"
+#include "velmot/core/TranscribeCommand.hpp"
 #include "velmot/models/Transcriber.hpp"
-#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/AppAudio.hpp"
-#include "velmot/platform/sim/AppSpeech.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -58,19 +57,6 @@ std::unique_ptr<Command> makeConfig()
     });
 }
 
-// The engines a command warms up: the app's own, after the move of model files that the first
-// Whisper load of the process begins.
-TranscriberEngines appEngines()
-{
-    auto& speech = platform::sim::appSpeech();
-    return { speech, speech, platform::sim::appFileSystem(), platform::sim::appClock(),
-        [] {
-            static std::once_flag moved;
-            std::call_once(moved, [] { ModelMove(platform::Environment::home(), platform::sim::appFileSystem()).run(); });
-        },
-        {}, {} };
-}
-
 std::unique_ptr<Command> makeModelsDownload()
 {
     return std::make_unique<ModelsDownloadCommand>(
@@ -97,7 +83,8 @@ const std::vector<SubcommandInfo>& commandTable()
         { "config", "Show the effective settings and where each one came from.", false, makeConfig },
         { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
         { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },
-        { "transcribe", "Transcribe an audio file through a registered model (debug).", false, notBuilt("transcribe") },
+        { "transcribe", "Transcribe an audio file through a registered model (debug).", false,
+            makeTranscribeCommand },
         { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, makeOverlayTestCommand },
         { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
         { "selftest", "Check the text pipeline against known cases (debug).", true, makeSelfTestCommand },

@@ -142,6 +142,29 @@ Trouble::Trouble(Kind kind, std::string detail)
 {
 }
 
+std::string Trouble::plain() const
+{
+    // Quoted and escaped as a string literal; a byte that is no UTF-8 shows as U+FFFD.
+    auto quoted = [this] { return json(detail_).dump(-1, ' ', false, json::error_handler_t::replace); };
+    switch (kind_) {
+    case Kind::missing:
+        return "missing(" + quoted() + ")";
+    case Kind::badReply:
+        return "badReply(" + quoted() + ")";
+    case Kind::unreachable:
+        return "unreachable";
+    case Kind::untrusted:
+        return "untrusted";
+    case Kind::timedOut:
+        return "timedOut";
+    case Kind::needsKey:
+        return "needsKey";
+    case Kind::noStatus:
+        return "noStatus";
+    }
+    return "unknown";
+}
+
 Link link(platform::Platform& platform) { return { platform.http.noRedirects(), platform.keychain }; }
 
 const Url& defaultHost()
@@ -275,14 +298,14 @@ void load(const Link& link, std::string_view name)
     }
 }
 
-std::string transcribe(const Link& link, std::span<const uint8_t> wav, std::string_view model)
+std::string transcribe(const Link& link, std::span<const uint8_t> wav, std::string_view model, std::stop_token stop)
 {
     std::string boundary = "velmot-" + uuidString();
     HttpRequest upload = request(link.keychain, "POST", kTranscriptionsPath, kLongTimeout);
     upload.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
     upload.body = body(wav, model, boundary);
 
-    HttpResponse response = send(upload, link.session);
+    HttpResponse response = send(upload, link.session, stop);
     if (response.status == 401 || response.status == 403)
         throw Trouble::needsKey();
     auto reply = jsonObject(response.body);

@@ -43,6 +43,9 @@ namespace OMLX {
         Kind kind() const { return kind_; }
         // The served name of `missing`, the text of `badReply`; empty for the other kinds.
         const std::string& detail() const { return detail_; }
+        // The case and its value as a developer reads them ("badReply(\"text\")", "unreachable"):
+        // what a log line shows instead of the sentence.
+        std::string plain() const;
         // The same case with the same text (the server named in a sentence does not count).
         bool operator==(const Trouble& other) const { return kind_ == other.kind_ && detail_ == other.detail_; }
 
@@ -102,8 +105,10 @@ namespace OMLX {
     void load(const Link& link, std::string_view name);
 
     // The text the server hears in one WAV file (trimmed). Throws needsKey for 401 and 403,
-    // badReply for an error or an answer without text, and send()'s troubles. 300 s time-out.
-    std::string transcribe(const Link& link, std::span<const uint8_t> wav, std::string_view model);
+    // badReply for an error or an answer without text, and send()'s troubles (`stop` ends the
+    // request as unreachable). 300 s time-out.
+    std::string transcribe(
+        const Link& link, std::span<const uint8_t> wav, std::string_view model, std::stop_token stop = {});
 
     // Performs the request; any answer comes back unchanged whatever its status. A failure below
     // HTTP throws untrusted (TLS set-up or certificate), timedOut (the request's time-out), or

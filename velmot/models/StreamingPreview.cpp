@@ -1,5 +1,6 @@
 #include "velmot/models/StreamingPreview.hpp"
 
+#include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
@@ -135,6 +136,11 @@ void StreamingPreview::loop(std::shared_ptr<Run> run)
                         announced = true;
                     }
                 } catch (const CancellationError&) {
+                    covered = n;
+                } catch (const OMLX::Trouble& trouble) {
+                    // The case, not the sentence meant for the user.
+                    run->write("preview pass failed: " + trouble.plain());
+                    ++failures;
                     covered = n;
                 } catch (const std::exception& error) {
                     run->write(std::string("preview pass failed: ") + error.what());

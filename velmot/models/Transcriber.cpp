@@ -1,5 +1,6 @@
 #include "velmot/models/Transcriber.hpp"
 
+#include "velmot/models/OMLXTranscriber.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/models/WhisperTranscriber.hpp"
 
@@ -17,17 +18,6 @@ std::string genericDescription(TranscriberError::Code code)
     return "The operation couldn\u2019t be completed. (Velmot.TranscriberError error " + std::to_string(static_cast<int>(code))
         + ".)";
 }
-
-// Stands where the oMLX engine goes until it is in the build: every call says so.
-class MissingOMLX final : public Transcriber {
-public:
-    bool isReady() const override { return false; }
-    void warmUp() override { throw Error("the oMLX engine is not in this build"); }
-    std::string transcribe(std::span<const float>, std::stop_token) override
-    {
-        throw Error("the oMLX engine is not in this build");
-    }
-};
 
 } // namespace
 
@@ -91,11 +81,9 @@ std::shared_ptr<Transcriber> TranscriberFactory::make(const TranscriptionModel& 
     case Engine::parakeet:
         return std::make_shared<ParakeetTranscriber>(model, engines);
     case Engine::omlx:
-        if (engines.omlx)
-            return engines.omlx(model);
-        return std::make_shared<MissingOMLX>();
+        break;
     }
-    return std::make_shared<MissingOMLX>();
+    return std::make_shared<OMLXTranscriber>(model.id, engines);
 }
 
 std::string TranscriberFactory::servedName(std::string_view id)

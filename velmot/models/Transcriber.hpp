@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/core/Error.hpp"
+#include "velmot/models/OMLX.hpp"
 #include "velmot/models/PendingOutcome.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
 
@@ -35,8 +36,10 @@ struct TranscriberEngines {
     std::function<void()> waitForModelMove;
     // Where the warm-up's two lines go, each without its line feed; empty: standard error.
     std::function<void(std::string_view)> say;
-    // Makes the oMLX engine of a model; empty until that engine is in the build.
-    std::function<std::shared_ptr<Transcriber>(const TranscriptionModel&)> omlx;
+    // Where the oMLX engine's requests go and where its key is kept; asked at every request, so
+    // nothing of it is made before an oMLX model is used. Empty: the oMLX engine cannot reach a
+    // server (its calls fail as unreachable).
+    std::function<OMLX::Link()> omlx;
 };
 
 // Every speech engine behind one face. Samples are 16 kHz mono floats. Shared by every caller

@@ -1,0 +1,37 @@
+#include "velmot/core/AppEngines.hpp"
+#include "velmot/core/TranscribeCommand.hpp"
+#include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/sim/AppSpeech.hpp"
+#include "velmot/ui/platform/QtRunLoop.hpp"
+
+#include <QCoreApplication>
+
+#include <optional>
+
+namespace velmot {
+
+namespace {
+
+// `transcribe` on this machine: a Qt-hosted main sequence on the real clock, so the preview's
+// hypotheses reach the terminal while the command waits, and the app's engines.
+void transcribeOnThisMachine(const std::function<void(TranscribeCommand::System&)>& body)
+{
+    static int argc = 1;
+    static char name[] = "velmot";
+    static char* argv[] = { name, nullptr };
+    std::optional<QCoreApplication> application;
+    if (!QCoreApplication::instance())
+        application.emplace(argc, argv);
+
+    const platform::Clock& clock = platform::sim::appClock();
+    platform::QtRunLoop loop(clock);
+    platform::TaskPool pool(loop);
+    TranscribeCommand::System system { loop, clock, pool, appEngines() };
+    body(system);
+}
+
+} // namespace
+
+std::unique_ptr<Command> makeTranscribeCommand() { return std::make_unique<TranscribeCommand>(transcribeOnThisMachine); }
+
+} // namespace velmot

@@ -1,0 +1,63 @@
+#include "velmot/models/OMLXTranscriber.hpp"
+
+#include "velmot/audio/WAVWriter.hpp"
+
+#include <algorithm>
+#include <iostream>
+
+namespace velmot {
+
+namespace {
+
+constexpr uint32_t kSampleRate = 16000;
+
+} // namespace
+
+OMLXTranscriber::OMLXTranscriber(std::string modelID, TranscriberEngines engines)
+    : modelID_(std::move(modelID))
+    , served_(TranscriberFactory::servedName(modelID_))
+    , engines_(std::move(engines))
+{
+}
+
+OMLX::Link OMLXTranscriber::link() const
+{
+    if (!engines_.omlx)
+        throw OMLX::Trouble::unreachable();
+    return engines_.omlx();
+}
+
+void OMLXTranscriber::say(std::string_view line) const
+{
+    if (engines_.say)
+        return engines_.say(line);
+    std::cerr << line << '\n' << std::flush;
+}
+
+void OMLXTranscriber::warmUp()
+{
+    OMLX::Link server = link();
+    auto served = OMLX::speechModels(server);
+    if (std::ranges::find(served, served_) == served.end())
+        throw OMLX::Trouble::missing(served_);
+    say("loading " + modelID_ + "...");
+    OMLX::load(server, served_);
+    say("\u2713 " + modelID_ + " ready");
+}
+
+std::string OMLXTranscriber::transcribe(std::span<const float> samples, std::stop_token stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+    auto wav = WAVWriter::data(samples, kSampleRate);
+    try {
+        return OMLX::transcribe(link(), wav, served_, stop);
+    } catch (const OMLX::Trouble&) {
+        // A request the caller called off is no failure of the server.
+        if (stop.stop_requested())
+            throw CancellationError();
+        throw;
+    }
+}
+
+} // namespace velmot
