@@ -5,11 +5,13 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/sim/AppSpeech.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -93,6 +95,54 @@ TEST(ModelsCommandTest, downloadOfAWhisperModelFetchesItOnce)
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(lines, "loading whisper-base.en...\n\u2713 whisper-base.en ready\n");
     EXPECT_EQ(env.speech().downloads(), 1);
+}
+
+// Standard error of the process, collected while it lives.
+class StandardError {
+public:
+    StandardError()
+        : saved_(std::cerr.rdbuf(collected_.rdbuf()))
+    {
+    }
+    ~StandardError() { std::cerr.rdbuf(saved_); }
+    std::string take() { return std::exchange(collected_, std::ostringstream()).str(); }
+
+private:
+    std::ostringstream collected_;
+    std::streambuf* saved_;
+};
+
+TEST(ModelsCommandTest, downloadThroughTheAppsEnginesPrintsTheLoadLinesAndFetchesOnce)
+{
+    platform::sim::SimEnvironment env; // a scratch home
+    auto& speech = platform::sim::appSpeech();
+    // The app's engines run on the real clock: a rate that makes the download take no real time.
+    speech.downloadRate(1'000'000'000'000);
+    for (const char* id : { "whisper-base.en", "parakeet-tdt-0.6b-v2" }) {
+        SCOPED_TRACE(id);
+        const std::string lines = std::string("loading ") + id + "...\n\u2713 " + id + " ready\n";
+        int downloads = speech.downloads();
+        {
+            StandardError standardError;
+            auto result = invoke({ "models", "download", id });
+            EXPECT_EQ(result.status, 0);
+            EXPECT_EQ(result.out + result.err, "");
+            EXPECT_EQ(standardError.take(), lines);
+        }
+        EXPECT_EQ(speech.downloads(), downloads + 1);
+        EXPECT_TRUE(ModelRegistry::find(id)->isWhole(env.files()));
+        EXPECT_NE(DownloadedModels::recorded(DownloadedModels::url()).count(id), 0u);
+
+        // Whole on disk: the second run loads it and fetches nothing.
+        StandardError standardError;
+        auto again = invoke({ "models", "download", id });
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out + again.err, "");
+        EXPECT_EQ(standardError.take(), lines);
+        EXPECT_EQ(speech.downloads(), downloads + 1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(env.home() / ".config/velmot/config.json"));
+    speech.downloadRate(platform::sim::SimSpeech::kDefaultRate);
 }
 
 TEST(ModelsCommandTest, anUnknownIdAsAProcess)

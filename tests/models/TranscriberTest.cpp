@@ -179,12 +179,18 @@ TEST_F(TranscriberTest, offlineAndFullDiskDownloadsFailWithTheirSentences)
         EXPECT_FALSE(model.isDownloaded());
         EXPECT_EQ(env.speech().downloads(), downloads);
 
+        // A failed load says it began and nothing more.
+        const std::string loading = std::string("loading ") + id + "...";
+        EXPECT_EQ(said(), std::vector<std::string>(2, loading));
+
         // After the failures the next warm-up loads from the start.
         env.network().setOnline(true);
         env.files().setAvailable(env.home(), kPlenty);
         EXPECT_EQ(warm(*transcriber), nullptr);
         EXPECT_TRUE(transcriber->isReady());
         EXPECT_EQ(recorded().count(id), 1u);
+        EXPECT_EQ(said(), (std::vector<std::string> { loading, loading, loading, std::string("\u2713 ") + id + " ready" }));
+        lines.clear();
     }
     EXPECT_EQ(env.speech().downloads(), 2);
 }
