@@ -23,6 +23,7 @@
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/SystemSounds.hpp"
+#include "velmot/platform/LanguageModel.hpp"
 
 namespace velmot::platform {
 
@@ -54,6 +55,7 @@ struct Platform {
     Keychain& keychain;
     AudioHardware& audio;
     SystemSounds& sounds;
+    LanguageModel& languageModel;
 };
 
 } // namespace velmot::platform

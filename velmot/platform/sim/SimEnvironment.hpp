@@ -3,6 +3,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
+#include "velmot/platform/sim/SimLanguageModel.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 #include "velmot/platform/sim/SimAccessibility.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
@@ -102,6 +103,8 @@ public:
     HttpSessionFactory& http() { return http_; }
     SimAudio& audio() { return audio_; }
     SimSounds& sounds() { return sounds_; }
+    // The on-device language model: not eligible unless a test makes it available.
+    SimLanguageModel& languageModel() { return languageModel_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -132,6 +135,7 @@ private:
     HttpSessionFactory http_;
     SimAudio audio_;
     SimSounds sounds_;
+    SimLanguageModel languageModel_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
