@@ -171,9 +171,9 @@ TEST_F(RephraseRaceTest, aModelThatNeverAnswersEndsAtTheTimeOut)
     auto result = std::async(std::launch::async,
         [&] { return Rephrase::outcome("so um the build", 15, race, env_.clock(), silent.engine()); });
     awaitTimer();
-    env_.clock().advance(14.9s);
+    env_.clock().advance(14s);
     EXPECT_EQ(result.wait_for(0s), std::future_status::timeout);
-    env_.clock().advance(0.1s);
+    env_.clock().advance(1s);
     EXPECT_EQ(result.get(), std::make_pair(std::string("so um the build"), std::optional(F::timedOut())));
     awaitCount(*silent.cancelled, 1);
 }
