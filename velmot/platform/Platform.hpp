@@ -2,6 +2,7 @@
 
 #include "velmot/platform/AccessibilityTree.hpp"
 #include "velmot/platform/AudioHardware.hpp"
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/FileSystem.hpp"
@@ -24,6 +25,7 @@
 #include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/SystemSounds.hpp"
 #include "velmot/platform/LanguageModel.hpp"
+#include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
 
@@ -56,6 +58,9 @@ struct Platform {
     AudioHardware& audio;
     SystemSounds& sounds;
     LanguageModel& languageModel;
+    WhisperEngine& whisper;
+    Bundle& bundle;
+    UserDefaults& defaults;
 };
 
 } // namespace velmot::platform

@@ -9,6 +9,7 @@
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
+#include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
@@ -21,6 +22,7 @@
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -105,6 +107,8 @@ public:
     SimSounds& sounds() { return sounds_; }
     // The on-device language model: not eligible unless a test makes it available.
     SimLanguageModel& languageModel() { return languageModel_; }
+    SimBundle& bundle() { return bundle_; }
+    SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -136,6 +140,8 @@ private:
     SimAudio audio_;
     SimSounds sounds_;
     SimLanguageModel languageModel_;
+    SimBundle bundle_;
+    SimUserDefaults defaults_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
