@@ -6,6 +6,7 @@
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/GlobalHotKeys.hpp"
 #include "velmot/platform/Keyboard.hpp"
 #include "velmot/platform/NetworkPathMonitor.hpp"
 #include "velmot/platform/Http.hpp"
@@ -61,6 +62,7 @@ struct Platform {
     WhisperEngine& whisper;
     Bundle& bundle;
     UserDefaults& defaults;
+    GlobalHotKeys& hotKeys;
 };
 
 } // namespace velmot::platform

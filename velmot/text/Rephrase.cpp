@@ -1,6 +1,7 @@
 #include "velmot/text/Rephrase.hpp"
 
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/RunLoop.hpp"
 #include "velmot/text/Unicode.hpp"
 
 #include <thread>
@@ -92,23 +93,44 @@ std::string RephraseFallback::logged() const
 RephraseResult RephraseRace::run(const platform::Clock& clock, double timeout, Work work)
 {
     auto self = shared_from_this();
+    // Called from counted background work on virtual time, the two threads count as that work
+    // does and the caller parks while it waits, so time can move towards the time-out and the
+    // loop still waits for a reply that is on its way.
+    platform::RunLoop* loop = platform::RunLoop::current();
+    platform::IdleTracker* tracker = loop ? loop->idleTracker() : nullptr;
+    if (tracker && !tracker->countsCallingThread())
+        tracker = nullptr;
+    if (tracker) {
+        tracker->busy();
+        tracker->busy();
+    }
     std::stop_source workStop;
     std::stop_source timerStop;
     // The work may never come back: it holds only the race and values, and is left behind once
     // the race is decided. The timer is joined: its sleep ends at once when stopped.
-    std::thread([self, work = std::move(work), token = workStop.get_token()]() mutable {
-        RephraseResult result = RephraseFallback::failed("the rewrite stopped unexpectedly");
-        try {
-            result = work(token);
-        } catch (const std::exception& error) {
-            result = RephraseFallback::failed(error.what());
-        } catch (...) {
+    std::thread([self, tracker, work = std::move(work), token = workStop.get_token()]() mutable {
+        {
+            platform::IdleTracker::CountedThread counted(tracker);
+            RephraseResult result = RephraseFallback::failed("the rewrite stopped unexpectedly");
+            try {
+                result = work(token);
+            } catch (const std::exception& error) {
+                result = RephraseFallback::failed(error.what());
+            } catch (...) {
+            }
+            self->finish(std::move(result));
         }
-        self->finish(std::move(result));
+        if (tracker)
+            tracker->parked();
     }).detach();
-    std::thread timer([self, &clock, timeout, token = timerStop.get_token()] {
-        if (clock.sleepFor(platform::nonNegative(platform::Seconds(timeout)), platform::ClockKind::continuous, token))
-            self->finish(RephraseFallback::timedOut());
+    std::thread timer([self, tracker, &clock, timeout, token = timerStop.get_token()] {
+        {
+            platform::IdleTracker::CountedThread counted(tracker);
+            if (clock.sleepFor(platform::nonNegative(platform::Seconds(timeout)), platform::ClockKind::continuous, token))
+                self->finish(RephraseFallback::timedOut());
+        }
+        if (tracker)
+            tracker->parked();
     });
 
     std::future<RephraseResult> decided;
@@ -120,6 +142,10 @@ RephraseResult RephraseRace::run(const platform::Clock& clock, double timeout, W
         } else {
             waiting_.emplace();
             decided = waiting_->get_future();
+            if (tracker) {
+                parked_ = tracker;
+                tracker->parked();
+            }
         }
     }
     RephraseResult result = already ? std::move(*already) : decided.get();
@@ -138,6 +164,9 @@ void RephraseRace::finish(RephraseResult result)
             return;
         over_ = result;
         waiting.swap(waiting_);
+        // The parked caller counts as busy again before whoever finished can park.
+        if (auto* tracker = std::exchange(parked_, nullptr))
+            tracker->busy();
     }
     if (waiting)
         waiting->set_value(std::move(result));

@@ -18,6 +18,7 @@ namespace velmot {
 
 namespace platform {
     class Clock;
+    class IdleTracker;
 }
 
 // Why a take is typed as spoken instead of rewritten. Thrown by the engines; compared by case and text.
@@ -75,6 +76,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::promise<RephraseResult>> waiting_;
     std::optional<RephraseResult> over_;
+    platform::IdleTracker* parked_ = nullptr; // the tracker of a caller parked in run()
 };
 
 namespace Rephrase {

@@ -8,6 +8,7 @@
 #include "velmot/platform/sim/SimAccessibility.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
+#include "velmot/platform/sim/SimHotKeys.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
@@ -109,6 +110,8 @@ public:
     SimLanguageModel& languageModel() { return languageModel_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
+    // Global hot keys: what the program registered, presses a person makes, keys other apps hold.
+    SimHotKeys& hotKeys() { return hotKeys_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -142,6 +145,7 @@ private:
     SimLanguageModel languageModel_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
+    SimHotKeys hotKeys_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };

@@ -1,5 +1,9 @@
 #include "velmot/platform/sim/SimLanguageModel.hpp"
 
+#include "velmot/platform/RunLoop.hpp"
+
+#include <utility>
+
 namespace velmot::platform::sim {
 
 class SimLanguageModel::Session final : public LMSession {
@@ -91,7 +95,25 @@ std::string SimLanguageModel::respond(size_t session, const std::string& prompt,
     sessions_[session].temperatures.push_back(temperature);
     if (silent_) {
         ++waiting_;
-        changed_.wait(lock, stop, [] { return false; });
+        // Background work on virtual time parks while the model keeps it waiting, so time can
+        // move on to a time-out; the stop counts it busy again before request_stop() returns.
+        RunLoop* loop = RunLoop::current();
+        IdleTracker* tracker = loop ? loop->idleTracker() : nullptr;
+        bool parked = tracker && tracker->countsCallingThread();
+        if (parked)
+            tracker->parked();
+        lock.unlock();
+        {
+            std::stop_callback onStop(stop, [&] {
+                std::lock_guard guard(mutex_);
+                if (std::exchange(parked, false))
+                    tracker->busy();
+            });
+            lock.lock();
+            changed_.wait(lock, stop, [] { return false; });
+            lock.unlock();
+        }
+        lock.lock();
         --waiting_;
         ++sessions_[session].cancelled;
         throw LMFailure(LMError::other, "The request was cancelled.");
