@@ -1,13 +1,16 @@
 #include "velmot/text/Rephraser.hpp"
 
 #include "FileHelpers.hpp"
+#include "LoopbackServer.hpp"
 #include "velmot/core/Log.hpp"
 #include "velmot/input/EscapeKey.hpp"
+#include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/RephraseGuard.hpp"
 #include "velmot/text/RephrasePrompt.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <sstream>
@@ -303,6 +306,37 @@ TEST_F(RephraserTest, theTimeOutOfTheSettingsReachesTheRaceAndTheEngine)
     typed = rewrite("done");
     env_.runUntilIdle();
     EXPECT_EQ(heard, 4);
+}
+
+TEST_F(RephraserTest, anOMLXModelIsAskedOnTheServerWithTheKeyOfTheMoment)
+{
+    using test::Answer;
+    using test::SeenRequest;
+    test::LoopbackServer server([](const SeenRequest&) {
+        return Answer { 200, R"({"choices":[{"message":{"content":"Hi Tom."},"finish_reason":"stop"}]})" };
+    });
+    env_.languageModel().setAvailability(LMAvailability::available);
+    settings(R"({"rephrase_model": "omlx:qwen3-8b", "omlx_host": ")" + server.url() + "\"}");
+    begin();
+    rephraser_->flagsChanged(ModifierFlag::shift);
+    auto first = rewrite("hi tom");
+    env_.runUntilIdle();
+    OMLXKey::store(env_.keychain(), "sk-typed");
+    begin();
+    auto second = rewrite("hi tom", RephraseStyle::email);
+    env_.runUntilIdle();
+
+    EXPECT_EQ(*first, (Typed { "Hi Tom.", std::nullopt }));
+    EXPECT_EQ(*second, (Typed { "Hi Tom.", std::nullopt }));
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_FALSE(platform::headerValue(seen[0].headers, "Authorization"));
+    EXPECT_EQ(platform::headerValue(seen[1].headers, "Authorization"), "Bearer sk-typed");
+    const auto body = nlohmann::json::parse(seen[1].body);
+    EXPECT_EQ(body["model"], "qwen3-8b");
+    EXPECT_EQ(body["messages"][0]["content"], RephrasePrompt::instructions(RephraseStyle::email));
+    // The on-device model was never asked.
+    EXPECT_TRUE(env_.languageModel().sessions().empty());
 }
 
 TEST_F(RephraserTest, escDuringARewriteReturnsTheSpokenTextAtOnce)
