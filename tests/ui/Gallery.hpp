@@ -37,6 +37,8 @@ using GalleryBuild = std::function<std::unique_ptr<GalleryShot>(GalleryContext&)
 struct GalleryView {
     std::string name;
     GalleryBuild build;
+    // False for a transparent panel (the overlay's pill): its corner shows no window surface.
+    bool surface = true;
 };
 
 inline std::vector<GalleryView>& galleryViews()

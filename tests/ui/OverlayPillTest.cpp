@@ -339,13 +339,15 @@ struct PillGallery {
                 std::string entry = "overlay-pill-" + name + (contrast ? "-contrast" : "");
                 galleryViews().push_back({ entry, [state, contrast](GalleryContext& context) {
                                               return std::make_unique<PillShot>(context, state, "", contrast);
-                                          } });
+                                          },
+                    false });
             }
         }
         galleryViews().push_back({ "overlay-pill-preview", [](GalleryContext& context) {
                                       return std::make_unique<PillShot>(context, State::handsFree("Fn", std::nullopt),
                                           "the quick brown fox jumps over the lazy dog and keeps running through the wide open", false);
-                                  } });
+                                  },
+            false });
     }
 };
 const PillGallery pillGallery;

@@ -67,7 +67,10 @@ TEST(ViewGalleryTest, rendersEveryRegisteredViewInEveryLook)
 
             QImage written(QString::fromStdString(path.string()));
             EXPECT_EQ(written.size(), widget.size() * 2);
-            EXPECT_EQ(written.pixelColor(0, 0).rgb() & 0xFFFFFF, Studio::surface.resolve(appearance)) << "the window's surface";
+            if (view.surface) {
+                EXPECT_EQ(written.pixelColor(0, 0).rgb() & 0xFFFFFF, Studio::surface.resolve(appearance))
+                    << "the window's surface";
+            }
             widget.hide();
             env.runUntilIdle();
         }

@@ -66,6 +66,8 @@ public:
 
     // Runs the work beside a timer on `clock`'s continuous time and blocks until the race is
     // decided; then cancels the work, then the timer, and returns the deciding result. Once per race.
+    // From background work a loop on virtual time counts, the work counts as busy until it returns
+    // (so it must honour the stop) and the waiting caller as parked.
     RephraseResult run(const platform::Clock& clock, double timeout, Work work);
     // Decides the race if it is still open; otherwise nothing.
     void finish(RephraseResult result);
