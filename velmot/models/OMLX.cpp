@@ -5,6 +5,8 @@
 #include "velmot/core/Uuid.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/text/Rephrase.hpp"
+#include "velmot/text/RephrasePrompt.hpp"
 #include "velmot/text/Unicode.hpp"
 
 #include <algorithm>
@@ -335,6 +337,86 @@ HttpResponse send(const HttpRequest& request, platform::HttpSession& session, st
     if (error == UrlError::timedOut)
         throw Trouble::timedOut();
     throw Trouble::unreachable();
+}
+
+HttpRequest rephraseRequest(
+    platform::Keychain& keychain, std::string_view text, RephraseStyle style, std::string_view model, double timeout)
+{
+    HttpRequest chat = request(keychain, "POST", "/v1/chat/completions", Seconds(timeout + 5));
+    chat.headers.emplace_back("Content-Type", "application/json");
+    json body = {
+        { "model", std::string(model) },
+        { "messages",
+            json::array({ { { "role", "system" }, { "content", RephrasePrompt::instructions(style) } },
+                { { "role", "user" }, { "content", RephrasePrompt::prompt(text) } } }) },
+        { "max_tokens", 2048 },
+        { "temperature", 0.2 },
+        { "stream", false },
+        { "chat_template_kwargs", { { "enable_thinking", false } } },
+    };
+    chat.body = body.dump(-1, ' ', false, json::error_handler_t::replace);
+    return chat;
+}
+
+std::string rephrase(const Link& link, std::string_view text, RephraseStyle style, std::string_view model,
+    double timeout, std::stop_token stop)
+{
+    HttpResponse response;
+    try {
+        response = send(rephraseRequest(link.keychain, text, style, model, timeout), link.session, stop);
+    } catch (const Trouble& trouble) {
+        if (trouble.kind() == Trouble::Kind::untrusted)
+            throw RephraseFallback::unavailable("oMLX’s HTTPS couldn’t be verified");
+        if (trouble.kind() == Trouble::Kind::timedOut)
+            throw RephraseFallback::timedOut();
+        throw RephraseFallback::unavailable("oMLX isn’t answering");
+    }
+    auto reply = jsonObject(response.body);
+    const int status = response.status;
+    if (status == 200) {
+        auto choices = reply ? reply->find("choices") : json::iterator();
+        if (!reply || choices == reply->end() || !choices->is_array() || choices->empty()
+            || !std::ranges::all_of(*choices, [](const json& choice) { return choice.is_object(); }))
+            throw RephraseFallback::empty();
+        const json& first = choices->front();
+        if (const std::string* finish = stringMember(first, "finish_reason"); finish && *finish == "length")
+            throw RephraseFallback::truncated();
+        auto message = first.find("message");
+        if (message == first.end() || !message->is_object())
+            return {};
+        const std::string* content = stringMember(*message, "content");
+        return content ? *content : std::string();
+    }
+    if (status >= 300 && status <= 399)
+        throw RephraseFallback::failed("oMLX answered with a redirect, which Velmot doesn’t follow");
+    if (status == 401 || status == 403)
+        throw RephraseFallback::unavailable("oMLX wants an API key");
+    if (reply) {
+        auto error = reply->find("error");
+        if (error != reply->end() && error->is_object())
+            if (const std::string* message = stringMember(*error, "message"))
+                throw RephraseFallback::failed(*message);
+    }
+    throw RephraseFallback::failed("oMLX returned " + std::to_string(status));
+}
+
+std::vector<std::string> languageModels(const Link& link)
+{
+    auto status = get(link, kStatusPath);
+    if (!status)
+        throw Trouble::noStatus();
+    auto models = status->find("models");
+    if (models == status->end() || !models->is_array()
+        || !std::ranges::all_of(*models, [](const json& model) { return model.is_object(); }))
+        throw Trouble::noStatus();
+    std::vector<std::string> ids;
+    for (const json& model : *models) {
+        const std::string* type = stringMember(model, "model_type");
+        const std::string* id = stringMember(model, "id");
+        if (type && *type == "llm" && id)
+            ids.push_back(*id);
+    }
+    return ids;
 }
 
 } // namespace velmot::OMLX

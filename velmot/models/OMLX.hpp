@@ -4,6 +4,7 @@
 #include "velmot/platform/Http.hpp"
 #include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/Url.hpp"
+#include "velmot/text/RephraseStyle.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -115,6 +116,21 @@ namespace OMLX {
     // unreachable (anything else, a cancel included).
     platform::HttpResponse send(
         const platform::HttpRequest& request, platform::HttpSession& session, std::stop_token stop = {});
+
+    // The chat request that rewrites a take on the current server: the style's instructions as the
+    // system message, "Transcript: " + text as the user message, time-out `timeout` + 5 s, and the
+    // key as requestKey() allows it.
+    platform::HttpRequest rephraseRequest(platform::Keychain& keychain, std::string_view text, RephraseStyle style,
+        std::string_view model, double timeout);
+
+    // The served model's raw reply to the chat request (not yet cleaned). Throws RephraseFallback
+    // for every failure it knows (status, empty or cut reply, transport); stops when `stop` asks.
+    std::string rephrase(const Link& link, std::string_view text, RephraseStyle style, std::string_view model,
+        double timeout, std::stop_token stop = {});
+
+    // The ids of the served models whose model_type is "llm", in the server's order. Throws as
+    // speechModels() does.
+    std::vector<std::string> languageModels(const Link& link);
 
 } // namespace OMLX
 

@@ -6,6 +6,7 @@
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/GlobalHotKeys.hpp"
 #include "velmot/platform/Keyboard.hpp"
 #include "velmot/platform/NetworkPathMonitor.hpp"
 #include "velmot/platform/Http.hpp"
@@ -24,6 +25,7 @@
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/SystemSounds.hpp"
+#include "velmot/platform/LanguageModel.hpp"
 #include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
@@ -56,9 +58,11 @@ struct Platform {
     Keychain& keychain;
     AudioHardware& audio;
     SystemSounds& sounds;
+    LanguageModel& languageModel;
     WhisperEngine& whisper;
     Bundle& bundle;
     UserDefaults& defaults;
+    GlobalHotKeys& hotKeys;
 };
 
 } // namespace velmot::platform

@@ -55,9 +55,11 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , accessibility_(apps_, permissions_, clock_)
     , http_(makeNetworkTransport)
     , audio_(clock_, &tracker_)
+    , hotKeys_(loop_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
-          keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, audio_, sounds_, speech_, bundle_, defaults_ }
+          keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, audio_, sounds_, languageModel_, speech_,
+          bundle_, defaults_, hotKeys_ }
 {
     // The default machine: a plain-text editor in front, its caret in an empty document.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));
@@ -94,6 +96,7 @@ SimEnvironment::SimEnvironment(SimOptions options)
     keyboard_.setSettle(settle);
     network_.setSettle(settle);
     audio_.setSettle(settle);
+    hotKeys_.setSettle(settle);
 }
 
 SimEnvironment::~SimEnvironment()

@@ -3,10 +3,12 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/sim/ManualClock.hpp"
+#include "velmot/platform/sim/SimLanguageModel.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 #include "velmot/platform/sim/SimAccessibility.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
+#include "velmot/platform/sim/SimHotKeys.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
@@ -104,8 +106,12 @@ public:
     HttpSessionFactory& http() { return http_; }
     SimAudio& audio() { return audio_; }
     SimSounds& sounds() { return sounds_; }
+    // The on-device language model: not eligible unless a test makes it available.
+    SimLanguageModel& languageModel() { return languageModel_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
+    // Global hot keys: what the program registered, presses a person makes, keys other apps hold.
+    SimHotKeys& hotKeys() { return hotKeys_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -136,8 +142,10 @@ private:
     HttpSessionFactory http_;
     SimAudio audio_;
     SimSounds sounds_;
+    SimLanguageModel languageModel_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
+    SimHotKeys hotKeys_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };

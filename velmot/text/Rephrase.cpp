@@ -1,0 +1,336 @@
+#include "velmot/text/Rephrase.hpp"
+
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/RunLoop.hpp"
+#include "velmot/text/Unicode.hpp"
+
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace velmot {
+
+namespace {
+
+    std::string_view caseName(RephraseFallback::Kind kind)
+    {
+        using Kind = RephraseFallback::Kind;
+        switch (kind) {
+        case Kind::unavailable:
+            return "unavailable";
+        case Kind::failed:
+            return "failed";
+        case Kind::kept:
+            return "kept";
+        case Kind::timedOut:
+            return "timedOut";
+        case Kind::refused:
+            return "refused";
+        case Kind::empty:
+            return "empty";
+        case Kind::truncated:
+            return "truncated";
+        case Kind::cancelled:
+            return "cancelled";
+        }
+        return "failed";
+    }
+
+    bool carriesText(RephraseFallback::Kind kind)
+    {
+        using Kind = RephraseFallback::Kind;
+        return kind == Kind::unavailable || kind == Kind::failed || kind == Kind::kept;
+    }
+
+    std::string cut(const std::string& message)
+    {
+        const auto bounds = unicode::characterBounds(std::string_view(message));
+        if (bounds.size() <= 61)
+            return message;
+        const auto piece = unicode::trimmedBlanks(unicode::fromUtf8(std::string_view(message).substr(0, bounds[59])));
+        return unicode::toUtf8(piece) + "…";
+    }
+
+} // namespace
+
+RephraseFallback::RephraseFallback(Kind kind, std::string text)
+    : Error(carriesText(kind) ? std::string(caseName(kind)) + ": " + text : std::string(caseName(kind)))
+    , kind_(kind)
+    , text_(std::move(text))
+{
+}
+
+std::string RephraseFallback::reason() const
+{
+    switch (kind_) {
+    case Kind::unavailable:
+    case Kind::kept:
+        return text_;
+    case Kind::failed:
+        return "couldn’t rephrase: " + cut(text_);
+    case Kind::timedOut:
+        return "rephrasing took too long";
+    case Kind::refused:
+        return "the model declined to rewrite it";
+    case Kind::empty:
+        return "the model sent nothing back";
+    case Kind::truncated:
+        return "the rewrite was cut short";
+    case Kind::cancelled:
+        return "Rephrase cancelled";
+    }
+    return text_;
+}
+
+std::string RephraseFallback::logged() const
+{
+    std::string line(caseName(kind_));
+    if (carriesText(kind_))
+        line += "(" + nlohmann::json(text_).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    return line;
+}
+
+RephraseResult RephraseRace::run(const platform::Clock& clock, double timeout, Work work)
+{
+    auto self = shared_from_this();
+    // Called from counted background work on virtual time, the two threads count as that work
+    // does and the caller parks while it waits, so time can move towards the time-out and the
+    // loop still waits for a reply that is on its way.
+    platform::RunLoop* loop = platform::RunLoop::current();
+    platform::IdleTracker* tracker = loop ? loop->idleTracker() : nullptr;
+    if (tracker && !tracker->countsCallingThread())
+        tracker = nullptr;
+    if (tracker) {
+        tracker->busy();
+        tracker->busy();
+    }
+    std::stop_source workStop;
+    std::stop_source timerStop;
+    // The work may never come back: it holds only the race and values, and is left behind once
+    // the race is decided. The timer is joined: its sleep ends at once when stopped.
+    std::thread([self, tracker, work = std::move(work), token = workStop.get_token()]() mutable {
+        {
+            platform::IdleTracker::CountedThread counted(tracker);
+            RephraseResult result = RephraseFallback::failed("the rewrite stopped unexpectedly");
+            try {
+                result = work(token);
+            } catch (const std::exception& error) {
+                result = RephraseFallback::failed(error.what());
+            } catch (...) {
+            }
+            self->finish(std::move(result));
+        }
+        if (tracker)
+            tracker->parked();
+    }).detach();
+    std::thread timer([self, tracker, &clock, timeout, token = timerStop.get_token()] {
+        {
+            platform::IdleTracker::CountedThread counted(tracker);
+            if (clock.sleepFor(platform::nonNegative(platform::Seconds(timeout)), platform::ClockKind::continuous, token))
+                self->finish(RephraseFallback::timedOut());
+        }
+        if (tracker)
+            tracker->parked();
+    });
+
+    std::future<RephraseResult> decided;
+    std::optional<RephraseResult> already;
+    {
+        std::lock_guard lock(mutex_);
+        if (over_) {
+            already = over_;
+        } else {
+            waiting_.emplace();
+            decided = waiting_->get_future();
+            if (tracker) {
+                parked_ = tracker;
+                tracker->parked();
+            }
+        }
+    }
+    RephraseResult result = already ? std::move(*already) : decided.get();
+    workStop.request_stop();
+    timerStop.request_stop();
+    timer.join();
+    return result;
+}
+
+void RephraseRace::finish(RephraseResult result)
+{
+    std::optional<std::promise<RephraseResult>> waiting;
+    {
+        std::lock_guard lock(mutex_);
+        if (over_)
+            return;
+        over_ = result;
+        waiting.swap(waiting_);
+        // The parked caller counts as busy again before whoever finished can park.
+        if (auto* tracker = std::exchange(parked_, nullptr))
+            tracker->busy();
+    }
+    if (waiting)
+        waiting->set_value(std::move(result));
+}
+
+bool RephraseRace::decided() const
+{
+    std::lock_guard lock(mutex_);
+    return over_.has_value();
+}
+
+namespace Rephrase {
+
+    std::pair<std::string, std::optional<RephraseFallback>> outcome(std::string_view original, double timeout,
+        const std::shared_ptr<RephraseRace>& race, const platform::Clock& clock, Engine work)
+    {
+        std::string spoken(original);
+        auto result = race->run(clock, timeout, [work = std::move(work), spoken](std::stop_token stop) -> RephraseResult {
+            std::string reply;
+            try {
+                reply = work(stop);
+            } catch (const RephraseFallback& fallback) {
+                return fallback;
+            } catch (const std::exception& error) {
+                return RephraseFallback::failed(error.what());
+            }
+            auto cleaned = clean(reply);
+            if (cleaned.empty())
+                return RephraseFallback::empty();
+            if (declines(cleaned, spoken))
+                return RephraseFallback::refused();
+            return cleaned;
+        });
+        if (auto* text = std::get_if<std::string>(&result))
+            return { std::move(*text), std::nullopt };
+        return { spoken, std::get<RephraseFallback>(std::move(result)) };
+    }
+
+    namespace {
+
+        using unicode::fromUtf8;
+        using unicode::Pattern;
+        using unicode::toUtf8;
+        using U = icu::UnicodeString;
+
+        U removeAll(const Pattern& pattern, const U& text) { return pattern.replaceAll(text, U()); }
+
+        // Keeps the last "Rewrite:" line and what follows it, when there is one.
+        U lastRewrite(const U& text)
+        {
+            static const Pattern label(R"((?i)^\s*rewrite\s*:)");
+            std::vector<U> lines;
+            int32_t start = 0;
+            while (true) {
+                const int32_t feed = text.indexOf(u'\n', start);
+                if (feed < 0) {
+                    lines.emplace_back(text, start);
+                    break;
+                }
+                lines.emplace_back(text, start, feed - start);
+                start = feed + 1;
+            }
+            for (size_t i = lines.size(); i-- > 0;) {
+                auto matcher = label.matcher(lines[i]);
+                UErrorCode status = U_ZERO_ERROR;
+                if (matcher && matcher->find(status) && U_SUCCESS(status)) {
+                    U kept;
+                    for (size_t j = i; j < lines.size(); ++j) {
+                        if (j > i)
+                            kept.append(u'\n');
+                        kept.append(lines[j]);
+                    }
+                    return unicode::trimmedBlanks(kept);
+                }
+            }
+            return text;
+        }
+
+        U withoutLabel(const U& text)
+        {
+            static const Pattern label(R"((?i)^(?:rewrite|rewritten(?: text)?|revised(?: text)?|rephrased(?: text)?|transcript|email|e-mail|shorter|text|subject|betreff|umformuliert|überarbeitet|kürzer)[ \t]*:[ \t]*)");
+            auto matcher = label.matcher(text);
+            UErrorCode status = U_ZERO_ERROR;
+            if (!matcher || !matcher->find(status) || U_FAILURE(status))
+                return text;
+            const int32_t begin = matcher->start(status);
+            const int32_t end = matcher->end(status);
+            const U matched = unicode::lowercased(text.tempSubStringBetween(begin, end));
+            if (matched.startsWith(U(u"subject")) || matched.startsWith(U(u"betreff"))) {
+                const int32_t feed = text.indexOf(u'\n', end);
+                return feed < 0 ? U() : U(text, feed);
+            }
+            return U(text).remove(begin, end - begin);
+        }
+
+        U withoutQuotes(const U& text)
+        {
+            if (unicode::characterBounds(text).size() < 3)
+                return text;
+            static const std::pair<UChar32, UChar32> pairs[] = { { u'"', u'"' }, { u'\u201C', u'\u201D' },
+                { u'\u201E', u'\u201C' }, { u'\u00AB', u'\u00BB' }, { u'\'', u'\'' }, { u'\u2018', u'\u2019' },
+                { u'\u201A', u'\u2018' } };
+            const UChar32 first = text.char32At(0);
+            const int32_t lastIndex = text.moveIndex32(text.length(), -1);
+            const UChar32 last = text.char32At(lastIndex);
+            for (const auto& [open, close] : pairs) {
+                if (open != first || close != last)
+                    continue;
+                const U inner(text, U16_LENGTH(first), lastIndex - U16_LENGTH(first));
+                if (inner.indexOf(open) < 0 && inner.indexOf(close) < 0)
+                    return inner;
+                return text;
+            }
+            return text;
+        }
+
+    } // namespace
+
+    std::string clean(std::string_view reply)
+    {
+        static const Pattern think(R"((?s)<think>.*?</think>)");
+        static const Pattern fence(R"((?m)^```[\w-]*[ \t]*\n?)");
+        static const Pattern leadIn(R"((?i)^(?:here|sure|certainly|of course|okay|ok|gerne|klar|hier|natürlich)\b[^\n]*(?:rewrit|rephras|revis|version|e-?mail|text|shorter|condens|überarbeit|umformul|kürzer|fassung)[^\n]*:[ \t]*\n+)");
+        static const Pattern bold(R"(\*\*(.+?)\*\*)");
+        static const Pattern underscores(R"((?<![\w_])__(.+?)__(?![\w_]))");
+        static const Pattern heading(R"((?m)^#{1,6}[ \t]+)");
+
+        U text = fromUtf8(reply);
+        text = removeAll(think, text);
+        text = removeAll(fence, text);
+        text = unicode::trimmed(text);
+        text = lastRewrite(text);
+        text = removeAll(leadIn, text);
+        text = withoutLabel(text);
+        text = unicode::trimmed(text);
+        text = withoutQuotes(text);
+        text = bold.replaceAll(text, U(u"$1"));
+        text = underscores.replaceAll(text, U(u"$1"));
+        text = removeAll(heading, text);
+        text.findAndReplace(U(u"`"), U());
+        return toUtf8(unicode::trimmed(text));
+    }
+
+    bool declines(std::string_view reply, std::string_view original)
+    {
+        static const Pattern refusal(R"((?i)^(?:i'm sorry|i am sorry|sorry, (?:but )?i\b|i apologi[sz]e|unfortunately, i\b|(?:i can't|i cannot|i'm (?:not able|unable) to|i am (?:not able|unable) to) (?:help|assist|rewrite|rephrase|edit|revise|rework|comply|fulfil)|as an? (?:ai|language model)\b|es tut mir leid|leider kann ich|ich kann (?:dir|ihnen) (?:dabei |hier )?nicht|ich kann (?:das|dies|diesen text) (?:leider )?nicht (?:für (?:dich|sie) )?(?:umformulieren|bearbeiten|umschreiben|überarbeiten|helfen)\b))");
+        const auto normalised = [](std::string_view text) {
+            U unicodeText = fromUtf8(text);
+            unicodeText.findAndReplace(U(u"\u2019"), U(u"'"));
+            return unicode::lowercased(unicodeText);
+        };
+        const U said = normalised(reply);
+        auto matcher = refusal.matcher(said);
+        UErrorCode status = U_ZERO_ERROR;
+        if (!matcher || !matcher->find(status) || U_FAILURE(status))
+            return false;
+        const int32_t begin = matcher->start(status);
+        U piece(said, begin, matcher->end(status) - begin);
+        U spoken = normalised(original);
+        piece.findAndReplace(U(u","), U());
+        spoken.findAndReplace(U(u","), U());
+        return spoken.indexOf(piece) < 0;
+    }
+
+} // namespace Rephrase
+
+} // namespace velmot

@@ -1,0 +1,174 @@
+#include "velmot/text/RephraseTrigger.hpp"
+
+#include "velmot/text/Unicode.hpp"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+
+namespace velmot::RephraseTrigger {
+
+namespace {
+
+    using unicode::fromUtf8;
+    using unicode::toUtf8;
+
+    // A word in UTF-16 offsets of the text it came from.
+    struct Piece {
+        icu::UnicodeString text;
+        int32_t begin;
+        int32_t end;
+    };
+
+    const unicode::Pattern& wordPattern()
+    {
+        static const unicode::Pattern pattern(R"([\p{L}\p{M}\p{N}]+)");
+        return pattern;
+    }
+
+    bool isArticle(const icu::UnicodeString& word)
+    {
+        return word == icu::UnicodeString(u"a") || word == icu::UnicodeString(u"an")
+            || word == icu::UnicodeString(u"eine");
+    }
+
+    // Only spaces, hyphen-minus and non-breaking hyphens: what may stand inside "e-mail".
+    bool joinsEmail(const icu::UnicodeString& between)
+    {
+        for (int32_t i = 0; i < between.length(); ++i) {
+            const char16_t c = between.charAt(i);
+            if (c != u' ' && c != u'-' && c != u'\u2011')
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<Piece> pieces(const icu::UnicodeString& text)
+    {
+        std::vector<Piece> list;
+        auto matcher = wordPattern().matcher(text);
+        if (!matcher)
+            return list;
+        UErrorCode status = U_ZERO_ERROR;
+        while (matcher->find(status) && U_SUCCESS(status)) {
+            const int32_t begin = matcher->start(status);
+            const int32_t end = matcher->end(status);
+            icu::UnicodeString word = unicode::composed(unicode::lowercased(text.tempSubStringBetween(begin, end)));
+            if (word == icu::UnicodeString(u"mail")) {
+                word = u"email";
+                if (!list.empty() && list.back().text == icu::UnicodeString(u"e")
+                    && joinsEmail(text.tempSubStringBetween(list.back().end, begin))) {
+                    const int32_t start = list.back().begin;
+                    list.pop_back();
+                    list.push_back({ word, start, end });
+                    continue;
+                }
+            }
+            list.push_back({ word, begin, end });
+        }
+        return list;
+    }
+
+    bool pauses(const icu::UnicodeString& gap)
+    {
+        static const icu::UnicodeString marks(u",.!?;:\u2026\u2013\u2014");
+        bool hyphen = false;
+        bool space = false;
+        for (int32_t i = 0; i < gap.length(); ++i) {
+            const char16_t c = gap.charAt(i);
+            if (marks.indexOf(c) >= 0)
+                return true;
+            hyphen = hyphen || c == u'-';
+            space = space || u_isUWhiteSpace(c);
+        }
+        return hyphen && space;
+    }
+
+    icu::UnicodeString before(int32_t index, const icu::UnicodeString& text)
+    {
+        static const icu::UnicodeString trim(u",;:\u2013\u2014-\"'\u201C\u201E\u2018\u201A\u00AB\u2039(");
+        int32_t end = index;
+        while (end > 0) {
+            const UChar32 last = text.char32At(end - 1);
+            if (!u_isUWhiteSpace(last) && (last > 0xFFFF || trim.indexOf(static_cast<char16_t>(last)) < 0))
+                break;
+            end = text.moveIndex32(end, -1);
+        }
+        return icu::UnicodeString(text, 0, end);
+    }
+
+    // Where the phrase starts among the take's last words: the index of its first word.
+    std::optional<size_t> startAtEnd(const std::vector<icu::UnicodeString>& phrase, const std::vector<Piece>& take)
+    {
+        if (take.empty() || phrase.empty())
+            return std::nullopt;
+        size_t i = phrase.size() - 1;
+        bool matched = false;
+        size_t j = take.size() - 1;
+        while (true) {
+            if (take[j].text == phrase[i]) {
+                matched = true;
+                if (i == 0)
+                    return j;
+                --i;
+            } else if (!matched || !isArticle(take[j].text)) {
+                return std::nullopt;
+            }
+            if (j == 0)
+                return std::nullopt;
+            --j;
+        }
+    }
+
+    // Byte offset in the UTF-8 form of `text` of a UTF-16 offset.
+    size_t utf8Offset(const icu::UnicodeString& text, int32_t index) { return toUtf8(text.tempSubString(0, index)).size(); }
+
+} // namespace
+
+std::vector<Word> words(std::string_view text)
+{
+    const auto unicodeText = fromUtf8(text);
+    std::vector<Word> list;
+    for (const auto& piece : pieces(unicodeText))
+        list.push_back({ toUtf8(piece.text), utf8Offset(unicodeText, piece.begin), utf8Offset(unicodeText, piece.end) });
+    return list;
+}
+
+std::optional<Match> match(std::string_view text, const std::map<RephraseStyle, std::vector<std::string>>& phrases)
+{
+    const auto transcript = fromUtf8(text);
+    const auto take = pieces(transcript);
+
+    struct Candidate {
+        RephraseStyle style;
+        std::vector<icu::UnicodeString> words;
+    };
+    std::vector<Candidate> candidates;
+    for (RephraseStyle style : kRephraseStyles) {
+        const auto found = phrases.find(style);
+        if (found == phrases.end())
+            continue;
+        for (const auto& phrase : found->second) {
+            Candidate candidate { style, {} };
+            for (auto& piece : pieces(fromUtf8(phrase)))
+                candidate.words.push_back(std::move(piece.text));
+            if (!candidate.words.empty())
+                candidates.push_back(std::move(candidate));
+        }
+    }
+    std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) { return a.words.size() > b.words.size(); });
+
+    for (const auto& candidate : candidates) {
+        const auto start = startAtEnd(candidate.words, take);
+        if (!start || *start == 0)
+            continue;
+        const auto& first = take[*start];
+        const auto gap = transcript.tempSubStringBetween(take[*start - 1].end, first.begin);
+        if (!pauses(gap))
+            continue;
+        return Match { candidate.style, toUtf8(before(first.begin, transcript)) };
+    }
+    return std::nullopt;
+}
+
+} // namespace velmot::RephraseTrigger
