@@ -5,8 +5,11 @@
 #include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/LastCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
+#include "velmot/core/DoctorCommand.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
+#include "velmot/platform/posix/SystemKeychain.hpp"
 #include "velmot/platform/sim/AppAudio.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -51,6 +54,21 @@ std::unique_ptr<Command> makeConfig()
     });
 }
 
+// The doctor on this machine: the simulated Mac's facilities (every permission granted, a built-in
+// microphone) on their own time, and the desktop's keychain. Made once and kept to the end.
+std::unique_ptr<Command> makeDoctor()
+{
+    static auto* machine = new platform::sim::SimEnvironment(platform::sim::SimOptions { .temporaryHome = false });
+    static auto keychain = platform::makeSystemKeychain();
+    DoctorSystem system {
+        .platform = machine->platform(),
+        .microphone = [] { return MicAccess::authorized; },
+        .responsibleApp = [] { return std::optional<std::string>(); },
+        .sleep = [](platform::Seconds duration) { machine->advance(duration); },
+    };
+    return std::make_unique<DoctorCommand>(system, *keychain, [] { return true; });
+}
+
 } // namespace
 
 const std::vector<SubcommandInfo>& commandTable()
@@ -59,7 +77,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "run", "Run the daemon (default).", false, notBuilt("run") },
         { "setup", "Explain first-run permissions and show who currently holds them.", false, notBuilt("setup") },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
-            notBuilt("doctor") },
+            makeDoctor },
         { "models", "Manage transcription models.", false, {},
             {
                 { "list", "", false, make<ModelsListCommand> },
