@@ -1,4 +1,6 @@
 #include "velmot/health/Banners.hpp"
+#include "velmot/health/Notifications.hpp"
+#include "velmot/platform/sim/SimToolRunner.hpp"
 
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
@@ -101,6 +103,60 @@ TEST_F(BannersTest, droppingTheOnlyHeldBannerEndsTheHold)
     micOpen = false;
     env.advance(Seconds(0.5));
     EXPECT_EQ(posted, std::vector<std::string> { "kept" });
+}
+
+} // namespace
+} // namespace velmot
+
+namespace velmot {
+namespace {
+
+// Outside an app bundle every banner goes to the scripting tool as argv, its texts escaped; a
+// held one waits for the microphone like any other, and withdrawing drops it from the hold.
+TEST(NotificationsTest, outsideABundleTheScriptingToolShowsBanners)
+{
+    platform::sim::SimEnvironment env;
+    platform::sim::SimToolRunner tools;
+    Notifications notifications(tools, [] { return false; });
+    Banners banners(env.runLoop(), [&](const BannerHold::Banner& b) { notifications.postBanner(b); });
+    bool micOpen = true;
+    banners.micOpen = [&] { return micOpen; };
+    AlertLedger ledger(std::nullopt);
+    Health health(ledger, [&] { return env.clock().wallNow(); }, bannerAlert(banners, notifications),
+        bannerWithdraw(banners, notifications), env.clock().localZone());
+
+    testing::internal::CaptureStderr();
+    health.report("doctor.microphone", R"(Mic "off" \ now)");
+    health.report("take.failed", "Takes fail");
+    health.report("doctor.accessibility", "Accessibility is off");
+    auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("notification held until the take's microphone closes: Velmot — Takes fail"),
+        std::string::npos);
+    ASSERT_EQ(tools.toolLog().size(), 1u) << "the microphone alert shows during the take";
+    EXPECT_EQ(tools.toolLog()[0].exe, "/usr/bin/osascript");
+    EXPECT_EQ(tools.toolLog()[0].args,
+        (std::vector<std::string> { "-e",
+            R"(display notification "Mic \"off\" \\ now" with title "Velmot — Mic \"off\" \\ now")" }));
+
+    health.clear("take.failed");
+    micOpen = false;
+    env.advance(platform::Seconds(0.5));
+    auto shown = tools.scriptBanners();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].body, R"(Mic "off" \ now)");
+    EXPECT_EQ(shown[1].title, "Velmot — Accessibility is off");
+}
+
+TEST(NotificationsTest, insideABundleWithoutPermissionBannersAreLogged)
+{
+    platform::sim::SimToolRunner tools;
+    Notifications notifications(tools, [] { return true; });
+    testing::internal::CaptureStderr();
+    notifications.postBanner({ "Title", "Body", std::nullopt, std::nullopt });
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "notification not posted (notifications are off for Velmot): Title"),
+        std::string::npos);
+    EXPECT_TRUE(tools.toolLog().empty());
 }
 
 } // namespace

@@ -57,3 +57,24 @@ void Notifications::withdraw(const std::string& id, Banners& banners)
 }
 
 } // namespace velmot
+
+namespace velmot {
+
+std::function<void(const Health::Alert&)> bannerAlert(Banners& banners, Notifications& notifications)
+{
+    return [&banners, &notifications](const Health::Alert& alert) {
+        BannerHold::Banner banner { alert.title, alert.body, alert.category, alert.id };
+        if (alert.duringTake || !banners.wait(banner)) {
+            notifications.postBanner(banner);
+            return;
+        }
+        logStamped("notification held until the take's microphone closes: " + alert.title);
+    };
+}
+
+std::function<void(const std::string&)> bannerWithdraw(Banners& banners, Notifications& notifications)
+{
+    return [&banners, &notifications](const std::string& id) { notifications.withdraw(id, banners); };
+}
+
+} // namespace velmot

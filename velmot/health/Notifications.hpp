@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/health/Banners.hpp"
+#include "velmot/health/Health.hpp"
 #include "velmot/platform/ToolRunner.hpp"
 
 #include <functional>
@@ -37,5 +38,15 @@ private:
     bool granted_ = false;
     bool decided_ = false;
 };
+
+} // namespace velmot
+
+namespace velmot {
+
+// Health's default alert: a banner, posted at once when it may show during a take, else through
+// the hold (a held banner is logged).
+std::function<void(const Health::Alert&)> bannerAlert(Banners& banners, Notifications& notifications);
+// Health's default withdraw.
+std::function<void(const std::string&)> bannerWithdraw(Banners& banners, Notifications& notifications);
 
 } // namespace velmot
