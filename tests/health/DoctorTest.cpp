@@ -306,7 +306,12 @@ protected:
     Outcome invoke(std::vector<std::string> args)
     {
         std::vector<SubcommandInfo> table { { "doctor", "", false,
-            [this] { return std::make_unique<DoctorCommand>(system(), env.keychain(), [this] { return grant; }); } } };
+            [this] {
+                return std::make_unique<DoctorCommand>([this](const std::function<void(DoctorCommand::Machine&)>& body) {
+                    DoctorCommand::Machine machine { system(), env.keychain(), [this] { return grant; } };
+                    body(machine);
+                });
+            } } };
         std::ostringstream out, err;
         CommandContext context { out, err };
         int status = RootCommand::main(args, context, table);

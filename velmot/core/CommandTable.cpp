@@ -55,18 +55,24 @@ std::unique_ptr<Command> makeConfig()
 }
 
 // The doctor on this machine: the simulated Mac's facilities (every permission granted, a built-in
-// microphone) on their own time, and the desktop's keychain. Made once and kept to the end.
+// microphone) on their own time, made for the run only, and the desktop's keychain.
 std::unique_ptr<Command> makeDoctor()
 {
-    static auto* machine = new platform::sim::SimEnvironment(platform::sim::SimOptions { .temporaryHome = false });
-    static auto keychain = platform::makeSystemKeychain();
-    DoctorSystem system {
-        .platform = machine->platform(),
-        .microphone = [] { return MicAccess::authorized; },
-        .responsibleApp = [] { return std::optional<std::string>(); },
-        .sleep = [](platform::Seconds duration) { machine->advance(duration); },
-    };
-    return std::make_unique<DoctorCommand>(system, *keychain, [] { return true; });
+    return std::make_unique<DoctorCommand>([](const std::function<void(DoctorCommand::Machine&)>& body) {
+        platform::sim::SimEnvironment machine(platform::sim::SimOptions { .temporaryHome = false });
+        auto keychain = platform::makeSystemKeychain();
+        DoctorCommand::Machine doctor {
+            .system = {
+                .platform = machine.platform(),
+                .microphone = [] { return MicAccess::authorized; },
+                .responsibleApp = [] { return std::optional<std::string>(); },
+                .sleep = [&machine](platform::Seconds duration) { machine.advance(duration); },
+            },
+            .keychain = *keychain,
+            .requestMicrophone = [] { return true; },
+        };
+        body(doctor);
+    });
 }
 
 } // namespace

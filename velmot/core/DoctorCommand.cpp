@@ -39,11 +39,8 @@ private:
 
 } // namespace
 
-DoctorCommand::DoctorCommand(
-    DoctorSystem system, const platform::Keychain& keychain, std::function<bool()> requestMicrophone)
-    : system_(std::move(system))
-    , keychain_(keychain)
-    , requestMicrophone_(std::move(requestMicrophone))
+DoctorCommand::DoctorCommand(Provide provide)
+    : provide_(std::move(provide))
 {
 }
 
@@ -67,14 +64,17 @@ std::string DoctorCommand::meterBar(float level)
 
 void DoctorCommand::run(CommandContext& context)
 {
-    if (mic_)
-        micCheck(context);
-    else
-        report(context);
+    provide_([&](Machine& machine) {
+        if (mic_)
+            micCheck(machine, context);
+        else
+            report(machine, context);
+    });
 }
 
-void DoctorCommand::report(CommandContext& context)
+void DoctorCommand::report(Machine& machine, CommandContext& context)
 {
+    auto& system = machine.system;
     // The key the agent really uses: a recorded key in the settings included.
     Hotkey key = Hotkey::fn();
     if (hotkey_)
@@ -85,14 +85,14 @@ void DoctorCommand::report(CommandContext& context)
     std::optional<std::string> uid;
     auto deviceText = inputDevice_ ? inputDevice_ : Config::stringValue(SettingsKey::inputDevice.key);
     if (deviceText) {
-        auto found = AudioDevices::find(*deviceText, AudioDevices(system_.platform.audio).inputs());
+        auto found = AudioDevices::find(*deviceText, AudioDevices(system.platform.audio).inputs());
         uid = found ? found->uid : *deviceText;
     }
 
-    DoctorReport doctor(system_);
+    DoctorReport doctor(system);
     auto checks = doctor.run(key, uid);
     doctor.print(checks, context.out);
-    if (keychain_.storage() == platform::KeychainStorage::memoryOnly)
+    if (machine.keychain.storage() == platform::KeychainStorage::memoryOnly)
         context.out << "note: an oMLX key set now will not survive a restart. " << platform::kMemoryOnlyNotice
                     << "\n";
     context.out.flush();
@@ -100,24 +100,25 @@ void DoctorCommand::report(CommandContext& context)
         throw ExitCode(1);
 }
 
-void DoctorCommand::micCheck(CommandContext& context)
+void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
 {
+    auto& system = machine.system;
     auto& out = context.out;
     auto& err = context.err;
     std::optional<AudioDevices::Device> device;
     auto deviceText = inputDevice_ ? inputDevice_ : Config::stringValue(SettingsKey::inputDevice.key);
     if (deviceText) {
-        device = AudioDevices::find(*deviceText, AudioDevices(system_.platform.audio).inputs());
+        device = AudioDevices::find(*deviceText, AudioDevices(system.platform.audio).inputs());
         if (!device) {
             err << "unknown input device: " << *deviceText << "\n";
             throw ExitCode(1);
         }
     }
 
-    switch (system_.microphone()) {
+    switch (system.microphone()) {
     case MicAccess::notDetermined: {
         out << "macOS is about to ask for microphone access — approve the prompt to continue.\n" << std::flush;
-        bool granted = runBlocking([this] { return requestMicrophone_(); });
+        bool granted = runBlocking([&machine] { return machine.requestMicrophone(); });
         if (!granted) {
             out << "✗ microphone access refused\n";
             throw ExitCode(1);
@@ -136,13 +137,13 @@ void DoctorCommand::micCheck(CommandContext& context)
 
     auto level = std::make_shared<Level>();
     // Its "[audio]" lines go to standard error through the log.
-    AudioCapture capture(AudioCapture::Facilities(system_.platform));
+    AudioCapture capture(AudioCapture::Facilities(system.platform));
     capture.preferredDeviceUID = device ? std::optional(device->uid) : std::nullopt;
     capture.idleSeconds = 0;
     capture.debug = true;
     capture.setOnLevel([level](float value) { level->update(value); });
 
-    auto app = system_.responsibleApp ? system_.responsibleApp() : std::nullopt;
+    auto app = system.responsibleApp ? system.responsibleApp() : std::nullopt;
     bool otherApp = app && *app != "velmot";
     if (otherApp) {
         out << "note: recording as " << *app << ", not as velmot.app — macOS grants the\n";
@@ -154,7 +155,7 @@ void DoctorCommand::micCheck(CommandContext& context)
 
     capture.start();
     for (int step = 0; step < kMeterSteps; ++step) {
-        system_.sleep(platform::Seconds(kMeterStep));
+        system.sleep(platform::Seconds(kMeterStep));
         auto [latest, peak] = level->read();
         err << "\r  " << meterBar(latest) << "  peak " << fmt::format("{:.3f}", peak) << std::flush;
     }

@@ -13,9 +13,17 @@ namespace velmot {
 // `doctor --mic`: four seconds of live level meter and a verdict on what the microphone heard.
 class DoctorCommand : public Command {
 public:
-    // `requestMicrophone` shows the system's prompt and answers whether access was granted.
-    // `keychain` says whether passwords survive a restart.
-    DoctorCommand(DoctorSystem system, const platform::Keychain& keychain, std::function<bool()> requestMicrophone);
+    // The machine the checks run on, made for the span of one run.
+    struct Machine {
+        DoctorSystem system;
+        // Says whether passwords survive a restart.
+        const platform::Keychain& keychain;
+        // Shows the system's microphone prompt; whether access was granted.
+        std::function<bool()> requestMicrophone;
+    };
+    using Provide = std::function<void(const std::function<void(Machine&)>& body)>;
+
+    explicit DoctorCommand(Provide provide);
 
     void configure(CLI::App& app) override;
     void run(CommandContext& context) override;
@@ -26,12 +34,10 @@ public:
     static std::string meterBar(float level);
 
 private:
-    void report(CommandContext& context);
-    void micCheck(CommandContext& context);
+    void report(Machine& machine, CommandContext& context);
+    void micCheck(Machine& machine, CommandContext& context);
 
-    DoctorSystem system_;
-    const platform::Keychain& keychain_;
-    std::function<bool()> requestMicrophone_;
+    Provide provide_;
     std::optional<std::string> hotkey_;
     bool mic_ = false;
     std::optional<std::string> inputDevice_;
