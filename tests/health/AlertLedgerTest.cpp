@@ -61,6 +61,7 @@ TEST(IsoDateTest, formsThatRead)
         { "2025-02-30T13:05:09Z", std::nullopt },
         { "2025-01-31 13:05:09Z", std::nullopt },
         { "2025-01-31T13:05:09", std::nullopt },
+        { "9999-01-31T13:05:09Z", std::nullopt },
         { "", std::nullopt },
     };
     for (const auto& c : cases) {

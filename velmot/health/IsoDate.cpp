@@ -42,6 +42,9 @@ std::optional<Date> parse(std::string_view text)
     auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
     if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59)
         return std::nullopt;
+    // Beyond these years the system clock's nanoseconds overflow.
+    if (*y < 1678 || *y > 2261)
+        return std::nullopt;
     year_month_day ymd { year(*y), month(unsigned(*mo)), day(unsigned(*d)) };
     if (!ymd.ok())
         return std::nullopt;

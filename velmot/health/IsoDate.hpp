@@ -13,7 +13,7 @@ using Date = std::chrono::system_clock::time_point;
 std::string format(Date date);
 
 // The internet date-time form with whole seconds and "Z" or a "+hh:mm"/"-hh:mm" offset; anything
-// else (a fraction included) gives nothing.
+// else (a fraction included, or a year the clock cannot hold) gives nothing.
 std::optional<Date> parse(std::string_view text);
 
 } // namespace velmot::IsoDate
