@@ -1,6 +1,9 @@
 #include "CommandOutcome.hpp"
 #include "velmot/core/Error.hpp"
 #include "velmot/core/ModelsCommand.hpp"
+#include "velmot/models/DownloadedModels.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/Transcriber.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
@@ -62,15 +65,34 @@ TEST(ModelsCommandTest, downloadWarmsUpAFreshEngineForAKnownId)
     EXPECT_FALSE(std::filesystem::exists(env.home() / ".config/velmot/config.json"));
 }
 
-TEST(ModelsCommandTest, downloadBeforeTheEnginesAreBuilt)
+TEST(ModelsCommandTest, downloadWithoutAnIdIsAUsageError)
 {
-    auto known = invoke({ "models", "download", "parakeet-tdt-0.6b" });
-    EXPECT_EQ(known.status, 1);
-    EXPECT_EQ(known.out, "");
-    EXPECT_EQ(known.err, "velmot models download: not built yet\n");
     auto missing = invoke({ "models", "download" });
     EXPECT_EQ(missing.status, 64);
     EXPECT_NE(missing.err.find("Usage: velmot models download <id>"), std::string::npos) << missing.err;
+}
+
+TEST(ModelsCommandTest, downloadOfAWhisperModelFetchesItOnce)
+{
+    platform::sim::SimEnvironment env;
+    std::string lines;
+    TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {},
+        [&](std::string_view line) { lines += std::string(line) + "\n"; }, {} };
+    auto warmUp = [&](const TranscriptionModel& model) { TranscriberFactory::make(model, engines)->warmUp(); };
+
+    auto result = download("whisper-base.en", warmUp);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(lines, "loading whisper-base.en...\n\u2713 whisper-base.en ready\n");
+    EXPECT_EQ(env.speech().downloads(), 1);
+    EXPECT_TRUE(ModelRegistry::find("whisper-base.en")->isWhole(env.files()));
+    EXPECT_NE(DownloadedModels::recorded(DownloadedModels::url()).count("whisper-base.en"), 0u);
+
+    lines.clear();
+    result = download("whisper-base.en", warmUp);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(lines, "loading whisper-base.en...\n\u2713 whisper-base.en ready\n");
+    EXPECT_EQ(env.speech().downloads(), 1);
 }
 
 TEST(ModelsCommandTest, anUnknownIdAsAProcess)

@@ -82,6 +82,22 @@ TEST(SimPasteboardTest, aSharedBoardIsOneForEveryProcessAndSurvivesABrokenFile)
     }
 }
 
+TEST(SimPasteboardTest, aSharedCountAtTheTopOfItsRangeWrapsInsteadOfOverflowing)
+{
+    SimEnvironment env;
+    fs::path folder = env.home() / "sim";
+    SimPasteboard board(folder);
+    board.personCopies("first"); // makes the folder
+    testing::writeFile(folder / "pasteboard.json", R"({"changeCount":9223372036854775807,"items":[]})");
+    EXPECT_EQ(board.prepareForNewContents(true), INT64_MIN);
+    EXPECT_TRUE(board.writeItems({ plain("a") }));
+    EXPECT_EQ(board.changeCount(), INT64_MIN + 1);
+    testing::writeFile(folder / "pasteboard.json", R"({"changeCount":9223372036854775806,"items":[]})");
+    board.personCopies("b");
+    EXPECT_EQ(board.changeCount(), INT64_MIN);
+    EXPECT_EQ(board.peek(kPlainTextType), "b");
+}
+
 class SimPostingTest : public ::testing::Test {
 protected:
     std::string field() { return env.apps().text(kScribe); }

@@ -2,13 +2,20 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/ConfigCommand.hpp"
-#include "velmot/core/ModelsCommand.hpp"
-#include "velmot/core/LastCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
 #include "velmot/core/DoctorCommand.hpp"
+#include "velmot/core/LastCommand.hpp"
+#include "velmot/core/ModelsCommand.hpp"
+#include "velmot/core/OverlayTestCommand.hpp"
+#include "velmot/core/Run.hpp"
 #include "velmot/core/SelfTestCommand.hpp"
+#include "velmot/core/Setup.hpp"
+#include "velmot/models/ModelMove.hpp"
+#include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/SystemKeychain.hpp"
 #include "velmot/platform/sim/AppAudio.hpp"
+#include "velmot/platform/sim/AppSpeech.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fmt/format.h>
@@ -75,19 +82,38 @@ std::unique_ptr<Command> makeDoctor()
     });
 }
 
+// The engines a command warms up: the app's own, after the move of model files that the first
+// Whisper load of the process begins.
+TranscriberEngines appEngines()
+{
+    auto& speech = platform::sim::appSpeech();
+    return { speech, speech, platform::sim::appFileSystem(), platform::sim::appClock(),
+        [] {
+            static std::once_flag moved;
+            std::call_once(moved, [] { ModelMove(platform::Environment::home(), platform::sim::appFileSystem()).run(); });
+        },
+        {}, {} };
+}
+
+std::unique_ptr<Command> makeModelsDownload()
+{
+    return std::make_unique<ModelsDownloadCommand>(
+        [](const TranscriptionModel& model) { TranscriberFactory::make(model, appEngines())->warmUp(); });
+}
+
 } // namespace
 
 const std::vector<SubcommandInfo>& commandTable()
 {
     static const std::vector<SubcommandInfo> table = {
-        { "run", "Run the daemon (default).", false, notBuilt("run") },
-        { "setup", "Explain first-run permissions and show who currently holds them.", false, notBuilt("setup") },
+        { "run", "Run the daemon (default).", false, makeRunCommand },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false, makeSetupCommand },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
             makeDoctor },
         { "models", "Manage transcription models.", false, {},
             {
                 { "list", "", false, make<ModelsListCommand> },
-                { "download", "", false, make<ModelsDownloadCommand> },
+                { "download", "", false, makeModelsDownload },
             } },
         { "devices", "List microphone input devices.", false, makeDevices },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
@@ -96,7 +122,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
         { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false, notBuilt("transcribe") },
-        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, notBuilt("overlay-test") },
+        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, makeOverlayTestCommand },
         { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
         { "selftest", "Check the text pipeline against known cases (debug).", true, makeSelfTestCommand },
     };

@@ -486,6 +486,14 @@ void remove(std::span<const std::string_view> keys)
         write(file, dictionary);
 }
 
+void dropRetired()
+{
+    try {
+        remove(SettingsKey::retired);
+    } catch (const std::exception&) {
+    }
+}
+
 std::string writtenForm(const json& value)
 {
     std::string out;

@@ -80,6 +80,9 @@ namespace Config {
     // Deletes the keys; writes only when one of them was there.
     void remove(std::initializer_list<std::string_view> keys);
     void remove(std::span<const std::string_view> keys);
+    // Removes the retired keys (SettingsKey::retired) at launch. Never throws: a file that does not
+    // read stays as it is, and without a file none is made.
+    void dropRetired();
 
     // The bytes the file is written as: pretty-printed, keys sorted, "key" : value, slashes
     // escaped, whole numbers without a fraction, no final line feed. Throws Error for a value

@@ -103,4 +103,13 @@ private:
     int code_;
 };
 
+// Work given up because its caller cancelled it; never a failure of its own.
+class CancellationError : public Error {
+public:
+    CancellationError()
+        : Error("cancelled")
+    {
+    }
+};
+
 } // namespace velmot

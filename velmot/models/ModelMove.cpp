@@ -172,6 +172,8 @@ bool ModelMove::sameVolumeOf(const fs::path& a, const fs::path& b, const platfor
 
 fs::path ModelMove::triesFile(const fs::path& modelsHome) { return modelsHome / ".copies-tried.json"; }
 
+std::map<std::string, int64_t> ModelMove::tries(const fs::path& modelsHome) { return readTries(modelsHome); }
+
 ModelMove::Outcomes ModelMove::run() const
 {
     auto legacy = ModelStore::legacyWhisper(home);

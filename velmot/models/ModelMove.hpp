@@ -57,6 +57,9 @@ struct ModelMove {
         const std::filesystem::path& a, const std::filesystem::path& b, const platform::FileSystem& files);
     // The tries file in a models home: ".copies-tried.json".
     static std::filesystem::path triesFile(const std::filesystem::path& modelsHome);
+    // The copies tried per model id, from the tries file; a missing or unreadable file, or one
+    // that is not an object of whole numbers, reads as none.
+    static std::map<std::string, int64_t> tries(const std::filesystem::path& modelsHome);
 
     // The move begun at launch (below).
     class AtLaunch;

@@ -9,9 +9,15 @@ namespace velmot::StateJson {
 // Throws nlohmann::json::exception for text that is not UTF-8.
 inline std::string compact(const nlohmann::json& value)
 {
-    std::string bytes = value.dump();
-    for (size_t at = 0; (at = bytes.find('/', at)) != std::string::npos; at += 2)
-        bytes.replace(at, 1, "\\/");
+    std::string dumped = value.dump();
+    // Built anew rather than replaced in place: a record of many slashes stays linear.
+    std::string bytes;
+    bytes.reserve(dumped.size());
+    for (char c : dumped) {
+        if (c == '/')
+            bytes += '\\';
+        bytes += c;
+    }
     return bytes;
 }
 

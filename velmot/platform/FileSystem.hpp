@@ -34,6 +34,8 @@ public:
     virtual std::optional<bool> excludedFromBackup(const std::filesystem::path& path) const = 0;
     // 0, or the errno of the failure.
     virtual int setExcludedFromBackup(const std::filesystem::path& path, bool excluded) = 0;
+    // True when the volume holding `path` is mounted read-only; one that cannot be asked is not.
+    virtual bool isReadOnlyVolume(const std::filesystem::path& path) const = 0;
 
     FaultPlan& faults() { return faults_; }
 

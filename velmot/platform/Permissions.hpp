@@ -3,6 +3,8 @@
 namespace velmot::platform {
 
 enum class HidAccess { granted, denied, unknown };
+// The microphone authorisation; `other` stands for any state the system may add.
+enum class MicAuth { notDetermined, restricted, denied, authorized, other };
 
 // The privacy permissions the system grants this program. Any thread.
 class Permissions {
@@ -16,6 +18,8 @@ public:
     // Asks for Input Monitoring; the system prompts when the person has not decided yet. True only
     // when access is granted now.
     virtual bool requestInputMonitoring() = 0;
+    // Microphone access for audio, as decided so far; asks nothing.
+    virtual MicAuth microphone() = 0;
 };
 
 } // namespace velmot::platform

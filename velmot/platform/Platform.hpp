@@ -2,6 +2,7 @@
 
 #include "velmot/platform/AccessibilityTree.hpp"
 #include "velmot/platform/AudioHardware.hpp"
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/FileSystem.hpp"
@@ -23,6 +24,7 @@
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/SystemSounds.hpp"
+#include "velmot/platform/UserDefaults.hpp"
 
 namespace velmot::platform {
 
@@ -54,6 +56,9 @@ struct Platform {
     Keychain& keychain;
     AudioHardware& audio;
     SystemSounds& sounds;
+    WhisperEngine& whisper;
+    Bundle& bundle;
+    UserDefaults& defaults;
 };
 
 } // namespace velmot::platform

@@ -83,4 +83,12 @@ int PosixFileSystem::setExcludedFromBackup(const std::filesystem::path& path, bo
     return 0;
 }
 
+bool PosixFileSystem::isReadOnlyVolume(const std::filesystem::path& path) const
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return false;
+    return (info.f_flag & ST_RDONLY) != 0;
+}
+
 } // namespace velmot::platform::posix

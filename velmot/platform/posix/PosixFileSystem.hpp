@@ -19,6 +19,7 @@ public:
     std::optional<UbiquitousStatus> ubiquitousStatus(const std::filesystem::path& path) const override;
     std::optional<bool> excludedFromBackup(const std::filesystem::path& path) const override;
     int setExcludedFromBackup(const std::filesystem::path& path, bool excluded) override;
+    bool isReadOnlyVolume(const std::filesystem::path& path) const override;
 
 private:
     mutable std::mutex mutex_;

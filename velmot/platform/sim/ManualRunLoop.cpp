@@ -27,9 +27,12 @@ void ManualRunLoop::runUntilIdle()
     for (;;) {
         if (idleHook_)
             idleHook_();
+        // Read before looking for posted tasks: work posts its reply and only then goes idle, so a
+        // count of zero seen first means every reply is already in the queue.
+        bool settled = tracker_.busyCount() == 0;
         if (runDue())
             continue;
-        if (tracker_.busyCount() == 0)
+        if (settled)
             return;
         if (!tracker_.waitIdle(kWatchdog, [this] { return woken_.exchange(false) || core_.hasPosted(); }))
             throw Error("run loop: background work did not settle within the watchdog");

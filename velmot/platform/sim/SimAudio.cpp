@@ -97,18 +97,18 @@ public:
     Result<AudioObjectId> currentDevice() override
     {
         if (auto code = audio_.failure(Op::currentDevice))
-            return Failure { *code };
+            return Failure<> { *code };
         std::lock_guard lock(audio_.mutex_);
         return state_->bound.value_or(0);
     }
     Result<StreamFormat> deviceFormat() override
     {
         if (auto code = audio_.failure(Op::deviceFormat))
-            return Failure { *code };
+            return Failure<> { *code };
         std::lock_guard lock(audio_.mutex_);
         auto* device = state_->bound ? audio_.findLocked(*state_->bound) : nullptr;
         if (!device)
-            return Failure { kBadObject };
+            return Failure<> { kBadObject };
         if (device->reportedFormat)
             return *device->reportedFormat;
         uint32_t channels = 0;
@@ -171,7 +171,7 @@ public:
     Result<bool> isRunning() override
     {
         if (auto code = audio_.failure(Op::isRunning))
-            return Failure { *code };
+            return Failure<> { *code };
         std::lock_guard lock(audio_.mutex_);
         return state_->running;
     }
@@ -252,7 +252,7 @@ std::optional<OSStatus> SimAudio::failure(Op op, std::optional<AudioObjectId> de
 Result<std::vector<AudioObjectId>> SimAudio::deviceIds()
 {
     if (auto code = failure(Op::deviceIds))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     std::vector<AudioObjectId> ids;
     for (const auto& device : devices_)
@@ -264,7 +264,7 @@ Result<std::vector<AudioObjectId>> SimAudio::deviceIds()
 Result<std::vector<uint32_t>> SimAudio::inputChannelsPerBuffer(AudioObjectId device)
 {
     if (auto code = failure(Op::inputStreamConfiguration, device))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     return findLocked(device)->device.inputChannels;
 }
@@ -272,7 +272,7 @@ Result<std::vector<uint32_t>> SimAudio::inputChannelsPerBuffer(AudioObjectId dev
 Result<std::string> SimAudio::name(AudioObjectId device)
 {
     if (auto code = failure(Op::name, device))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     return findLocked(device)->device.name;
 }
@@ -280,7 +280,7 @@ Result<std::string> SimAudio::name(AudioObjectId device)
 Result<std::string> SimAudio::uid(AudioObjectId device)
 {
     if (auto code = failure(Op::uid, device))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     return findLocked(device)->device.uid;
 }
@@ -288,7 +288,7 @@ Result<std::string> SimAudio::uid(AudioObjectId device)
 Result<uint32_t> SimAudio::transport(AudioObjectId device)
 {
     if (auto code = failure(Op::transport, device))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     return findLocked(device)->device.transport;
 }
@@ -296,20 +296,20 @@ Result<uint32_t> SimAudio::transport(AudioObjectId device)
 Result<bool> SimAudio::isAlive(AudioObjectId device)
 {
     if (auto code = faults_.check(Op::isAlive))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     auto* found = findLocked(device);
     if (!found)
-        return Failure { kBadObject };
+        return Failure<> { kBadObject };
     if (auto it = found->unreadable.find(Op::isAlive); it != found->unreadable.end())
-        return Failure { it->second };
+        return Failure<> { it->second };
     return found->present;
 }
 
 Result<AudioObjectId> SimAudio::defaultInput()
 {
     if (auto code = failure(Op::defaultInput))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     return defaultInput_.value_or(0);
 }
@@ -335,7 +335,7 @@ OSStatus SimAudio::setDefaultInput(AudioObjectId device)
 Result<AudioObjectId> SimAudio::defaultOutput()
 {
     if (auto code = failure(Op::defaultOutput))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     return defaultOutput_.value_or(0);
 }
@@ -343,11 +343,11 @@ Result<AudioObjectId> SimAudio::defaultOutput()
 Result<uint32_t> SimAudio::outputDataSource(AudioObjectId device)
 {
     if (auto code = failure(Op::outputDataSource, device))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     auto source = findLocked(device)->device.outputDataSource;
     if (!source)
-        return Failure { OSStatus { fourCC("who?") } }; // the property does not exist on this device
+        return Failure<> { OSStatus { fourCC("who?") } }; // the property does not exist on this device
     return *source;
 }
 
@@ -360,12 +360,12 @@ PropertyValue SimAudio::clamshellState()
 Result<ListenerId> SimAudio::addListener(AudioObjectId object, AudioProperty property, SerialQueue& queue, Task task)
 {
     if (auto code = failure(Op::addListener))
-        return Failure { *code };
+        return Failure<> { *code };
     std::lock_guard lock(mutex_);
     if (object != kSystemObject) {
         auto* found = findLocked(object);
         if (!found || !found->present)
-            return Failure { kBadObject };
+            return Failure<> { kBadObject };
     }
     ListenerId id = nextListener_++;
     listeners_.push_back(std::make_shared<ListenerState>(
@@ -392,7 +392,7 @@ bool SimAudio::hasHalOutputComponent()
 Result<std::unique_ptr<InputUnit>> SimAudio::newInputUnit()
 {
     if (auto code = failure(Op::newInputUnit))
-        return Failure { *code };
+        return Failure<> { *code };
     auto state = std::make_shared<UnitState>();
     {
         std::lock_guard lock(mutex_);
@@ -533,8 +533,8 @@ void SimAudio::fire(AudioObjectId object, AudioProperty property)
             if (listener->object == object && listener->property == property)
                 due.emplace_back(listener->queue, listener->task);
     }
-    for (auto& [queue, task] : due)
-        queue->post([task] { (*task)(); });
+    for (auto& entry : due)
+        entry.first->post([task = entry.second] { (*task)(); });
 }
 
 void SimAudio::unplug(AudioObjectId device)

@@ -8,6 +8,7 @@
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
+#include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimNetwork.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
@@ -20,6 +21,7 @@
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -102,6 +104,8 @@ public:
     HttpSessionFactory& http() { return http_; }
     SimAudio& audio() { return audio_; }
     SimSounds& sounds() { return sounds_; }
+    SimBundle& bundle() { return bundle_; }
+    SimUserDefaults& defaults() { return defaults_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -132,6 +136,8 @@ private:
     HttpSessionFactory http_;
     SimAudio audio_;
     SimSounds sounds_;
+    SimBundle bundle_;
+    SimUserDefaults defaults_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };

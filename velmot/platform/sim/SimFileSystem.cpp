@@ -106,4 +106,20 @@ void SimFileSystem::setUbiquitousStatus(const fs::path& file, std::optional<Ubiq
     ubiquitous_[normal(file)] = status;
 }
 
+bool SimFileSystem::isReadOnlyVolume(const fs::path& path) const
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (auto* found = longestPrefix(readOnly_, path))
+            return *found;
+    }
+    return PosixFileSystem::isReadOnlyVolume(path);
+}
+
+void SimFileSystem::setReadOnly(const fs::path& prefix, bool readOnly)
+{
+    std::lock_guard lock(mutex_);
+    readOnly_[prefix] = readOnly;
+}
+
 } // namespace velmot::platform::sim

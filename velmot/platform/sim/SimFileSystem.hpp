@@ -15,6 +15,7 @@ public:
     std::optional<uint64_t> volumeId(const std::filesystem::path& path) const override;
     bool isDataless(const std::filesystem::path& path) const override;
     std::optional<UbiquitousStatus> ubiquitousStatus(const std::filesystem::path& path) const override;
+    bool isReadOnlyVolume(const std::filesystem::path& path) const override;
 
     // Everything at or below `prefix` has `bytes` free (nothing: the figure cannot be read).
     void setAvailable(const std::filesystem::path& prefix, std::optional<int64_t> bytes);
@@ -24,6 +25,8 @@ public:
     void setDataless(const std::filesystem::path& file, bool dataless = true);
     // The file's cloud status (nothing: it has none).
     void setUbiquitousStatus(const std::filesystem::path& file, std::optional<UbiquitousStatus> status);
+    // Everything at or below `prefix` is on a volume mounted read-only (a disk image), or not.
+    void setReadOnly(const std::filesystem::path& prefix, bool readOnly = true);
 
 private:
     template <class Value>
@@ -34,6 +37,7 @@ private:
     std::map<std::filesystem::path, std::optional<uint64_t>> volumes_;
     std::map<std::filesystem::path, bool> dataless_;
     std::map<std::filesystem::path, std::optional<UbiquitousStatus>> ubiquitous_;
+    std::map<std::filesystem::path, bool> readOnly_;
 };
 
 } // namespace velmot::platform::sim

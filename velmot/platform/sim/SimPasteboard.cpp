@@ -53,6 +53,13 @@ std::optional<std::string> unhex(std::string_view text)
     return out;
 }
 
+// The count `steps` changes on. Counts are only compared for equality, so one at the top of the
+// range (a shared file may hold any) wraps around instead of overflowing.
+int64_t advanced(int64_t count, int64_t steps)
+{
+    return static_cast<int64_t>(static_cast<uint64_t>(count) + static_cast<uint64_t>(steps));
+}
+
 // The shared file's content; anything unreadable reads as an empty board.
 template <class State> State decode(const std::string& text)
 {
@@ -178,7 +185,7 @@ int64_t SimPasteboard::prepareForNewContents(bool currentHostOnly)
     int64_t count = 0;
     update([&](State& state) {
         state.items.clear();
-        count = ++state.changeCount;
+        count = state.changeCount = advanced(state.changeCount, 1);
         return true;
     });
     return count;
@@ -190,7 +197,7 @@ bool SimPasteboard::writeItems(const std::vector<PasteboardItem>& items)
         return false;
     bool stored = update([&](State& state) {
         state.items.insert(state.items.end(), items.begin(), items.end());
-        ++state.changeCount;
+        state.changeCount = advanced(state.changeCount, 1);
         return true;
     });
     if (stored)
@@ -240,7 +247,7 @@ void SimPasteboard::personCopies(const std::vector<PasteboardItem>& items)
 {
     update([&](State& state) {
         state.items = items;
-        state.changeCount += 2; // emptied, then written
+        state.changeCount = advanced(state.changeCount, 2); // emptied, then written
         return true;
     });
 }

@@ -13,9 +13,11 @@ public:
     bool accessibilityTrusted(bool prompt) override;
     HidAccess inputMonitoring() override { return inputMonitoring_.load(); }
     bool requestInputMonitoring() override;
+    MicAuth microphone() override { return microphone_.load(); }
 
     void setAccessibility(bool trusted) { accessibility_.store(trusted); }
     void setInputMonitoring(HidAccess access) { inputMonitoring_.store(access); }
+    void setMicrophone(MicAuth state) { microphone_.store(state); }
 
     // Read without side effects (the simulated system's own view).
     bool accessibilityGranted() const { return accessibility_.load(); }
@@ -25,6 +27,7 @@ public:
 private:
     std::atomic<bool> accessibility_ { true };
     std::atomic<HidAccess> inputMonitoring_ { HidAccess::granted };
+    std::atomic<MicAuth> microphone_ { MicAuth::authorized };
     std::atomic<int> accessibilityPrompts_ { 0 };
     std::atomic<int> inputMonitoringRequests_ { 0 };
 };

@@ -1,10 +1,103 @@
 #include "velmot/platform/sim/SimSpeech.hpp"
 
+#include "velmot/core/Error.hpp"
+#include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
 
 namespace velmot::platform::sim {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kIncomplete = ".incomplete";
+constexpr int64_t kBytesPerMB = 1'000'000;
+constexpr int64_t kSmallFile = 4096;
+
+std::string parakeetKey(ParakeetVersion version)
+{
+    return version == ParakeetVersion::v2 ? "parakeet:v2" : "parakeet:v3";
+}
+
+std::string whisperKey(const std::string& modelName) { return "whisper:" + modelName; }
+
+// The engine's own failure (a model that does not open, files missing while offline).
+class EngineError : public Error {
+public:
+    using Error::Error;
+};
+
+int64_t catalogueBytes(const std::function<bool(const TranscriptionModel&)>& matches)
+{
+    for (const auto& model : ModelRegistry::shared())
+        if (matches(model))
+            return model.sizeMB * kBytesPerMB;
+    return 0;
+}
+
+bool isSilent(std::span<const float> samples)
+{
+    return std::all_of(samples.begin(), samples.end(), [](float sample) { return sample == 0.0f; });
+}
+
+class SimRecognizer final : public ParakeetRecognizer {
+public:
+    explicit SimRecognizer(SimSpeech& speech)
+        : speech_(speech)
+    {
+    }
+    void loadModels(std::shared_ptr<const ParakeetModels> models) override
+    {
+        speech_.check(SimSpeech::Op::loadModels);
+        models_ = std::move(models);
+    }
+    std::unique_ptr<ParakeetDecoderState> decoderState(int layers) override
+    {
+        speech_.check(SimSpeech::Op::decoderState);
+        return std::make_unique<ParakeetDecoderState>(ParakeetDecoderState { layers });
+    }
+    std::string transcribe(std::span<const float> samples, ParakeetDecoderState&, std::stop_token stop) override
+    {
+        if (!models_)
+            throw EngineError("Parakeet recogniser: no models loaded");
+        std::string text;
+        for (const auto& segment : speech_.hear(samples, stop))
+            text += (text.empty() ? "" : " ") + segment;
+        return text;
+    }
+
+private:
+    SimSpeech& speech_;
+    std::shared_ptr<const ParakeetModels> models_;
+};
+
+class SimPipeline final : public WhisperPipeline {
+public:
+    explicit SimPipeline(SimSpeech& speech)
+        : speech_(speech)
+    {
+    }
+    std::vector<std::string> transcribe(std::span<const float> samples, std::stop_token stop) override
+    {
+        return speech_.hear(samples, stop);
+    }
+
+private:
+    SimSpeech& speech_;
+};
+
+} // namespace
+
+SimSpeech::SimSpeech(const Clock& clock, std::function<bool()> online, const FileSystem& files)
+    : clock_(clock)
+    , online_(std::move(online))
+    , files_(files)
+{
+}
 
 const std::vector<std::string>& SimSpeech::parakeetFiles(ParakeetVersion)
 {
@@ -32,6 +125,306 @@ bool SimSpeech::modelsExist(const fs::path& folder, ParakeetVersion version) con
             return false;
     }
     return true;
+}
+
+void SimSpeech::setOffline(bool offline)
+{
+    offline_.store(offline);
+    std::lock_guard lock(mutex_);
+    offlineHistory_.push_back(offline);
+}
+
+std::vector<bool> SimSpeech::offlineHistory() const
+{
+    std::lock_guard lock(mutex_);
+    return offlineHistory_;
+}
+
+// A compiled model is a folder holding its weights; everything else is one file. The weights
+// share the catalogue size; the vocabulary is small.
+std::vector<SimSpeech::Item> SimSpeech::parakeetItems(ParakeetVersion version) const
+{
+    auto folder = defaultModelsDirectory(version);
+    int64_t total = catalogueBytes([&](const TranscriptionModel& model) {
+        return model.engine == Engine::parakeet && model.id.ends_with("-v2") == (version == ParakeetVersion::v2);
+    });
+    const auto& names = parakeetFiles(version);
+    int64_t compiled = std::count_if(names.begin(), names.end(), [](const auto& name) { return name.ends_with(".mlmodelc"); });
+    std::vector<Item> items;
+    for (const auto& name : names) {
+        bool isCompiled = name.ends_with(".mlmodelc");
+        auto target = isCompiled ? folder / name / "weights.bin" : folder / name;
+        items.push_back({ folder / (name + std::string(kIncomplete)), target,
+            isCompiled ? (total - kSmallFile) / std::max<int64_t>(compiled, 1) : kSmallFile });
+    }
+    return items;
+}
+
+std::vector<SimSpeech::Item> SimSpeech::whisperItems(const std::string& modelName, const fs::path& base) const
+{
+    std::optional<TranscriptionModel> model;
+    for (const auto& entry : ModelRegistry::shared())
+        if (entry.whisperModelID == modelName)
+            model = entry;
+    if (!model)
+        throw EngineError("Whisper: no model named " + modelName + " in the repository");
+    auto folders = *model->hubFolders(base);
+    int64_t total = model->sizeMB * kBytesPerMB;
+    std::vector<Item> items;
+    for (std::string name : { "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc", "MelSpectrogram.mlmodelc" })
+        items.push_back({ folders.cache / (name + ".weights.bin" + std::string(kIncomplete)),
+            folders.weights / name / "weights.bin", (total - kSmallFile) / 3 });
+    items.push_back({ folders.cache / ("config.json" + std::string(kIncomplete)), folders.weights / "config.json", kSmallFile });
+    items.push_back({ folders.tokenizer / ("tokenizer.json" + std::string(kIncomplete)),
+        folders.tokenizer / "tokenizer.json", kSmallFile });
+    return items;
+}
+
+void SimSpeech::install(const Item& item)
+{
+    fs::create_directories(item.target.parent_path());
+    std::ofstream(item.target, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(item.target, static_cast<uintmax_t>(item.bytes));
+}
+
+void SimSpeech::fetch(std::vector<Item> items, std::stop_token stop)
+{
+    std::erase_if(items, [](const Item& item) {
+        std::error_code error;
+        return fs::exists(item.target, error);
+    });
+    if (items.empty())
+        return;
+    check(Op::download);
+    if (!online_())
+        throw UrlError(UrlError::kNotConnectedToInternet);
+    int64_t missing = 0;
+    for (const auto& item : items)
+        missing += item.bytes;
+    fs::create_directories(items.front().staging.parent_path());
+    if (auto free = files_.availableForImportantUsage(items.front().staging.parent_path()); free && *free < missing)
+        throw PosixError("write", ENOSPC);
+    downloads_.fetch_add(1);
+    for (const auto& item : items) {
+        fs::create_directories(item.staging.parent_path());
+        std::ofstream(item.staging, std::ios::binary | std::ios::trunc).close();
+        int64_t written = 0;
+        while (written < item.bytes) {
+            int64_t rate;
+            {
+                std::lock_guard lock(mutex_);
+                rate = std::max<int64_t>(rate_, 1);
+            }
+            // Quarter-second steps, so progress reads move while a file grows.
+            int64_t chunk = std::min(std::max<int64_t>(rate / 4, 1), item.bytes - written);
+            if (!clock_.sleepFor(Seconds(static_cast<double>(chunk) / static_cast<double>(rate)), ClockKind::uptime, stop))
+                throw CancellationError();
+            if (!online_())
+                throw UrlError(UrlError::kNetworkConnectionLost);
+            written += chunk;
+            fs::resize_file(item.staging, static_cast<uintmax_t>(written));
+        }
+        fs::create_directories(item.target.parent_path());
+        fs::rename(item.staging, item.target);
+    }
+}
+
+fs::path SimSpeech::download(ParakeetVersion version, std::stop_token stop)
+{
+    auto folder = defaultModelsDirectory(version);
+    auto items = parakeetItems(version);
+    // Files that do not open are fetched again while online; offline they stay as they are.
+    if (!offline_.load() && online_() && isDamaged(parakeetKey(version))) {
+        for (const auto& item : items)
+            fs::remove(item.target);
+        std::lock_guard lock(mutex_);
+        damaged_.erase(parakeetKey(version));
+    }
+    if (offline_.load() && !modelsExist(folder, version))
+        throw UrlError(UrlError::kNotConnectedToInternet);
+    fetch(std::move(items), stop);
+    return folder;
+}
+
+std::shared_ptr<const ParakeetModels> SimSpeech::load(const fs::path& folder, ParakeetVersion version)
+{
+    loads_.fetch_add(1);
+    wait(Op::load, {});
+    check(Op::load);
+    if (!modelsExist(folder, version))
+        throw EngineError("Parakeet: model files missing in " + folder.string());
+    if (isDamaged(parakeetKey(version)))
+        throw EngineError("Parakeet: the model files do not open");
+    return std::make_shared<ParakeetModels>(ParakeetModels { version, folder });
+}
+
+bool SimSpeech::isValid(ParakeetVersion version)
+{
+    check(Op::isValid);
+    return !isDamaged(parakeetKey(version)) && modelsExist(defaultModelsDirectory(version), version);
+}
+
+std::unique_ptr<ParakeetRecognizer> SimSpeech::makeRecognizer() { return std::make_unique<SimRecognizer>(*this); }
+
+std::unique_ptr<WhisperPipeline> SimSpeech::create(const WhisperConfig& config)
+{
+    loads_.fetch_add(1);
+    check(Op::create);
+    auto items = whisperItems(config.modelName, config.downloadBase);
+    if (config.download) {
+        if (online_() && isDamaged(whisperKey(config.modelName))) {
+            for (const auto& item : items)
+                fs::remove(item.target);
+            std::lock_guard lock(mutex_);
+            damaged_.erase(whisperKey(config.modelName));
+        }
+        fetch(items, {});
+    }
+    if (config.load) {
+        wait(Op::load, {});
+        check(Op::load);
+        for (const auto& item : items)
+            if (!fs::exists(item.target))
+                throw EngineError("Whisper: model files missing for " + config.modelName);
+        if (isDamaged(whisperKey(config.modelName)))
+            throw EngineError("Whisper: the model files do not open");
+    }
+    if (config.prewarm) {
+        wait(Op::prewarm, {});
+        check(Op::prewarm);
+    }
+    return std::make_unique<SimPipeline>(*this);
+}
+
+std::vector<std::string> SimSpeech::hear(std::span<const float> samples, std::stop_token stop)
+{
+    transcribeCalls_.fetch_add(1);
+    wait(Op::transcribe, stop);
+    check(Op::transcribe);
+    if (isSilent(samples))
+        return {};
+    std::lock_guard lock(mutex_);
+    if (script_)
+        return script_(samples);
+    if (heard_.empty())
+        return {};
+    auto segments = std::move(heard_.front());
+    heard_.pop_front();
+    return segments;
+}
+
+void SimSpeech::check(Op op)
+{
+    std::exception_ptr error;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = next_.find(op); it != next_.end()) {
+            error = it->second;
+            next_.erase(it);
+        } else if (auto always = always_.find(op); always != always_.end()) {
+            error = always->second;
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
+
+void SimSpeech::wait(Op op, std::stop_token stop)
+{
+    Seconds duration {};
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = latency_.find(op); it != latency_.end())
+            duration = it->second;
+    }
+    if (duration > Seconds::zero() && !clock_.sleepFor(duration, ClockKind::uptime, stop))
+        throw CancellationError();
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
+void SimSpeech::willHear(std::string text) { willHear(std::vector<std::string> { std::move(text) }); }
+
+void SimSpeech::willHear(std::vector<std::string> segments)
+{
+    std::lock_guard lock(mutex_);
+    heard_.push_back(std::move(segments));
+}
+
+void SimSpeech::transcriber(Script script)
+{
+    std::lock_guard lock(mutex_);
+    script_ = std::move(script);
+}
+
+void SimSpeech::downloadRate(int64_t bytesPerSecond)
+{
+    std::lock_guard lock(mutex_);
+    rate_ = bytesPerSecond;
+}
+
+void SimSpeech::latency(Op op, Seconds duration)
+{
+    std::lock_guard lock(mutex_);
+    latency_[op] = duration;
+}
+
+void SimSpeech::damage(ParakeetVersion version)
+{
+    std::lock_guard lock(mutex_);
+    damaged_.insert(parakeetKey(version));
+}
+
+void SimSpeech::damage(const std::string& modelID)
+{
+    auto model = ModelRegistry::find(modelID);
+    if (!model)
+        return;
+    if (model->engine == Engine::parakeet)
+        return damage(model->id.ends_with("-v2") ? ParakeetVersion::v2 : ParakeetVersion::v3);
+    if (model->whisperModelID) {
+        std::lock_guard lock(mutex_);
+        damaged_.insert(whisperKey(*model->whisperModelID));
+    }
+}
+
+void SimSpeech::installModel(const std::string& modelID)
+{
+    auto model = ModelRegistry::find(modelID);
+    if (!model)
+        return;
+    std::vector<Item> items;
+    std::string key;
+    if (model->engine == Engine::parakeet) {
+        auto version = model->id.ends_with("-v2") ? ParakeetVersion::v2 : ParakeetVersion::v3;
+        items = parakeetItems(version);
+        key = parakeetKey(version);
+    } else if (model->whisperModelID) {
+        items = whisperItems(*model->whisperModelID, ModelStore::modelsHome(Environment::home()));
+        key = whisperKey(*model->whisperModelID);
+    }
+    for (const auto& item : items)
+        install(item);
+    std::lock_guard lock(mutex_);
+    damaged_.erase(key);
+}
+
+void SimSpeech::failNext(Op op, std::exception_ptr error)
+{
+    std::lock_guard lock(mutex_);
+    next_[op] = std::move(error);
+}
+
+void SimSpeech::failAlways(Op op, std::exception_ptr error)
+{
+    std::lock_guard lock(mutex_);
+    always_[op] = std::move(error);
+}
+
+bool SimSpeech::isDamaged(const std::string& key) const
+{
+    std::lock_guard lock(mutex_);
+    return damaged_.contains(key);
 }
 
 } // namespace velmot::platform::sim

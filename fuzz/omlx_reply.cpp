@@ -1,0 +1,61 @@
+// oMLX's answers: the status with its model list and the reply to a transcription. The first byte
+// picks the HTTP status (200 most of the time), the rest is the body. Every answer gives a list, a
+// text or an oMLX trouble, never another exception; a listed model is a speech model of the body.
+#include "FuzzSupport.hpp"
+
+#include "velmot/models/OMLX.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/sim/SimKeychain.hpp"
+#include "velmot/platform/sim/StubTransport.hpp"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+using namespace velmot;
+using namespace velmot::platform;
+using nlohmann::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const platform::ScopedEnv config("VELMOT_CONFIG", (fuzz::scratch() / "config.json").string());
+    static const platform::ScopedEnv settings("VELMOT_OMLX_SETTINGS", (fuzz::scratch() / "omlx.json").string());
+    static constexpr std::array<int, 8> kStatuses = { 200, 200, 200, 200, 200, 401, 404, 500 };
+    if (size == 0)
+        return 0;
+    int status = kStatuses[data[0] % kStatuses.size()];
+    std::string body(fuzz::bytes(data + 1, size - 1));
+
+    auto transport = std::make_shared<sim::StubTransport>([&](const HttpRequest&) -> HttpResult {
+        HttpResponse response;
+        response.status = status;
+        response.httpVersion = "HTTP/1.1";
+        response.body = body;
+        return response;
+    });
+    HttpSession session(transport);
+    sim::SimKeychain keychain;
+    OMLX::Link link { session, keychain };
+
+    try {
+        auto models = OMLX::speechModels(link);
+        fuzz::check(status == 200, "models are listed only from a 200 answer");
+        auto parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+        for (const auto& id : models) {
+            bool listed = false;
+            for (const auto& model : parsed["models"])
+                listed = listed || (model.value("id", json()) == id && model.value("model_type", json()) == "audio_stt");
+            fuzz::check(listed, "each listed model is a speech model of the answer");
+        }
+    } catch (const OMLX::Trouble&) {
+    }
+
+    const std::array<uint8_t, 4> wav = { 'R', 'I', 'F', 'F' };
+    try {
+        auto text = OMLX::transcribe(link, wav, "whisper");
+        fuzz::check(status == 200, "a text comes only from a 200 answer");
+        auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+        fuzz::check(text.empty() || (!blank(text.front()) && !blank(text.back())), "the text comes trimmed");
+    } catch (const OMLX::Trouble&) {
+    }
+    return 0;
+}

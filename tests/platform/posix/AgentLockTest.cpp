@@ -1,0 +1,68 @@
+#include "velmot/platform/posix/AgentLock.hpp"
+
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "text/FileHelpers.hpp"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velmot::platform::posix {
+namespace {
+
+namespace fs = std::filesystem;
+using Taken = AgentLock::Taken;
+
+TEST(AgentLockTest, oneHolderAtATimeWithItsIdInside)
+{
+    sim::TemporaryHome home;
+    AgentLock first;
+    EXPECT_EQ(first.path(), home.path() / "Library/Caches/velmot/agent.lock");
+    EXPECT_FALSE(first.holder());
+
+    EXPECT_EQ(first.take(1111), Taken::yes);
+    EXPECT_EQ(first.take(1111), Taken::yes);
+    EXPECT_EQ(testing::contents(first.path()), "1111\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(first.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    AgentLock second;
+    EXPECT_EQ(second.take(2222), Taken::busy);
+    EXPECT_FALSE(second.held());
+    EXPECT_EQ(second.holder(), 1111);
+    EXPECT_EQ(first.holder(), 1111);
+
+    // Once the holder lets go, the id it left behind names nobody.
+    first.release();
+    EXPECT_FALSE(second.holder());
+    EXPECT_EQ(second.take(2222), Taken::yes);
+    EXPECT_EQ(testing::contents(first.path()), "2222\n");
+    EXPECT_EQ(first.holder(), 2222);
+}
+
+TEST(AgentLockTest, theLockGoesWithItsObject)
+{
+    sim::TemporaryHome home;
+    {
+        AgentLock held;
+        ASSERT_EQ(held.take(1111), Taken::yes);
+    }
+    AgentLock next;
+    EXPECT_EQ(next.take(2222), Taken::yes);
+}
+
+TEST(AgentLockTest, aLockThatCannotBeTakenIsNotHeld)
+{
+    sim::TemporaryHome home;
+    FaultPlan plan;
+    plan.fail(AgentLock::standardPath(), FileOp::lock, EIO);
+    FileFaults::Scope scope(plan);
+    AgentLock lock;
+    EXPECT_EQ(lock.take(1111), Taken::failed);
+    EXPECT_FALSE(lock.held());
+}
+
+} // namespace
+} // namespace velmot::platform::posix

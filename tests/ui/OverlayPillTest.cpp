@@ -1,0 +1,369 @@
+// The recording pill, its panel and the Mic Check rows on real widgets: what each state draws,
+// the capsule kept inside the panel, the bars' mapping, and `overlay-test` in-process and as a
+// process.
+
+#include "ui/Gallery.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
+#include "velmot/ui/model/OverlayTestRun.hpp"
+#include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/OverlayWindow.hpp"
+#include "velmot/ui/view/SoundCheckView.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace velmot::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ui::OverlayState;
+using ui::PillLayout;
+using State = ui::OverlayState;
+
+QColor dark(const Studio::Dynamic& dynamic) { return Studio::qcolor(dynamic.resolve(Studio::Appearance::darkAqua)); }
+
+// The overlay with its Qt panel on the simulated machine.
+struct PillScene {
+    QApplication& app = qtApp();
+    platform::sim::SimEnvironment env;
+    platform::QtEventPump pump { env.runLoop() };
+    ui::ViewEnvironment environment { env.workspace() };
+    ui::RecordingOverlay overlay { env.platform(), ui::OverlayWindow::factory(environment, env.platform()) };
+
+    ~PillScene()
+    {
+        overlay.hide();
+        env.advance(1s);
+    }
+    ui::OverlayModel& model() { return overlay.model(); }
+    ui::OverlayWindow& window() { return *static_cast<ui::OverlayWindow*>(overlay.panel()); }
+    PillLayout show(const State& state)
+    {
+        overlay.show(state);
+        env.runUntilIdle();
+        return window().pill().layout();
+    }
+};
+
+TEST(OverlayPillTest, eachStateDrawsItsGlyphLinesAndLocks)
+{
+    using Glyph = PillLayout::Glyph;
+    using Opt = std::optional<std::string>;
+    struct Case {
+        std::string name;
+        State state;
+        std::string preview;
+        Opt warning;
+        Glyph glyph;
+        std::string symbol;
+        Opt main;
+        bool mainLock;
+        Opt second;
+        bool secondLock;
+        QColor mainColour;
+        QColor secondColour;
+    };
+    const QColor primary = dark(Studio::textPrimary), secondary = dark(Studio::textSecondary), error = dark(Studio::errorInk);
+    const Case cases[] = {
+        { "listening", State::recording("Fn"), "", {}, Glyph::meter, "", "Listening", false, "Release Fn to finish", false,
+            primary, secondary },
+        { "warning", State::recording("Fn"), "", "No signal from USB Mic", Glyph::meter, "", "Listening", false,
+            "No signal from USB Mic", false, primary, error },
+        { "warning under transcribing", State::transcribing(), "", "No signal", Glyph::spinner, "", "Transcribing", false, {},
+            false, primary, {} },
+        { "preview transcribing", State::transcribing(), "Hi there", {}, Glyph::spinner, "", "Hi there", false, "Transcribing",
+            false, secondary, secondary },
+        { "preview recording", State::recording("Fn"), "Hi there", {}, Glyph::meter, "", "Hi there", false,
+            "Listening · release Fn to finish", false, primary, secondary },
+        { "hands-free", State::handsFree("Fn", {}), "", {}, Glyph::meter, "", "Hands-free", true, "Tap Fn to finish", false,
+            primary, secondary },
+        { "hands-free preview", State::handsFree("Fn", {}), "Hi", {}, Glyph::meter, "", "Hi", false,
+            "Hands-free · tap Fn to finish", true, primary, secondary },
+        { "failed", State::failed("No speech heard"), "", {}, Glyph::symbol, "exclamationmark.circle", "No speech heard", false,
+            {}, false, primary, {} },
+        { "tip", State::tip("Say “over and out”"), "", {}, Glyph::symbol, "info.circle", "Say “over and out”", false, {},
+            false, primary, {} },
+        { "ready", State::ready("Copied · ⌘V"), "", {}, Glyph::symbol, "doc.on.clipboard", "Copied\u00A0· ⌘V", false, {},
+            false, primary, {} },
+        { "notice", State::notice("Added"), "", {}, Glyph::symbol, "doc.on.clipboard", "Added", false, {}, false, primary, {} },
+        { "waiting", State::waitingForModel(), "", {}, Glyph::spinner, "", "Waiting for the speech model…", false, {}, false,
+            primary, {} },
+        { "rephrasing", State::rephrasing("As email…", true), "", {}, Glyph::spinner, "", "As email…", false,
+            "Esc types it as spoken", false, primary, secondary },
+    };
+    PillScene scene;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.overlay.show(c.state);
+        scene.model().setPreview(c.preview);
+        scene.model().warning.set(c.warning);
+        auto layout = scene.window().pill().layout();
+        EXPECT_EQ(layout.glyph, c.glyph);
+        EXPECT_EQ(layout.symbol, c.symbol);
+        ASSERT_EQ(layout.main.has_value(), c.main.has_value());
+        if (c.main) {
+            std::string shown;
+            for (const auto& line : layout.main->text)
+                shown += (shown.empty() ? "" : " ") + line;
+            EXPECT_EQ(shown, *c.main);
+            EXPECT_EQ(layout.main->lock, c.mainLock);
+            EXPECT_EQ(layout.main->colour, c.mainColour);
+        }
+        ASSERT_EQ(layout.second.has_value(), c.second.has_value());
+        if (c.second) {
+            EXPECT_EQ(layout.second->text.front(), *c.second);
+            EXPECT_EQ(layout.second->lock, c.secondLock);
+            EXPECT_EQ(layout.second->colour, c.secondColour);
+            EXPECT_EQ(layout.second->font, c.warning && c.state.listening() ? ui::OverlayPill::warningFont : ui::OverlayPill::helperFont);
+        }
+    }
+    EXPECT_EQ(scene.window().pill().accessibleName().toStdString(), "As email…. Esc types it as spoken");
+}
+
+TEST(OverlayPillTest, increaseContrastStrengthensTheRuleAndEdges)
+{
+    PillScene scene;
+    auto plain = scene.show(State::recording("Fn"));
+    EXPECT_EQ(std::tie(plain.ruleWidth, plain.ruleOpacity, plain.borderWidth, plain.borderOpacity), std::make_tuple(0.5, 0.14, 0.5, 0.5));
+    scene.env.workspace().setIncreaseContrast(true);
+    auto strong = scene.show(State::recording("Fn")); // read at each show
+    EXPECT_EQ(std::tie(strong.ruleWidth, strong.ruleOpacity, strong.borderWidth, strong.borderOpacity), std::make_tuple(1.0, 0.4, 1.0, 0.9));
+    EXPECT_EQ(strong.edgeOpacity, 0.55);
+}
+
+TEST(OverlayPillTest, theCapsuleStaysInsideThePanelWithItsShadowRoom)
+{
+    PillScene scene;
+    // The widest pill: meter, rule, lock and a main line at its limit, centred.
+    scene.overlay.show(State::handsFree("Fn", std::nullopt));
+    scene.model().lead.set(std::nullopt);
+    scene.model().connecting.set(std::string(48, 'x')); // 60 characters of 7 points
+    auto layout = scene.window().pill().layout();
+    EXPECT_EQ(layout.main->width, 420);
+    EXPECT_EQ(layout.main->text.size(), 1u);
+    EXPECT_GE(layout.capsule.left(), 26);
+    EXPECT_LE(layout.capsule.right(), 574);
+    EXPECT_NEAR(layout.capsule.center().x(), 300, 1e-9);
+
+    struct Case {
+        std::optional<double> lead;
+        bool hangs;
+        double rise;
+        bool reduceMotion;
+        double left; // nan: centred
+        double top; // nan: bottom at 106
+    };
+    const double centred = std::nan(""), bottom = std::nan("");
+    const Case cases[] = {
+        { 26.0, true, 0, false, 26, 26 },
+        { -6.0, true, 0, false, 26, 26 },
+        { 580.0, false, 0, false, 574 - layout.capsule.width(), bottom },
+        { 40.0, false, 4, false, 40, bottom },
+        { {}, true, 4, false, centred, 30 },
+        { {}, true, 4, true, centred, 26 },
+    };
+    for (const auto& c : cases) {
+        scene.model().lead.set(c.lead);
+        scene.model().hangsFromTop.set(c.hangs);
+        scene.model().rise.set(c.rise);
+        scene.env.workspace().setReduceMotion(c.reduceMotion);
+        scene.environment.refresh();
+        auto box = scene.window().pill().layout().capsule;
+        if (std::isnan(c.left))
+            EXPECT_NEAR(box.center().x(), 300, 1e-9);
+        else
+            EXPECT_NEAR(box.left(), c.left, 1e-9);
+        if (std::isnan(c.top))
+            EXPECT_NEAR(box.bottom(), 106 + c.rise, 1e-9);
+        else
+            EXPECT_NEAR(box.top(), c.top, 1e-9);
+    }
+}
+
+TEST(OverlayPillTest, thePanelFollowsTheControllerAndItsSnapshotIsThePill)
+{
+    PillScene scene;
+    scene.overlay.show(State::recording("Fn"));
+    scene.env.runUntilIdle();
+    auto& window = scene.window().window();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowTransparentForInput);
+    EXPECT_TRUE(window.windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_EQ(scene.overlay.panel()->frame().size, (platform::Size { 600, 132 }));
+    EXPECT_EQ(scene.overlay.panel()->frame().origin, scene.overlay.placement(FocusTarget::anchors(scene.env.platform()),
+        { scene.env.screens().all()[0].visibleFrame }, scene.env.screens().all()[0].visibleFrame).origin);
+
+    auto path = scene.env.home() / "pill.png";
+    std::ostringstream err;
+    scene.overlay.debugSnapshot(path, err);
+    EXPECT_TRUE(err.str().starts_with("overlay: visible=true frame=("));
+    QImage image(QString::fromStdString(path.string()));
+    EXPECT_EQ(image.width(), 600);
+    scene.overlay.hide();
+    scene.env.advance(150ms);
+    EXPECT_FALSE(window.isVisible());
+}
+
+TEST(SoundCheckViewTest, rowsBarsAndTheirFall)
+{
+    QApplication& app = qtApp();
+    (void)app;
+    ui::SoundCheckView one(1);
+    EXPECT_EQ(one.size(), QSize(260, 46));
+    EXPECT_EQ(one.caption(0).geometry(), QRect(20, 4, 226, 16)); // y 26 from the bottom
+    EXPECT_EQ(one.bar(0).geometry(), QRect(20, 24, 226, 12)); // y 10 from the bottom
+    EXPECT_EQ(ui::SoundCheckView(0).size(), QSize(260, 8));
+    EXPECT_EQ(ui::SoundCheckView(3).bar(2).geometry(), QRect(20, 100, 226, 12));
+
+    struct Step {
+        std::optional<float> level;
+        double shown;
+        ui::LevelBar::Look look;
+    };
+    using Look = ui::LevelBar::Look;
+    const Step steps[] = {
+        { 1.0f, 1.0, Look::critical },
+        { std::nullopt, 0.8, Look::normal },
+        { 0.0f, 0.64, Look::normal },
+        { 0.001f, 0.512, Look::normal },
+        { 0.5f, (20 * std::log10(0.5) + 60) / 60, Look::warning },
+    };
+    for (const auto& step : steps) {
+        one.setLevel(step.level, 0);
+        EXPECT_NEAR(one.shown(0), step.shown, 1e-6);
+        EXPECT_NEAR(one.bar(0).value(), step.shown, 1e-6);
+        EXPECT_EQ(one.bar(0).look(), step.look);
+    }
+    one.setLevel(1.0f, 1); // a row it was not made with
+    one.setLevel(1.0f, -1);
+    EXPECT_NEAR(one.shown(0), steps[4].shown, 1e-6);
+
+    one.reset();
+    EXPECT_EQ(one.shown(0), 0);
+    EXPECT_EQ(one.bar(0).value(), 0);
+    EXPECT_EQ(one.bar(0).fillColour(), Studio::color(Studio::current().ink(), one.bar(0)));
+}
+
+TEST(OverlayTestRunTest, drivesThePillAndSnapshotsAtTheEighthAndSixteenthTick)
+{
+    PillScene scene;
+    std::ostringstream err;
+    bool done = false;
+    int draws = 0;
+    ui::OverlayTestRun run(scene.env.runLoop(), scene.overlay, [&] { return 0.05f + 0.03f * static_cast<float>(draws++ % 10); },
+        err, [&] { done = true; });
+    run.start();
+    scene.env.advance(2450ms);
+    EXPECT_EQ(run.ticks(), 8);
+    EXPECT_EQ(scene.model().preview.get(), "the quick brown fox jumps over the lazy");
+    auto folder = scene.env.home() / "Library/Caches/velmot";
+    EXPECT_TRUE(std::filesystem::exists(folder / "overlay-1.png"));
+    EXPECT_FALSE(done);
+    scene.env.advance(2400ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(run.ticks(), 16);
+    scene.env.advance(1s);
+    EXPECT_EQ(run.ticks(), 16);
+    EXPECT_TRUE(std::filesystem::exists(folder / "overlay-2.png"));
+    std::string lines = err.str();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2);
+    EXPECT_NE(lines.find("state=recording(key: \"Fn\") preview=83 chars"), std::string::npos) << lines;
+    EXPECT_GT(scene.model().level, 0);
+}
+
+TEST(OverlayTestRunTest, asAProcessItWritesTwoSnapshotsAndTwoStatusLines)
+{
+    platform::sim::TemporaryHome home;
+    auto out = home.path() / "out.txt", err = home.path() / "err.txt";
+    std::string command = "HOME='" + home.path().string() + "' QT_QPA_PLATFORM=offscreen " VELMOT_BINARY " overlay-test >'"
+        + out.string() + "' 2>'" + err.string() + "'";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(out), "");
+    std::string lines = read(err);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_TRUE(lines.starts_with("overlay: visible=true")) << lines;
+    for (auto name : { "overlay-1.png", "overlay-2.png" })
+        EXPECT_EQ(QImage(QString::fromStdString((home.path() / "Library/Caches/velmot" / name).string())).width(), 600) << name;
+}
+
+// The gallery: the pill in every state, and with more contrast; the Mic Check rows.
+struct PillShot : GalleryShot {
+    PillShot(GalleryContext& context, State state, std::string preview, bool contrast)
+        : model(measure)
+        , pill(model, context.environment, context.env.runLoop())
+    {
+        model.state.set(state);
+        model.shown.set(true);
+        model.setPreview(preview);
+        model.increaseContrast.set(contrast);
+        if (state.listening())
+            model.pushLevel(0.3f);
+    }
+    QWidget& widget() override { return pill; }
+    platform::QtTextMeasure measure;
+    ui::OverlayModel model;
+    ui::OverlayPill pill;
+};
+
+struct PillGallery {
+    PillGallery()
+    {
+        const std::pair<std::string, State> states[] = {
+            { "recording", State::recording("Fn") },
+            { "hands-free", State::handsFree("Right Option", "over and out") },
+            { "rephrasing", State::rephrasing("As email…", true) },
+            { "failed", State::failed("Only silence from Jabra · nothing typed") },
+            { "ready", State::ready("Transcript waits on the clipboard · ⌘V") },
+            { "notice", State::notice("Added “Velmot” to the vocabulary") },
+            { "tip", State::tip("Tap Fn twice to go hands-free, then tap it again to finish") },
+            { "transcribing", State::transcribing() },
+            { "waiting", State::waitingForModel() },
+        };
+        for (const auto& [name, state] : states) {
+            for (bool contrast : { false, true }) {
+                std::string entry = "overlay-pill-" + name + (contrast ? "-contrast" : "");
+                galleryViews().push_back({ entry, [state, contrast](GalleryContext& context) {
+                                              return std::make_unique<PillShot>(context, state, "", contrast);
+                                          } });
+            }
+        }
+        galleryViews().push_back({ "overlay-pill-preview", [](GalleryContext& context) {
+                                      return std::make_unique<PillShot>(context, State::handsFree("Fn", std::nullopt),
+                                          "the quick brown fox jumps over the lazy dog and keeps running through the wide open", false);
+                                  } });
+    }
+};
+const PillGallery pillGallery;
+
+struct SoundCheckShot : GalleryShot {
+    explicit SoundCheckShot(float level)
+    {
+        view.reset();
+        view.caption(0).setText("Listening to MacBook Pro Microphone");
+        view.setLevel(level, 0);
+    }
+    QWidget& widget() override { return view; }
+    ui::SoundCheckView view { 1 };
+};
+
+const GalleryEntry soundLow("sound-check-low", [](GalleryContext&) { return std::make_unique<SoundCheckShot>(0.02f); });
+const GalleryEntry soundWarning("sound-check-warning", [](GalleryContext&) { return std::make_unique<SoundCheckShot>(0.6f); });
+const GalleryEntry soundCritical("sound-check-critical", [](GalleryContext&) { return std::make_unique<SoundCheckShot>(1.0f); });
+
+} // namespace
+} // namespace velmot::test

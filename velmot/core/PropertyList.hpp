@@ -1,0 +1,21 @@
+#pragma once
+
+#include "velmot/platform/Types.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmot::PropertyList {
+
+// Reads an XML property list (dict, array, string, integer, real, true, false, data, date). A
+// date reads as its text. Nothing for text that is not a well-formed list of these, for a
+// dictionary key without a value, or for nesting deeper than 256 levels. Linear in the input.
+std::optional<platform::PropertyValue> parse(std::string_view xml);
+
+// The XML form of `value` in the system's layout (tab-indented, with the plist doctype and a
+// final line feed). Absent values inside a dictionary or array are left out; an absent root is
+// written as an empty dictionary.
+std::string xml(const platform::PropertyValue& value);
+
+} // namespace velmot::PropertyList

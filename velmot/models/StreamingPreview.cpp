@@ -1,0 +1,152 @@
+#include "velmot/models/StreamingPreview.hpp"
+
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/RunLoop.hpp"
+#include "velmot/platform/Sequences.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+namespace velmot {
+
+namespace {
+
+constexpr double kBaseMilliseconds = 600;
+constexpr double kLongestMilliseconds = 10'000;
+constexpr int kManyFailures = 6;
+
+float peak(std::span<const float> samples)
+{
+    float largest = 0;
+    for (float sample : samples)
+        largest = std::max(largest, std::abs(sample));
+    return largest;
+}
+
+} // namespace
+
+struct StreamingPreview::Run {
+    platform::RunLoop& mainLoop;
+    const platform::Clock& clock;
+    std::function<void(std::string_view)> say;
+    Snapshot snapshot;
+    std::shared_ptr<Transcriber> transcriber;
+    OnText onText;
+    std::stop_source stop;
+
+    void write(std::string_view line) const
+    {
+        if (say)
+            return say(line);
+        std::cerr << line << '\n' << std::flush;
+    }
+
+    // Runs onText on the main sequence and waits for it; gives up when cancelled (the main
+    // sequence then drops the text too, as cancel() runs there).
+    void deliver(const std::string& text)
+    {
+        struct Handoff {
+            std::mutex mutex;
+            std::condition_variable_any done;
+            bool finished = false;
+            bool parked = false; // the waiting thread is not counted busy
+        };
+        auto handoff = std::make_shared<Handoff>();
+        auto* tracker = mainLoop.idleTracker();
+        mainLoop.post([handoff, text, onText = onText, token = stop.get_token(), tracker] {
+            if (!token.stop_requested())
+                onText(text);
+            std::lock_guard lock(handoff->mutex);
+            handoff->finished = true;
+            if (std::exchange(handoff->parked, false))
+                tracker->busy();
+            handoff->done.notify_all();
+        });
+        std::unique_lock lock(handoff->mutex);
+        if (!handoff->finished && tracker && tracker->countsCallingThread()) {
+            handoff->parked = true;
+            tracker->parked();
+        }
+        handoff->done.wait(lock, stop.get_token(), [&] { return handoff->finished; });
+        if (std::exchange(handoff->parked, false)) // cancelled before the main sequence got to it
+            tracker->busy();
+    }
+};
+
+StreamingPreview::StreamingPreview(platform::RunLoop& mainLoop, const platform::Clock& clock, platform::TaskPool& pool,
+    std::function<void(std::string_view)> say)
+    : mainLoop_(mainLoop)
+    , clock_(clock)
+    , pool_(pool)
+    , say_(std::move(say))
+{
+}
+
+StreamingPreview::~StreamingPreview() { cancel(); }
+
+void StreamingPreview::cancel()
+{
+    if (task_)
+        task_->stop.request_stop();
+}
+
+void StreamingPreview::start(Snapshot snapshot, std::shared_ptr<Transcriber> transcriber, OnText onText)
+{
+    cancel();
+    task_ = std::make_shared<Run>(
+        Run { mainLoop_, clock_, say_, std::move(snapshot), std::move(transcriber), std::move(onText), {} });
+    pool_.post([run = task_] { loop(run); });
+}
+
+platform::Seconds StreamingPreview::interval(int failures)
+{
+    if (failures >= kManyFailures)
+        return platform::Seconds(kLongestMilliseconds / 1000);
+    return platform::Seconds(std::min(kBaseMilliseconds * std::pow(2.0, failures), kLongestMilliseconds) / 1000);
+}
+
+void StreamingPreview::loop(std::shared_ptr<Run> run)
+{
+    auto stop = run->stop.get_token();
+    size_t covered = 0;
+    int failures = 0;
+    bool announced = false;
+    run->clock.sleepFor(kFirstWait, platform::ClockKind::continuous, stop);
+    while (!stop.stop_requested()) {
+        if (run->transcriber->isReady()) {
+            auto samples = run->snapshot();
+            size_t n = samples.size();
+            bool due = n >= kPassMinimum && n >= covered + kNewAudio
+                && peak(std::span(samples).subspan(covered)) >= kPeak;
+            if (due) {
+                auto window = std::span<const float>(samples).last(std::min(n, kWindow));
+                try {
+                    auto text = run->transcriber->transcribe(window, stop);
+                    covered = n;
+                    failures = 0;
+                    if (!text.empty() && !stop.stop_requested()) {
+                        if (!announced)
+                            run->write("preview live");
+                        run->deliver(text);
+                        announced = true;
+                    }
+                } catch (const CancellationError&) {
+                    covered = n;
+                } catch (const std::exception& error) {
+                    run->write(std::string("preview pass failed: ") + error.what());
+                    ++failures;
+                    covered = n;
+                }
+            }
+        }
+        if (stop.stop_requested())
+            break;
+        run->clock.sleepFor(interval(failures), platform::ClockKind::continuous, stop);
+    }
+}
+
+} // namespace velmot

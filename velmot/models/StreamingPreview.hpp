@@ -1,0 +1,63 @@
+#pragma once
+
+#include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Types.hpp"
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmot {
+
+namespace platform {
+    class Clock;
+    class RunLoop;
+    class TaskPool;
+}
+
+// While a take records, transcribes the take's latest audio again and again and hands each
+// non-empty hypothesis to the owner on the main sequence, in order, never two at once. Failed
+// passes are logged and slow the loop down; silence and too little new audio start no pass.
+// start() and cancel() on the owner's sequence (the main one); the loop runs on the pool.
+class StreamingPreview {
+public:
+    // All samples of the take so far (a copy); called from the loop's thread.
+    using Snapshot = std::function<std::vector<float>()>;
+    using OnText = std::function<void(const std::string&)>;
+
+    static constexpr platform::Seconds kFirstWait { 0.6 };
+    static constexpr size_t kPassMinimum = 16000;
+    static constexpr size_t kNewAudio = 8000;
+    static constexpr float kPeak = 0.01f;
+    static constexpr size_t kWindow = 192000;
+
+    // `say` takes the loop's two kinds of lines (without line feed); empty: standard error.
+    StreamingPreview(platform::RunLoop& mainLoop, const platform::Clock& clock, platform::TaskPool& pool,
+        std::function<void(std::string_view)> say = {});
+    ~StreamingPreview(); // cancels the run; a pass in flight ends on its own, its text dropped
+    StreamingPreview(const StreamingPreview&) = delete;
+    StreamingPreview& operator=(const StreamingPreview&) = delete;
+
+    // Cancels an earlier run, then starts a new one.
+    void start(Snapshot snapshot, std::shared_ptr<Transcriber> transcriber, OnText onText);
+    // Cancels the run: its wait ends at once and nothing more is handed over.
+    void cancel();
+
+    // The wait before the next look after `failures` failed passes in a row.
+    static platform::Seconds interval(int failures);
+
+private:
+    struct Run;
+    static void loop(std::shared_ptr<Run> run);
+
+    platform::RunLoop& mainLoop_;
+    const platform::Clock& clock_;
+    platform::TaskPool& pool_;
+    std::function<void(std::string_view)> say_;
+    std::shared_ptr<Run> task_;
+};
+
+} // namespace velmot

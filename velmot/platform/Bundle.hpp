@@ -1,0 +1,34 @@
+#pragma once
+
+#include "velmot/platform/Types.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmot::platform {
+
+// The identifier the program's bundle always has.
+inline constexpr std::string_view kBundleIdentifier = "com.velmot.Velmot";
+
+// Facts about the running program's own bundle. Any thread.
+class Bundle {
+public:
+    virtual ~Bundle() = default;
+    // The identifier of the information list.
+    virtual std::optional<std::string> identifier() const = 0;
+    // X.app for an executable inside X.app/Contents/MacOS, else the folder holding the executable.
+    virtual std::filesystem::path bundlePath() const = 0;
+    virtual std::optional<std::filesystem::path> executablePath() const = 0;
+    // A key of the information list (CFBundleVersion ...); absent when the list lacks it.
+    virtual PropertyValue info(std::string_view key) const = 0;
+};
+
+// The bundle an executable at `executable` belongs to, by the rule above.
+std::filesystem::path bundlePathOf(const std::filesystem::path& executable);
+
+// The information list built into the executable, for a program that runs outside an app bundle.
+const PropertyDict& builtInInfo();
+
+} // namespace velmot::platform

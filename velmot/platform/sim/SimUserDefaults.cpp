@@ -1,0 +1,40 @@
+#include "velmot/platform/sim/SimUserDefaults.hpp"
+
+#include "velmot/lifecycle/Uninstall.hpp"
+
+namespace velmot::platform::sim {
+
+PropertyValue SimUserDefaults::get(std::string_view key)
+{
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(std::string(key));
+    return found == values_.end() ? PropertyValue() : found->second;
+}
+
+void SimUserDefaults::set(std::string_view key, PropertyValue value)
+{
+    if (Uninstall::done.load() || faults_.check(Op::write))
+        return;
+    std::lock_guard lock(mutex_);
+    ++writes_;
+    if (value.isAbsent())
+        values_.erase(std::string(key));
+    else
+        values_[std::string(key)] = std::move(value);
+}
+
+void SimUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }
+
+PropertyDict SimUserDefaults::values() const
+{
+    std::lock_guard lock(mutex_);
+    return values_;
+}
+
+int SimUserDefaults::writes() const
+{
+    std::lock_guard lock(mutex_);
+    return writes_;
+}
+
+} // namespace velmot::platform::sim

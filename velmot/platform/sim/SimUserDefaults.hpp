@@ -1,0 +1,32 @@
+#pragma once
+
+#include "velmot/platform/UserDefaults.hpp"
+#include "velmot/platform/sim/Faults.hpp"
+
+#include <mutex>
+
+namespace velmot::platform::sim {
+
+// User defaults kept in memory. A failed write leaves the values as they were, silently, as the
+// system's defaults do. Any thread.
+class SimUserDefaults final : public UserDefaults {
+public:
+    enum class Op { write };
+
+    PropertyValue get(std::string_view key) override;
+    void set(std::string_view key, PropertyValue value) override;
+    void remove(std::string_view key) override;
+
+    // The simulated system's own view, without side effects.
+    PropertyDict values() const;
+    int writes() const;
+    Faults<Op>& faults() { return faults_; }
+
+private:
+    mutable std::mutex mutex_;
+    PropertyDict values_;
+    int writes_ = 0;
+    Faults<Op> faults_;
+};
+
+} // namespace velmot::platform::sim

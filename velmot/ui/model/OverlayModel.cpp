@@ -1,0 +1,317 @@
+#include "velmot/ui/model/OverlayModel.hpp"
+
+#include "velmot/core/ModelStatus.hpp"
+#include "velmot/text/Unicode.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmot::ui {
+
+namespace {
+
+using Kind = OverlayState::Kind;
+
+// The first character upper-cased, the rest left alone.
+std::string capitalized(const std::string& text)
+{
+    auto unicodeText = unicode::fromUtf8(text);
+    auto bounds = unicode::characterBounds(unicodeText);
+    if (bounds.size() < 2)
+        return text;
+    icu::UnicodeString first(unicodeText, bounds[0], bounds[1] - bounds[0]);
+    icu::UnicodeString result = unicode::uppercased(first);
+    result.append(unicodeText, bounds[1], unicodeText.length() - bounds[1]);
+    return unicode::toUtf8(result);
+}
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to)
+{
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+std::vector<std::string_view> words(std::string_view text)
+{
+    std::vector<std::string_view> result;
+    size_t i = 0;
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (i < text.size()) {
+        while (i < text.size() && blank(text[i]))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && !blank(text[i]))
+            ++i;
+        if (i > start)
+            result.push_back(text.substr(start, i - start));
+    }
+    return result;
+}
+
+std::string join(const std::vector<std::string_view>& parts, size_t from, std::string_view head = {})
+{
+    std::string result(head);
+    for (size_t i = from; i < parts.size(); ++i) {
+        if (!result.empty())
+            result += ' ';
+        result += parts[i];
+    }
+    return result;
+}
+
+int wrappedLines(const std::vector<std::string_view>& parts, double width, const overlay::Measure& measure)
+{
+    if (parts.empty())
+        return 1;
+    int count = 1;
+    std::string line(parts[0]);
+    for (size_t i = 1; i < parts.size(); ++i) {
+        std::string candidate = line + " " + std::string(parts[i]);
+        if (measure(candidate) <= width) {
+            line = std::move(candidate);
+        } else {
+            ++count;
+            line = std::string(parts[i]);
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+OverlayState::Lines OverlayState::lines(std::string_view preview, const std::optional<std::string>& hint,
+    std::optional<double> downloaded, const std::optional<std::string>& connecting) const
+{
+    bool hasPreview = !preview.empty();
+    std::optional<std::string> connectingLine;
+    if (connecting)
+        connectingLine = "Connecting " + *connecting + "…";
+    switch (kind) {
+    case Kind::recording: {
+        std::string instruction = hint ? *hint : "release " + text + " to finish";
+        if (hasPreview)
+            return { std::string(preview), "Listening · " + instruction };
+        return { connectingLine ? *connectingLine : "Listening", capitalized(instruction) };
+    }
+    case Kind::handsFree: {
+        std::string instruction = "tap " + text + " to finish";
+        if (stopPhrase)
+            instruction += " or say “" + *stopPhrase + "”";
+        if (hasPreview)
+            return { std::string(preview), "Hands-free · " + instruction };
+        return { connectingLine ? *connectingLine : "Hands-free", capitalized(instruction) };
+    }
+    case Kind::rephrasing:
+        return { text, escape ? std::optional<std::string>("Esc types it as spoken") : std::nullopt };
+    case Kind::failed:
+    case Kind::ready:
+    case Kind::notice:
+    case Kind::tip:
+        return { text, std::nullopt };
+    case Kind::hidden:
+        return {};
+    case Kind::transcribing:
+        if (hasPreview)
+            return { std::string(preview), "Transcribing" };
+        return { "Transcribing", std::nullopt };
+    case Kind::waitingForModel: {
+        std::string waiting = downloaded ? "Downloading the speech model · " + ModelStatus::percent(*downloaded)
+                                         : "Waiting for the speech model…";
+        if (hasPreview)
+            return { std::string(preview), waiting };
+        return { waiting, std::nullopt };
+    }
+    }
+    return {};
+}
+
+std::optional<std::string> OverlayState::label(const std::optional<std::string>& connecting) const
+{
+    auto [main, helper] = lines("", std::nullopt, std::nullopt, connecting);
+    if (!main)
+        return std::nullopt;
+    std::string result = *main;
+    if (!listening() && helper)
+        result += ". " + *helper;
+    replaceAll(result, " · ", ". ");
+    replaceAll(result, "⌘V", "Command V");
+    return result;
+}
+
+std::optional<std::string> OverlayState::spoken() const
+{
+    if (listening())
+        return std::nullopt;
+    return label(std::nullopt);
+}
+
+std::optional<platform::Seconds> OverlayState::lingers() const
+{
+    switch (kind) {
+    case Kind::failed:
+        return platform::Seconds(3.0);
+    case Kind::ready:
+        return platform::Seconds(4.0);
+    case Kind::notice:
+        return platform::Seconds(2.5);
+    case Kind::tip:
+        return platform::Seconds(5.0);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string OverlayState::description() const
+{
+    switch (kind) {
+    case Kind::recording:
+        return fmt::format("recording(key: \"{}\")", text);
+    case Kind::handsFree:
+        return fmt::format("handsFree(key: \"{}\", stopPhrase: {})", text, stopPhrase ? "\"" + *stopPhrase + "\"" : "nil");
+    case Kind::rephrasing:
+        return fmt::format("rephrasing(\"{}\", escape: {})", text, escape);
+    case Kind::failed:
+        return fmt::format("failed(\"{}\")", text);
+    case Kind::ready:
+        return fmt::format("ready(\"{}\")", text);
+    case Kind::notice:
+        return fmt::format("notice(\"{}\")", text);
+    case Kind::tip:
+        return fmt::format("tip(\"{}\")", text);
+    case Kind::hidden:
+        return "hidden";
+    case Kind::transcribing:
+        return "transcribing";
+    case Kind::waitingForModel:
+        return "waitingForModel";
+    }
+    return "hidden";
+}
+
+double LevelMapping::height(double level)
+{
+    if (!(level > 0))
+        return 0;
+    return std::clamp((20 * std::log10(level) + 60) / 60, 0.0, 1.0);
+}
+
+double LevelMapping::step(double shown, double level)
+{
+    double target = height(level);
+    return target >= shown ? target : std::max(target, 0.8 * shown);
+}
+
+OverlayModel::OverlayModel(const platform::TextMeasure& measure)
+    : measure_(measure)
+{
+}
+
+void OverlayModel::pushLevel(float value)
+{
+    if (value > 0 && warning.get())
+        warning.set(std::nullopt);
+    level = LevelMapping::step(level, value);
+    LevelMeter::Levels bars;
+    for (size_t i = 0; i < bars.size(); ++i)
+        bars[i] = kEnvelope[i] * static_cast<float>(level);
+    meter.setLevels(bars);
+}
+
+double OverlayModel::wrapWidth(std::string_view text) const
+{
+    return std::min(std::ceil(measure(text, previewFont)) + 2, kLineLimit);
+}
+
+void OverlayModel::setPreview(std::string_view text)
+{
+    overlay::Measure inFont = [this](std::string_view line) { return measure(line, previewFont); };
+    std::string trimmed = overlay::trimPreview(text, kPreviewWrap, 2, inFont);
+    bool wraps = overlay::lineCount(trimmed, kPreviewWrap, inFont) > 1;
+    preview.set(trimmed);
+    previewTextWidth.set(wraps ? kLineLimit : wrapWidth(trimmed));
+}
+
+void OverlayModel::sinkMeter()
+{
+    level = 0;
+    meter.setLevels({});
+}
+
+void OverlayModel::reset()
+{
+    sinkMeter();
+    preview.set("");
+    previewTextWidth.set(0.0);
+    warning.set(std::nullopt);
+    hint.set(std::nullopt);
+    connecting.set(std::nullopt);
+    downloaded.set(std::nullopt);
+}
+
+namespace overlay {
+
+int lineCount(std::string_view text, double width, const Measure& measure)
+{
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t space = text.find(' ', start);
+        size_t end = space == std::string_view::npos ? text.size() : space;
+        if (end > start)
+            parts.push_back(text.substr(start, end - start));
+        if (space == std::string_view::npos)
+            break;
+        start = space + 1;
+    }
+    return wrappedLines(parts, width, measure);
+}
+
+std::string trimPreview(std::string_view text, double width, int lines, const Measure& measure)
+{
+    auto parts = words(text);
+    if (parts.empty())
+        return "";
+    if (wrappedLines(parts, width, measure) <= lines)
+        return join(parts, 0);
+    auto fits = [&](size_t keep) {
+        std::vector<std::string_view> candidate { "…" };
+        candidate.insert(candidate.end(), parts.end() - static_cast<std::ptrdiff_t>(keep), parts.end());
+        return wrappedLines(candidate, width, measure) <= lines;
+    };
+    size_t keep = 1;
+    if (parts.size() >= 3) {
+        keep = parts.size() - 1;
+        for (size_t count = 2; count <= parts.size() - 1; ++count) {
+            if (!fits(count)) {
+                keep = std::max<size_t>(count - 1, 1);
+                break;
+            }
+        }
+    }
+    return join(parts, parts.size() - keep, "…");
+}
+
+std::string joined(const std::vector<std::string>& texts)
+{
+    if (texts.empty())
+        return "";
+    if (texts.size() == 1)
+        return texts.front();
+    std::string result;
+    for (const auto& text : texts) {
+        std::string piece = text;
+        auto endsWith = [&](std::string_view tail) { return piece.size() >= tail.size() && piece.compare(piece.size() - tail.size(), tail.size(), tail) == 0; };
+        if (piece.empty() || !(endsWith(".") || endsWith("!") || endsWith("?") || endsWith("…")))
+            piece += ".";
+        if (!result.empty())
+            result += ' ';
+        result += piece;
+    }
+    return result;
+}
+
+} // namespace overlay
+
+} // namespace velmot::ui
