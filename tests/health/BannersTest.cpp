@@ -1,7 +1,5 @@
 #include "velmot/health/Banners.hpp"
 #include "velmot/health/Notifications.hpp"
-#include "velmot/platform/sim/SimToolRunner.hpp"
-
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -116,8 +114,8 @@ namespace {
 TEST(NotificationsTest, outsideABundleTheScriptingToolShowsBanners)
 {
     platform::sim::SimEnvironment env;
-    platform::sim::SimToolRunner tools;
-    Notifications notifications(tools, [] { return false; });
+    auto& tools = env.tools();
+    Notifications notifications({ env.notifications(), env.tools(), env.bundle(), env.runLoop() });
     Banners banners(env.runLoop(), [&](const BannerHold::Banner& b) { notifications.postBanner(b); });
     bool micOpen = true;
     banners.micOpen = [&] { return micOpen; };
@@ -149,8 +147,10 @@ TEST(NotificationsTest, outsideABundleTheScriptingToolShowsBanners)
 
 TEST(NotificationsTest, insideABundleWithoutPermissionBannersAreLogged)
 {
-    platform::sim::SimToolRunner tools;
-    Notifications notifications(tools, [] { return true; });
+    platform::sim::SimEnvironment env;
+    env.bundle().setExecutable("/Applications/Velmot.app/Contents/MacOS/velmot");
+    auto& tools = env.tools();
+    Notifications notifications({ env.notifications(), env.tools(), env.bundle(), env.runLoop() });
     testing::internal::CaptureStderr();
     notifications.postBanner({ "Title", "Body", std::nullopt, std::nullopt });
     EXPECT_NE(testing::internal::GetCapturedStderr().find(

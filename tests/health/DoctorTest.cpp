@@ -15,6 +15,7 @@ namespace velmot {
 namespace {
 
 using platform::HidAccess;
+using platform::MicAuth;
 using platform::PropertyDict;
 using platform::sim::SimAudio;
 using Kind = CheckStatus::Kind;
@@ -25,8 +26,7 @@ class DoctorTest : public testing::Test {
 protected:
     DoctorSystem system()
     {
-        return { env.platform(), [this] { return mic; }, [this] { return app; },
-            [this](platform::Seconds d) { env.advance(d); } };
+        return { env.platform(), [this](platform::Seconds d) { env.advance(d); } };
     }
     std::vector<std::string> names(const std::vector<Check>& checks)
     {
@@ -37,9 +37,17 @@ protected:
     }
     Hotkey rightOption() { return *Hotkey::named("right-option"); }
 
+    // This process started from Terminal through a shell.
+    void fromTerminal()
+    {
+        auto& process = env.process();
+        process.addProcess(process.pid(), { 200, "/usr/local/bin/velmot" });
+        process.addProcess(200, { 100, "/bin/zsh" });
+        process.addProcess(100, { 1, "/Applications/Utilities/Terminal.app/Contents/MacOS/Terminal" });
+    }
+    void setMic(MicAuth state) { env.permissions().setMicrophone(state); }
+
     platform::sim::SimEnvironment env;
-    MicAccess mic = MicAccess::authorized;
-    std::optional<std::string> app;
 };
 
 TEST_F(DoctorTest, checkOrderWithAndWithoutFn)
@@ -48,7 +56,7 @@ TEST_F(DoctorTest, checkOrderWithAndWithoutFn)
     struct Case {
         const char* name;
         Hotkey key;
-        MicAccess mic;
+        MicAuth mic;
         std::vector<std::string> checks;
     };
     const std::vector<std::string> four { "microphone", "accessibility", "input monitoring", "secure input" };
@@ -58,15 +66,15 @@ TEST_F(DoctorTest, checkOrderWithAndWithoutFn)
         return all;
     };
     const Case cases[] = {
-        { "right option", rightOption(), MicAccess::authorized, with({ "mic level" }) },
-        { "fn", Hotkey::fn(), MicAccess::authorized, with({ "fn key mapping", "mic level" }) },
-        { "not yet requested", rightOption(), MicAccess::notDetermined, four },
-        { "fn, denied", Hotkey::fn(), MicAccess::denied, with({ "fn key mapping" }) },
-        { "a key named fn with another code", Hotkey { "fn", 64, 0x800000 }, MicAccess::other, four },
+        { "right option", rightOption(), MicAuth::authorized, with({ "mic level" }) },
+        { "fn", Hotkey::fn(), MicAuth::authorized, with({ "fn key mapping", "mic level" }) },
+        { "not yet requested", rightOption(), MicAuth::notDetermined, four },
+        { "fn, denied", Hotkey::fn(), MicAuth::denied, with({ "fn key mapping" }) },
+        { "a key named fn with another code", Hotkey { "fn", 64, 0x800000 }, MicAuth::other, four },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        mic = c.mic;
+        setMic(c.mic);
         EXPECT_EQ(names(DoctorReport(system()).run(c.key, std::nullopt)), c.checks);
     }
 }
@@ -75,22 +83,22 @@ TEST_F(DoctorTest, statusesAndRemedies)
 {
     DoctorReport doctor(system());
     struct MicCase {
-        MicAccess access;
+        MicAuth access;
         Check check;
     };
     const MicCase micCases[] = {
-        { MicAccess::authorized, { "microphone", CheckStatus::ok(), std::nullopt } },
-        { MicAccess::notDetermined,
+        { MicAuth::authorized, { "microphone", CheckStatus::ok(), std::nullopt } },
+        { MicAuth::notDetermined,
             { "microphone", CheckStatus::warn("not yet requested — will prompt on first recording"),
                 "run velmot and hold right-option once; macOS will prompt" } },
-        { MicAccess::restricted,
+        { MicAuth::restricted,
             { "microphone", CheckStatus::fail("denied"),
                 "System Settings → Privacy & Security → Microphone → enable for velmot (or your terminal, if running "
                 "from one)" } },
-        { MicAccess::other, { "microphone", CheckStatus::fail("unknown state"), std::nullopt } },
+        { MicAuth::other, { "microphone", CheckStatus::fail("unknown state"), std::nullopt } },
     };
     for (const auto& c : micCases) {
-        mic = c.access;
+        setMic(c.access);
         EXPECT_EQ(doctor.checkMicrophone(rightOption()), c.check);
     }
 
@@ -99,7 +107,7 @@ TEST_F(DoctorTest, statusesAndRemedies)
         (Check { "accessibility", CheckStatus::fail("not granted"),
             "System Settings → Privacy & Security → Accessibility → enable for velmot (or your terminal, if running "
             "from one)" }));
-    app = "Terminal.app";
+    fromTerminal();
     EXPECT_EQ(doctor.checkAccessibility().remediation,
         "System Settings → Privacy & Security → Accessibility → enable for velmot (or Terminal.app, if running from "
         "one)");
@@ -217,7 +225,7 @@ TEST_F(DoctorTest, printedReport)
     EXPECT_EQ(out.str(),
         "checking permissions for velmot itself\n\n✓ microphone: ok\n✗ accessibility: not granted\n    → fix it\n"
         "! secure input: active — held by Vault\n");
-    app = "Terminal.app";
+    fromTerminal();
     std::ostringstream named;
     doctor.print({}, named);
     EXPECT_EQ(named.str(),
@@ -235,7 +243,7 @@ TEST_F(DoctorTest, startupFraming)
         return std::pair(out.str(), err.str());
     };
     EXPECT_EQ(run(false), std::pair(std::string(), std::string())) << "all ok prints nothing";
-    mic = MicAccess::notDetermined;
+    setMic(MicAuth::notDetermined);
     EXPECT_EQ(run(false), std::pair(std::string(), std::string())) << "a warning alone prints nothing";
     env.permissions().setInputMonitoring(HidAccess::unknown);
     EXPECT_EQ(run(true), std::pair(std::string(), std::string()));
@@ -250,7 +258,7 @@ TEST_F(DoctorTest, startupFraming)
 TEST_F(DoctorTest, startupFramingThroughAPipe)
 {
     env.permissions().setAccessibility(false);
-    mic = MicAccess::denied;
+    setMic(MicAuth::denied);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     std::fflush(nullptr);
@@ -308,7 +316,7 @@ protected:
         std::vector<SubcommandInfo> table { { "doctor", "", false,
             [this] {
                 return std::make_unique<DoctorCommand>([this](const std::function<void(DoctorCommand::Machine&)>& body) {
-                    DoctorCommand::Machine machine { system(), env.keychain(), [this] { return grant; } };
+                    DoctorCommand::Machine machine { system(), env.keychain() };
                     body(machine);
                 });
             } } };
@@ -317,7 +325,6 @@ protected:
         int status = RootCommand::main(args, context, table);
         return { status, out.str(), err.str() };
     }
-    bool grant = true;
 };
 
 TEST_F(DoctorCommandTest, reportExitStatusAndKeychainLine)
@@ -396,20 +403,20 @@ TEST_F(DoctorCommandTest, micCheckRefusals)
     EXPECT_EQ(unknown.err, "unknown input device: Nowhere Mic\n");
     EXPECT_EQ(unknown.out, "");
 
-    mic = MicAccess::denied;
+    setMic(MicAuth::denied);
     auto denied = invoke({ "doctor", "--mic" });
     EXPECT_EQ(denied.status, 1);
     EXPECT_EQ(denied.out, "✗ microphone access denied\n  → System Settings → Privacy & Security → Microphone\n");
 
-    mic = MicAccess::notDetermined;
-    grant = false;
+    setMic(MicAuth::notDetermined);
+    env.permissions().setMicrophonePromptAnswer(platform::sim::SimPermissions::PromptAnswer::deny);
     auto refused = invoke({ "doctor", "--mic" });
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out,
         "macOS is about to ask for microphone access — approve the prompt to continue.\n✗ microphone access refused\n");
 
-    mic = MicAccess::authorized;
-    app = "Terminal.app";
+    setMic(MicAuth::authorized);
+    fromTerminal();
     env.audio().setSource(kMic, SimAudio::Zeros {});
     auto silent = invoke({ "doctor", "--mic" });
     EXPECT_TRUE(silent.out.starts_with("note: recording as Terminal.app, not as velmot.app — macOS grants the\n"));

@@ -71,12 +71,9 @@ std::unique_ptr<Command> makeDoctor()
         DoctorCommand::Machine doctor {
             .system = {
                 .platform = machine.platform(),
-                .microphone = [] { return MicAccess::authorized; },
-                .responsibleApp = [] { return std::optional<std::string>(); },
                 .sleep = [&machine](platform::Seconds duration) { machine.advance(duration); },
             },
             .keychain = *keychain,
-            .requestMicrophone = [] { return true; },
         };
         body(doctor);
     });

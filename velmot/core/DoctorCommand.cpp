@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <future>
 #include <mutex>
 #include <ostream>
 
@@ -115,23 +116,29 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
         }
     }
 
-    switch (system.microphone()) {
-    case MicAccess::notDetermined: {
+    auto& permissions = system.platform.permissions;
+    switch (permissions.microphone()) {
+    case platform::MicAuth::notDetermined: {
         out << "macOS is about to ask for microphone access — approve the prompt to continue.\n" << std::flush;
-        bool granted = runBlocking([&machine] { return machine.requestMicrophone(); });
+        bool granted = runBlocking([&permissions] {
+            auto answer = std::make_shared<std::promise<bool>>();
+            auto granted = answer->get_future();
+            permissions.requestMicrophone([answer](bool allowed) { answer->set_value(allowed); });
+            return granted.get();
+        });
         if (!granted) {
             out << "✗ microphone access refused\n";
             throw ExitCode(1);
         }
         break;
     }
-    case MicAccess::denied:
-    case MicAccess::restricted:
+    case platform::MicAuth::denied:
+    case platform::MicAuth::restricted:
         out << "✗ microphone access denied\n";
         out << "  → System Settings → Privacy & Security → Microphone\n";
         throw ExitCode(1);
-    case MicAccess::authorized:
-    case MicAccess::other:
+    case platform::MicAuth::authorized:
+    case platform::MicAuth::other:
         break;
     }
 
@@ -143,7 +150,7 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
     capture.debug = true;
     capture.setOnLevel([level](float value) { level->update(value); });
 
-    auto app = system.responsibleApp ? system.responsibleApp() : std::nullopt;
+    auto app = system.responsibleApp();
     bool otherApp = app && *app != "velmot";
     if (otherApp) {
         out << "note: recording as " << *app << ", not as velmot.app — macOS grants the\n";

@@ -18,8 +18,6 @@ public:
         DoctorSystem system;
         // Says whether passwords survive a restart.
         const platform::Keychain& keychain;
-        // Shows the system's microphone prompt; whether access was granted.
-        std::function<bool()> requestMicrophone;
     };
     using Provide = std::function<void(const std::function<void(Machine&)>& body)>;
 

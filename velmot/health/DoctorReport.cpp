@@ -1,6 +1,7 @@
 #include "velmot/health/DoctorReport.hpp"
 
 #include "velmot/audio/AudioCapture.hpp"
+#include "velmot/core/Responsible.hpp"
 #include "velmot/input/SecureInput.hpp"
 
 #include <algorithm>
@@ -23,6 +24,8 @@ std::string settingsPath(std::string_view pane)
 
 } // namespace
 
+std::optional<std::string> DoctorSystem::responsibleApp() const { return Responsible::appName(platform.process); }
+
 DoctorReport::DoctorReport(DoctorSystem system)
     : system_(std::move(system))
 {
@@ -41,7 +44,7 @@ bool DoctorReport::anyFailed(const std::vector<Check>& checks)
 
 std::string DoctorReport::appOrTerminal()
 {
-    auto app = system_.responsibleApp ? system_.responsibleApp() : std::nullopt;
+    auto app = system_.responsibleApp();
     return app.value_or("your terminal");
 }
 
@@ -61,18 +64,18 @@ std::vector<Check> DoctorReport::run(const Hotkey& hotkey, const std::optional<s
 
 Check DoctorReport::checkMicrophone(const Hotkey& hotkey)
 {
-    switch (system_.microphone()) {
-    case MicAccess::authorized:
+    switch (system_.platform.permissions.microphone()) {
+    case platform::MicAuth::authorized:
         return { "microphone", CheckStatus::ok(), std::nullopt };
-    case MicAccess::notDetermined:
+    case platform::MicAuth::notDetermined:
         return { "microphone", CheckStatus::warn("not yet requested — will prompt on first recording"),
             "run velmot and hold " + hotkey.name + " once; macOS will prompt" };
-    case MicAccess::denied:
-    case MicAccess::restricted:
+    case platform::MicAuth::denied:
+    case platform::MicAuth::restricted:
         return { "microphone", CheckStatus::fail("denied"),
             "System Settings → Privacy & Security → Microphone → enable for velmot (or your terminal, if running from "
             "one)" };
-    case MicAccess::other:
+    case platform::MicAuth::other:
         break;
     }
     return { "microphone", CheckStatus::fail("unknown state"), std::nullopt };
@@ -243,7 +246,7 @@ DoctorReport::AppWording DoctorReport::secureInputWording(const std::string& hol
 
 void DoctorReport::print(const std::vector<Check>& checks, std::ostream& out)
 {
-    auto app = system_.responsibleApp ? system_.responsibleApp() : std::nullopt;
+    auto app = system_.responsibleApp();
     if (app)
         out << "checking permissions for " << *app << " — the background velmot agent has its own, which may differ\n";
     else

@@ -12,9 +12,6 @@
 
 namespace velmot {
 
-// The microphone's authorisation for audio as the doctor reads it.
-enum class MicAccess { notDetermined, restricted, denied, authorized, other };
-
 struct CheckStatus {
     enum class Kind { warn, fail, ok };
     Kind kind = Kind::ok;
@@ -33,14 +30,14 @@ struct Check {
     bool operator==(const Check&) const = default;
 };
 
-// What the checks read besides the platform's facilities.
+// The machine the checks read.
 struct DoctorSystem {
     platform::Platform& platform;
-    std::function<MicAccess()> microphone;
-    // The app (terminal, editor) this process was started from, if any.
-    std::function<std::optional<std::string>()> responsibleApp;
     // Blocks the calling thread (the mic-level wait).
     std::function<void(platform::Seconds)> sleep;
+
+    // The app (terminal, editor) this process was started from, if any.
+    std::optional<std::string> responsibleApp() const;
 };
 
 // The permission and configuration checks, and every text that describes them.

@@ -24,7 +24,9 @@
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/SystemSounds.hpp"
+#include "velmot/platform/ToolRunner.hpp"
 #include "velmot/platform/UserDefaults.hpp"
+#include "velmot/platform/UserNotifications.hpp"
 
 namespace velmot::platform {
 
@@ -59,6 +61,8 @@ struct Platform {
     WhisperEngine& whisper;
     Bundle& bundle;
     UserDefaults& defaults;
+    UserNotifications& notifications;
+    ToolRunner& tools;
 };
 
 } // namespace velmot::platform

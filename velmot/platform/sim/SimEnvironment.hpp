@@ -21,7 +21,9 @@
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/platform/sim/SimToolRunner.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
+#include "velmot/platform/sim/SimUserNotifications.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -106,6 +108,10 @@ public:
     SimSounds& sounds() { return sounds_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
+    // The notification centre, used inside an app bundle; outside one banners go to the tools.
+    SimUserNotifications& notifications() { return notifications_; }
+    // The macOS tools' stand-ins and their log; other programs run for real.
+    SimToolRunner& tools() { return tools_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -138,6 +144,8 @@ private:
     SimSounds sounds_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
+    SimUserNotifications notifications_;
+    SimToolRunner tools_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
