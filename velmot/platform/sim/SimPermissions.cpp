@@ -3,11 +3,27 @@
 namespace velmot::platform::sim {
 
 SimPermissions::SimPermissions(IdleTracker* tracker)
-    : system_("permissions", tracker)
+    : tracker_(tracker)
 {
 }
 
-SimPermissions::~SimPermissions() = default;
+SimPermissions::~SimPermissions()
+{
+    std::unique_ptr<SerialQueue> queue;
+    {
+        std::lock_guard guard(mutex_);
+        queue = std::move(system_);
+    }
+    // Finishes what was posted, then joins.
+    queue.reset();
+}
+
+void SimPermissions::answer(std::function<void()> task)
+{
+    if (!system_)
+        system_ = std::make_unique<SerialQueue>("permissions", tracker_);
+    system_->post(std::move(task));
+}
 
 bool SimPermissions::accessibilityTrusted(bool prompt)
 {
@@ -30,15 +46,15 @@ void SimPermissions::requestMicrophone(std::function<void(bool granted)> done)
         std::lock_guard guard(mutex_);
         if (microphone_.load() != MicAuth::notDetermined) {
             bool granted = microphone_.load() == MicAuth::authorized;
-            system_.post([done = std::move(done), granted] { done(granted); });
+            answer([done = std::move(done), granted] { done(granted); });
             return;
         }
         ++microphonePrompts_;
         openPrompts_.push_back(std::move(done));
     }
-    auto answer = micAnswer_.load();
-    if (answer != PromptAnswer::none)
-        answerMicrophonePrompt(answer == PromptAnswer::grant);
+    auto chosen = micAnswer_.load();
+    if (chosen != PromptAnswer::none)
+        answerMicrophonePrompt(chosen == PromptAnswer::grant);
 }
 
 void SimPermissions::answerMicrophonePrompt(bool grant)
@@ -50,9 +66,9 @@ void SimPermissions::answerMicrophonePrompt(bool grant)
             return;
         waiting.swap(openPrompts_);
         microphone_.store(grant ? MicAuth::authorized : MicAuth::denied);
+        for (auto& done : waiting)
+            answer([done = std::move(done), grant] { done(grant); });
     }
-    for (auto& done : waiting)
-        system_.post([done = std::move(done), grant] { done(grant); });
 }
 
 } // namespace velmot::platform::sim

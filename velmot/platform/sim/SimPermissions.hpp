@@ -4,6 +4,7 @@
 #include "velmot/platform/Sequences.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -42,6 +43,9 @@ public:
     int microphonePrompts() const { return microphonePrompts_.load(); }
 
 private:
+    // Runs `task` on the system's thread. Under mutex_.
+    void answer(std::function<void()> task);
+
     std::atomic<bool> accessibility_ { true };
     std::atomic<HidAccess> inputMonitoring_ { HidAccess::granted };
     std::atomic<MicAuth> microphone_ { MicAuth::authorized };
@@ -52,7 +56,10 @@ private:
     std::atomic<int> microphonePrompts_ { 0 };
     std::mutex mutex_;
     std::vector<std::function<void(bool)>> openPrompts_;
-    SerialQueue system_;
+    IdleTracker* tracker_;
+    // Started at the first request, so a program that never asks starts no thread (signals are
+    // blocked before the first thread starts).
+    std::unique_ptr<SerialQueue> system_;
 };
 
 } // namespace velmot::platform::sim
