@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace velmot::platform {
 
 enum class HidAccess { granted, denied, unknown };
@@ -20,6 +22,9 @@ public:
     virtual bool requestInputMonitoring() = 0;
     // Microphone access for audio, as decided so far; asks nothing.
     virtual MicAuth microphone() = 0;
+    // Asks for microphone access; the system prompts when the person has not decided yet. The
+    // answer (granted or not) comes on a thread of the system's.
+    virtual void requestMicrophone(std::function<void(bool granted)> done) = 0;
 };
 
 } // namespace velmot::platform

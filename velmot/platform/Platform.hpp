@@ -26,7 +26,9 @@
 #include "velmot/platform/TextMeasure.hpp"
 #include "velmot/platform/SystemSounds.hpp"
 #include "velmot/platform/LanguageModel.hpp"
+#include "velmot/platform/ToolRunner.hpp"
 #include "velmot/platform/UserDefaults.hpp"
+#include "velmot/platform/UserNotifications.hpp"
 
 namespace velmot::platform {
 
@@ -63,6 +65,8 @@ struct Platform {
     Bundle& bundle;
     UserDefaults& defaults;
     GlobalHotKeys& hotKeys;
+    UserNotifications& notifications;
+    ToolRunner& tools;
 };
 
 } // namespace velmot::platform

@@ -47,6 +47,7 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , workspaceCenter_(loop_)
     , distributedCenter_(loop_)
     , pool_(loop_, &tracker_)
+    , permissions_(&tracker_)
     , keyboard_(process_, permissions_)
     , apps_(process_, home_ ? home_->path() : fs::temp_directory_path())
     , workspace_(apps_, clock_, loop_)
@@ -56,10 +57,11 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , http_(makeNetworkTransport)
     , audio_(clock_, &tracker_)
     , hotKeys_(loop_)
+    , notifications_(&tracker_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
           keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, audio_, sounds_, languageModel_, speech_,
-          bundle_, defaults_, hotKeys_ }
+          bundle_, defaults_, hotKeys_, notifications_, tools_ }
 {
     // The default machine: a plain-text editor in front, its caret in an empty document.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));

@@ -23,7 +23,9 @@
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/platform/sim/SimToolRunner.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
+#include "velmot/platform/sim/SimUserNotifications.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -112,6 +114,10 @@ public:
     SimUserDefaults& defaults() { return defaults_; }
     // Global hot keys: what the program registered, presses a person makes, keys other apps hold.
     SimHotKeys& hotKeys() { return hotKeys_; }
+    // The notification centre, used inside an app bundle; outside one banners go to the tools.
+    SimUserNotifications& notifications() { return notifications_; }
+    // The macOS tools' stand-ins and their log; other programs run for real.
+    SimToolRunner& tools() { return tools_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -146,6 +152,8 @@ private:
     SimBundle bundle_;
     SimUserDefaults defaults_;
     SimHotKeys hotKeys_;
+    SimUserNotifications notifications_;
+    SimToolRunner tools_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
