@@ -19,6 +19,7 @@
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
+#include "velmot/platform/StatusBar.hpp"
 #include "velmot/platform/SessionState.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
 #include "velmot/platform/Workspace.hpp"
@@ -59,6 +60,7 @@ struct Platform {
     WhisperEngine& whisper;
     Bundle& bundle;
     UserDefaults& defaults;
+    StatusBar& statusBar;
 };
 
 } // namespace velmot::platform

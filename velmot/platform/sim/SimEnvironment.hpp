@@ -21,6 +21,7 @@
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/platform/sim/SimStatusBar.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
@@ -106,6 +107,8 @@ public:
     SimSounds& sounds() { return sounds_; }
     SimBundle& bundle() { return bundle_; }
     SimUserDefaults& defaults() { return defaults_; }
+    // The menu bar and its items.
+    SimStatusBar& statusBar() { return statusBar_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -138,6 +141,7 @@ private:
     SimSounds sounds_;
     SimBundle bundle_;
     SimUserDefaults defaults_;
+    SimStatusBar statusBar_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
