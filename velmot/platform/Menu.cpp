@@ -181,6 +181,7 @@ void Menu::open()
     if (delegate_.willOpen)
         delegate_.willOpen(*this);
     open_ = true;
+    tracking_.emit();
 }
 
 void Menu::close()
@@ -189,6 +190,7 @@ void Menu::close()
         return;
     open_ = false;
     cancelRequested_ = false;
+    tracking_.emit();
     if (delegate_.didClose)
         delegate_.didClose(*this);
 }

@@ -135,6 +135,8 @@ public:
 
     // Sent after any change of the items or of one of their fields, so a presenter keeps in step.
     Subscription onChange(std::function<void()> slot) { return changed_.connect(std::move(slot)); }
+    // Sent after the menu opened or closed, so a presenter shows or hides it.
+    Subscription onTracking(std::function<void()> slot) { return tracking_.connect(std::move(slot)); }
 
 private:
     friend class MenuItem;
@@ -143,6 +145,7 @@ private:
     std::vector<std::shared_ptr<MenuItem>> items_;
     Delegate delegate_;
     ChangeSignal changed_;
+    ChangeSignal tracking_;
     bool autoenables_ = true;
     bool open_ = false;
     int inEvent_ = 0;

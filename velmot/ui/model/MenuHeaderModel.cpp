@@ -56,6 +56,45 @@ std::string spoken(std::string_view line)
     }
 }
 
+Wrapped wrap(std::string_view text, double width, const platform::TextMeasure& measure, const platform::Font& font,
+    size_t maxLines)
+{
+    Wrapped out;
+    auto bounds = unicode::characterBounds(text);
+    auto fits = [&](size_t from, size_t to) { return measure.width(text.substr(from, to - from), font) <= width; };
+    size_t start = 0; // byte offset of the line being filled
+    size_t last = bounds.size() - 1;
+    size_t at = 0; // index into bounds of the line's start
+    while (at < last) {
+        if (out.lines.size() + 1 == maxLines && !fits(bounds[at], bounds[last])) {
+            // The last line allowed: what fits before "…".
+            size_t end = at;
+            while (end < last && measure.width(std::string(text.substr(start, bounds[end + 1] - start)) + "…", font) <= width)
+                ++end;
+            out.lines.push_back(std::string(text.substr(start, bounds[end] - start)) + "…");
+            out.truncated = true;
+            return out;
+        }
+        // The longest run of characters that fits, ended at a blank when one falls inside it.
+        size_t end = at + 1;
+        while (end < last && fits(start, bounds[end + 1]))
+            ++end;
+        if (end < last) {
+            for (size_t back = end; back > at; --back)
+                if (text[bounds[back]] == ' ') {
+                    end = back;
+                    break;
+                }
+        }
+        out.lines.push_back(std::string(text.substr(start, bounds[end] - start)));
+        at = end;
+        while (at < last && text[bounds[at]] == ' ')
+            ++at;
+        start = bounds[at];
+    }
+    return out;
+}
+
 } // namespace HeaderLine
 
 namespace LastTakeRow {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/platform/TextMeasure.hpp"
 #include "velmot/take/TakeStage.hpp"
 #include "velmot/ui/model/Observable.hpp"
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmot {
 
@@ -78,6 +80,15 @@ struct Model {
     std::optional<double> fraction; // downloading only; nothing while unknown
     bool operator==(const Model&) const = default;
 };
+
+// The state line broken into at most `maxLines` lines of `width` points, at blanks where it can;
+// a line that still does not fit ends in "…" and the result is marked truncated.
+struct Wrapped {
+    std::vector<std::string> lines;
+    bool truncated = false;
+};
+Wrapped wrap(std::string_view text, double width, const platform::TextMeasure& measure, const platform::Font& font,
+    size_t maxLines);
 
 } // namespace HeaderLine
 
