@@ -24,6 +24,7 @@
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
 #include "velmot/platform/sim/SimToolRunner.hpp"
+#include "velmot/platform/sim/SimStatusBar.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 #include "velmot/platform/sim/SimUserNotifications.hpp"
 
@@ -118,6 +119,8 @@ public:
     SimUserNotifications& notifications() { return notifications_; }
     // The macOS tools' stand-ins and their log; other programs run for real.
     SimToolRunner& tools() { return tools_; }
+    // The menu bar and its items.
+    SimStatusBar& statusBar() { return statusBar_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -154,6 +157,7 @@ private:
     SimHotKeys hotKeys_;
     SimUserNotifications notifications_;
     SimToolRunner tools_;
+    SimStatusBar statusBar_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };
