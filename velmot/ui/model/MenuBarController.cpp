@@ -23,7 +23,7 @@ constexpr double kGlyphHeight = 18;
 
 std::optional<int64_t> readFnUsage(platform::Platform& platform)
 {
-    return DoctorReport(DoctorSystem { platform, {}, {}, {} }).fnUsage();
+    return DoctorReport(DoctorSystem { platform, {} }).fnUsage();
 }
 
 bool isValidUtf8(std::string_view bytes)
