@@ -4,6 +4,7 @@
 #include "velmot/core/AppEngines.hpp"
 #include "velmot/core/ConfigCommand.hpp"
 #include "velmot/core/DevicesCommand.hpp"
+#include "velmot/core/DoctorCommand.hpp"
 #include "velmot/core/LastCommand.hpp"
 #include "velmot/core/ModelsCommand.hpp"
 #include "velmot/core/OverlayTestCommand.hpp"
@@ -12,7 +13,9 @@
 #include "velmot/core/Setup.hpp"
 #include "velmot/core/TranscribeCommand.hpp"
 #include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/posix/SystemKeychain.hpp"
 #include "velmot/platform/sim/AppAudio.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -57,6 +60,27 @@ std::unique_ptr<Command> makeConfig()
     });
 }
 
+// The doctor on this machine: the simulated Mac's facilities (every permission granted, a built-in
+// microphone) on their own time, made for the run only, and the desktop's keychain.
+std::unique_ptr<Command> makeDoctor()
+{
+    return std::make_unique<DoctorCommand>([](const std::function<void(DoctorCommand::Machine&)>& body) {
+        platform::sim::SimEnvironment machine(platform::sim::SimOptions { .temporaryHome = false });
+        auto keychain = platform::makeSystemKeychain();
+        DoctorCommand::Machine doctor {
+            .system = {
+                .platform = machine.platform(),
+                .microphone = [] { return MicAccess::authorized; },
+                .responsibleApp = [] { return std::optional<std::string>(); },
+                .sleep = [&machine](platform::Seconds duration) { machine.advance(duration); },
+            },
+            .keychain = *keychain,
+            .requestMicrophone = [] { return true; },
+        };
+        body(doctor);
+    });
+}
+
 std::unique_ptr<Command> makeModelsDownload()
 {
     return std::make_unique<ModelsDownloadCommand>(
@@ -71,7 +95,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "run", "Run the daemon (default).", false, makeRunCommand },
         { "setup", "Explain first-run permissions and show who currently holds them.", false, makeSetupCommand },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
-            notBuilt("doctor") },
+            makeDoctor },
         { "models", "Manage transcription models.", false, {},
             {
                 { "list", "", false, make<ModelsListCommand> },

@@ -20,6 +20,7 @@
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
+#include "velmot/platform/StatusBar.hpp"
 #include "velmot/platform/SessionState.hpp"
 #include "velmot/platform/SystemPreferences.hpp"
 #include "velmot/platform/Workspace.hpp"
@@ -63,6 +64,7 @@ struct Platform {
     Bundle& bundle;
     UserDefaults& defaults;
     GlobalHotKeys& hotKeys;
+    StatusBar& statusBar;
 };
 
 } // namespace velmot::platform

@@ -23,6 +23,7 @@
 #include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/platform/sim/SimStatusBar.hpp"
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include <filesystem>
@@ -112,6 +113,8 @@ public:
     SimUserDefaults& defaults() { return defaults_; }
     // Global hot keys: what the program registered, presses a person makes, keys other apps hold.
     SimHotKeys& hotKeys() { return hotKeys_; }
+    // The menu bar and its items.
+    SimStatusBar& statusBar() { return statusBar_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -146,6 +149,7 @@ private:
     SimBundle bundle_;
     SimUserDefaults defaults_;
     SimHotKeys hotKeys_;
+    SimStatusBar statusBar_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };

@@ -1,0 +1,238 @@
+// The menu header as widgets: its width, the state line's two lines, row inks, hover and click,
+// the Qt menu kept in step with the model, and PNG snapshots of the menu in its main states
+// (<build>/menu/menu-<state>.png).
+
+#include "ui/QtTestApp.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/menu/MenuHeaderView.hpp"
+#include "velmot/ui/menu/QtMenuPresenter.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/platform/QtTextMeasure.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLayout>
+#include <QTest>
+
+#include <filesystem>
+
+namespace velmot {
+namespace {
+
+using platform::sim::SimEnvironment;
+
+class MenuHeaderViewTest : public testing::Test {
+protected:
+    void SetUp() override { test::qtApp(); }
+    platform::sim::SimTextMeasure measure;
+};
+
+TEST_F(MenuHeaderViewTest, theHeaderIsNeverNarrowerThan344Points)
+{
+    MenuHeaderModel header;
+    header.setState("Ready");
+    header.setKey("Fn");
+    MenuHeaderView view(header, measure);
+    EXPECT_GE(view.minimumSizeHint().width(), 344);
+    EXPECT_GE(view.sizeHint().width(), 344);
+    view.resize(200, 100);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_GE(view.width(), 344);
+    view.resize(420, 200);
+    EXPECT_EQ(view.width(), 420);
+}
+
+TEST_F(MenuHeaderViewTest, theLongestStateLinesWrapToTwoLinesUntruncated)
+{
+    const std::string lines[] = {
+        "Downloading the speech model · hold the key you chose to dictate",
+        "Getting ready · hold Right Command to dictate",
+        "Hands-free · tap Right Command to finish",
+        "Listening · release the key you chose to finish",
+        "Not ready · Velmot couldn't install 2.14.3",
+        "Not ready · Input Monitoring access is off",
+        "No audio from Studio Display Microphone o… · check the mic and mute",
+    };
+    MenuHeaderModel header;
+    MenuHeaderView view(header, measure);
+    view.resize(MenuHeaderView::kMinimumWidth, view.heightForWidth(MenuHeaderView::kMinimumWidth));
+    view.show();
+    QApplication::processEvents();
+    ASSERT_EQ(view.width(), 344);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        header.setState(line);
+        view.layout()->activate();
+        QApplication::processEvents();
+        auto wrapped = view.stateLine().lines();
+        EXPECT_FALSE(wrapped.truncated);
+        EXPECT_LE(wrapped.lines.size(), 2u);
+        std::string joined;
+        for (const auto& part : wrapped.lines)
+            joined += (joined.empty() ? "" : " ") + part;
+        EXPECT_EQ(joined, line);
+        EXPECT_GE(view.stateLine().height(), static_cast<int>(wrapped.lines.size() * measure.lineHeight(HeaderStateLine::kFont)));
+    }
+    // Beyond two lines the tail is cut.
+    header.setState(std::string(200, 'x'));
+    EXPECT_TRUE(view.stateLine().lines().truncated);
+    EXPECT_EQ(view.stateLine().lines().lines.size(), 2u);
+}
+
+TEST_F(MenuHeaderViewTest, stateInkAndAccessibleTexts)
+{
+    MenuHeaderModel header;
+    MenuHeaderView view(header, measure);
+    header.setState("Not ready · the model did not load");
+    header.setAttention(true);
+    EXPECT_EQ(view.topBlock().accessibleName(), "Velmot, Not ready, the model did not load");
+    EXPECT_EQ(view.stateLine().ink(), Studio::color(Studio::errorInk, view));
+    header.setAttention(false);
+    EXPECT_EQ(view.stateLine().ink(), Studio::color(Studio::textSecondary, view));
+
+    header.setMicrophone("USB Mic");
+    header.setMicrophoneNote("Not connected");
+    auto& mic = view.row(MenuHeaderRow::microphone);
+    EXPECT_EQ(mic.accessibleName(), "Microphone, USB Mic, Not connected");
+    EXPECT_EQ(mic.accessibleDescription(), "Opens Mic Check and the microphone choice");
+    EXPECT_EQ(HeaderRowView::inkOf(mic.note()), Studio::color(Studio::errorInk, view));
+    header.setMicrophoneNote("System default");
+    EXPECT_EQ(HeaderRowView::inkOf(mic.note()), Studio::color(Studio::textSecondary, view));
+    header.setMicrophoneNote(std::nullopt);
+    EXPECT_TRUE(mic.note().isHidden());
+}
+
+TEST_F(MenuHeaderViewTest, aHoveredRowShowsTheSelectionAndAClickReachesTheModel)
+{
+    MenuHeaderModel header;
+    header.setModel("Parakeet TDT 0.6B v3");
+    header.setModelNote("Did not load");
+    MenuHeaderView view(header, measure);
+    view.resize(344, view.heightForWidth(344));
+    view.show();
+    QApplication::processEvents();
+    auto& row = view.row(MenuHeaderRow::model);
+    QColor selected = row.palette().color(QPalette::HighlightedText);
+
+    // Without a callback a click does nothing.
+    QTest::mouseClick(&row, Qt::LeftButton);
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&row, &enter);
+    EXPECT_TRUE(row.highlighted());
+    for (QLabel* label : { &row.title(), &row.value(), &row.note() })
+        EXPECT_EQ(HeaderRowView::inkOf(*label), selected);
+    QImage shot = row.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, 2).rgb(), row.palette().color(QPalette::Highlight).rgb());
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&row, &leave);
+    EXPECT_FALSE(row.highlighted());
+    EXPECT_EQ(HeaderRowView::inkOf(row.note()), Studio::color(Studio::errorInk, view));
+    EXPECT_EQ(HeaderRowView::inkOf(row.value()), Studio::color(Studio::textPrimary, view));
+
+    std::vector<MenuHeaderRow> clicks;
+    header.onRow = [&](MenuHeaderRow which) { clicks.push_back(which); };
+    QTest::mouseClick(&row, Qt::LeftButton);
+    QTest::mouseClick(&view.row(MenuHeaderRow::key), Qt::LeftButton);
+    EXPECT_EQ(clicks, (std::vector<MenuHeaderRow> { MenuHeaderRow::model, MenuHeaderRow::key }));
+}
+
+TEST_F(MenuHeaderViewTest, theQtMenuFollowsTheModel)
+{
+    SimEnvironment env;
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26);
+    auto presenter = presentMenuBar(controller, measure);
+    auto& qmenu = presenter->qmenu();
+    auto actions = qmenu.actions();
+    ASSERT_EQ(actions.size(), 19);
+    EXPECT_NE(presenter->view("header"), nullptr);
+    EXPECT_EQ(actions[2]->text(), "Start Dictation");
+    EXPECT_FALSE(actions[1]->isVisible());
+    EXPECT_EQ(actions[16]->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_NE(actions[7]->menu(), nullptr);
+
+    controller.isRecording = true;
+    controller.refreshStateLabel();
+    EXPECT_EQ(qmenu.actions()[2]->text(), "Stop Dictation");
+
+    // Showing the QMenu opens the model; a header click closes both, and the row acts after.
+    std::vector<std::optional<HubPane>> hubs;
+    MenuBarController withHub({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26,
+        { [&](std::optional<HubPane> pane) { hubs.push_back(pane); }, {} });
+    auto shown = presentMenuBar(withHub, measure);
+    shown->qmenu().popup(QPoint(10, 10));
+    QApplication::processEvents();
+    EXPECT_TRUE(withHub.menu().isOpen());
+    auto* header = static_cast<MenuHeaderView*>(shown->view("header"));
+    QTest::mouseClick(&header->row(MenuHeaderRow::key), Qt::LeftButton);
+    EXPECT_FALSE(withHub.menu().isOpen());
+    EXPECT_FALSE(shown->qmenu().isVisible());
+    EXPECT_TRUE(hubs.empty());
+    env.runUntilIdle();
+    EXPECT_EQ(hubs, (std::vector<std::optional<HubPane>> { HubPane::dictation }));
+}
+
+// --- Snapshots ----------------------------------------------------------------------------------
+
+std::filesystem::path snapshotFolder()
+{
+    auto folder = std::filesystem::path(VELMOT_BUILD_DIR) / "menu";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
+{
+    struct Case {
+        std::string name;
+        std::function<void(MenuBarController&)> arrange;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "ready", [](auto&) {}, "Ready · hold Right Command to dictate" },
+        { "listening", [](auto& m) { m.isRecording = true; }, "Listening · release Right Command to finish" },
+        { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, "Hands-free · tap Right Command to finish" },
+        { "transcribing", [](auto& m) { m.isTranscribing = true; }, "Transcribing…" },
+        { "getting-ready", [](auto& m) { m.model().setLoading("whisper"); }, "Getting ready · hold Right Command to dictate" },
+        { "downloading", [](auto& m) { m.model().setLoading("whisper"); m.model().setDownloading(true); m.model().setDownloadFraction(0.42); },
+            "Downloading the speech model · 42%" },
+        { "model-failed", [](auto& m) { m.model().setFailed("whisper"); m.model().setFailure("The model did not load."); m.header().setModelNote("Did not load"); },
+            "Not ready · the model did not load" },
+        { "no-audio", [](auto& m) { m.flash(HeaderLine::silence("Studio Display Microphone of the upstairs room"), 6); },
+            "No audio from Studio Display Microphone o… · check the mic and mute" },
+    };
+    platform::QtTextMeasure qtMeasure;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEnvironment env;
+        platform::QtEventPump pump(env.runLoop());
+        MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
+            &env.statusBar(), 26);
+        controller.header().setModel("Parakeet TDT 0.6B v3");
+        controller.onDictation = [](bool) {};
+        c.arrange(controller);
+        auto presenter = presentMenuBar(controller, qtMeasure);
+        presenter->qmenu().popup(QPoint(0, 0));
+        QApplication::processEvents();
+        EXPECT_EQ(controller.header().state(), c.line);
+        auto* header = presenter->view("header");
+        ASSERT_NE(header, nullptr);
+        EXPECT_GE(header->width(), 344);
+        QImage image = presenter->qmenu().grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        auto path = snapshotFolder() / ("menu-" + c.name + ".png");
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+        presenter->qmenu().hide();
+        QApplication::processEvents();
+    }
+}
+
+} // namespace
+} // namespace velmot

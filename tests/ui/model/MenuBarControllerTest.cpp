@@ -1,0 +1,533 @@
+// The menu bar controller on virtual time: the state line's rules, the model phase, the glyph, the
+// dictation item, flashed messages, the header rows acted on after the menu closed, the setup
+// row, the last-take row and a controller without a status bar.
+
+#include "velmot/core/Config.hpp"
+#include "velmot/input/PrivateFile.hpp"
+#include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+
+namespace velmot {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::sim::SimEnvironment;
+using platform::sim::SimStatusBar;
+
+constexpr double kGlyphWidth = 26;
+
+MenuProblem permissionRow(Blocked blocked, std::string title)
+{
+    return { "doctor." + std::string(label(blocked)), std::move(title), std::nullopt, MenuProblem::Action::permission(blocked) };
+}
+MenuProblem secureInputRow()
+{
+    return { "secure input", "Vault is holding secure input", std::nullopt, MenuProblem::Action::secureInput() };
+}
+MenuProblem row(std::string id, std::string title)
+{
+    return { std::move(id), std::move(title), std::nullopt, MenuProblem::Action::hub(HubPane::general) };
+}
+
+struct MenuFixture {
+    explicit MenuFixture(bool withStatusBar = true)
+    {
+        MenuBarController::Windows windows {
+            [this](std::optional<HubPane> pane) { hubs.push_back(pane); },
+            [this] { return welcomeVisible; },
+        };
+        controller = std::make_unique<MenuBarController>(MenuBarController::Settings { Hotkey::fn(), std::nullopt, 300, false, "parakeet" },
+            env.platform(), withStatusBar ? &env.statusBar() : nullptr, kGlyphWidth, std::move(windows));
+        controller->onDictation = [this](bool start) { dictations.push_back(start); };
+    }
+    MenuBarController& menu() { return *controller; }
+    SimStatusBar::Item* item() { return env.statusBar().items().empty() ? nullptr : env.statusBar().items().back(); }
+    const std::string& line() { return controller->header().state(); }
+
+    SimEnvironment env;
+    std::vector<std::optional<HubPane>> hubs;
+    std::vector<bool> dictations;
+    bool welcomeVisible = false;
+    std::unique_ptr<MenuBarController> controller;
+};
+
+TEST(MenuBarControllerTest, stateLineTakesTheFirstRuleThatApplies)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void(MenuBarController&)> arrange;
+        std::string_view text;
+        bool attention;
+    };
+    const Case cases[] = {
+        { "transcribing wins over recording", [](auto& m) { m.isTranscribing = true; m.isRecording = true; }, "Transcribing…", false },
+        { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, "Hands-free · tap Fn to finish", false },
+        { "listening", [](auto& m) { m.isRecording = true; }, "Listening · release Fn to finish", false },
+        { "message", [](auto& m) { m.shownProblems = { permissionRow(Blocked::microphone, "Microphone access is off") }; m.flash("Copied", 4); },
+            "Copied", false },
+        { "permission row", [](auto& m) { m.shownProblems = { row("take.failed", "Last take failed"), permissionRow(Blocked::microphone, "Microphone access is off") }; },
+            "Not ready · Microphone access is off", true },
+        { "secure input over a failed model",
+            [](auto& m) { m.model().setFailed("parakeet"); m.model().setFailure("broken"); m.shownProblems = { row("model.unknown", "Unknown model"), secureInputRow() }; },
+            "Not ready · Vault is holding secure input", true },
+        { "input monitoring says not ready",
+            [](auto& m) { m.shownProblems = { permissionRow(Blocked::inputMonitoring, "Input Monitoring is off") }; },
+            "Not ready · Input Monitoring is off", true },
+        { "download with a fraction", [](auto& m) { m.model().setLoading("whisper"); m.model().setDownloading(true); m.model().setDownloadFraction(0.42); },
+            "Downloading the speech model · 42%", false },
+        { "download with a non-finite fraction", [](auto& m) { m.model().setLoading("whisper"); m.model().setDownloading(true); m.model().setDownloadFraction(std::nan("")); },
+            "Downloading the speech model · 0%", false },
+        { "download without a fraction", [](auto& m) { m.settings.hotkey = *Hotkey::named("right-command"); m.model().setLoading("whisper"); m.model().setDownloading(true); },
+            "Downloading the speech model · hold Right Command to dictate", false },
+        { "loading", [](auto& m) { m.settings.hotkey = *Hotkey::named("right-command"); m.model().setLoading("whisper"); },
+            "Getting ready · hold Right Command to dictate", false },
+        { "failed", [](auto& m) { m.model().setFailed("whisper"); m.model().setFailure("The model did not load."); },
+            "Not ready · the model did not load", true },
+        { "ready", [](auto&) {}, "Ready · hold Fn to dictate", false },
+        { "ready with Sticky Keys on", [](auto& m) { m.stickyKeys = [] { return true; }; }, "Ready · tap Fn to dictate", false },
+        { "getting ready with Sticky Keys on", [](auto& m) { m.stickyKeys = [] { return true; }; m.model().setLoading("whisper"); },
+            "Getting ready · tap Fn to dictate", false },
+        { "a recorded key without a name", [](auto& m) { m.settings.hotkey = Hotkey::captured(200, 0x100000); },
+            "Ready · hold the key you chose to dictate", false },
+        { "quiet rows only", [](auto& m) { m.shownProblems = { row("mic.missing", "USB Mic is not connected"), row("model.unknown", "Unknown model") }; },
+            "Ready · hold Fn to dictate", false },
+        { "a model switch stays ready", [](auto& m) { m.model().setActive("parakeet"); m.model().setLoading("whisper"); m.model().setDownloading(true); },
+            "Ready · hold Fn to dictate", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f;
+        c.arrange(f.menu());
+        f.menu().refresh();
+        EXPECT_EQ(f.line(), c.text);
+        EXPECT_EQ(f.menu().header().attention(), c.attention);
+        EXPECT_EQ(f.menu().headerItem().title(), "Velmot, " + HeaderLine::spoken(c.text));
+    }
+}
+
+TEST(MenuBarControllerTest, headerRowsNameTheKeyAndTheMicrophone)
+{
+    MenuFixture f;
+    EXPECT_EQ(f.menu().header().key(), "Fn");
+    EXPECT_EQ(f.menu().header().microphone(), "MacBook Pro Microphone");
+    EXPECT_EQ(f.menu().header().microphoneNote(), std::nullopt);
+
+    f.menu().settings.hotkey = Hotkey::captured(200, 0x100000);
+    f.menu().settings.deviceUID = "usb-1";
+    f.menu().deviceMissing = true;
+    f.menu().refresh();
+    EXPECT_EQ(f.menu().header().key(), "The key you chose");
+    EXPECT_EQ(f.menu().header().microphone(), "Chosen microphone");
+    EXPECT_EQ(f.menu().header().microphoneNote(), "Not connected");
+
+    // The settings file remembers the name of a device that is unplugged.
+    PrivateFile::write(R"({"input_device_name": "Desk Mic"})", Config::path(), PrivateFile::Access::ownerOnly);
+    f.menu().refresh();
+    EXPECT_EQ(f.menu().rememberedName(), "Desk Mic");
+    EXPECT_EQ(f.menu().header().microphone(), "Desk Mic");
+
+    // A present device is named by the system.
+    auto usb = platform::sim::SimAudio::builtInMicrophone();
+    usb.id = 77;
+    usb.uid = "usb-1";
+    usb.name = "USB Audio";
+    usb.transport = platform::Transport::usb;
+    f.env.audio().addDevice(usb);
+    f.menu().deviceMissing = false;
+    f.menu().refresh();
+    EXPECT_EQ(f.menu().header().microphone(), "USB Audio");
+    EXPECT_EQ(f.menu().header().microphoneNote(), std::nullopt);
+
+    // Without a chosen device and without any input: the system default.
+    f.menu().settings.deviceUID.reset();
+    f.env.audio().setDevices({});
+    f.menu().refresh();
+    EXPECT_EQ(f.menu().header().microphone(), "System default");
+}
+
+TEST(MenuBarControllerTest, modelPhases)
+{
+    using Phase = HeaderLine::Model::Phase;
+    struct Case {
+        std::string_view name;
+        std::function<void(ModelStatus&)> arrange;
+        HeaderLine::Model expected;
+    };
+    const Case cases[] = {
+        { "nothing at all", [](auto&) {}, { Phase::ready, std::nullopt } },
+        { "active", [](auto& m) { m.setActive("a"); }, { Phase::ready, std::nullopt } },
+        { "active and switching", [](auto& m) { m.setActive("a"); m.setLoading("b"); }, { Phase::ready, std::nullopt } },
+        { "loading", [](auto& m) { m.setLoading("b"); }, { Phase::loading, std::nullopt } },
+        { "downloading, unknown progress", [](auto& m) { m.setLoading("b"); m.setDownloading(true); }, { Phase::downloading, std::nullopt } },
+        { "downloading", [](auto& m) { m.setLoading("b"); m.setDownloading(true); m.setDownloadFraction(0.5); }, { Phase::downloading, 0.5 } },
+        { "loading after a failure", [](auto& m) { m.setFailed("a"); m.setFailure("x"); m.setLoading("b"); }, { Phase::loading, std::nullopt } },
+        { "failed", [](auto& m) { m.setFailed("a"); m.setFailure("x"); }, { Phase::failed, std::nullopt } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f;
+        c.arrange(f.menu().model());
+        EXPECT_EQ(f.menu().headerModel(), c.expected);
+    }
+}
+
+TEST(MenuBarControllerTest, glyphStatesAndDescriptions)
+{
+    struct Case {
+        std::string_view name;
+        std::function<void(MenuBarController&)> arrange;
+        GlyphState state;
+        std::string_view description;
+    };
+    const Case cases[] = {
+        { "idle", [](auto&) {}, GlyphState::idle, "Velmot" },
+        { "listening", [](auto& m) { m.isRecording = true; }, GlyphState::listening, "Velmot, listening" },
+        { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, GlyphState::handsFree, "Velmot, hands-free" },
+        { "transcribing", [](auto& m) { m.isRecording = true; m.isTranscribing = true; }, GlyphState::transcribing, "Velmot, transcribing" },
+        { "loading", [](auto& m) { m.model().setLoading("b"); }, GlyphState::loading, "Velmot, model loading" },
+        { "a switch shows loading", [](auto& m) { m.model().setActive("a"); m.model().setLoading("b"); }, GlyphState::loading, "Velmot, model loading" },
+        { "quiet rows do not badge", [](auto& m) { m.shownProblems = { row("mic.missing", "Mic gone"), row("model.unknown", "Unknown") }; },
+            GlyphState::idle, "Velmot" },
+        { "one problem", [](auto& m) { m.shownProblems = { row("mic.missing", "Mic gone"), row("take.failed", "Last take failed") }; },
+            GlyphState::attention, "Velmot, needs attention: Last take failed" },
+        { "three problems", [](auto& m) { m.shownProblems = { secureInputRow(), row("take.failed", "B"), row("fn.usage", "C") }; },
+            GlyphState::attention, "Velmot, needs attention: Vault is holding secure input (+2 more)" },
+        { "recording wins over problems", [](auto& m) { m.isRecording = true; m.shownProblems = { secureInputRow() }; },
+            GlyphState::listening, "Velmot, listening" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f;
+        c.arrange(f.menu());
+        f.menu().refreshGlyph();
+        EXPECT_EQ(f.menu().glyphState(), c.state);
+        EXPECT_EQ(f.menu().glyphText(), c.description);
+        ASSERT_NE(f.item(), nullptr);
+        EXPECT_EQ(f.item()->image().name, MenuBarController::glyphImageName(c.state));
+        EXPECT_EQ(f.item()->accessibilityText(), c.description);
+        EXPECT_EQ(f.item()->toolTip(), c.description);
+        EXPECT_TRUE(f.item()->image().isTemplate);
+    }
+    EXPECT_EQ(MenuBarController::glyphDescription(GlyphState::attention, {}), "Velmot, needs attention");
+}
+
+TEST(MenuBarControllerTest, whichRowsBlockStartDictation)
+{
+    struct Case {
+        std::string_view name;
+        std::vector<MenuProblem> rows;
+        std::optional<std::string> subtitle;
+    };
+    const Case cases[] = {
+        { "none", {}, std::nullopt },
+        { "input monitoring does not block", { permissionRow(Blocked::inputMonitoring, "Input Monitoring is off") }, std::nullopt },
+        { "accessibility", { permissionRow(Blocked::accessibility, "Accessibility is off") }, "Accessibility is off" },
+        { "microphone", { permissionRow(Blocked::microphone, "Microphone access is off") }, "Microphone access is off" },
+        { "secure input", { secureInputRow() }, "Vault is holding secure input" },
+        { "the first blocking row", { row("take.failed", "Failed"), permissionRow(Blocked::inputMonitoring, "IM"), secureInputRow(),
+                                          permissionRow(Blocked::microphone, "Mic") },
+            "Vault is holding secure input" },
+        { "other rows do not block", { row("take.failed", "Failed"), row("fn.usage", "Fn") }, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f;
+        f.menu().shownProblems = c.rows;
+        f.menu().refresh();
+        auto& item = f.menu().dictationItem();
+        EXPECT_EQ(item.title(), "Start Dictation");
+        EXPECT_EQ(item.symbol(), "mic");
+        EXPECT_EQ(item.subtitle(), c.subtitle);
+        EXPECT_EQ(item.enabled(), !c.subtitle);
+    }
+
+    MenuFixture f;
+    f.menu().isRecording = true;
+    f.menu().shownProblems = { secureInputRow() };
+    f.menu().refreshStateLabel();
+    EXPECT_EQ(f.menu().dictationItem().title(), "Stop Dictation");
+    EXPECT_EQ(f.menu().dictationItem().symbol(), "stop.circle");
+    EXPECT_EQ(f.menu().dictationItem().subtitle(), std::nullopt);
+    EXPECT_TRUE(f.menu().dictationItem().enabled());
+    // Without the callback the item cannot be used.
+    f.menu().onDictation = nullptr;
+    f.menu().refreshStateLabel();
+    EXPECT_FALSE(f.menu().dictationItem().enabled());
+    f.menu().isRecording = false;
+    f.menu().shownProblems.clear();
+    f.menu().refreshStateLabel();
+    EXPECT_FALSE(f.menu().dictationItem().enabled());
+}
+
+TEST(MenuBarControllerTest, aFlashUnderARecordingTakeShowsAfterTheTakeUntilItExpires)
+{
+    MenuFixture f;
+    f.menu().isRecording = true;
+    f.menu().refreshStateLabel();
+    f.menu().flash(HeaderLine::silence("USB Mic"), 6);
+    EXPECT_EQ(f.line(), "Listening · release Fn to finish");
+
+    f.env.advance(2s);
+    f.menu().isRecording = false;
+    f.menu().refreshStateLabel();
+    EXPECT_EQ(f.line(), "No audio from USB Mic · check the mic and mute");
+
+    // Nothing else happens: the follow-up redraw brings the line back 0.05 s after expiry.
+    f.env.advance(4.04s);
+    EXPECT_EQ(f.line(), "No audio from USB Mic · check the mic and mute");
+    f.env.advance(0.01s);
+    EXPECT_EQ(f.line(), "Ready · hold Fn to dictate");
+}
+
+TEST(MenuBarControllerTest, aFlashHidesWaitingRowsAndANewerFlashKeepsTheOlderFollowUp)
+{
+    MenuFixture f;
+    f.menu().shownProblems = { permissionRow(Blocked::accessibility, "Accessibility is off") };
+    f.menu().refresh();
+    EXPECT_EQ(f.line(), "Not ready · Accessibility is off");
+
+    f.menu().flash("Live Preview is on", 4);
+    EXPECT_EQ(f.line(), "Live Preview is on");
+    EXPECT_FALSE(f.menu().header().attention());
+    f.env.advance(1s);
+    f.menu().flash("Clean Up Fillers is off", 4);
+    // The first follow-up (4.05 s) finds the second message still showing.
+    f.env.advance(3.1s);
+    EXPECT_EQ(f.line(), "Clean Up Fillers is off");
+    f.env.advance(1s);
+    EXPECT_EQ(f.line(), "Not ready · Accessibility is off");
+    EXPECT_TRUE(f.menu().header().attention());
+}
+
+TEST(MenuBarControllerTest, aFollowUpAfterTheControllerWentDoesNothing)
+{
+    MenuFixture f;
+    f.menu().flash("Bye", 1);
+    f.controller.reset();
+    f.env.advance(2s);
+}
+
+TEST(MenuBarControllerTest, aHeaderRowClickActsOnlyAfterTheMenuClosed)
+{
+    struct Case {
+        MenuHeaderRow row;
+        std::optional<HubPane> pane;
+    };
+    for (const auto& c : { Case { MenuHeaderRow::key, HubPane::dictation }, Case { MenuHeaderRow::model, HubPane::model } }) {
+        MenuFixture f;
+        f.env.statusBar().click();
+        auto& menu = f.menu().menu();
+        ASSERT_TRUE(menu.isOpen());
+        f.env.holdDelivery();
+        menu.deliverViewEvent([&] {
+            f.menu().header().click(c.row);
+            // Still inside the click: the row waits and the menu is still tracking.
+            EXPECT_EQ(f.menu().pendingRow(), c.row);
+            EXPECT_TRUE(menu.isOpen());
+        });
+        EXPECT_FALSE(menu.isOpen());
+        EXPECT_EQ(f.menu().pendingRow(), std::nullopt);
+        EXPECT_TRUE(f.hubs.empty());
+        f.env.runUntilIdle();
+        EXPECT_EQ(f.hubs, (std::vector<std::optional<HubPane>> { c.pane }));
+    }
+
+    // The Microphone row opens the Mic Check menu under the status item once the menu closed.
+    MenuFixture f;
+    f.env.statusBar().click();
+    f.menu().menu().deliverViewEvent([&] { f.menu().header().click(MenuHeaderRow::microphone); });
+    EXPECT_EQ(f.menu().micCheckPopup(), nullptr);
+    f.env.runUntilIdle();
+    ASSERT_NE(f.menu().micCheckPopup(), nullptr);
+    EXPECT_TRUE(f.menu().micCheckPopup()->isOpen());
+    EXPECT_FALSE(f.menu().menu().isOpen());
+    EXPECT_EQ(f.item()->menu().get(), f.menu().micCheckPopup());
+    EXPECT_EQ(f.menu().micCheckPopup()->item(0)->customView(), "soundCheck");
+    EXPECT_EQ(f.menu().soundCheckMenu().size(), 0u);
+
+    f.menu().micCheckPopup()->close();
+    f.env.runUntilIdle();
+    EXPECT_EQ(f.menu().micCheckPopup(), nullptr);
+    EXPECT_EQ(f.item()->menu().get(), &f.menu().menu());
+    EXPECT_EQ(f.menu().soundCheckMenu().size(), 1u);
+}
+
+TEST(MenuBarControllerTest, closingTheMenuWithoutARowClickOpensNothing)
+{
+    MenuFixture f;
+    f.env.statusBar().click();
+    f.menu().menu().close();
+    f.env.advance(1s);
+    EXPECT_TRUE(f.hubs.empty());
+    EXPECT_EQ(f.menu().micCheckPopup(), nullptr);
+}
+
+TEST(MenuBarControllerTest, setupRowShowsOnlyWhileSetupHasWorkAndTheWelcomeWindowIsHidden)
+{
+    struct Case {
+        std::string_view name;
+        bool callback;
+        bool onboarded;
+        bool welcomeVisible;
+        bool shown;
+    };
+    const Case cases[] = {
+        { "unfinished", true, false, false, true },
+        { "welcome window open", true, false, true, false },
+        { "onboarded", true, true, false, false },
+        { "no callback", false, false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuFixture f;
+        if (c.callback)
+            f.menu().onFinishSetup = [] {};
+        if (c.onboarded)
+            PrivateFile::write(R"({"onboarded": true})", Config::path(), PrivateFile::Access::ownerOnly);
+        f.welcomeVisible = c.welcomeVisible;
+        EXPECT_TRUE(f.menu().setupItem().hidden());
+        f.env.statusBar().click();
+        EXPECT_EQ(!f.menu().setupItem().hidden(), c.shown);
+    }
+}
+
+TEST(MenuBarControllerTest, openingTheMenuReadsTheFrontAppAndTheLastTranscript)
+{
+    MenuFixture f;
+    auto file = TranscriptRecall::fileURL();
+    auto write = [&](std::string_view bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    auto open = [&] {
+        f.menu().menu().close();
+        f.env.statusBar().click();
+    };
+    auto saved = LastTake::outcome();
+
+    open();
+    EXPECT_EQ(f.menu().frontBeforeMenu()->pid, SimEnvironment::kScribePid);
+    EXPECT_TRUE(f.menu().lastTakeItem().hidden());
+    EXPECT_FALSE(f.menu().copyLastItem().enabled());
+
+    write("Let’s move the review to Thursday afternoon, after the deck is done.");
+    LastTake::outcome().reset();
+    open();
+    EXPECT_FALSE(f.menu().lastTakeItem().hidden());
+    EXPECT_TRUE(f.menu().copyLastItem().enabled());
+    EXPECT_EQ(f.menu().lastTakeItem().title(), "“Let’s move the review to Thursday…”");
+    EXPECT_EQ(f.menu().lastTakeItem().subtitle(), "Last transcript · click to copy");
+    EXPECT_EQ(f.menu().lastTakeItem().symbol(), "text.quote");
+
+    LastTake::outcome() = TakeOutcome::copiedBlocked("Vault");
+    open();
+    EXPECT_EQ(f.menu().lastTakeItem().subtitle(), "Copied, Vault was blocking typing · click to copy");
+
+    for (std::string_view bad : { std::string_view(""), std::string_view("caf\xE9 au lait") }) {
+        write(bad);
+        open();
+        EXPECT_TRUE(f.menu().lastTakeItem().hidden());
+        EXPECT_FALSE(f.menu().copyLastItem().enabled());
+        // The hidden row keeps its old texts.
+        EXPECT_EQ(f.menu().lastTakeItem().title(), "“Let’s move the review to Thursday…”");
+    }
+
+    write("Hello there");
+    platform::FaultPlan plan;
+    plan.fail(file, platform::FileOp::read, EIO);
+    {
+        platform::FileFaults::Scope scope(plan);
+        open();
+        EXPECT_TRUE(f.menu().lastTakeItem().hidden());
+    }
+    open();
+    EXPECT_EQ(f.menu().lastTakeItem().title(), "“Hello there”");
+    LastTake::outcome() = saved;
+}
+
+TEST(MenuBarControllerTest, theMenuHoldsItsItemsInOrder)
+{
+    MenuFixture f;
+    const std::vector<std::string> titles = { "Velmot, Ready, hold Fn to dictate", "Finish Setting Up Velmot…", "Start Dictation", "", "",
+        "", "Microphone", "Mic Check", "Live Preview", "Clean Up Fillers", "", "", "Copy Last Transcript",
+        "Add Selection to Vocabulary", "", "Check for Updates…", "Settings…", "", "Quit Velmot" };
+    auto& menu = f.menu().menu();
+    ASSERT_EQ(menu.size(), titles.size());
+    for (size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(menu.item(i)->title(), titles[i]);
+        EXPECT_EQ(menu.item(i)->isSeparator(), i == 5 || i == 11 || i == 14 || i == 17);
+    }
+    EXPECT_FALSE(menu.autoenablesItems());
+    EXPECT_EQ(menu.item(0)->customView(), "header");
+    EXPECT_EQ(menu.item(6)->submenu().get(), &f.menu().deviceMenu());
+    EXPECT_EQ(menu.item(7)->submenu().get(), &f.menu().soundCheckMenu());
+    EXPECT_FALSE(f.menu().stickyHint().enabled());
+    EXPECT_EQ(menu.item(16)->keyEquivalent(), (platform::MenuItem::KeyEquivalent { ",", platform::MenuItem::KeyModifier::command }));
+    EXPECT_EQ(menu.item(18)->keyEquivalent(), (platform::MenuItem::KeyEquivalent { "q", platform::MenuItem::KeyModifier::command }));
+    EXPECT_GE(f.menu().headerWidth(), MenuBarController::kHeaderWidth);
+}
+
+TEST(MenuBarControllerTest, withoutAStatusBarEverythingButTheItemWorks)
+{
+    for (bool given : { false, true }) {
+        SCOPED_TRACE(given ? "a status bar without a menu bar" : "no status bar");
+        SimEnvironment env;
+        env.statusBar().setAvailable(false);
+        MenuBarController menu({ Hotkey::fn(), std::nullopt, 300, false, "p" }, env.platform(), given ? &env.statusBar() : nullptr,
+            kGlyphWidth);
+        EXPECT_EQ(menu.statusItem(), nullptr);
+        EXPECT_TRUE(env.statusBar().items().empty());
+        EXPECT_EQ(menu.menu().size(), 19u);
+        menu.isRecording = true;
+        menu.shownProblems = { secureInputRow() };
+        menu.refresh();
+        EXPECT_EQ(menu.glyphText(), "Velmot, listening");
+        EXPECT_EQ(menu.header().state(), "Listening · release Fn to finish");
+        menu.openMicCheck();
+        env.runUntilIdle();
+        EXPECT_EQ(menu.micCheckPopup(), nullptr);
+    }
+}
+
+TEST(MenuBarControllerTest, theStatusItemIsAsWideAsTheWidestGlyphAndOpensTheMenu)
+{
+    MenuFixture f;
+    ASSERT_NE(f.item(), nullptr);
+    EXPECT_EQ(f.item()->width(), kGlyphWidth);
+    EXPECT_EQ(f.item()->image().height, 18);
+    EXPECT_EQ(f.item()->menu().get(), &f.menu().menu());
+    f.env.statusBar().click();
+    EXPECT_TRUE(f.menu().menu().isOpen());
+    EXPECT_EQ(f.menu().headerWidth(), MenuBarController::kHeaderWidth);
+}
+
+TEST(MenuBarControllerTest, startDictationGivesTheFrontBackToTheAppThatHadIt)
+{
+    MenuFixture f;
+    f.env.statusBar().click();
+    f.menu().menu().close();
+    // The menu brought this process forward; the app that was in front comes back later.
+    auto self = f.env.platform().process.pid();
+    f.env.apps().add(platform::sim::SimApp(self, "com.velmot.Velmot", "Velmot"));
+    f.env.apps().frontmost(self);
+    f.menu().dictationClicked();
+    EXPECT_EQ(f.env.workspace().activations().back(), SimEnvironment::kScribePid);
+    EXPECT_EQ(f.env.platform().workspace.frontmost()->pid, SimEnvironment::kScribePid);
+    EXPECT_EQ(f.dictations, (std::vector<bool> { true }));
+
+    f.menu().isRecording = true;
+    f.menu().dictationClicked();
+    EXPECT_EQ(f.dictations, (std::vector<bool> { true, false }));
+}
+
+} // namespace
+} // namespace velmot

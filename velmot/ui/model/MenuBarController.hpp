@@ -1,0 +1,205 @@
+#pragma once
+
+#include "velmot/core/ModelStatus.hpp"
+#include "velmot/health/Health.hpp"
+#include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Menu.hpp"
+#include "velmot/platform/Platform.hpp"
+#include "velmot/platform/StatusBar.hpp"
+#include "velmot/ui/model/HubPane.hpp"
+#include "velmot/ui/model/MenuHeaderModel.hpp"
+#include "velmot/ui/model/MenuProblem.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmot {
+
+struct TranscriptionModel;
+
+// The glyph's states, as the menu bar draws them.
+enum class GlyphState { idle, listening, handsFree, transcribing, loading, attention };
+
+// A transient state-line message; it shows while the time is before `until`.
+struct MessageSlot {
+    std::optional<std::string> text;
+    std::chrono::system_clock::time_point until = std::chrono::system_clock::time_point::min();
+    bool operator==(const MessageSlot&) const = default;
+};
+
+// The status item, its menu and the header at the top of that menu: the hub the take session,
+// the model loader, Health and the updater report to. It reaches the rest of the agent only
+// through the callbacks the run wiring sets once after creating it; each holds its target
+// weakly. Qt-free: the Qt menu and the header widget only present it. Main sequence only.
+class MenuBarController {
+public:
+    // The settings snapshot handed to `onApply`.
+    struct Settings {
+        Hotkey hotkey;
+        std::optional<std::string> deviceUID; // nothing: the system default input
+        double idleSeconds = 0;
+        bool alwaysOn = false;
+        std::string modelID;
+        bool operator==(const Settings&) const = default;
+    };
+
+    // What the controller asks of the windows it opens (the settings and welcome windows).
+    struct Windows {
+        std::function<void(std::optional<HubPane>)> openHub;
+        std::function<bool()> welcomeVisible;
+    };
+
+    // With a status bar that has a menu bar, the status item is made `glyphWidth` points wide;
+    // without one everything but the status item exists.
+    MenuBarController(Settings settings, platform::Platform& platform, platform::StatusBar* statusBar,
+        double glyphWidth, Windows windows = {});
+    ~MenuBarController();
+    MenuBarController(const MenuBarController&) = delete;
+    MenuBarController& operator=(const MenuBarController&) = delete;
+
+    // --- Callbacks, set once at wiring; an unset one is skipped -----------------------------
+    std::function<void(const Settings&)> onApply;
+    std::function<void(const TranscriptionModel&)> onModelChange;
+    std::function<void()> onModelKept;
+    std::function<void(bool start)> onDictation;
+    std::function<bool()> stickyKeys = [] { return false; }; // never absent
+    std::function<bool()> onRecheck;
+    std::function<std::string()> onSoundCheckStart; // throws when the microphone cannot open
+    std::function<void()> onSoundCheckStop;
+    std::function<float()> soundCheckLevel;
+    std::function<void(std::function<void(const HotkeyCaptured&)>)> onRecordHotkey;
+    std::function<void()> onCancelRecordHotkey;
+    std::function<void()> onFinishSetup;
+    std::function<void(const std::string&)> onNotice;
+
+    // --- Fields others write, each followed by the refresh its writer runs ------------------
+    bool isRecording = false;
+    bool isTranscribing = false;
+    bool isHandsFree = false;
+    std::optional<Blocked> blocked;
+    std::vector<Health::Problem> healthProblems;
+    // The problem rows shown, in display order.
+    std::vector<MenuProblem> shownProblems;
+    bool deviceMissing = false;
+    Settings settings;
+
+    // --- What the controller owns ----------------------------------------------------------
+    ModelStatus& model() { return model_; }
+    MenuHeaderModel& header() { return header_; }
+    platform::StatusItem* statusItem() const { return statusItem_.get(); }
+    platform::Menu& menu() { return *menu_; }
+    platform::Menu& deviceMenu() { return *deviceMenu_; }
+    platform::Menu& soundCheckMenu() { return *soundCheckMenu_; }
+    platform::Menu* micCheckPopup() const { return micCheckPopup_.get(); }
+    platform::MenuItem& headerItem() { return *headerItem_; }
+    platform::MenuItem& dictationItem() { return *dictationItem_; }
+    platform::MenuItem& lastTakeItem() { return *lastTakeItem_; }
+    platform::MenuItem& copyLastItem() { return *copyLastItem_; }
+    platform::MenuItem& modelLabel() { return *modelLabel_; }
+    platform::MenuItem& updateItem() { return *updateItem_; }
+    platform::MenuItem& setupItem() { return *setupItem_; }
+    platform::MenuItem& stickyHint() { return *stickyHint_; }
+    platform::MenuItem& previewItem() { return *previewItem_; }
+    platform::MenuItem& fillersItem() { return *fillersItem_; }
+    const std::optional<platform::RunningApp>& frontBeforeMenu() const { return frontBeforeMenu_; }
+    const std::optional<int64_t>& fnUsage() const { return fnUsage_; }
+    const std::optional<MenuHeaderRow>& pendingRow() const { return pendingRow_; }
+    const MessageSlot& message() const { return message_; }
+    bool recheckTimerSet() const { return recheckTimer_.has_value(); }
+    // The glyph's spoken description as last drawn (also without a status item).
+    const std::string& glyphText() const { return glyphText_; }
+    // The header view's frame, kept at least 344 points wide.
+    double headerWidth() const { return headerWidth_; }
+
+    static constexpr double kHeaderWidth = 344;
+
+    // --- Refreshing ------------------------------------------------------------------------
+    // Problems, state line, model rows, glyph, header settings, in that order.
+    void refresh();
+    // The sticky hint, then the device list afresh.
+    void rebuildSubmenus();
+    void refreshStateLabel();
+    void refreshGlyph();
+    void refreshHeaderSettings();
+    void refreshDictationItem();
+    void refreshLastTake(const std::optional<std::string>& text);
+    void refreshProblems();
+    void refreshModelLabel();
+    void refreshStickyHint();
+    void refreshToggles();
+
+    // Shows `text` in the state line for `seconds`, then the line returns by itself.
+    void flash(std::string text, double seconds);
+
+    HeaderLine::Model headerModel() const;
+    GlyphState glyphState() const;
+    static std::string glyphDescription(GlyphState state, const std::vector<std::string>& problems);
+    static std::string_view glyphImageName(GlyphState state);
+    // The name to show for the chosen input device, also while it is unplugged.
+    std::optional<std::string> rememberedName() const;
+    // The state line's text and attention flag, by the first rule that applies.
+    std::pair<std::string, bool> stateLine() const;
+
+    // --- Menu delegate -----------------------------------------------------------------------
+    void menuWillOpen(platform::Menu& menu);
+    void menuDidClose(platform::Menu& menu);
+
+    // --- Actions -------------------------------------------------------------------------------
+    void setupClicked();
+    void dictationClicked();
+    void modelClicked();
+    void settingsClicked();
+    void openHub(std::optional<HubPane> pane);
+    // The stand-alone Mic Check menu under the status item, on the next turn.
+    void openMicCheck();
+
+private:
+    void build(double glyphWidth);
+    void startDictation(std::optional<platform::RunningApp> app, int tries);
+    void startSoundCheck();
+    void stopSoundCheck();
+    void setHeaderFrame(bool exact);
+    bool messageShows() const;
+    std::optional<std::string> readLastTranscript() const;
+    // A task that runs only while the controller lives.
+    std::function<void()> weakly(std::function<void(MenuBarController&)> task);
+
+    platform::Platform& platform_;
+    platform::StatusBar* statusBar_;
+    Windows windows_;
+
+    ModelStatus model_;
+    MenuHeaderModel header_;
+    std::unique_ptr<platform::StatusItem> statusItem_;
+    std::shared_ptr<platform::Menu> menu_;
+    std::shared_ptr<platform::MenuItem> headerItem_;
+    std::shared_ptr<platform::MenuItem> dictationItem_;
+    std::optional<platform::RunningApp> frontBeforeMenu_;
+    std::shared_ptr<platform::MenuItem> lastTakeItem_;
+    std::shared_ptr<platform::MenuItem> copyLastItem_;
+    std::shared_ptr<platform::MenuItem> modelLabel_;
+    std::shared_ptr<platform::MenuItem> updateItem_;
+    std::shared_ptr<platform::MenuItem> setupItem_;
+    std::shared_ptr<platform::MenuItem> stickyHint_;
+    std::shared_ptr<platform::MenuItem> previewItem_;
+    std::shared_ptr<platform::MenuItem> fillersItem_;
+    std::optional<int64_t> fnUsage_;
+    std::optional<MenuHeaderRow> pendingRow_;
+    std::optional<platform::RepeatingTimer> downloadTimer_;
+    std::vector<std::shared_ptr<platform::MenuItem>> problemItems_;
+    std::optional<platform::RepeatingTimer> recheckTimer_;
+    MessageSlot message_;
+    std::shared_ptr<platform::Menu> deviceMenu_;
+    std::shared_ptr<platform::Menu> soundCheckMenu_;
+    std::shared_ptr<platform::Menu> micCheckPopup_;
+    std::optional<platform::RepeatingTimer> soundCheckTimer_;
+    std::string glyphText_;
+    double headerWidth_ = kHeaderWidth;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+} // namespace velmot
