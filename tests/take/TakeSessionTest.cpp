@@ -1,5 +1,7 @@
 #include "velmot/take/TakeSession.hpp"
 
+#include "velmot/core/Config.hpp"
+#include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gmock/gmock.h>
@@ -485,6 +487,145 @@ TEST_F(TakeSessionTest, aLatchBeforeThePillShowsHandsFreeOnly)
     EXPECT_TRUE(menu.isHandsFree);
     EXPECT_EQ(overlay.model().state.get().kind, State::Kind::handsFree);
     EXPECT_THAT(seen, ElementsAre("listening"));
+}
+
+TEST_F(TakeSessionTest, aTakeProblemKeepsTakeFailedThroughItsOwnLanding)
+{
+    engine->script({ { "still heard" }, { "next one" } });
+    session->begin(monitor);
+    env.advance(0.5s);
+    for (int i = 0; i < 4; ++i)
+        capture.rebuild("a test change");
+    env.advance(1.5s);
+    session->finish();
+    EXPECT_THAT(problemIds(), ElementsAre("take.failed"));
+    EXPECT_THAT(stamped, ::testing::Contains(HasSubstr("Velmot lost the microphone")));
+    env.advance(0.5s);
+    EXPECT_THAT(delivered, ElementsAre("Still heard")) << "the take still lands";
+    EXPECT_THAT(problemIds(), ElementsAre("take.failed")) << "its own landing does not clear it";
+
+    take(2);
+    env.advance(0.5s);
+    EXPECT_TRUE(health.problems.empty()) << "a later take with words clears it";
+}
+
+// A rewrite that runs until it is stopped.
+class RewriteTest : public TakeSessionTest {
+protected:
+    void SetUp() override
+    {
+        TakeSessionTest::SetUp();
+        session->rephraser().setEngine([this](const std::string& text, RephraseStyle, const RephraseModel&,
+                                           const std::optional<AppleRephrase::Warm>&, double, std::stop_token stop) {
+            env.clock().sleepFor(platform::Seconds(10), platform::ClockKind::continuous, stop);
+            return "Rewritten: " + text;
+        });
+        engine->script({ { "see you at the meeting, as email" } });
+        take(2);
+        env.advance(0.2s);
+        ASSERT_TRUE(session->rephraser().running().has_value());
+        ASSERT_EQ(overlay.model().state.get(), State::rephrasing("As email…", true));
+    }
+};
+
+TEST_F(RewriteTest, anInterruptionEndsTheRewriteAtOnceAndCopiesTheSpokenText)
+{
+    session->interrupt(std::numeric_limits<double>::infinity());
+    env.runUntilIdle();
+    EXPECT_FALSE(session->rephraser().running().has_value());
+    EXPECT_EQ(session->landing(), 0);
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_THAT(banners, ElementsAre("Velmot didn’t type your last take"));
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFailed());
+}
+
+TEST_F(RewriteTest, quittingMidRewriteLeavesTheTakeOnTheClipboard)
+{
+    env.platform().appCenter.post({ std::string(platform::names::applicationWillTerminate), nullptr, {} });
+    EXPECT_THAT(stamped, ::testing::Contains("  quitting mid-rewrite — the take is on the clipboard"));
+    EXPECT_GT(env.pasteboards().generalBoard().changeCount(), 0);
+}
+
+TEST_F(TakeSessionTest, quittingWithoutARewriteWritesNothing)
+{
+    auto before = env.pasteboards().generalBoard().changeCount();
+    env.platform().appCenter.post({ std::string(platform::names::applicationWillTerminate), nullptr, {} });
+    EXPECT_TRUE(stamped.empty());
+    EXPECT_EQ(env.pasteboards().generalBoard().changeCount(), before);
+}
+
+TEST_F(TakeSessionTest, theHandsFreeHintIsShownOncePerProcess)
+{
+    monitor.setLatch(LatchKey { "shift", ModifierFlag::shift });
+    engine->script({ { "one" }, { "two" } });
+    session->begin(monitor);
+    env.advance(6.1s);
+    EXPECT_EQ(overlay.model().hint.get(), "tap Shift to go hands-free");
+    EXPECT_TRUE(session->taughtHandsFree());
+    session->finish();
+    env.advance(1s);
+    overlay.model().hint.set(std::nullopt);
+    session->begin(monitor);
+    env.advance(6.1s);
+    EXPECT_EQ(overlay.model().hint.get(), std::nullopt);
+    session->finish();
+    env.advance(1s);
+}
+
+TEST_F(TakeSessionTest, noBuffersAtTheLivenessChecksAsksForARebuildThenWarns)
+{
+    audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::NoBuffers {});
+    session->begin(monitor);
+    env.advance(1.6s);
+    EXPECT_THAT(stamped,
+        ::testing::Contains("  ⚠ MacBook Pro Microphone is sending no signal 1.5s into the take (noBuffers)"));
+    EXPECT_EQ(overlay.model().warning.get(), "No signal from MacBook Pro Microphone");
+    session->finish();
+}
+
+TEST_F(TakeSessionTest, withTheOverlaySettingOffOnlyFailuresShow)
+{
+    Config::set("overlay", false);
+    audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::NoBuffers {});
+    session->begin(monitor);
+    env.advance(0.3s);
+    EXPECT_EQ(overlay.model().state.get(), State::hidden()) << "no listening pill";
+    EXPECT_THAT(seen, ElementsAre("listening")) << "the stage is still posted";
+    env.advance(2s);
+    session->finish();
+    EXPECT_EQ(overlay.model().state.get().kind, State::Kind::failed);
+}
+
+TEST(TakeSessionNoOverlayTest, stagesArePostedWithoutAnOverlay)
+{
+    platform::sim::SimEnvironment env;
+    env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 440, { 0.3f } });
+    AudioCapture capture { env.platform(), [](std::string_view) { }, env.home() / "borrowed-input.json" };
+    auto engine = std::make_shared<ScriptedTranscriber>(env.clock());
+    engine->script({ { "no pill here" } });
+    TranscriberHolder holder { engine, "scripted" };
+    MenuBarController menu { { Hotkey::fn(), std::nullopt, 30, false, "parakeet" }, env.platform(), nullptr, 22 };
+    AlertLedger ledger { std::nullopt };
+    std::unique_ptr<icu::TimeZone> zone { icu::TimeZone::createTimeZone("UTC") };
+    Health health { ledger, [&] { return env.clock().wallNow(); }, [](const Health::Alert&) { },
+        [](const std::string&) { }, *zone };
+    TranscriptRecall recall { env.pasteboards().generalBoard(), env.runLoop(), env.platform().appCenter };
+    HotkeyMonitor monitor { env.platform(), Hotkey::fn(), std::nullopt };
+    TakeSession session(capture, holder, menu, nullptr, TakeOptions {}, health, { env.platform(), recall, nullptr, {} },
+        { [](std::string_view) { }, [](std::string_view) { } });
+    std::vector<std::string> delivered, seen;
+    session.deliver = [&](const std::string& text, const std::optional<FocusTarget>&, bool) {
+        delivered.push_back(text);
+        return TakeSession::Delivery::typed();
+    };
+    auto stages = env.platform().appCenter.observe(std::string(takeStageChanged), nullptr,
+        [&](const platform::Notification& n) { seen.emplace_back(rawValue(*takeStage(n))); });
+    session.begin(monitor);
+    env.advance(2s);
+    session.finish();
+    env.advance(0.5s);
+    EXPECT_THAT(delivered, ElementsAre("No pill here"));
+    EXPECT_THAT(seen, ElementsAre("listening", "transcribing", "typed"));
 }
 
 } // namespace

@@ -741,6 +741,7 @@ void TakeSession::finish()
     handOver(std::move(samples), tally.seconds, outcome.realAudio);
     if (const auto& problem = capture_.takeProblem()) {
         ++failureStreak_;
+        micFailedTake_ = generation_.current;
         auto failure = TakeFailure::unstable(*problem);
         auto text = message(failure, deviceName(), micGranted(), std::nullopt);
         stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
@@ -892,7 +893,9 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
     if (context->live.recall)
         TranscriptRecall::save(prepared.spoken);
     failureStreak_ = 0;
-    health_.clear(std::string(kTakeFailed));
+    // A take whose microphone failed keeps its problem until a later take lands words.
+    if (context->take != micFailedTake_)
+        health_.clear(std::string(kTakeFailed));
     health_.clear(std::string(kTakeStandIn));
 
     context->text = prepared.text;

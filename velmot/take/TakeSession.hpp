@@ -319,6 +319,7 @@ private:
     bool posted_ = false;
     int interruptedThrough_ = 0;
     int listened_ = 0;
+    int micFailedTake_ = 0; // the take whose capture reported a take problem
     bool handsFree_ = false;
     std::optional<Typed> lastTyped_;
     bool openedMic_ = false;
