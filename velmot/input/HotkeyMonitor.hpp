@@ -124,6 +124,8 @@ public:
     static int registeredTaps(platform::EventTaps& eventTaps, const platform::ProcessInfo& process);
 
     const State& state() const { return state_; }
+    // Expires when the monitor goes: for holders that keep it weakly.
+    std::weak_ptr<HotkeyMonitor*> alive() const { return self_; }
     Mode mode() const { return state_.mode; }
 
     // One flags-changed event of key `keyCode` with `flags`; answers the take's event, if any.

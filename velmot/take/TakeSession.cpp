@@ -1,0 +1,1136 @@
+#include "velmot/take/TakeSession.hpp"
+
+#include "velmot/core/Config.hpp"
+#include "velmot/core/Log.hpp"
+#include "velmot/input/TranscriptLog.hpp"
+#include "velmot/platform/NotificationNames.hpp"
+#include "velmot/text/RephraseTrigger.hpp"
+#include "velmot/text/TextCleaner.hpp"
+#include "velmot/text/Unicode.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/MenuHeaderModel.hpp"
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+
+#include <fmt/format.h>
+
+namespace velmot {
+
+namespace {
+
+constexpr double kRate = 16000;
+constexpr std::string_view kTakeFailed = "take.failed";
+constexpr std::string_view kTakeStandIn = "take.standIn";
+constexpr std::string_view kAccessOff = "Microphone access is off for Velmot: System Settings › Privacy & Security › Microphone.";
+
+std::string trimmed(std::string_view text)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+double rootMeanSquare(const std::vector<float>& samples)
+{
+    if (samples.empty())
+        return 0;
+    double sum = 0;
+    for (float sample : samples)
+        sum += static_cast<double>(sample) * sample;
+    return std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+std::string_view rephraseLabel(RephraseStyle style)
+{
+    switch (style) {
+    case RephraseStyle::email:
+        return "As email…";
+    case RephraseStyle::shorter:
+        return "Shortening…";
+    case RephraseStyle::rephrase:
+        break;
+    }
+    return "Rephrasing…";
+}
+
+} // namespace
+
+// --- Values ---------------------------------------------------------------------------------------
+
+TakeSession::Live TakeSession::Live::fromFile()
+{
+    Live live;
+    live.preview = Config::boolValue("preview").value_or(true);
+    live.keepFillers = Config::boolValue("keep_fillers").value_or(false);
+    live.stopPhrase = Config::stopPhrase();
+    live.clipboard = Config::boolValue("clipboard").value_or(false);
+    live.overlay = Config::boolValue("overlay").value_or(true);
+    live.recall = Config::boolValue("transcript_recall").value_or(true);
+    return live;
+}
+
+TakeSession::Live TakeSession::Live::resolve(const Live& launch, const Live& fileAtLaunch, const Live& fileNow)
+{
+    auto pick = [](const auto& launchValue, const auto& atLaunch, const auto& now) {
+        return launchValue != atLaunch ? launchValue : now;
+    };
+    return {
+        pick(launch.preview, fileAtLaunch.preview, fileNow.preview),
+        pick(launch.keepFillers, fileAtLaunch.keepFillers, fileNow.keepFillers),
+        pick(launch.stopPhrase, fileAtLaunch.stopPhrase, fileNow.stopPhrase),
+        pick(launch.clipboard, fileAtLaunch.clipboard, fileNow.clipboard),
+        pick(launch.overlay, fileAtLaunch.overlay, fileNow.overlay),
+        pick(launch.recall, fileAtLaunch.recall, fileNow.recall),
+    };
+}
+
+std::string TakeSession::TakeFailure::described() const
+{
+    switch (kind) {
+    case Kind::silence:
+        return fmt::format("silence(peak: {:.3f})", peak);
+    case Kind::unstable:
+        return fmt::format("unstable(\"{}\")", text);
+    case Kind::nothingRecognised:
+        return fmt::format("nothingRecognised(seconds: {:.2f})", seconds);
+    case Kind::transcriptionFailed:
+        return fmt::format("transcriptionFailed(\"{}\")", text);
+    case Kind::captureFailed:
+        return fmt::format("captureFailed(\"{}\")", text);
+    case Kind::noBuffers:
+        return "noBuffers";
+    case Kind::noSignal:
+        return "noSignal";
+    case Kind::connecting:
+        return "connecting";
+    }
+    return {};
+}
+
+std::optional<std::string> TakeSession::Delivery::reason() const
+{
+    switch (kind) {
+    case Kind::blocked:
+        return holder + " is blocking typing";
+    case Kind::focusMoved:
+        return "Focus moved";
+    case Kind::failed:
+        return "Couldn’t type";
+    case Kind::notEditable:
+        return "No text field";
+    case Kind::noAccess:
+        return "Accessibility is off for Velmot";
+    case Kind::interrupted:
+        return "Take interrupted";
+    case Kind::typed:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<TakeSession::State> TakeSession::Delivery::pill() const
+{
+    auto why = reason();
+    if (!why)
+        return std::nullopt;
+    if (copied)
+        return State::ready(*why + " · copied, ⌘V");
+    return State::failed(*why + " · nothing typed");
+}
+
+std::optional<TakeSession::State> TakeSession::earlierLine(const Delivery& delivery, bool stillOnClipboard)
+{
+    auto why = delivery.reason();
+    if (!why)
+        return std::nullopt;
+    if (delivery.copied && stillOnClipboard)
+        return State::ready("Earlier take: " + *why + " · copied, ⌘V");
+    return State::failed("Earlier take: " + *why + " · nothing typed");
+}
+
+void TakeSession::Landing::whenDone(std::function<void()> next)
+{
+    if (done_)
+        next();
+    else
+        waiting_.push_back(std::move(next));
+}
+
+void TakeSession::Landing::finish()
+{
+    if (done_)
+        return;
+    done_ = true;
+    for (auto& next : std::exchange(waiting_, {}))
+        next();
+}
+
+// --- The rules ----------------------------------------------------------------------------------
+
+TakeSession::Outcome TakeSession::classify(const Tally& tally)
+{
+    auto liveness = AudioCapture::liveness(tally.signal);
+    bool ok = liveness == AudioCapture::Liveness::ok;
+    float peak = tally.signal.peak;
+    if (tally.held < kTapSeconds && (peak < kSignalPeak || !ok))
+        return Outcome::tap();
+    if (!ok && !tally.warm)
+        return Outcome::failed(TakeFailure::connecting());
+    if (liveness == AudioCapture::Liveness::noBuffers)
+        return Outcome::failed(TakeFailure::noBuffers());
+    if (liveness == AudioCapture::Liveness::noSignal)
+        return Outcome::failed(TakeFailure::noSignal());
+    if (tally.seconds >= kReportableSeconds && peak < kSignalPeak)
+        return Outcome::failed(TakeFailure::silence(peak));
+    return Outcome::transcribe(peak >= kSignalPeak);
+}
+
+AudioCapture::TakeVerdict TakeSession::verdict(const Outcome& outcome)
+{
+    using Verdict = AudioCapture::TakeVerdict;
+    switch (outcome.kind) {
+    case Outcome::Kind::tap:
+        return Verdict::inconclusive;
+    case Outcome::Kind::transcribe:
+        return outcome.realAudio ? Verdict::worked : Verdict::inconclusive;
+    case Outcome::Kind::failed:
+        break;
+    }
+    auto kind = outcome.failure.kind;
+    if (kind == TakeFailure::Kind::noBuffers || kind == TakeFailure::Kind::noSignal)
+        return Verdict::dead;
+    return Verdict::inconclusive;
+}
+
+TakeSession::Message TakeSession::message(const TakeFailure& failure, std::string_view device, bool micGranted,
+    const std::optional<std::string>& standIn)
+{
+    using Kind = TakeFailure::Kind;
+    std::string name(device);
+    auto withStandIn = [&](std::string body) {
+        if (standIn)
+            body += " The next take uses " + *standIn + ".";
+        return body;
+    };
+    switch (failure.kind) {
+    case Kind::silence:
+        return { "Velmot heard only silence", name + " picked up nothing but silence. Is the microphone on and unmuted?" };
+    case Kind::unstable:
+        return { "Velmot lost the microphone",
+            name + " dropped out during the take. What it heard before that is still typed; say the rest again." };
+    case Kind::nothingRecognised:
+        return { "Velmot caught no words",
+            "There was sound from " + name + ", but nothing recognisable. Speak closer, or check the input level." };
+    case Kind::transcriptionFailed:
+        return { "Velmot couldn’t transcribe that take",
+            "The speech model stopped with an error. Try again; if it keeps happening, choose another model in Settings › Model." };
+    case Kind::captureFailed:
+        return { "Velmot couldn’t open the microphone",
+            name + " would not start. Check that it is connected, or choose another microphone in the Velmot menu." };
+    case Kind::noBuffers:
+        return { "Velmot heard nothing",
+            withStandIn(micGranted ? name + " is sending no audio. Check that it is connected and switched on."
+                                   : std::string(kAccessOff)) };
+    case Kind::noSignal:
+        return { "Velmot heard nothing",
+            withStandIn(micGranted
+                    ? name + " is sending no signal — a headset that is off, asleep or muted behind its dongle, or a muted input."
+                    : std::string(kAccessOff)) };
+    case Kind::connecting:
+        return { "Velmot heard nothing yet",
+            name + " was still switching to its microphone. Hold the key a moment longer before you speak." };
+    }
+    return {};
+}
+
+std::string TakeSession::pillLine(const TakeFailure& failure, std::string_view device, bool micGranted)
+{
+    using Kind = TakeFailure::Kind;
+    std::string name(device);
+    switch (failure.kind) {
+    case Kind::silence:
+        return "Only silence from " + name + " · nothing typed";
+    case Kind::unstable:
+        return name + " dropped out";
+    case Kind::nothingRecognised:
+        return "No words recognised · nothing typed";
+    case Kind::transcriptionFailed:
+        return "Couldn’t transcribe · nothing typed";
+    case Kind::captureFailed:
+        return "Couldn’t open " + name + " · nothing typed";
+    case Kind::noBuffers:
+        return micGranted ? "No audio from " + name + " · nothing typed" : "Microphone access is off · nothing typed";
+    case Kind::noSignal:
+        return micGranted ? "No signal from " + name + " · nothing typed" : "Microphone access is off · nothing typed";
+    case Kind::connecting:
+        return name + " is still connecting · nothing typed";
+    }
+    return {};
+}
+
+bool TakeSession::reportsToHealth(const TakeFailure& failure, int streak)
+{
+    switch (failure.kind) {
+    case TakeFailure::Kind::noBuffers:
+    case TakeFailure::Kind::noSignal:
+    case TakeFailure::Kind::captureFailed:
+    case TakeFailure::Kind::unstable:
+    case TakeFailure::Kind::transcriptionFailed:
+        return true;
+    case TakeFailure::Kind::silence:
+    case TakeFailure::Kind::nothingRecognised:
+        return streak >= 2;
+    case TakeFailure::Kind::connecting:
+        break;
+    }
+    return false;
+}
+
+bool TakeSession::closesMic(const Outcome& outcome, const Tally& tally, const MicFacts& mic)
+{
+    if (mic.monitoring)
+        return false;
+    switch (outcome.kind) {
+    case Outcome::Kind::failed:
+        return true;
+    case Outcome::Kind::tap:
+        return AudioCapture::liveness(tally.signal) != AudioCapture::Liveness::ok;
+    case Outcome::Kind::transcribe:
+        break;
+    }
+    return false;
+}
+
+bool TakeSession::closesMic(bool afterAbandon, const MicFacts& mic)
+{
+    if (!afterAbandon)
+        return false;
+    return mic.openedMic && !mic.alwaysOn && !mic.borrowed && !mic.monitoring;
+}
+
+bool TakeSession::showsInPill(const State& state, bool overlaySetting)
+{
+    return flashSeconds(state).has_value() || overlaySetting;
+}
+
+std::optional<double> TakeSession::flashSeconds(const State& state)
+{
+    switch (state.kind) {
+    case State::Kind::failed:
+        return 3.0;
+    case State::Kind::ready:
+        return 4.0;
+    case State::Kind::notice:
+        return 2.5;
+    case State::Kind::tip:
+        return 5.0;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<TakeStage> TakeSession::stage(const State& state)
+{
+    switch (state.kind) {
+    case State::Kind::recording:
+    case State::Kind::handsFree:
+        return TakeStage::listening;
+    case State::Kind::rephrasing:
+    case State::Kind::transcribing:
+        return TakeStage::transcribing;
+    case State::Kind::waitingForModel:
+        return TakeStage::waitingForModel;
+    case State::Kind::failed:
+        return TakeStage::failed;
+    case State::Kind::ready:
+        return TakeStage::copied;
+    case State::Kind::notice:
+    case State::Kind::tip:
+    case State::Kind::hidden:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TakeSession::handsFreeHint(const std::optional<LatchKey>& latch, bool locked, bool taught)
+{
+    if (!latch || locked || taught || latch->name.empty())
+        return std::nullopt;
+    std::string name = latch->name;
+    name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    return "tap " + name + " to go hands-free";
+}
+
+TakeSession::Message TakeSession::interruptedMessage(bool copied, bool recall)
+{
+    constexpr std::string_view kOnClipboard
+        = "It is on the clipboard for two minutes once you are back: press ⌘V where it belongs.";
+    std::string body = "The Mac locked, went to sleep or Velmot restarted to update while you were dictating. ";
+    if (copied && recall)
+        body += std::string(kOnClipboard) + " After that, Copy Last Transcript in the Velmot menu has it.";
+    else if (copied)
+        body += kOnClipboard;
+    else if (recall)
+        body += "Copy Last Transcript in the Velmot menu has it.";
+    else
+        body += "It could not be kept.";
+    return { "Velmot didn’t type your last take", body };
+}
+
+// --- Construction ---------------------------------------------------------------------------------
+
+TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
+    ui::RecordingOverlay* overlay, Options options, Health& health, Facilities facilities, Lines lines)
+    : capture_(capture)
+    , transcribers_(transcribers)
+    , menuBar_(menuBar)
+    , overlay_(overlay)
+    , platform_(facilities.platform)
+    , recall_(facilities.recall)
+    , banners_(facilities.banners)
+    , postBanner_(std::move(facilities.postBanner))
+    , lines_(std::move(lines))
+    , injector_(facilities.platform, facilities.recall)
+    , escape_(facilities.platform.hotKeys)
+    , startCue_(facilities.platform.sounds)
+    , options_(std::move(options))
+    , rephraser_(facilities.platform)
+    , health_(health)
+{
+    deliver = [this](const std::string& text, const std::optional<FocusTarget>&, bool) { return typeThrough(text); };
+
+    fileAtLaunch_ = Live::fromFile();
+    launchLive_.preview = options_.wantPreview;
+    launchLive_.keepFillers = options_.keepFillers;
+    launchLive_.stopPhrase = options_.wantStopPhrase ? std::optional(options_.phraseText) : std::nullopt;
+    launchLive_.clipboard = options_.useClipboard;
+    launchLive_.overlay = fileAtLaunch_.overlay;
+    launchLive_.recall = options_.useRecall;
+    live_ = launchLive_;
+
+    refreshVocabulary();
+
+    if (overlay_)
+        overlay_->micOpen = [&capture] { return capture.recording(); };
+
+    if (!options_.useRecall) {
+        try {
+            TranscriptRecall::clear();
+        } catch (const std::exception&) {
+        }
+    }
+    // The capture dump of an earlier run belongs to the landed-text step; nothing is written here yet.
+
+    willTerminate_ = platform_.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
+        [weak = Weak(self_)](const platform::Notification&) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            TakeSession& session = **self;
+            const auto& running = session.rephraser_.running();
+            if (!running)
+                return;
+            bool copied = session.recall_.copy(running->text, TranscriptRecall::Copy::recovery);
+            session.stamp(std::string("  quitting mid-rewrite — ")
+                + (copied ? "the take is on the clipboard" : "copying it failed"));
+        });
+}
+
+TakeSession::~TakeSession() = default;
+
+void TakeSession::refreshVocabulary()
+{
+    auto url = VocabularyCorrector::resolvedURL();
+    if (!vocabulary_.refresh(url))
+        return;
+    size_t terms = vocabulary_.corrector ? vocabulary_.corrector->terms().size() : 0;
+    say(fmt::format("vocabulary: {} term(s) from {}", terms, url.string()));
+}
+
+// --- Small helpers ------------------------------------------------------------------------------
+
+void TakeSession::later(double seconds, platform::ClockKind kind, std::function<void(TakeSession&)> step)
+{
+    platform_.runLoop.postDelayed(platform::Seconds(seconds), kind, [weak = Weak(self_), step = std::move(step)] {
+        if (auto self = weak.lock())
+            step(**self);
+    });
+}
+
+void TakeSession::say(std::string_view line) const
+{
+    if (lines_.say)
+        lines_.say(line);
+    else
+        std::cerr << line << '\n';
+}
+
+void TakeSession::stamp(std::string_view line) const
+{
+    if (lines_.stamp)
+        lines_.stamp(line);
+    else
+        logStamped(line);
+}
+
+double TakeSession::uptime() const { return platform_.clock.uptime().count(); }
+
+std::string TakeSession::deviceName() const
+{
+    if (const auto& active = capture_.activeDevice())
+        return active->name;
+    if (auto fallback = AudioDevices(platform_.audio).defaultInput())
+        return fallback->name;
+    return "the system default input";
+}
+
+bool TakeSession::micGranted() const { return platform_.permissions.microphone() == platform::MicAuth::authorized; }
+
+void TakeSession::resetMenuBar()
+{
+    menuBar_.isRecording = false;
+    menuBar_.isTranscribing = false;
+    menuBar_.isHandsFree = false;
+    menuBar_.refreshStateLabel();
+    menuBar_.refreshGlyph();
+}
+
+void TakeSession::hideOverlay()
+{
+    if (overlay_)
+        overlay_->hide();
+}
+
+void TakeSession::stopPreview() { previewRunning_ = false; }
+
+// --- Presenting ---------------------------------------------------------------------------------
+
+void TakeSession::present(const State& state)
+{
+    if (overlay_) {
+        if (auto seconds = flashSeconds(state))
+            overlay_->flash(state, platform::Seconds(*seconds));
+        else if (live_.overlay)
+            overlay_->show(state);
+    }
+    if (state.kind != State::Kind::recording && state.kind != State::Kind::handsFree) {
+        if (auto label = state.label(std::nullopt)) {
+            if (overlay_)
+                overlay_->announce(*label);
+            else if (platform_.workspace.voiceOverEnabled())
+                platform_.workspace.announce(*label, 0);
+        }
+    }
+    if (auto posting = stage(state))
+        post(*posting);
+}
+
+void TakeSession::post(TakeStage stage)
+{
+    posted_ = true;
+    platform_.appCenter.post(takeStageNotification(stage));
+}
+
+// --- Starting a take ------------------------------------------------------------------------------
+
+void TakeSession::begin(HotkeyMonitor& monitor)
+{
+    pressBegan_ = uptime();
+    monitor_ = &monitor;
+    monitorAlive_ = monitor.alive();
+    live_ = Live::resolve(launchLive_, fileAtLaunch_, Live::fromFile());
+    escape_.stop();
+
+    bool opened = false;
+    try {
+        opened = capture_.start();
+    } catch (const std::exception& error) {
+        say(std::string("capture failed: ") + error.what());
+        ++failureStreak_;
+        auto failure = TakeFailure::captureFailed(error.what());
+        auto device = deviceName();
+        bool granted = micGranted();
+        auto text = message(failure, device, granted, std::nullopt);
+        stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
+        present(State::failed(pillLine(failure, device, granted)));
+        health_.report(std::string(kTakeFailed), text.title, text.title, text.body);
+        return;
+    }
+
+    openedMic_ = opened;
+    int take = ++generation_.current;
+    handsFree_ = false;
+    focus_ = FocusTarget::current(platform_);
+    key_ = monitor.hotkey().label();
+    posted_ = false;
+    rephraser_.begin(monitor.hotkey(), monitor.latch());
+    say("● recording");
+    showListening(take);
+    watchLiveness(take);
+    teachHandsFree(take);
+    refreshVocabulary();
+    // The live preview belongs to the landed-text step; nothing starts here yet.
+    if (live_.preview)
+        previewRunning_ = true;
+}
+
+void TakeSession::showListening(int take)
+{
+    later(kPillDelay, platform::ClockKind::continuous, [take](TakeSession& session) {
+        if (take != session.generation_.current || !session.capture_.recording() || session.posted_)
+            return;
+        session.present(State::recording(session.key_));
+        session.menuBar_.isRecording = true;
+        session.menuBar_.isTranscribing = false;
+        session.menuBar_.isHandsFree = false;
+        session.menuBar_.refreshStateLabel();
+        session.menuBar_.refreshGlyph();
+        session.listening(take);
+    });
+}
+
+void TakeSession::listening(int take)
+{
+    if (listened_ == take)
+        return;
+    listened_ = take;
+    const auto& borrow = capture_.borrowed();
+    bool connecting = borrow && uptime() - borrow->at.count() < kConnectingSeconds && !capture_.signal().signalSeen;
+    if (!connecting) {
+        playStartCue();
+        return;
+    }
+    auto device = deviceName();
+    if (overlay_ && overlay_->model().connecting.get() != device)
+        overlay_->model().connecting.set(device);
+
+    auto poll = std::make_shared<std::function<void(TakeSession&)>>();
+    *poll = [take, poll](TakeSession& session) {
+        const auto& borrow = session.capture_.borrowed();
+        bool current = take == session.generation_.current && session.capture_.recording();
+        bool stillConnecting = current && borrow && session.uptime() - borrow->at.count() < kConnectingSeconds
+            && !session.capture_.signal().signalSeen;
+        if (stillConnecting) {
+            session.later(0.05, platform::ClockKind::continuous, *poll);
+            return;
+        }
+        if (!current)
+            return;
+        if (session.overlay_ && session.overlay_->model().connecting.get())
+            session.overlay_->model().connecting.set(std::nullopt);
+        if (session.capture_.signal().signalSeen)
+            session.playStartCue();
+        else
+            session.checkLiveness(take, true);
+    };
+    (*poll)(*this);
+}
+
+void TakeSession::playStartCue()
+{
+    if (!platform_.workspace.voiceOverEnabled() || !AudioDevices(platform_.audio).outputIsHeadphones())
+        return;
+    if (auto* tick = startCue_.tick()) {
+        tick->stop();
+        tick->play();
+    }
+}
+
+void TakeSession::watchLiveness(int take)
+{
+    later(0.6, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, false); });
+    later(1.5, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, true); });
+}
+
+void TakeSession::checkLiveness(int take, bool last)
+{
+    if (take != generation_.current || !capture_.recording())
+        return;
+    double now = uptime();
+    if (auto woke = capture_.wokeAt(); woke && now - woke->count() < AudioCapture::kWakeHoldOff.count())
+        return;
+    if (const auto& borrow = capture_.borrowed(); borrow && now - borrow->at.count() < kConnectingSeconds)
+        return;
+    auto signal = capture_.signal();
+    auto liveness = AudioCapture::liveness(signal);
+    if (!last) {
+        if (liveness == AudioCapture::Liveness::noBuffers)
+            capture_.rebuild("no buffers 0.6s into the take");
+        return;
+    }
+    if (liveness == AudioCapture::Liveness::ok && !capture_.takeProblem())
+        return;
+    auto device = deviceName();
+    stamp("  ⚠ " + device + " is sending no signal 1.5s into the take (" + std::string(AudioCapture::livenessName(liveness))
+        + ")");
+    if (overlay_)
+        overlay_->model().warning.set("No signal from " + device);
+}
+
+void TakeSession::teachHandsFree(int take)
+{
+    auto alive = monitorAlive_.lock();
+    if (taughtHandsFree_ || !alive || !monitor_->latch())
+        return;
+    later(kHintAfter, platform::ClockKind::uptime, [take](TakeSession& session) {
+        if (take != session.generation_.current || !session.capture_.recording() || !session.live_.overlay
+            || !session.overlay_)
+            return;
+        auto alive = session.monitorAlive_.lock();
+        bool locked = session.handsFree_ || !alive || session.monitor_->mode() == HotkeyMonitor::Mode::locked;
+        auto hint = handsFreeHint(alive ? session.monitor_->latch() : std::nullopt, locked, session.taughtHandsFree_);
+        if (!hint)
+            return;
+        session.taughtHandsFree_ = true;
+        session.overlay_->model().hint.set(*hint);
+    });
+}
+
+// --- Finishing a take ------------------------------------------------------------------------------
+
+void TakeSession::finish()
+{
+    stopPreview();
+    if (!capture_.recording())
+        return;
+    const auto& borrow = capture_.borrowed();
+    Tally tally;
+    tally.warm = !borrow || uptime() - borrow->at.count() >= kConnectingSeconds;
+    auto samples = capture_.stop();
+    tally.seconds = static_cast<double>(samples.size()) / kRate;
+    double rms = rootMeanSquare(samples);
+    tally.signal = capture_.signal();
+    say(fmt::format("○ captured {:.2f}s · rms {:.3f} · peak {:.3f}", tally.seconds, rms, tally.signal.peak));
+    // The capture dump belongs to the landed-text step.
+    tally.held = uptime() - pressBegan_;
+
+    auto outcome = classify(tally);
+    auto standIn = capture_.noteTake(verdict(outcome));
+    MicFacts mic { capture_.monitoring(), openedMic_, capture_.alwaysOn, capture_.borrowed().has_value() };
+
+    switch (outcome.kind) {
+    case Outcome::Kind::tap:
+        say("  a short hold with nothing said — not a take, nothing to report");
+        if (closesMic(outcome, tally, mic)) {
+            capture_.cancelIdleClose();
+            capture_.closeMic();
+        }
+        hideOverlay();
+        if (posted_)
+            post(TakeStage::failed);
+        resetMenuBar();
+        return;
+    case Outcome::Kind::failed:
+        resetMenuBar();
+        if (closesMic(outcome, tally, mic)) {
+            capture_.cancelIdleClose();
+            capture_.closeMic();
+        }
+        failAtRelease(outcome.failure, standIn);
+        return;
+    case Outcome::Kind::transcribe:
+        break;
+    }
+
+    handOver(std::move(samples), tally.seconds, outcome.realAudio);
+    if (const auto& problem = capture_.takeProblem()) {
+        ++failureStreak_;
+        micFailedTake_ = generation_.current;
+        auto failure = TakeFailure::unstable(*problem);
+        auto text = message(failure, deviceName(), micGranted(), std::nullopt);
+        stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
+        health_.report(std::string(kTakeFailed), text.title, text.title, text.body);
+    }
+}
+
+void TakeSession::failAtRelease(const TakeFailure& failure, const std::optional<AudioDevices::Device>& standIn)
+{
+    using Kind = TakeFailure::Kind;
+    if (failure.kind != Kind::connecting)
+        ++failureStreak_;
+    auto device = deviceName();
+    bool granted = micGranted();
+    std::optional<std::string> standInName;
+    if (standIn)
+        standInName = standIn->name;
+    auto text = message(failure, device, granted, standInName);
+    stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
+    if (failure.kind != Kind::connecting)
+        menuBar_.flash(HeaderLine::silence(device), kFailureFlash);
+    present(State::failed(pillLine(failure, device, granted)));
+    if (reportsToHealth(failure, failureStreak_))
+        health_.report(std::string(kTakeFailed), text.title, text.title, text.body);
+    if (failureStreak_ >= 2 && standInName)
+        health_.report(std::string(kTakeStandIn), "Next take uses " + *standInName, text.title, text.body);
+}
+
+void TakeSession::presentTranscribing() { present(State::transcribing()); }
+
+// --- Transcription in turn and landing ----------------------------------------------------------
+
+struct TakeSession::Land {
+    int take = 0;
+    bool reportable = false;
+    double seconds = 0;
+    std::string device;
+    std::optional<FocusTarget> focus;
+    Live live;
+    std::optional<RephraseRequest> rephrase;
+    // Filled as the landing goes.
+    std::string text;
+    std::optional<RephraseStyle> style;
+    std::optional<RephraseStyle> rewritten;
+    std::string final;
+    std::optional<RephraseFallback> fallback;
+    Delivery delivery;
+};
+
+void TakeSession::handOver(std::vector<float> samples, double seconds, bool realAudio)
+{
+    auto context = std::make_shared<Land>();
+    context->take = generation_.current;
+    context->reportable = seconds >= kReportableSeconds && realAudio;
+    context->seconds = seconds;
+    context->device = deviceName();
+    context->focus = focus_;
+    context->live = live_;
+    context->rephrase = rephraser_.request();
+    auto transcriber = transcribers_.current();
+    ++landing_;
+
+    const platform::Clock& clock = platform_.clock;
+    std::function<Heard()> work = [transcriber, &clock, samples = std::move(samples)]() -> Heard {
+        auto start = clock.continuous();
+        Heard heard;
+        try {
+            if (!transcriber)
+                throw std::runtime_error("no speech model");
+            heard.text = transcriber->transcribe(samples);
+        } catch (const std::exception& error) {
+            heard.error = error.what();
+        } catch (...) {
+            heard.error = "unknown error";
+        }
+        heard.took = (clock.continuous() - start).count();
+        return heard;
+    };
+    std::function<void(Heard, std::function<void()>)> landing = [weak = Weak(self_), context](
+                                                                  Heard heard, std::function<void()> finished) {
+        auto self = weak.lock();
+        if (!self) {
+            finished();
+            return;
+        }
+        (*self)->land(std::move(heard), context, [weak, finished] {
+            if (auto self = weak.lock())
+                (*self)->landing_ = std::max(0, (*self)->landing_ - 1);
+            finished();
+        });
+    };
+    lastLanding_ = inTurn<Heard>(platform_, lastLanding_, std::move(work), std::move(landing));
+    presentTranscribing();
+}
+
+void TakeSession::landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem)
+{
+    bool current = context.take == generation_.current;
+    auto text = message(failure, context.device, micGranted(), std::nullopt);
+    stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
+    auto line = pillLine(failure, context.device, micGranted());
+    if (current)
+        present(State::failed(line));
+    else if (overlay_)
+        overlay_->showWhenFree([line] { return std::optional(State::failed("Earlier take: " + line)); });
+    if (raiseProblem)
+        health_.report(std::string(kTakeFailed), text.title, text.title, text.body);
+    if (current)
+        resetMenuBar();
+}
+
+void TakeSession::landQuietly(const Land& context)
+{
+    if (context.take != generation_.current)
+        return;
+    hideOverlay();
+    if (posted_)
+        post(TakeStage::failed);
+    resetMenuBar();
+}
+
+void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    if (heard.error) {
+        say("transcription failed: " + *heard.error);
+        if (context->reportable) {
+            ++failureStreak_;
+            landFailure(TakeFailure::transcriptionFailed(*heard.error), *context, true);
+        } else {
+            landQuietly(*context);
+        }
+        finished();
+        return;
+    }
+
+    auto prepared = prepare(heard.text, context->live, context->rephrase);
+    logLanded(prepared.spoken, heard.took);
+    if (trimmed(heard.text).empty()) {
+        if (context->reportable) {
+            ++failureStreak_;
+            landFailure(TakeFailure::nothingRecognised(context->seconds), *context, failureStreak_ > 1);
+        } else {
+            landQuietly(*context);
+        }
+        finished();
+        return;
+    }
+
+    if (context->live.recall)
+        TranscriptRecall::save(prepared.spoken);
+    failureStreak_ = 0;
+    // A take whose microphone failed keeps its problem until a later take lands words.
+    if (context->take != micFailedTake_)
+        health_.clear(std::string(kTakeFailed));
+    health_.clear(std::string(kTakeStandIn));
+
+    context->text = prepared.text;
+    context->style = prepared.style;
+    bool interrupted = interruptedThrough_ >= context->take;
+    if (!prepared.style || !context->rephrase || prepared.text.empty() || interrupted) {
+        afterRewrite(context, prepared.text, std::nullopt, std::move(finished));
+        return;
+    }
+    if (context->take == generation_.current) {
+        bool escape = false;
+        if (overlay_ && context->live.overlay) {
+            escape = escape_.watch([weak = Weak(self_)] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (const auto& running = (*self)->rephraser_.running())
+                    running->race->finish(RephraseFallback::cancelled());
+            });
+        }
+        present(State::rephrasing(std::string(rephraseLabel(*prepared.style)), escape));
+    }
+    rephraser_.rewrite(prepared.text, *prepared.style, std::move(*context->rephrase),
+        [weak = Weak(self_), context, finished = std::move(finished)](
+            std::string final, std::optional<RephraseFallback> fallback) mutable {
+            auto self = weak.lock();
+            if (!self) {
+                finished();
+                return;
+            }
+            (*self)->escape_.stop();
+            (*self)->afterRewrite(context, std::move(final), std::move(fallback), std::move(finished));
+        });
+}
+
+void TakeSession::afterRewrite(std::shared_ptr<Land> context, std::string final,
+    std::optional<RephraseFallback> fallback, std::function<void()> finished)
+{
+    context->rewritten = final != context->text ? context->style : std::nullopt;
+    context->final = std::move(final);
+    context->fallback = std::move(fallback);
+
+    auto copyInstead = [this, context] {
+        bool copied = recall_.copy(context->final, TranscriptRecall::Copy::recovery);
+        tellInterrupted(copied, context->live.recall);
+        LastTake::outcome() = TakeOutcome::copiedFailed();
+        context->delivery = Delivery::interrupted(copied);
+    };
+
+    if (context->final.empty()) {
+        context->delivery = Delivery::typed();
+    } else if (interruptedThrough_ >= context->take) {
+        copyInstead();
+    } else {
+        // The key wait belongs to the landed-text step: the keys count as up at once.
+        if (interruptedThrough_ >= context->take) {
+            copyInstead();
+        } else {
+            context->delivery = deliver(context->final, context->focus, context->live.clipboard);
+            switch (context->delivery.kind) {
+            case Delivery::Kind::blocked:
+                LastTake::outcome() = TakeOutcome::copiedBlocked(context->delivery.holder);
+                break;
+            case Delivery::Kind::focusMoved:
+                LastTake::outcome() = TakeOutcome::copiedFocusMoved();
+                break;
+            case Delivery::Kind::notEditable:
+                LastTake::outcome() = TakeOutcome::copiedNotEditable();
+                break;
+            case Delivery::Kind::typed:
+                LastTake::outcome() = TakeOutcome::typed();
+                break;
+            case Delivery::Kind::failed:
+            case Delivery::Kind::noAccess:
+            case Delivery::Kind::interrupted:
+                LastTake::outcome() = TakeOutcome::copiedFailed();
+                break;
+            }
+            bool stale = context->take != generation_.current;
+            if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
+                later(kStaleSettle, platform::ClockKind::continuous,
+                    [context, finished = std::move(finished)](TakeSession& session) mutable {
+                        session.presentLanded(context, std::move(finished));
+                    });
+                return;
+            }
+        }
+    }
+    presentLanded(context, std::move(finished));
+}
+
+void TakeSession::presentLanded(std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    if (context->take == generation_.current) {
+        resetMenuBar();
+        if (auto pill = context->delivery.pill()) {
+            present(*pill);
+        } else {
+            if (!context->final.empty() && overlay_)
+                overlay_->announce("Typed");
+            hideOverlay();
+            post(context->final.empty() ? TakeStage::failed : TakeStage::typed);
+        }
+    } else if (overlay_ && context->delivery.reason()) {
+        auto noted = platform_.pasteboards.general().changeCount();
+        auto delivery = context->delivery;
+        overlay_->showWhenFree([this, weak = Weak(self_), noted, delivery]() -> std::optional<State> {
+            if (weak.expired())
+                return std::nullopt;
+            return earlierLine(delivery, platform_.pasteboards.general().changeCount() == noted);
+        });
+    }
+    // The as-spoken line and the paste tip belong to the landed-text step.
+    owedTip_.reset();
+    finished();
+}
+
+void TakeSession::logLanded(std::string_view text, double took)
+{
+    say(fmt::format("→ {:.2f}s · {} chars", took, unicode::characterBounds(text).size() - 1));
+    if (options_.logTranscripts)
+        TranscriptLog::append(text, took, platform_.clock.wallNow(), TranscriptLog::url());
+}
+
+TakeSession::Prepared TakeSession::prepare(
+    const std::string& transcript, const Live& live, const std::optional<RephraseRequest>& request) const
+{
+    Prepared prepared;
+    prepared.spoken = transcript;
+    std::string text = transcript;
+    if (request) {
+        if (auto match = RephraseTrigger::match(text, request->settings.words)) {
+            prepared.style = match->style;
+            text = match->text;
+        }
+    }
+    if (!live.keepFillers)
+        text = TextCleaner::removeFillers(text);
+    if (vocabulary_.corrector)
+        text = vocabulary_.corrector->correct(text);
+    prepared.text = trimmed(text);
+    return prepared;
+}
+
+TakeSession::Delivery TakeSession::typeThrough(const std::string& text)
+{
+    for (const auto& chunk : TextInjector::chunks(TextInjector::typeable(text, false)))
+        if (!injector_.typeChunk(chunk))
+            return Delivery::failed(false);
+    return Delivery::typed();
+}
+
+// --- Interruption, abandonment and hands-free -------------------------------------------------------
+
+void TakeSession::interrupt(double startedBefore)
+{
+    if (!(pressBegan_ < startedBefore))
+        return;
+    interruptedThrough_ = generation_.current;
+    if (const auto& running = rephraser_.running())
+        running->race->finish(RephraseFallback::cancelled());
+    if (!capture_.recording())
+        return;
+
+    stopPreview();
+    auto samples = capture_.stop();
+    double seconds = static_cast<double>(samples.size()) / kRate;
+    stamp(fmt::format("○ interrupted at {:.2f}s — the Mac is locking or going to sleep", seconds));
+    auto signal = capture_.signal();
+    double held = uptime() - pressBegan_;
+    bool quiet = signal.peak < kSignalPeak;
+    bool dropped = signal.buffers == 0
+        || (!signal.signalSeen && signal.leadingZeroSeconds >= AudioCapture::kNoSignalSeconds)
+        || (held < kTapSeconds && quiet) || (held >= kTapSeconds && seconds >= kReportableSeconds && quiet);
+    if (dropped) {
+        hideOverlay();
+        if (posted_)
+            post(TakeStage::failed);
+        resetMenuBar();
+        return;
+    }
+    handOver(std::move(samples), seconds, !quiet);
+}
+
+void TakeSession::abandon()
+{
+    stopPreview();
+    if (!capture_.recording())
+        return;
+    capture_.stop();
+    MicFacts mic { capture_.monitoring(), openedMic_, capture_.alwaysOn, capture_.borrowed().has_value() };
+    if (closesMic(true, mic)) {
+        capture_.cancelIdleClose();
+        capture_.closeMic();
+    }
+    say("  a key combination with the key held — not a take, discarded");
+    hideOverlay();
+    resetMenuBar();
+    if (posted_)
+        post(TakeStage::failed);
+}
+
+void TakeSession::enterHandsFree()
+{
+    if (!capture_.recording())
+        return;
+    handsFree_ = true;
+    if (!posted_) {
+        menuBar_.isRecording = true;
+        menuBar_.isTranscribing = false;
+        menuBar_.isHandsFree = false;
+        menuBar_.refreshStateLabel();
+        menuBar_.refreshGlyph();
+        menuBar_.isHandsFree = true;
+        menuBar_.refreshStateLabel();
+        menuBar_.refreshGlyph();
+    }
+    posted_ = true;
+    present(State::handsFree(key_, live_.stopPhrase));
+    // The stop phrase is heard through the live preview, which belongs to the landed-text step.
+    if (live_.stopPhrase)
+        previewRunning_ = true;
+    listening(generation_.current);
+}
+
+void TakeSession::tellInterrupted(bool copied, bool recall)
+{
+    auto text = interruptedMessage(copied, recall);
+    BannerHold::Banner banner { text.title, text.body, std::nullopt, std::nullopt };
+    if (banners_ && banners_->wait(banner)) {
+        stamp("notification held until the take's microphone closes: " + text.title);
+        return;
+    }
+    if (postBanner_)
+        postBanner_(banner);
+}
+
+} // namespace velmot

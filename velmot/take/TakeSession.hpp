@@ -1,0 +1,349 @@
+#pragma once
+
+#include "velmot/audio/AudioCapture.hpp"
+#include "velmot/health/Banners.hpp"
+#include "velmot/health/Health.hpp"
+#include "velmot/input/EscapeKey.hpp"
+#include "velmot/input/FocusTarget.hpp"
+#include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/input/TextInjector.hpp"
+#include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Platform.hpp"
+#include "velmot/take/TakeOptions.hpp"
+#include "velmot/take/TakeStage.hpp"
+#include "velmot/text/Rephraser.hpp"
+#include "velmot/text/VocabularyFile.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/model/RecordingOverlay.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmot {
+
+// Runs every dictation take of the agent, from the key press to the delivered text: numbers
+// takes, classifies a release, reports failures, transcribes takes side by side and lands them in
+// key-press order, and survives locks, sleep, chords and latching. One per process.
+//
+// Main sequence only. Timed steps are delayed posts that hold the session weakly and give up once
+// a newer take began; transcription runs on the pool with the transcriber read at hand-over.
+class TakeSession {
+public:
+    using Options = TakeOptions;
+    using State = ui::RecordingOverlay::State;
+
+    // The take settings that may change between takes without a restart.
+    struct Live {
+        bool preview = true;
+        bool keepFillers = false;
+        std::optional<std::string> stopPhrase;
+        bool clipboard = false;
+        bool overlay = true;
+        bool recall = true;
+        bool operator==(const Live&) const = default;
+
+        // The settings file's take settings now; an absent key takes its default.
+        static Live fromFile();
+        // Field by field: a launch value that differs from the file at launch wins (the command
+        // line overrode the file); otherwise the file's current value.
+        static Live resolve(const Live& launch, const Live& fileAtLaunch, const Live& fileNow);
+    };
+
+    struct Generation {
+        int current = 0;
+    };
+
+    struct Typed {
+        FocusTarget target;
+        std::string tail;
+        double at = 0;
+        uint32_t inputs = 0;
+    };
+
+    struct TakeFailure {
+        enum class Kind { silence, unstable, nothingRecognised, transcriptionFailed, captureFailed, noBuffers, noSignal, connecting };
+        Kind kind = Kind::noBuffers;
+        float peak = 0; // silence
+        double seconds = 0; // nothingRecognised
+        std::string text; // unstable, transcriptionFailed, captureFailed
+        bool operator==(const TakeFailure&) const = default;
+
+        static TakeFailure silence(float peak) { return { Kind::silence, peak, 0, {} }; }
+        static TakeFailure unstable(std::string problem) { return { Kind::unstable, 0, 0, std::move(problem) }; }
+        static TakeFailure nothingRecognised(double seconds) { return { Kind::nothingRecognised, 0, seconds, {} }; }
+        static TakeFailure transcriptionFailed(std::string error) { return { Kind::transcriptionFailed, 0, 0, std::move(error) }; }
+        static TakeFailure captureFailed(std::string error) { return { Kind::captureFailed, 0, 0, std::move(error) }; }
+        static TakeFailure noBuffers() { return { Kind::noBuffers, 0, 0, {} }; }
+        static TakeFailure noSignal() { return { Kind::noSignal, 0, 0, {} }; }
+        static TakeFailure connecting() { return { Kind::connecting, 0, 0, {} }; }
+
+        // The case name and its payload, as log lines write it: "silence(peak: 0.004)", "noBuffers".
+        std::string described() const;
+    };
+
+    struct Outcome {
+        enum class Kind { failed, transcribe, tap };
+        Kind kind = Kind::tap;
+        TakeFailure failure; // failed
+        bool realAudio = false; // transcribe
+        bool operator==(const Outcome&) const = default;
+
+        static Outcome failed(TakeFailure failure) { return { Kind::failed, std::move(failure), false }; }
+        static Outcome transcribe(bool realAudio) { return { Kind::transcribe, {}, realAudio }; }
+        static Outcome tap() { return { Kind::tap, {}, false }; }
+    };
+
+    // What the engine answered for one take.
+    struct Heard {
+        std::string text;
+        std::optional<std::string> error; // set: the engine threw, `text` is empty
+        double took = 0;
+    };
+
+    // How a take's text went out.
+    struct Delivery {
+        enum class Kind { blocked, focusMoved, failed, notEditable, noAccess, interrupted, typed };
+        Kind kind = Kind::typed;
+        std::string holder; // blocked
+        bool copied = false;
+        bool operator==(const Delivery&) const = default;
+
+        static Delivery typed() { return {}; }
+        static Delivery failed(bool copied) { return { Kind::failed, {}, copied }; }
+        static Delivery interrupted(bool copied) { return { Kind::interrupted, {}, copied }; }
+
+        std::optional<std::string> reason() const;
+        std::optional<State> pill() const;
+    };
+
+    // What the release's numbers say, in the order the rows are tried.
+    struct Tally {
+        double held = 0;
+        double seconds = 0;
+        AudioCapture::TakeSignal signal;
+        bool warm = true;
+    };
+
+    // A landing in flight: done once its landing finished; the next landing waits for it.
+    class Landing {
+    public:
+        bool done() const { return done_; }
+        void whenDone(std::function<void()> next);
+        void finish();
+
+    private:
+        bool done_ = false;
+        std::vector<std::function<void()>> waiting_;
+    };
+    using LandingTask = std::shared_ptr<Landing>;
+
+    struct Facilities {
+        platform::Platform& platform;
+        TranscriptRecall& recall;
+        // Banners for an interrupted take; nothing: posted through `postBanner` at once.
+        Banners* banners = nullptr;
+        std::function<void(const BannerHold::Banner&)> postBanner;
+    };
+    // Plain lines go to `say` as they stand (standard error); stamped lines to `stamp`
+    // (logStamped). Each line comes without its line feed.
+    struct Lines {
+        std::function<void(std::string_view)> say;
+        std::function<void(std::string_view)> stamp;
+    };
+
+    static constexpr double kPillDelay = 0.12;
+    static constexpr double kConnectingSeconds = 2.5;
+    static constexpr double kTapSeconds = 1.0;
+    static constexpr double kReportableSeconds = 0.75;
+    static constexpr float kSignalPeak = 0.01f;
+    static constexpr double kHintAfter = 6.0;
+    static constexpr double kStaleSettle = 0.25;
+    static constexpr double kFailureFlash = 6;
+
+    TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
+        ui::RecordingOverlay* overlay, Options options, Health& health, Facilities facilities, Lines lines = {});
+    ~TakeSession();
+    TakeSession(const TakeSession&) = delete;
+    TakeSession& operator=(const TakeSession&) = delete;
+
+    // --- Entry points -------------------------------------------------------------------------
+    void begin(HotkeyMonitor& monitor);
+    void finish();
+    void enterHandsFree();
+    void abandon();
+    void interrupt(double startedBefore);
+    void refreshVocabulary();
+
+    // --- Presenting ---------------------------------------------------------------------------
+    void present(const State& state);
+    void post(TakeStage stage);
+
+    // --- The rules, for the self-check and tests -----------------------------------------------
+    static Outcome classify(const Tally& tally);
+    static AudioCapture::TakeVerdict verdict(const Outcome& outcome);
+    struct Message {
+        std::string title;
+        std::string body;
+        bool operator==(const Message&) const = default;
+    };
+    static Message message(const TakeFailure& failure, std::string_view device, bool micGranted,
+        const std::optional<std::string>& standIn);
+    static std::string pillLine(const TakeFailure& failure, std::string_view device, bool micGranted);
+    // Whether a failure raises "take.failed" at the release, with the streak after it.
+    static bool reportsToHealth(const TakeFailure& failure, int streak);
+    // Whether the take's own close shuts the microphone: a tap only when nothing live came; a
+    // failure always; an abandoned take only when it opened a microphone nobody else holds. A
+    // microphone the mic check monitors is always spared.
+    struct MicFacts {
+        bool monitoring = false;
+        bool openedMic = false;
+        bool alwaysOn = false;
+        bool borrowed = false;
+    };
+    static bool closesMic(const Outcome& outcome, const Tally& tally, const MicFacts& mic);
+    static bool closesMic(bool afterAbandon, const MicFacts& mic);
+    static constexpr double pillDelay() { return kPillDelay; }
+    // Whether `state` is shown with the overlay setting as given (failures, copies, notices and
+    // tips always flash).
+    static bool showsInPill(const State& state, bool overlaySetting);
+    // How long a flashed state stays up; nothing for the states shown until replaced.
+    static std::optional<double> flashSeconds(const State& state);
+    // The stage a state posts; nothing for notices, tips and hidden.
+    static std::optional<TakeStage> stage(const State& state);
+    static std::optional<std::string> handsFreeHint(const std::optional<LatchKey>& latch, bool locked, bool taught);
+    static std::optional<State> earlierLine(const Delivery& delivery, bool stillOnClipboard);
+    // The banner of a take that was copied rather than typed.
+    static Message interruptedMessage(bool copied, bool recall);
+
+    // Runs `work` on the pool and `land` with its value on the main sequence once `previous` has
+    // finished; `land` calls its `finished` when its landing is over. Landings thus run one at a
+    // time in hand-over order, while the work runs side by side.
+    template <class Result>
+    static LandingTask inTurn(platform::Platform& platform, LandingTask previous, std::function<Result()> work,
+        std::function<void(Result, std::function<void()> finished)> land);
+
+    // --- Reads ----------------------------------------------------------------------------------
+    const Generation& generation() const { return generation_; }
+    int landing() const { return landing_; }
+    int failureStreak() const { return failureStreak_; }
+    bool handsFree() const { return handsFree_; }
+    bool taughtHandsFree() const { return taughtHandsFree_; }
+    int interruptedThrough() const { return interruptedThrough_; }
+    const Live& live() const { return live_; }
+    const Live& launchLive() const { return launchLive_; }
+    const std::optional<FocusTarget>& focus() const { return focus_; }
+    Rephraser& rephraser() { return rephraser_; }
+    const VocabularyFile& vocabulary() const { return vocabulary_; }
+    bool posted() const { return posted_; }
+    // Replaceable before the first take (tests script the text step's stand-ins).
+    std::function<Delivery(const std::string& text, const std::optional<FocusTarget>& focus, bool keepCopy)> deliver;
+
+private:
+    using Weak = std::weak_ptr<TakeSession*>;
+    struct Land;
+
+    void later(double seconds, platform::ClockKind kind, std::function<void(TakeSession&)> step);
+    void say(std::string_view line) const;
+    void stamp(std::string_view line) const;
+    double uptime() const;
+    std::string deviceName() const;
+    bool micGranted() const;
+    void resetMenuBar();
+    void hideOverlay();
+    void stopPreview();
+    void failAtRelease(const TakeFailure& failure, const std::optional<AudioDevices::Device>& standIn);
+    void handOver(std::vector<float> samples, double seconds, bool realAudio);
+
+    void showListening(int take);
+    void listening(int take);
+    void watchLiveness(int take);
+    void checkLiveness(int take, bool last);
+    void teachHandsFree(int take);
+    void playStartCue();
+
+    void land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished);
+    void landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem);
+    void landQuietly(const Land& context);
+    void afterRewrite(std::shared_ptr<Land> context, std::string final, std::optional<RephraseFallback> fallback,
+        std::function<void()> finished);
+    void presentLanded(std::shared_ptr<Land> context, std::function<void()> finished);
+    void tellInterrupted(bool copied, bool recall);
+    void logLanded(std::string_view text, double took);
+
+    // The text step's least forms: polishing only, no key wait, typing through the injector.
+    struct Prepared {
+        std::string text;
+        std::optional<RephraseStyle> style;
+        std::string spoken;
+    };
+    Prepared prepare(const std::string& transcript, const Live& live, const std::optional<RephraseRequest>& request) const;
+    Delivery typeThrough(const std::string& text);
+    void presentTranscribing();
+
+    AudioCapture& capture_;
+    TranscriberHolder& transcribers_;
+    MenuBarController& menuBar_;
+    ui::RecordingOverlay* overlay_;
+    platform::Platform& platform_;
+    TranscriptRecall& recall_;
+    Banners* banners_;
+    std::function<void(const BannerHold::Banner&)> postBanner_;
+    Lines lines_;
+    TextInjector injector_;
+    EscapeKey escape_;
+    StartCue startCue_;
+    bool previewRunning_ = false;
+    VocabularyFile vocabulary_;
+    Options options_;
+    Rephraser rephraser_;
+    Live launchLive_;
+    Live fileAtLaunch_;
+    Live live_;
+    std::optional<FocusTarget> focus_;
+    std::string key_ = "Fn";
+    HotkeyMonitor* monitor_ = nullptr;
+    std::weak_ptr<HotkeyMonitor*> monitorAlive_;
+    double pressBegan_ = 0;
+    int failureStreak_ = 0;
+    bool taughtHandsFree_ = false;
+    Generation generation_;
+    Health& health_;
+    int landing_ = 0;
+    LandingTask lastLanding_;
+    bool posted_ = false;
+    int interruptedThrough_ = 0;
+    int listened_ = 0;
+    int micFailedTake_ = 0; // the take whose capture reported a take problem
+    bool handsFree_ = false;
+    std::optional<Typed> lastTyped_;
+    bool openedMic_ = false;
+    std::optional<std::string> owedTip_;
+    platform::Subscription willTerminate_;
+    // Last: every delayed step and landing holds it weakly.
+    std::shared_ptr<TakeSession*> self_ = std::make_shared<TakeSession*>(this);
+};
+
+template <class Result>
+TakeSession::LandingTask TakeSession::inTurn(platform::Platform& platform, LandingTask previous,
+    std::function<Result()> work, std::function<void(Result, std::function<void()> finished)> land)
+{
+    auto task = std::make_shared<Landing>();
+    platform.pool.postWithReply(std::move(work), [previous, task, land = std::move(land)](Result value) mutable {
+        auto run = [task, land = std::move(land), value = std::move(value)]() mutable {
+            land(std::move(value), [task] { task->finish(); });
+        };
+        if (previous && !previous->done())
+            previous->whenDone(std::move(run));
+        else
+            run();
+    });
+    return task;
+}
+
+} // namespace velmot
