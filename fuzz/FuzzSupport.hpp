@@ -10,7 +10,6 @@
 #include <sanitizer/common_interface_defs.h>
 #include <string>
 #include <string_view>
-#include <unicode/utf8.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,19 +51,6 @@ inline const std::filesystem::path& scratch()
         return std::filesystem::path(name);
     }();
     return folder;
-}
-
-// Whether the bytes are UTF-8 without a broken or overlong sequence.
-inline bool isWellFormed(std::string_view text)
-{
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
 }
 
 // A wrong result is a finding like a crash: reported through the sanitizers' own channel (still

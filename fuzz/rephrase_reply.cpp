@@ -4,37 +4,20 @@
 
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
-
-#include <unicode/utf8.h>
+#include "velmot/text/Unicode.hpp"
 
 using namespace velmot;
-
-namespace {
-
-bool isWellFormed(std::string_view text)
-{
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto input = fuzz::parts(fuzz::bytes(data, size), 3);
     const std::string cleaned = Rephrase::clean(input[0]);
-    if (isWellFormed(input[0]))
+    if (unicode::isValidUtf8(input[0]))
         fuzz::check(cleaned.size() <= input[0].size(), "cleaning adds nothing");
     (void)Rephrase::declines(cleaned, input[1]);
     std::map<RephraseStyle, std::vector<std::string>> words { { RephraseStyle::shorter, { std::string(input[2]) } } };
     auto match = RephraseTrigger::match(input[1], words);
-    if (match && isWellFormed(input[1]))
+    if (match && unicode::isValidUtf8(input[1]))
         fuzz::check(input[1].starts_with(match->text) && match->text.size() < input[1].size(),
             "a trigger leaves a beginning of the take");
     return 0;

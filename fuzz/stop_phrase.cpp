@@ -3,6 +3,7 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/text/StopPhrase.hpp"
+#include "velmot/text/Unicode.hpp"
 
 using namespace velmot;
 
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::check(left <= words, "stripping adds no word");
     if (phrase->heardAtEnd(text))
         fuzz::check(left == words - phrase->tokens.size(), "what is heard at the end comes off");
-    if (fuzz::isWellFormed(text))
+    if (unicode::isValidUtf8(text))
         fuzz::check(text.find(stripped) != std::string_view::npos, "the stripped text is part of the text");
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/input/PrivateFile.hpp"
+#include "velmot/text/Unicode.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 using namespace velmot;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(PrivateFile::read(file) == input[0], "a refused file keeps its bytes");
         return 0;
     }
-    fuzz::check(fuzz::isWellFormed(*text), "decoded text is well-formed UTF-8");
+    fuzz::check(unicode::isValidUtf8(*text), "decoded text is well-formed UTF-8");
     auto read = VocabularyText::read(file);
     fuzz::check(read.text == *text, "a read gives the decoded text");
 

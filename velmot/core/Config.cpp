@@ -4,6 +4,7 @@
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/text/Unicode.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -264,13 +265,8 @@ void write(const fs::path& file, const json& dictionary)
 // broken, and every later write would be refused.
 void requireUtf8(std::string_view text)
 {
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t next = 0; next < length;) {
-        UChar32 c;
-        U8_NEXT(text.data(), next, length, c);
-        if (c < 0)
-            throw Error("the settings cannot hold text that is not valid UTF-8");
-    }
+    if (!unicode::isValidUtf8(text))
+        throw Error("the settings cannot hold text that is not valid UTF-8");
 }
 
 void appendString(std::string& out, std::string_view text)

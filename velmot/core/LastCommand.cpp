@@ -8,26 +8,12 @@
 
 #include <CLI/CLI.hpp>
 #include <ostream>
-#include <unicode/utf8.h>
 
 namespace velmot {
 
 namespace {
 
 constexpr const char* kNothingStored = "no transcript stored yet";
-
-bool isUtf8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
 
 std::optional<std::string> storedTranscript()
 {
@@ -37,7 +23,7 @@ std::optional<std::string> storedTranscript()
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    if (text.empty() || !isUtf8(text))
+    if (text.empty() || !unicode::isValidUtf8(text))
         return std::nullopt;
     return text;
 }

@@ -3,10 +3,10 @@
 #include "velmot/input/PrivateFile.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/text/Unicode.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 namespace velmot::OMLXKey {
 
@@ -20,19 +20,6 @@ namespace {
 constexpr std::string_view kDefaultService = "com.velmot.Velmot.omlx";
 constexpr std::string_view kServiceVariable = "VELMOT_OMLX_SERVICE";
 constexpr std::string_view kSettingsVariable = "VELMOT_OMLX_SETTINGS";
-
-bool isUtf8(std::string_view bytes)
-{
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    int32_t length = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
 
 std::string describe(KeychainStatus status, const platform::Keychain& keychain)
 {
@@ -55,7 +42,7 @@ std::optional<std::string> typed(platform::Keychain& keychain)
     std::string data;
     if (keychain.copyPassword(service(), kAccount, &data) != Status::success)
         return std::nullopt;
-    if (data.empty() || data.size() > INT32_MAX || !isUtf8(data))
+    if (data.empty() || data.size() > INT32_MAX || !unicode::isValidUtf8(data))
         return std::nullopt;
     return data;
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <limits>
-#include <unicode/utf8.h>
 
 namespace velmot::printed {
 
@@ -31,19 +30,6 @@ template <class T> std::string shortest(T value)
     if (!exponent && text.find('.') == std::string::npos)
         text += ".0";
     return text;
-}
-
-bool isValidUtf8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -89,7 +75,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b)
     if (a == b)
         return true;
     // Malformed bytes would all normalise to U+FFFD; only well-formed text has an equivalence.
-    if (!isValidUtf8(a) || !isValidUtf8(b))
+    if (!unicode::isValidUtf8(a) || !unicode::isValidUtf8(b))
         return false;
     return unicode::composed(unicode::fromUtf8(a)) == unicode::composed(unicode::fromUtf8(b));
 }

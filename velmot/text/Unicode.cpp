@@ -11,6 +11,18 @@
 
 namespace velmot::unicode {
 
+bool isValidUtf8(std::string_view bytes)
+{
+    auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
 icu::UnicodeString fromUtf8(std::string_view text)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

@@ -14,6 +14,8 @@
 namespace velmot::unicode {
 
 icu::UnicodeString fromUtf8(std::string_view text);
+// Whether the bytes are UTF-8 without a broken or overlong sequence.
+bool isValidUtf8(std::string_view bytes);
 std::string toUtf8(const icu::UnicodeString& text);
 
 // A compiled ICU regular expression. Immutable once built, so one instance may serve every

@@ -7,7 +7,6 @@
 #include <array>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 #include <unordered_set>
 
 namespace velmot::VocabularyText {
@@ -15,19 +14,6 @@ namespace velmot::VocabularyText {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isValidUtf8(std::string_view bytes)
-{
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    int32_t length = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
 
 // Decodes with an ICU converter that stops at the first byte it cannot map.
 std::optional<std::string> convert(std::string_view bytes, const char* converterName)
@@ -82,7 +68,7 @@ std::optional<Read> readExisting(const fs::path& url)
 // and ill-formed UTF-8 reads as U+FFFD.
 std::string asItReadsBack(std::string text)
 {
-    if (!isValidUtf8(text))
+    if (!unicode::isValidUtf8(text))
         text = unicode::toUtf8(unicode::fromUtf8(text));
     size_t marks = 0;
     while (std::string_view(text).substr(marks).starts_with(kUtf8Mark))
@@ -101,7 +87,7 @@ Unreadable::Unreadable()
 
 std::optional<std::string> decode(std::string_view bytes)
 {
-    if (isValidUtf8(bytes)) {
+    if (unicode::isValidUtf8(bytes)) {
         // The mark is no text; left in, it would stick to the first term.
         if (bytes.starts_with(kUtf8Mark))
             bytes.remove_prefix(kUtf8Mark.size());

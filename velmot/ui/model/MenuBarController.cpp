@@ -8,7 +8,6 @@
 #include "velmot/text/Unicode.hpp"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 
@@ -24,19 +23,6 @@ constexpr double kGlyphHeight = 18;
 std::optional<int64_t> readFnUsage(platform::Platform& platform)
 {
     return DoctorReport(DoctorSystem { platform, {} }).fnUsage();
-}
-
-bool isValidUtf8(std::string_view bytes)
-{
-    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    int32_t length = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
 }
 
 // The first character upper-cased, the rest unchanged.
@@ -398,7 +384,7 @@ std::optional<std::string> MenuBarController::readLastTranscript() const
 {
     try {
         auto text = PrivateFile::read(TranscriptRecall::fileURL());
-        if (text.empty() || !isValidUtf8(text))
+        if (text.empty() || !unicode::isValidUtf8(text))
             return std::nullopt;
         return text;
     } catch (const std::exception&) {
