@@ -592,10 +592,42 @@ TEST_F(KeyWaitTest, aNewerTakeRecordingHoldsTheLandingWithoutLimit)
     holdFn(false);
     env.advance(0.06s);
     EXPECT_EQ(typed(), "First");
-    ASSERT_TRUE(session->landedIn()) << "a stale take notes where it landed after 0.25 s";
+    EXPECT_FALSE(session->landedIn()) << "a stale take notes where it landed 0.25 s later";
     env.advance(0.5s);
+    ASSERT_TRUE(session->landedIn());
     EXPECT_EQ(session->landedIn()->through, 2);
     EXPECT_EQ(typed(), "First Second");
+}
+
+TEST_F(KeyWaitTest, aTitleThatTheEarlierTakesTypingChangedIsNoFocusMove)
+{
+    env.apps().retitle(kScribe, SimEnvironment::kScribeWindow, "Untitled");
+    holdFn(true);
+    engine->script({ { "first" }, { "second" } });
+    take(2);
+    session->begin(monitor); // the second take's key goes down while the first waits
+    env.advance(1s);
+    holdFn(false);
+    env.advance(0.06s);
+    EXPECT_EQ(typed(), "First");
+    // The editor names the document after its first words.
+    env.apps().retitle(kScribe, SimEnvironment::kScribeWindow, "First");
+    env.advance(0.5s);
+    ASSERT_TRUE(session->landedIn());
+    EXPECT_EQ(session->landedIn()->target.title, "First");
+    session->finish();
+    env.advance(0.5s);
+    EXPECT_EQ(typed(), "First Second");
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::typed());
+
+    // A take whose key went down after that landing compares against its own focus.
+    env.apps().retitle(kScribe, SimEnvironment::kScribeWindow, "Elsewhere");
+    FocusTarget own { kScribe, platform::AXElement { kScribe, SimEnvironment::kScribeWindow }, "Untitled" };
+    EXPECT_EQ(session->baseline(own, 3)->title, "Untitled");
+    EXPECT_EQ(session->baseline(own, 2)->title, "First");
+    FocusTarget otherWindow { kScribe, platform::AXElement { kScribe, 9 }, "Untitled" };
+    EXPECT_EQ(session->baseline(otherWindow, 2)->title, "Untitled");
+    EXPECT_EQ(session->baseline(std::nullopt, 2), std::nullopt);
 }
 
 TEST_F(KeyWaitTest, stickyKeysAndAGoneMonitorEndTheWaitAtOnce)
