@@ -1122,7 +1122,8 @@ void TakeSession::enterHandsFree()
     }
     posted_ = true;
     present(State::handsFree(key_, live_.stopPhrase));
-    if (live_.stopPhrase)
+    // Listens for the stop phrase even with the live preview off.
+    if (live_.stopPhrase && StopPhrase::from(*live_.stopPhrase))
         startPreview();
     listening(generation_.current);
 }
