@@ -1,5 +1,7 @@
 #include "velmot/take/TakeSession.hpp"
 
+#include "take/TakeFixture.hpp"
+
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -214,108 +216,8 @@ TEST(TakeSessionRulesTest, handsFreeHintAndMicCloses)
 
 // --- Scenarios on virtual time ------------------------------------------------------------------
 
-// A speech engine whose answers the test scripts, one per take in order: a text, an error, or a
-// text that arrives only after some virtual seconds.
-class ScriptedTranscriber : public Transcriber {
-public:
-    struct Answer {
-        std::string text;
-        bool fails = false;
-        double after = 0;
-    };
-    ScriptedTranscriber(const platform::Clock& clock)
-        : clock_(clock)
-    {
-    }
-    void script(std::vector<Answer> answers)
-    {
-        std::lock_guard lock(mutex_);
-        answers_ = std::move(answers);
-        next_ = 0;
-    }
-    bool isReady() const override { return true; }
-    void warmUp() override { }
-    std::string transcribe(std::span<const float>, std::stop_token) override
-    {
-        Answer answer;
-        {
-            std::lock_guard lock(mutex_);
-            if (next_ < answers_.size())
-                answer = answers_[next_];
-            ++next_;
-        }
-        if (answer.after > 0)
-            clock_.sleepFor(platform::Seconds(answer.after), platform::ClockKind::continuous);
-        if (answer.fails)
-            throw std::runtime_error("the engine stopped");
-        return answer.text;
-    }
-
-private:
-    const platform::Clock& clock_;
-    std::mutex mutex_;
-    std::vector<Answer> answers_;
-    size_t next_ = 0;
-};
-
-class TakeSessionTest : public ::testing::Test {
-protected:
-    TakeSessionTest()
-    {
-        audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 440, { 0.3f } });
-        LastTake::outcome().reset();
-    }
-
-    void SetUp() override
-    {
-        session = std::make_unique<TakeSession>(capture, holder, menu, &overlay, TakeOptions {}, health,
-            TakeSession::Facilities { env.platform(), recall, nullptr,
-                [this](const BannerHold::Banner& banner) { banners.push_back(banner.title); } },
-            TakeSession::Lines { [this](std::string_view line) { plain.emplace_back(line); },
-                [this](std::string_view line) { stamped.emplace_back(line); } });
-        session->deliver = [this](const std::string& text, const std::optional<FocusTarget>&, bool) {
-            delivered.push_back(text);
-            return TakeSession::Delivery::typed();
-        };
-        stages = env.platform().appCenter.observe(std::string(takeStageChanged), nullptr,
-            [this](const platform::Notification& n) { seen.emplace_back(rawValue(*takeStage(n))); });
-    }
-
-    SimAudio& audio() { return env.audio(); }
-
-    // A take held for `seconds` and released.
-    void take(double seconds)
-    {
-        session->begin(monitor);
-        env.advance(platform::Seconds(seconds));
-        session->finish();
-    }
-
-    std::vector<std::string> problemIds() const
-    {
-        std::vector<std::string> ids;
-        for (const auto& p : health.problems)
-            ids.push_back(p.id);
-        return ids;
-    }
-
-    platform::sim::SimEnvironment env;
-    AudioCapture capture { env.platform(), [](std::string_view) { }, env.home() / "borrowed-input.json" };
-    std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>(env.clock());
-    TranscriberHolder holder { engine, "scripted" };
-    MenuBarController menu { { Hotkey::fn(), std::nullopt, 30, false, "parakeet" }, env.platform(), nullptr, 22 };
-    ui::RecordingOverlay overlay { env.platform() };
-    AlertLedger ledger { std::nullopt };
-    std::unique_ptr<icu::TimeZone> zone { icu::TimeZone::createTimeZone("UTC") };
-    Health health { ledger, [this] { return env.clock().wallNow(); }, [](const Health::Alert&) { },
-        [](const std::string&) { }, *zone };
-    TranscriptRecall recall { env.pasteboards().generalBoard(), env.runLoop(), env.platform().appCenter };
-    HotkeyMonitor monitor { env.platform(), Hotkey::fn(), std::nullopt };
-
-    std::vector<std::string> banners, plain, stamped, seen, delivered;
-    platform::Subscription stages;
-    std::unique_ptr<TakeSession> session;
-};
+using TakeSessionTest = test::TakeFixture;
+using test::ScriptedTranscriber;
 
 TEST_F(TakeSessionTest, aReleaseInsideThePillDelayShowsAndPostsNothing)
 {
@@ -327,7 +229,7 @@ TEST_F(TakeSessionTest, aReleaseInsideThePillDelayShowsAndPostsNothing)
     EXPECT_EQ(overlay.model().state.get(), State::hidden());
     EXPECT_EQ(session->generation().current, 1);
     EXPECT_THAT(plain, ::testing::Contains(HasSubstr("a short hold with nothing said")));
-    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(typed(), "");
 }
 
 TEST_F(TakeSessionTest, aSpokenTakeIsTypedWithItsStages)
@@ -341,7 +243,7 @@ TEST_F(TakeSessionTest, aSpokenTakeIsTypedWithItsStages)
     session->finish();
     EXPECT_EQ(session->landing(), 1);
     env.advance(0.5s);
-    EXPECT_THAT(delivered, ElementsAre("Hello there"));
+    EXPECT_EQ(typed(), "Hello there");
     EXPECT_THAT(seen, ElementsAre("listening", "transcribing", "typed"));
     EXPECT_EQ(LastTake::outcome(), TakeOutcome::typed());
     EXPECT_EQ(session->landing(), 0);
@@ -355,9 +257,9 @@ TEST_F(TakeSessionTest, takesLandInKeyPressOrderWhateverOrderTheyTranscribeIn)
     take(2);
     EXPECT_EQ(session->landing(), 2);
     env.advance(0.5s);
-    EXPECT_TRUE(delivered.empty()) << "the second take waits for the first";
+    EXPECT_EQ(typed(), "") << "the second take waits for the first";
     env.advance(3s);
-    EXPECT_THAT(delivered, ElementsAre("First take", "Second take"));
+    EXPECT_EQ(typed(), "First take Second take");
     EXPECT_EQ(session->landing(), 0);
 }
 
@@ -417,7 +319,7 @@ TEST_F(TakeSessionTest, staleFailuresQueueAsEarlierTake)
     EXPECT_TRUE(menu.isRecording) << "a stale landing leaves the menu bar alone";
     session->finish();
     env.advance(0.5s);
-    EXPECT_THAT(delivered, ElementsAre("Second"));
+    EXPECT_EQ(typed(), "Second");
 }
 
 TEST_F(TakeSessionTest, aBlankTranscriptOfAReportableTakeIsNoWords)
@@ -428,7 +330,7 @@ TEST_F(TakeSessionTest, aBlankTranscriptOfAReportableTakeIsNoWords)
     EXPECT_EQ(session->failureStreak(), 1);
     EXPECT_TRUE(health.problems.empty()) << "only from the second failure in a row";
     EXPECT_EQ(overlay.model().state.get(), State::failed("No words recognised · nothing typed"));
-    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(typed(), "");
 }
 
 TEST_F(TakeSessionTest, aLockWhileRecordingCopiesTheTakeAndNeverTypesIt)
@@ -438,7 +340,7 @@ TEST_F(TakeSessionTest, aLockWhileRecordingCopiesTheTakeAndNeverTypesIt)
     env.advance(2s);
     session->interrupt(env.clock().uptime().count());
     env.advance(0.5s);
-    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(typed(), "");
     EXPECT_THAT(stamped, ::testing::Contains(HasSubstr("○ interrupted at ")));
     EXPECT_THAT(banners, ElementsAre("Velmot didn’t type your last take"));
     EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFailed());
@@ -448,7 +350,7 @@ TEST_F(TakeSessionTest, aLockWhileRecordingCopiesTheTakeAndNeverTypesIt)
     engine->script({ { "later" } });
     take(2);
     env.advance(0.5s);
-    EXPECT_THAT(delivered, ElementsAre("Later"));
+    EXPECT_EQ(typed(), "Later");
 }
 
 TEST_F(TakeSessionTest, aLockDuringATapDropsItQuietly)
@@ -501,7 +403,7 @@ TEST_F(TakeSessionTest, aTakeProblemKeepsTakeFailedThroughItsOwnLanding)
     EXPECT_THAT(problemIds(), ElementsAre("take.failed"));
     EXPECT_THAT(stamped, ::testing::Contains(HasSubstr("Velmot lost the microphone")));
     env.advance(0.5s);
-    EXPECT_THAT(delivered, ElementsAre("Still heard")) << "the take still lands";
+    EXPECT_EQ(typed(), "Still heard") << "the take still lands";
     EXPECT_THAT(problemIds(), ElementsAre("take.failed")) << "its own landing does not clear it";
 
     take(2);
@@ -534,7 +436,7 @@ TEST_F(RewriteTest, anInterruptionEndsTheRewriteAtOnceAndCopiesTheSpokenText)
     env.runUntilIdle();
     EXPECT_FALSE(session->rephraser().running().has_value());
     EXPECT_EQ(session->landing(), 0);
-    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(typed(), "");
     EXPECT_THAT(banners, ElementsAre("Velmot didn’t type your last take"));
     EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFailed());
 }
@@ -611,20 +513,16 @@ TEST(TakeSessionNoOverlayTest, stagesArePostedWithoutAnOverlay)
         [](const std::string&) { }, *zone };
     TranscriptRecall recall { env.pasteboards().generalBoard(), env.runLoop(), env.platform().appCenter };
     HotkeyMonitor monitor { env.platform(), Hotkey::fn(), std::nullopt };
-    TakeSession session(capture, holder, menu, nullptr, TakeOptions {}, health, { env.platform(), recall, nullptr, {} },
-        { [](std::string_view) { }, [](std::string_view) { } });
-    std::vector<std::string> delivered, seen;
-    session.deliver = [&](const std::string& text, const std::optional<FocusTarget>&, bool) {
-        delivered.push_back(text);
-        return TakeSession::Delivery::typed();
-    };
+    TakeSession session(capture, holder, menu, nullptr, test::withoutPreview(), health,
+        { env.platform(), recall, nullptr, {} }, { [](std::string_view) { }, [](std::string_view) { } });
+    std::vector<std::string> seen;
     auto stages = env.platform().appCenter.observe(std::string(takeStageChanged), nullptr,
         [&](const platform::Notification& n) { seen.emplace_back(rawValue(*takeStage(n))); });
     session.begin(monitor);
     env.advance(2s);
     session.finish();
     env.advance(0.5s);
-    EXPECT_THAT(delivered, ElementsAre("No pill here"));
+    EXPECT_EQ(env.apps().text(platform::sim::SimEnvironment::kScribePid), "No pill here");
     EXPECT_THAT(seen, ElementsAre("listening", "transcribing", "typed"));
 }
 

@@ -117,6 +117,12 @@ bool AudioCapture::recording() const
     return recording_;
 }
 
+std::vector<float> AudioCapture::samples() const
+{
+    std::lock_guard lock(lock_);
+    return samples_;
+}
+
 bool AudioCapture::monitoring() const
 {
     std::lock_guard lock(lock_);

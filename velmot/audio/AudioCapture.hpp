@@ -176,6 +176,8 @@ public:
 
     // [any thread] Under the lock.
     bool recording() const;
+    // A copy of the take's samples so far (16 kHz mono); the copy is the only work under the lock.
+    std::vector<float> samples() const;
     bool monitoring() const;
     float latestLevel() const;
     TakeSignal signal() const;

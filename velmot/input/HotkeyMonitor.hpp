@@ -156,6 +156,8 @@ public:
 
     // The Sticky Keys setting, read again at most every 2 s of uptime and never during a take.
     bool readSticky(platform::Seconds now);
+    // The last Sticky Keys reading, as it stands.
+    bool sticky() const { return sticky_; }
 
 private:
     void tapReceived(const platform::KeyEvent& event);

@@ -8,8 +8,9 @@
 
 namespace velmot::platform {
 
-// Which modifier state is read: what all event sources together hold down.
-enum class FlagsState { combinedSession };
+// Which modifier state is read: what all event sources together hold down, or what the hardware
+// (HID) holds down.
+enum class FlagsState { combinedSession, hidSystem };
 
 // The Command modifier's bit in an event's flags.
 inline constexpr uint64_t kCommandFlag = 0x100000;

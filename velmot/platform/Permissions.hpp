@@ -25,6 +25,8 @@ public:
     // Asks for microphone access; the system prompts when the person has not decided yet. The
     // answer (granted or not) comes on a thread of the system's.
     virtual void requestMicrophone(std::function<void(bool granted)> done) = 0;
+    // Whether this process may post keyboard events into the session; asks nothing.
+    virtual bool canPostEvents() = 0;
 };
 
 } // namespace velmot::platform

@@ -399,12 +399,12 @@ TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers,
     , injector_(facilities.platform, facilities.recall)
     , escape_(facilities.platform.hotKeys)
     , startCue_(facilities.platform.sounds)
+    , preview_(facilities.platform.runLoop, facilities.platform.clock, facilities.platform.pool,
+          [this](std::string_view line) { say(line); })
     , options_(std::move(options))
     , rephraser_(facilities.platform)
     , health_(health)
 {
-    deliver = [this](const std::string& text, const std::optional<FocusTarget>&, bool) { return typeThrough(text); };
-
     fileAtLaunch_ = Live::fromFile();
     launchLive_.preview = options_.wantPreview;
     launchLive_.keepFillers = options_.keepFillers;
@@ -425,7 +425,9 @@ TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers,
         } catch (const std::exception&) {
         }
     }
-    // The capture dump of an earlier run belongs to the landed-text step; nothing is written here yet.
+    // The dump always holds a capture of this run.
+    std::error_code ignored;
+    std::filesystem::remove(dumpURL(), ignored);
 
     willTerminate_ = platform_.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
         [weak = Weak(self_)](const platform::Notification&) {
@@ -507,7 +509,11 @@ void TakeSession::hideOverlay()
         overlay_->hide();
 }
 
-void TakeSession::stopPreview() { previewRunning_ = false; }
+void TakeSession::stopPreview()
+{
+    preview_.cancel();
+    previewRunning_ = false;
+}
 
 // --- Presenting ---------------------------------------------------------------------------------
 
@@ -575,9 +581,8 @@ void TakeSession::begin(HotkeyMonitor& monitor)
     watchLiveness(take);
     teachHandsFree(take);
     refreshVocabulary();
-    // The live preview belongs to the landed-text step; nothing starts here yet.
     if (live_.preview)
-        previewRunning_ = true;
+        startPreview();
 }
 
 void TakeSession::showListening(int take)
@@ -707,7 +712,7 @@ void TakeSession::finish()
     double rms = rootMeanSquare(samples);
     tally.signal = capture_.signal();
     say(fmt::format("○ captured {:.2f}s · rms {:.3f} · peak {:.3f}", tally.seconds, rms, tally.signal.peak));
-    // The capture dump belongs to the landed-text step.
+    dumpIfRequested(samples);
     tally.held = uptime() - pressBegan_;
 
     auto outcome = classify(tally);
@@ -770,7 +775,6 @@ void TakeSession::failAtRelease(const TakeFailure& failure, const std::optional<
         health_.report(std::string(kTakeStandIn), "Next take uses " + *standInName, text.title, text.body);
 }
 
-void TakeSession::presentTranscribing() { present(State::transcribing()); }
 
 // --- Transcription in turn and landing ----------------------------------------------------------
 
@@ -877,7 +881,9 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
         return;
     }
 
-    auto prepared = prepare(heard.text, context->live, context->rephrase);
+    const Live& live = context->live;
+    auto prepared = prepare(heard.text, live.stopPhrase, context->rephrase,
+        [this, &live](std::string_view text) { return polish(text, live); });
     logLanded(prepared.spoken, heard.took);
     if (trimmed(heard.text).empty()) {
         if (context->reportable) {
@@ -938,52 +944,81 @@ void TakeSession::afterRewrite(std::shared_ptr<Land> context, std::string final,
     context->final = std::move(final);
     context->fallback = std::move(fallback);
 
-    auto copyInstead = [this, context] {
-        bool copied = recall_.copy(context->final, TranscriptRecall::Copy::recovery);
-        tellInterrupted(copied, context->live.recall);
-        LastTake::outcome() = TakeOutcome::copiedFailed();
-        context->delivery = Delivery::interrupted(copied);
-    };
-
     if (context->final.empty()) {
         context->delivery = Delivery::typed();
-    } else if (interruptedThrough_ >= context->take) {
-        copyInstead();
-    } else {
-        // The key wait belongs to the landed-text step: the keys count as up at once.
-        if (interruptedThrough_ >= context->take) {
-            copyInstead();
-        } else {
-            context->delivery = deliver(context->final, context->focus, context->live.clipboard);
-            switch (context->delivery.kind) {
-            case Delivery::Kind::blocked:
-                LastTake::outcome() = TakeOutcome::copiedBlocked(context->delivery.holder);
-                break;
-            case Delivery::Kind::focusMoved:
-                LastTake::outcome() = TakeOutcome::copiedFocusMoved();
-                break;
-            case Delivery::Kind::notEditable:
-                LastTake::outcome() = TakeOutcome::copiedNotEditable();
-                break;
-            case Delivery::Kind::typed:
-                LastTake::outcome() = TakeOutcome::typed();
-                break;
-            case Delivery::Kind::failed:
-            case Delivery::Kind::noAccess:
-            case Delivery::Kind::interrupted:
-                LastTake::outcome() = TakeOutcome::copiedFailed();
-                break;
-            }
-            bool stale = context->take != generation_.current;
-            if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
-                later(kStaleSettle, platform::ClockKind::continuous,
-                    [context, finished = std::move(finished)](TakeSession& session) mutable {
-                        session.presentLanded(context, std::move(finished));
-                    });
-                return;
-            }
-        }
+        presentLanded(context, std::move(finished));
+        return;
     }
+    if (interruptedThrough_ >= context->take) {
+        copyInstead(*context);
+        presentLanded(context, std::move(finished));
+        return;
+    }
+    keyReleased([weak = Weak(self_), context, finished = std::move(finished)]() mutable {
+        auto self = weak.lock();
+        if (!self) {
+            finished();
+            return;
+        }
+        (*self)->deliverNow(context, std::move(finished));
+    });
+}
+
+void TakeSession::copyInstead(Land& context)
+{
+    bool copied = recall_.copy(context.final, TranscriptRecall::Copy::recovery);
+    tellInterrupted(copied, context.live.recall);
+    LastTake::outcome() = TakeOutcome::copiedFailed();
+    context.delivery = Delivery::interrupted(copied);
+}
+
+void TakeSession::deliverNow(std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    if (interruptedThrough_ >= context->take) {
+        copyInstead(*context);
+        presentLanded(context, std::move(finished));
+        return;
+    }
+    auto focus = baseline(context->focus, context->take);
+    context->delivery = deliver(context->final, focus, context->live.clipboard, context->rewritten);
+    switch (context->delivery.kind) {
+    case Delivery::Kind::blocked:
+        LastTake::outcome() = TakeOutcome::copiedBlocked(context->delivery.holder);
+        break;
+    case Delivery::Kind::focusMoved:
+        LastTake::outcome() = TakeOutcome::copiedFocusMoved();
+        break;
+    case Delivery::Kind::notEditable:
+        LastTake::outcome() = TakeOutcome::copiedNotEditable();
+        break;
+    case Delivery::Kind::typed:
+        LastTake::outcome() = TakeOutcome::typed();
+        break;
+    case Delivery::Kind::failed:
+    case Delivery::Kind::noAccess:
+    case Delivery::Kind::interrupted:
+        LastTake::outcome() = TakeOutcome::copiedFailed();
+        break;
+    }
+    bool stale = context->take != generation_.current;
+    if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
+        later(kStaleSettle, platform::ClockKind::continuous,
+            [context, finished = std::move(finished)](TakeSession& session) mutable {
+                session.settleStale(context, std::move(finished));
+            });
+        return;
+    }
+    presentLanded(context, std::move(finished));
+}
+
+// An older take typed after a newer one began may have changed the window's title (an unsaved
+// mark): newer takes compare against where it landed.
+void TakeSession::settleStale(std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    auto now = FocusTarget::current(platform_);
+    const auto& began = *context->focus;
+    if (now && now->pid == began.pid && now->window && began.window && *now->window == *began.window)
+        landedIn_ = LandedIn { *now, generation_.current };
     presentLanded(context, std::move(finished));
 }
 
@@ -1008,8 +1043,8 @@ void TakeSession::presentLanded(std::shared_ptr<Land> context, std::function<voi
             return earlierLine(delivery, platform_.pasteboards.general().changeCount() == noted);
         });
     }
-    // The as-spoken line and the paste tip belong to the landed-text step.
-    owedTip_.reset();
+    sayAsSpoken(context->fallback, context->delivery);
+    showOwedTip();
     finished();
 }
 
@@ -1018,34 +1053,6 @@ void TakeSession::logLanded(std::string_view text, double took)
     say(fmt::format("→ {:.2f}s · {} chars", took, unicode::characterBounds(text).size() - 1));
     if (options_.logTranscripts)
         TranscriptLog::append(text, took, platform_.clock.wallNow(), TranscriptLog::url());
-}
-
-TakeSession::Prepared TakeSession::prepare(
-    const std::string& transcript, const Live& live, const std::optional<RephraseRequest>& request) const
-{
-    Prepared prepared;
-    prepared.spoken = transcript;
-    std::string text = transcript;
-    if (request) {
-        if (auto match = RephraseTrigger::match(text, request->settings.words)) {
-            prepared.style = match->style;
-            text = match->text;
-        }
-    }
-    if (!live.keepFillers)
-        text = TextCleaner::removeFillers(text);
-    if (vocabulary_.corrector)
-        text = vocabulary_.corrector->correct(text);
-    prepared.text = trimmed(text);
-    return prepared;
-}
-
-TakeSession::Delivery TakeSession::typeThrough(const std::string& text)
-{
-    for (const auto& chunk : TextInjector::chunks(TextInjector::typeable(text, false)))
-        if (!injector_.typeChunk(chunk))
-            return Delivery::failed(false);
-    return Delivery::typed();
 }
 
 // --- Interruption, abandonment and hands-free -------------------------------------------------------
@@ -1115,9 +1122,9 @@ void TakeSession::enterHandsFree()
     }
     posted_ = true;
     present(State::handsFree(key_, live_.stopPhrase));
-    // The stop phrase is heard through the live preview, which belongs to the landed-text step.
-    if (live_.stopPhrase)
-        previewRunning_ = true;
+    // Listens for the stop phrase even with the live preview off.
+    if (live_.stopPhrase && StopPhrase::from(*live_.stopPhrase))
+        startPreview();
     listening(generation_.current);
 }
 

@@ -8,17 +8,21 @@
 #include "velmot/input/HotkeyMonitor.hpp"
 #include "velmot/input/TextInjector.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/models/StreamingPreview.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/take/TakeOptions.hpp"
 #include "velmot/take/TakeStage.hpp"
 #include "velmot/text/Rephraser.hpp"
+#include "velmot/text/StopPhrase.hpp"
 #include "velmot/text/VocabularyFile.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/RecordingOverlay.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,7 +110,8 @@ public:
         double took = 0;
     };
 
-    // How a take's text went out.
+    // How a take's text went out; every case but `typed` says whether the text went to the
+    // clipboard instead.
     struct Delivery {
         enum class Kind { blocked, focusMoved, failed, notEditable, noAccess, interrupted, typed };
         Kind kind = Kind::typed;
@@ -115,11 +120,73 @@ public:
         bool operator==(const Delivery&) const = default;
 
         static Delivery typed() { return {}; }
+        static Delivery blocked(std::string holder, bool copied) { return { Kind::blocked, std::move(holder), copied }; }
+        static Delivery focusMoved(bool copied) { return { Kind::focusMoved, {}, copied }; }
         static Delivery failed(bool copied) { return { Kind::failed, {}, copied }; }
+        static Delivery notEditable(bool copied) { return { Kind::notEditable, {}, copied }; }
+        static Delivery noAccess(bool copied) { return { Kind::noAccess, {}, copied }; }
         static Delivery interrupted(bool copied) { return { Kind::interrupted, {}, copied }; }
 
         std::optional<std::string> reason() const;
         std::optional<State> pill() const;
+    };
+
+    // Why a take cannot be typed.
+    struct Obstacle {
+        enum class Kind { secureInput, noAccess, focusMoved, notEditable };
+        Kind kind = Kind::noAccess;
+        std::string holder; // secureInput
+        bool operator==(const Obstacle&) const = default;
+
+        static Obstacle secureInput(std::string holder) { return { Kind::secureInput, std::move(holder) }; }
+        static Obstacle noAccess() { return { Kind::noAccess, {} }; }
+        static Obstacle focusMoved() { return { Kind::focusMoved, {} }; }
+        static Obstacle notEditable() { return { Kind::notEditable, {} }; }
+
+        // The words of the log line.
+        std::string log() const;
+    };
+
+    // What delivering knows when it looks for obstacles, the first that applies wins.
+    struct Hurdles {
+        bool canPost = true;
+        std::optional<std::string> secureHolder;
+        bool sameFocus = true;
+        bool checksEditability = true;
+        FocusTarget::Editability editability = FocusTarget::Editability::unknown;
+    };
+
+    // Waits until the push-to-talk key's flag is up: never while Sticky Keys is on, without a
+    // limit while a newer take records, else at most kLimit after a recording was last seen.
+    struct KeyWait {
+        struct Check {
+            uint64_t flags = 0; // held now (HID state)
+            uint64_t keyFlag = 0;
+            bool sticky = false;
+            bool recording = false;
+            double uptime = 0;
+        };
+        static constexpr double kLimit = 5;
+        static constexpr double kPoll = 0.05;
+
+        explicit KeyWait(double start)
+            : reference(start)
+        {
+        }
+        // Whether to wait another kPoll after this check.
+        bool keepWaiting(const Check& check);
+
+        double reference;
+        bool wasRecording = false;
+        double previousUptime = 0;
+    };
+
+    // The text a landed take delivers, the rewrite asked for and the whole take as spoken.
+    struct Prepared {
+        std::string text;
+        std::optional<RephraseStyle> style;
+        std::string spoken;
+        bool operator==(const Prepared&) const = default;
     };
 
     // What the release's numbers say, in the order the rows are tried.
@@ -180,6 +247,22 @@ public:
     void interrupt(double startedBefore);
     void refreshVocabulary();
 
+    // --- The landed text -------------------------------------------------------------------------
+    void startPreview();
+    void presentTranscribing();
+    void followDownload(int take);
+    void dumpIfRequested(const std::vector<float>& samples);
+    static std::filesystem::path dumpURL();
+    // Calls `done` once the key is up or the wait gave up; a gone session never calls it.
+    void keyReleased(std::function<void()> done);
+    std::optional<FocusTarget> baseline(const std::optional<FocusTarget>& focus, int take) const;
+    Delivery deliver(const std::string& text, const std::optional<FocusTarget>& focus, bool keepCopy,
+        std::optional<RephraseStyle> rewrite);
+    void sayAsSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery);
+    void offerPasteTip(platform::Pid pid);
+    // Key and mouse downs of the session not posted by this program; wraps around.
+    uint32_t othersInputs() const;
+
     // --- Presenting ---------------------------------------------------------------------------
     void present(const State& state);
     void post(TakeStage stage);
@@ -218,6 +301,35 @@ public:
     static std::optional<TakeStage> stage(const State& state);
     static std::optional<std::string> handsFreeHint(const std::optional<LatchKey>& latch, bool locked, bool taught);
     static std::optional<State> earlierLine(const Delivery& delivery, bool stillOnClipboard);
+    // The tip after a take that was to be rewritten but went out as spoken; nothing without a
+    // fallback or when nothing was typed or copied.
+    static std::optional<std::string> asSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery);
+
+    // --- The landed text's rules ------------------------------------------------------------------
+    // Stop phrase off, trigger looked for on the unpolished text, then polish: pure.
+    static Prepared prepare(std::string_view transcript, const std::optional<std::string>& stopPhrase,
+        const std::optional<RephraseRequest>& rephrase, const std::function<std::string(std::string_view)>& polish);
+    // Characters after which a take starts without a space.
+    static const std::set<std::string, std::less<>>& opening();
+    static const std::set<std::string, std::less<>>& joining();
+    // Lower-cased bundle identifiers of terminals and code editors.
+    static const std::set<std::string, std::less<>>& codeApps();
+    // Whether an application (by bundle identifier, any case) takes no spacing and no line breaks.
+    static bool writesCode(const std::optional<std::string>& bundleId);
+    // The text with one space in front when the text before the caret asks for one.
+    static std::string spaced(std::string_view text, const std::optional<std::string>& before);
+    static bool keepsLines(std::string_view text, bool rewritten, bool code);
+    static bool shouldType(const std::optional<FocusTarget>& from, const std::optional<FocusTarget>& to);
+    static std::optional<Obstacle> obstacle(const Hurdles& hurdles);
+    // The last typed take's tail when it may stand for the text before the caret: the same app,
+    // window and settled title, within 120 s, with no input from anyone since.
+    static std::optional<std::string> typedBefore(const std::optional<Typed>& last,
+        const std::optional<FocusTarget>& now, double uptime, uint32_t inputs);
+    static bool showsPasteTip(bool dropsTyping, bool shownBefore);
+    static std::string_view styleName(RephraseStyle style);
+    static constexpr double kTypedMemory = 120;
+    static constexpr std::string_view kPasteShown = "velmot.tip.pasteShown";
+    static constexpr double kDownloadPoll = 0.5;
     // The banner of a take that was copied rather than typed.
     static Message interruptedMessage(bool copied, bool recall);
 
@@ -241,8 +353,15 @@ public:
     Rephraser& rephraser() { return rephraser_; }
     const VocabularyFile& vocabulary() const { return vocabulary_; }
     bool posted() const { return posted_; }
-    // Replaceable before the first take (tests script the text step's stand-ins).
-    std::function<Delivery(const std::string& text, const std::optional<FocusTarget>& focus, bool keepCopy)> deliver;
+    bool previewRunning() const { return previewRunning_; }
+    struct LandedIn {
+        FocusTarget target;
+        int through = 0;
+    };
+    const std::optional<LandedIn>& landedIn() const { return landedIn_; }
+    const std::optional<Typed>& lastTyped() const { return lastTyped_; }
+    const std::optional<std::string>& owedTip() const { return owedTip_; }
+    const TextInjector& injector() const { return injector_; }
 
 private:
     using Weak = std::weak_ptr<TakeSession*>;
@@ -276,15 +395,15 @@ private:
     void tellInterrupted(bool copied, bool recall);
     void logLanded(std::string_view text, double took);
 
-    // The text step's least forms: polishing only, no key wait, typing through the injector.
-    struct Prepared {
-        std::string text;
-        std::optional<RephraseStyle> style;
-        std::string spoken;
-    };
-    Prepared prepare(const std::string& transcript, const Live& live, const std::optional<RephraseRequest>& request) const;
-    Delivery typeThrough(const std::string& text);
-    void presentTranscribing();
+    std::string polish(std::string_view text, const Live& live) const;
+    void previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase);
+    void deliverNow(std::shared_ptr<Land> context, std::function<void()> finished);
+    void copyInstead(Land& context);
+    void settleStale(std::shared_ptr<Land> context, std::function<void()> finished);
+    void showOwedTip();
+    // Types `text` chunk by chunk; false when an event could not be made.
+    bool typeOut(std::string_view text);
+    Delivery recover(const std::string& text, std::string_view failure);
 
     AudioCapture& capture_;
     TranscriberHolder& transcribers_;
@@ -298,6 +417,7 @@ private:
     TextInjector injector_;
     EscapeKey escape_;
     StartCue startCue_;
+    StreamingPreview preview_;
     bool previewRunning_ = false;
     VocabularyFile vocabulary_;
     Options options_;
@@ -322,6 +442,7 @@ private:
     int micFailedTake_ = 0; // the take whose capture reported a take problem
     bool handsFree_ = false;
     std::optional<Typed> lastTyped_;
+    std::optional<LandedIn> landedIn_;
     bool openedMic_ = false;
     std::optional<std::string> owedTip_;
     platform::Subscription willTerminate_;

@@ -95,7 +95,19 @@ std::vector<TapInfo> SimKeyboard::taps() const
     return infos;
 }
 
-uint64_t SimKeyboard::modifierFlags(FlagsState) const { return flags_; }
+uint64_t SimKeyboard::modifierFlags(FlagsState state) const
+{
+    auto found = flagsOverride_.find(state);
+    return found != flagsOverride_.end() ? found->second : flags_;
+}
+
+void SimKeyboard::flagsOverride(FlagsState state, std::optional<uint64_t> flags)
+{
+    if (flags)
+        flagsOverride_[state] = *flags;
+    else
+        flagsOverride_.erase(state);
+}
 
 void SimKeyboard::press(uint16_t keyCode, uint64_t flag)
 {

@@ -67,6 +67,9 @@ public:
     // A mouse button goes down (counted only; no tap listens for mouse events yet).
     void mouseDown(MouseButton button);
     void setLayout(Layout layout) { layout_ = layout; }
+    // One modifier state answers for both kinds unless a test gives one its own flags (a key the
+    // hardware still holds that no event told of); nothing: back to the common state.
+    void flagsOverride(FlagsState state, std::optional<uint64_t> flags);
     // The `n`-th post from now on (1: the next) and every later one fails; nothing: posts work.
     void failPostsFrom(std::optional<int> n);
 
@@ -98,6 +101,7 @@ private:
     uint64_t nextTapId_ = 1;
     std::map<uint16_t, uint64_t> down_; // key code → its flag, for keys held down
     uint64_t flags_ = 0;
+    std::map<FlagsState, uint64_t> flagsOverride_;
     uint32_t counts_[4] = {};
     Layout layout_ = Layout::us;
     std::vector<KeyEvent> posted_;

@@ -33,6 +33,14 @@ bool SimPermissions::accessibilityTrusted(bool prompt)
     return trusted;
 }
 
+bool SimPermissions::canPostEvents()
+{
+    int allowed = postEvents_.load();
+    return allowed < 0 ? accessibility_.load() : allowed == 1;
+}
+
+void SimPermissions::setPostEvents(std::optional<bool> allowed) { postEvents_.store(allowed ? (*allowed ? 1 : 0) : -1); }
+
 bool SimPermissions::requestInputMonitoring()
 {
     ++inputMonitoringRequests_;

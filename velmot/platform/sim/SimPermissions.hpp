@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmot::platform::sim {
@@ -27,11 +28,15 @@ public:
     bool requestInputMonitoring() override;
     MicAuth microphone() override { return microphone_.load(); }
     void requestMicrophone(std::function<void(bool granted)> done) override;
+    // Follows Accessibility unless a test overrode it.
+    bool canPostEvents() override;
 
     void setAccessibility(bool trusted) { accessibility_.store(trusted); }
     void setInputMonitoring(HidAccess access) { inputMonitoring_.store(access); }
     void setMicrophone(MicAuth state) { microphone_.store(state); }
     void setMicrophonePromptAnswer(PromptAnswer answer) { micAnswer_.store(answer); }
+    // Post access on its own (nothing: it follows Accessibility again).
+    void setPostEvents(std::optional<bool> allowed);
     // The person answers an open microphone prompt now; nothing happens when none is open.
     void answerMicrophonePrompt(bool grant);
 
@@ -47,6 +52,7 @@ private:
     void answer(std::function<void()> task);
 
     std::atomic<bool> accessibility_ { true };
+    std::atomic<int> postEvents_ { -1 }; // -1: follows Accessibility
     std::atomic<HidAccess> inputMonitoring_ { HidAccess::granted };
     std::atomic<MicAuth> microphone_ { MicAuth::authorized };
     std::atomic<PromptAnswer> micAnswer_ { PromptAnswer::grant };
