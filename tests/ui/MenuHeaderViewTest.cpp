@@ -6,6 +6,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/MenuHeaderView.hpp"
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
+#include "velmot/ui/menu/QtStatusBar.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
@@ -302,6 +303,49 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheDeviceListAndTheStandAloneMicCheck)
     env.runUntilIdle();
     EXPECT_EQ(controller.micCheckPopup(), nullptr);
     EXPECT_EQ(controller.soundCheckMenu().size(), 1u);
+}
+
+} // namespace
+} // namespace velmot
+
+namespace velmot {
+namespace {
+
+TEST_F(MenuHeaderViewTest, theTrayItemDrawsTheGlyphAndPresentsWhicheverMenuItHolds)
+{
+    SimEnvironment env;
+    env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), nullptr, 26);
+    QtStatusItem item(26);
+    EXPECT_EQ(item.width(), 26);
+    EXPECT_FALSE(item.tray().icon().isNull());
+    item.setImage({ "glyph.attention", 26, 18, "Velmot, needs attention", true });
+    item.setToolTip("Velmot, needs attention");
+    EXPECT_EQ(item.tray().toolTip(), "Velmot, needs attention");
+    EXPECT_EQ(item.image().name, "glyph.attention");
+
+    item.setMenu(controller.menu().item(7)->submenu());
+    item.setViews(menuBarViews(controller, measure));
+    ASSERT_NE(item.presenter(), nullptr);
+    EXPECT_EQ(item.tray().contextMenu(), &item.presenter()->qmenu());
+    EXPECT_NE(item.presenter()->view("soundCheck"), nullptr);
+
+    // The main menu stays the controller's.
+    item.setMenu(std::shared_ptr<platform::Menu>(&controller.menu(), [](platform::Menu*) { }));
+    EXPECT_NE(item.presenter()->view("header"), nullptr);
+    item.performClick();
+    QApplication::processEvents();
+    EXPECT_TRUE(controller.menu().isOpen());
+    item.presenter()->qmenu().hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(controller.menu().isOpen());
+    item.setMenu(nullptr);
+    EXPECT_EQ(item.presenter(), nullptr);
+    EXPECT_EQ(item.tray().contextMenu(), nullptr);
+    QApplication::processEvents();
+    QtStatusBar bar;
+    EXPECT_EQ(bar.statusItem(26) != nullptr, bar.statusBarAvailable());
 }
 
 } // namespace
