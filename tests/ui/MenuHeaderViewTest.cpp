@@ -6,10 +6,12 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/MenuHeaderView.hpp"
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
+#include "velmot/ui/menu/QtStatusBar.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/SoundCheckView.hpp"
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,8 @@ TEST_F(MenuHeaderViewTest, aHoveredRowShowsTheSelectionAndAClickReachesTheModel)
 TEST_F(MenuHeaderViewTest, theQtMenuFollowsTheModel)
 {
     SimEnvironment env;
+    // Fn set to Do Nothing: no problem row above Start Dictation.
+    env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
     platform::QtEventPump pump(env.runLoop());
     MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26);
     auto presenter = presentMenuBar(controller, measure);
@@ -201,10 +205,30 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
         { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, "Hands-free · tap Right Command to finish" },
         { "transcribing", [](auto& m) { m.isTranscribing = true; }, "Transcribing…" },
         { "getting-ready", [](auto& m) { m.model().setLoading("whisper"); }, "Getting ready · hold Right Command to dictate" },
-        { "downloading", [](auto& m) { m.model().setLoading("whisper"); m.model().setDownloading(true); m.model().setDownloadFraction(0.42); },
+        { "downloading",
+            [](auto& m) { m.model().setLoading("whisper-base.en"); m.model().setDownloading(true); m.model().setDownloadFraction(0.42); },
             "Downloading the speech model · 42%" },
-        { "model-failed", [](auto& m) { m.model().setFailed("whisper"); m.model().setFailure("The model did not load."); m.header().setModelNote("Did not load"); },
+        { "model-switch-downloading",
+            [](auto& m) {
+                m.model().setActive("parakeet-tdt-0.6b");
+                m.model().setLoading("whisper-base.en");
+                m.model().setDownloading(true);
+                m.model().setDownloadFraction(0.42);
+            },
+            "Ready · hold Right Command to dictate" },
+        { "model-failed", [](auto& m) { m.model().setFailed("whisper-base.en"); m.model().setFailure("The model did not load."); },
             "Not ready · the model did not load" },
+        { "problems",
+            [](auto& m) {
+                Health::Problem failed;
+                failed.id = "take.failed";
+                failed.text = "the last take got no audio from the microphone";
+                failed.detail = "Click to check the microphone.";
+                m.healthProblems = { failed };
+                m.blocked = Blocked::accessibility;
+                m.settings.deviceUID = "usb-gone";
+            },
+            "Not ready · Accessibility is off" },
         { "no-audio", [](auto& m) { m.flash(HeaderLine::silence("Studio Display Microphone of the upstairs room"), 6); },
             "No audio from Studio Display Microphone o… · check the mic and mute" },
     };
@@ -215,7 +239,6 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
         platform::QtEventPump pump(env.runLoop());
         MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
             &env.statusBar(), 26);
-        controller.header().setModel("Parakeet TDT 0.6B v3");
         controller.onDictation = [](bool) {};
         c.arrange(controller);
         auto presenter = presentMenuBar(controller, qtMeasure);
@@ -232,6 +255,97 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
         presenter->qmenu().hide();
         QApplication::processEvents();
     }
+}
+
+TEST_F(MenuHeaderViewTest, snapshotsOfTheDeviceListAndTheStandAloneMicCheck)
+{
+    platform::QtTextMeasure qtMeasure;
+    SimEnvironment env;
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ *Hotkey::named("right-command"), "usb-gone", 300, false, "parakeet-tdt-0.6b" }, env.platform(),
+        &env.statusBar(), 26);
+    controller.soundCheckLevel = [] { return 0.6f; };
+    auto presenter = presentMenuBar(controller, qtMeasure);
+
+    // The Microphone submenu with the chosen device unplugged.
+    controller.rebuildSubmenus();
+    QMenu* devices = nullptr;
+    for (auto* action : presenter->qmenu().actions())
+        if (action->text() == "Microphone")
+            devices = action->menu();
+    ASSERT_NE(devices, nullptr);
+    ASSERT_EQ(devices->actions().size(), 6);
+    EXPECT_EQ(devices->actions()[4]->text(), "Your chosen microphone is not connected");
+    EXPECT_FALSE(devices->actions()[4]->isEnabled());
+    devices->popup(QPoint(0, 0));
+    QApplication::processEvents();
+    ASSERT_TRUE(devices->grab().toImage().save(QString::fromStdString((snapshotFolder() / "menu-devices-missing.png").string()), "PNG"));
+    devices->hide();
+    QApplication::processEvents();
+
+    // The stand-alone Mic Check: the meter, a separator and the device list in one menu.
+    controller.openMicCheck();
+    env.runUntilIdle();
+    auto* popup = controller.micCheckPopup();
+    ASSERT_NE(popup, nullptr);
+    QtMenuPresenter shown(*popup, menuBarViews(controller, qtMeasure));
+    shown.qmenu().popup(QPoint(0, 0));
+    QApplication::processEvents();
+    env.advance(platform::Seconds(0.2));
+    QApplication::processEvents();
+    auto* meter = static_cast<ui::SoundCheckView*>(shown.view("soundCheck"));
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(meter->caption(0).text(), "Listening on microphone");
+    EXPECT_GT(meter->shown(0), 0);
+    ASSERT_TRUE(shown.qmenu().grab().toImage().save(QString::fromStdString((snapshotFolder() / "menu-mic-check.png").string()), "PNG"));
+    shown.qmenu().hide();
+    QApplication::processEvents();
+    env.runUntilIdle();
+    EXPECT_EQ(controller.micCheckPopup(), nullptr);
+    EXPECT_EQ(controller.soundCheckMenu().size(), 1u);
+}
+
+} // namespace
+} // namespace velmot
+
+namespace velmot {
+namespace {
+
+TEST_F(MenuHeaderViewTest, theTrayItemDrawsTheGlyphAndPresentsWhicheverMenuItHolds)
+{
+    SimEnvironment env;
+    env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), nullptr, 26);
+    QtStatusItem item(26);
+    EXPECT_EQ(item.width(), 26);
+    EXPECT_FALSE(item.tray().icon().isNull());
+    item.setImage({ "glyph.attention", 26, 18, "Velmot, needs attention", true });
+    item.setToolTip("Velmot, needs attention");
+    EXPECT_EQ(item.tray().toolTip(), "Velmot, needs attention");
+    EXPECT_EQ(item.image().name, "glyph.attention");
+
+    item.setMenu(controller.menu().item(7)->submenu());
+    item.setViews(menuBarViews(controller, measure));
+    ASSERT_NE(item.presenter(), nullptr);
+    EXPECT_EQ(item.tray().contextMenu(), &item.presenter()->qmenu());
+    EXPECT_NE(item.presenter()->view("soundCheck"), nullptr);
+
+    // The main menu stays the controller's.
+    item.setMenu(std::shared_ptr<platform::Menu>(&controller.menu(), [](platform::Menu*) { }));
+    EXPECT_NE(item.presenter()->view("header"), nullptr);
+    item.performClick();
+    QApplication::processEvents();
+    EXPECT_TRUE(controller.menu().isOpen());
+    item.presenter()->qmenu().hide();
+    QApplication::processEvents();
+    EXPECT_FALSE(controller.menu().isOpen());
+    item.setMenu(nullptr);
+    EXPECT_EQ(item.presenter(), nullptr);
+    EXPECT_EQ(item.tray().contextMenu(), nullptr);
+    QApplication::processEvents();
+    QtStatusBar bar;
+    EXPECT_EQ(bar.statusItem(26) != nullptr, bar.statusBarAvailable());
 }
 
 } // namespace

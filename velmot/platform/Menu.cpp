@@ -77,6 +77,12 @@ void MenuItem::setEnabled(bool enabled)
         changed();
 }
 
+void MenuItem::setSymbolDescription(std::string description)
+{
+    if (store(symbolDescription_, std::move(description)))
+        changed();
+}
+
 void MenuItem::setChecked(bool checked)
 {
     if (store(checked_, checked))

@@ -38,6 +38,9 @@ public:
     // A system symbol's name ("mic", "checklist"); empty for no image.
     const std::string& symbol() const { return symbol_; }
     void setSymbol(std::string symbol);
+    // What assistive technologies say for the image; empty for nothing.
+    const std::string& symbolDescription() const { return symbolDescription_; }
+    void setSymbolDescription(std::string description);
     const std::optional<std::string>& toolTip() const { return toolTip_; }
     void setToolTip(std::optional<std::string> toolTip);
     const KeyEquivalent& keyEquivalent() const { return key_; }
@@ -74,6 +77,7 @@ private:
     std::string title_;
     std::optional<std::string> subtitle_;
     std::string symbol_;
+    std::string symbolDescription_;
     std::optional<std::string> toolTip_;
     KeyEquivalent key_;
     bool hidden_ = false;

@@ -40,6 +40,8 @@ MenuProblem row(std::string id, std::string title)
 struct MenuFixture {
     explicit MenuFixture(bool withStatusBar = true)
     {
+        // Fn set to Do Nothing: no Fn row unless a test asks for one.
+        env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
         MenuBarController::Windows windows {
             [this](std::optional<HubPane> pane) { hubs.push_back(pane); },
             [this] { return welcomeVisible; },
@@ -106,7 +108,7 @@ TEST(MenuBarControllerTest, stateLineTakesTheFirstRuleThatApplies)
         SCOPED_TRACE(c.name);
         MenuFixture f;
         c.arrange(f.menu());
-        f.menu().refresh();
+        f.menu().refreshStateLabel();
         EXPECT_EQ(f.line(), c.text);
         EXPECT_EQ(f.menu().header().attention(), c.attention);
         EXPECT_EQ(f.menu().headerItem().title(), "Velmot, " + HeaderLine::spoken(c.text));
@@ -241,7 +243,7 @@ TEST(MenuBarControllerTest, whichRowsBlockStartDictation)
         SCOPED_TRACE(c.name);
         MenuFixture f;
         f.menu().shownProblems = c.rows;
-        f.menu().refresh();
+        f.menu().refreshStateLabel();
         auto& item = f.menu().dictationItem();
         EXPECT_EQ(item.title(), "Start Dictation");
         EXPECT_EQ(item.symbol(), "mic");
@@ -291,7 +293,7 @@ TEST(MenuBarControllerTest, aFlashHidesWaitingRowsAndANewerFlashKeepsTheOlderFol
 {
     MenuFixture f;
     f.menu().shownProblems = { permissionRow(Blocked::accessibility, "Accessibility is off") };
-    f.menu().refresh();
+    f.menu().refreshStateLabel();
     EXPECT_EQ(f.line(), "Not ready · Accessibility is off");
 
     f.menu().flash("Live Preview is on", 4);
@@ -457,7 +459,7 @@ TEST(MenuBarControllerTest, theMenuHoldsItsItemsInOrder)
 {
     MenuFixture f;
     const std::vector<std::string> titles = { "Velmot, Ready, hold Fn to dictate", "Finish Setting Up Velmot…", "Start Dictation", "", "",
-        "", "Microphone", "Mic Check", "Live Preview", "Clean Up Fillers", "", "", "Copy Last Transcript",
+        "", "Microphone", "Mic Check", "Live Preview", "Clean Up Fillers", "Hands-free: hold Fn, tap Shift", "", "Copy Last Transcript",
         "Add Selection to Vocabulary", "", "Check for Updates…", "Settings…", "", "Quit Velmot" };
     auto& menu = f.menu().menu();
     ASSERT_EQ(menu.size(), titles.size());
@@ -481,6 +483,7 @@ TEST(MenuBarControllerTest, withoutAStatusBarEverythingButTheItemWorks)
     for (bool given : { false, true }) {
         SCOPED_TRACE(given ? "a status bar without a menu bar" : "no status bar");
         SimEnvironment env;
+        env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
         env.statusBar().setAvailable(false);
         MenuBarController menu({ Hotkey::fn(), std::nullopt, 300, false, "p" }, env.platform(), given ? &env.statusBar() : nullptr,
             kGlyphWidth);
@@ -489,7 +492,8 @@ TEST(MenuBarControllerTest, withoutAStatusBarEverythingButTheItemWorks)
         EXPECT_EQ(menu.menu().size(), 19u);
         menu.isRecording = true;
         menu.shownProblems = { secureInputRow() };
-        menu.refresh();
+        menu.refreshStateLabel();
+        menu.refreshGlyph();
         EXPECT_EQ(menu.glyphText(), "Velmot, listening");
         EXPECT_EQ(menu.header().state(), "Listening · release Fn to finish");
         menu.openMicCheck();

@@ -85,7 +85,8 @@ bool SimWorkspace::activate(Pid pid)
     const SimApp* known = apps_.find(pid);
     if (!known || known->terminated)
         return false;
-    apps_.frontmost(pid);
+    if (!activationLags_)
+        apps_.frontmost(pid);
     return true;
 }
 

@@ -46,6 +46,10 @@ public:
     void setReduceMotion(bool on) { reduceMotion_ = on; }
     void setDarkAppearance(bool on) { darkAppearance_ = on; }
 
+    // While on, an activated app is slow to come forward: activate() answers true and the front
+    // stays as it was until the test moves it.
+    void setActivationLags(bool on) { activationLags_ = on; }
+
     // What the program asked of the system.
     const std::vector<std::string>& opened() const { return opened_; }
     const std::vector<std::vector<std::filesystem::path>>& revealed() const { return revealed_; }
@@ -63,6 +67,7 @@ private:
     bool increaseContrast_ = false;
     bool reduceMotion_ = false;
     bool darkAppearance_ = false;
+    bool activationLags_ = false;
     std::vector<std::string> opened_;
     std::vector<std::vector<std::filesystem::path>> revealed_;
     std::vector<std::filesystem::path> recycled_;

@@ -11,6 +11,36 @@
 
 namespace velmot {
 
+namespace {
+
+    // Keeps the Mic Check meter's widget in step with the controller's meter; it goes with the view.
+    class MeterLink : public QObject {
+    public:
+        MeterLink(SoundCheckMeter& meter, ui::SoundCheckView& view)
+            : QObject(&view)
+        {
+            changes_ = meter.onChange([this, &meter, &view] {
+                if (meter.resets() != resets_) {
+                    resets_ = meter.resets();
+                    view.reset();
+                }
+                view.caption(0).setText(QString::fromStdString(meter.label()));
+                if (meter.readings() != readings_) {
+                    readings_ = meter.readings();
+                    view.setLevel(meter.level(), 0);
+                }
+            });
+            view.caption(0).setText(QString::fromStdString(meter.label()));
+        }
+
+    private:
+        platform::Subscription changes_;
+        int resets_ = 0;
+        int readings_ = 0;
+    };
+
+} // namespace
+
 QtMenuPresenter::QtMenuPresenter(platform::Menu& menu, ViewFactory views)
     : menu_(menu)
     , views_(std::move(views))
@@ -71,6 +101,8 @@ void QtMenuPresenter::rebuild()
         }
         if (!item->symbol().empty() && ui::hasSymbol(item->symbol()))
             action->setIcon(ui::symbolIcon(item->symbol(), 16, Studio::qcolor(Studio::textPrimary.light)));
+        if (!item->symbolDescription().empty())
+            action->setIconText(QString::fromStdString(item->symbolDescription()));
         if (auto tip = item->subtitle() ? item->subtitle() : item->toolTip())
             action->setToolTip(QString::fromStdString(*tip));
         const auto& key = item->keyEquivalent();
@@ -91,18 +123,26 @@ void QtMenuPresenter::rebuild()
     }
 }
 
-std::unique_ptr<QtMenuPresenter> presentMenuBar(MenuBarController& controller, const platform::TextMeasure& measure)
+QtMenuPresenter::ViewFactory menuBarViews(MenuBarController& controller, const platform::TextMeasure& measure)
 {
-    return std::make_unique<QtMenuPresenter>(controller.menu(), [&controller, &measure](const std::string& name, platform::Menu& menu) -> QWidget* {
+    return [&controller, &measure](const std::string& name, platform::Menu& menu) -> QWidget* {
         if (name == "header") {
             auto* view = new MenuHeaderView(controller.header(), measure);
             view->deliver = [&menu](const std::function<void()>& event) { menu.deliverViewEvent(event); };
             return view;
         }
-        if (name == "soundCheck")
-            return new ui::SoundCheckView(1);
+        if (name == "soundCheck") {
+            auto* view = new ui::SoundCheckView(1);
+            new MeterLink(controller.meter(), *view);
+            return view;
+        }
         return nullptr;
-    });
+    };
+}
+
+std::unique_ptr<QtMenuPresenter> presentMenuBar(MenuBarController& controller, const platform::TextMeasure& measure)
+{
+    return std::make_unique<QtMenuPresenter>(controller.menu(), menuBarViews(controller, measure));
 }
 
 } // namespace velmot

@@ -46,6 +46,8 @@ private:
     platform::Subscription tracking_;
 };
 
+// The controller's custom views: the header and the Mic Check meter.
+QtMenuPresenter::ViewFactory menuBarViews(MenuBarController& controller, const platform::TextMeasure& measure);
 // The controller's menu with its header view and the Mic Check meter.
 std::unique_ptr<QtMenuPresenter> presentMenuBar(MenuBarController& controller, const platform::TextMeasure& measure);
 

@@ -4,12 +4,19 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/health/DoctorReport.hpp"
 #include "velmot/input/PrivateFile.hpp"
+#include "velmot/core/Log.hpp"
+#include "velmot/core/SettingsKey.hpp"
+#include "velmot/input/SecureInput.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/Url.hpp"
 #include "velmot/text/Unicode.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace velmot {
 
@@ -25,21 +32,30 @@ std::optional<int64_t> readFnUsage(platform::Platform& platform)
     return DoctorReport(DoctorSystem { platform, {} }).fnUsage();
 }
 
-// The first character upper-cased, the rest unchanged.
-std::string capitalized(const std::string& text)
-{
-    auto bounds = unicode::characterBounds(std::string_view(text));
-    if (bounds.size() < 2)
-        return text;
-    auto first = unicode::uppercased(unicode::fromUtf8(std::string_view(text).substr(0, bounds[1])));
-    return unicode::toUtf8(first) + text.substr(bounds[1]);
-}
-
 std::shared_ptr<MenuItem> item(std::string title, std::string symbol = {})
 {
     auto made = std::make_shared<MenuItem>(std::move(title));
     made->setSymbol(std::move(symbol));
     return made;
+}
+
+struct MicPreset {
+    std::string_view title;
+    double seconds;
+    bool alwaysOn;
+};
+constexpr MicPreset kMicPresets[] = {
+    { "Only during a take", 0, false },
+    { "30 seconds after", 30, false },
+    { "2 minutes after", 120, false },
+    { "Always on (indicator stays lit)", 0, true },
+};
+
+// The registry's display name, else the id itself.
+std::string displayName(const std::string& id)
+{
+    auto found = ModelRegistry::find(id);
+    return found ? found->displayName : id;
 }
 
 } // namespace
@@ -119,11 +135,18 @@ void MenuBarController::build(double glyphWidth)
     auto micCheck = item("Mic Check");
     micCheck->setSubmenu(soundCheckMenu_);
     auto addSelection = item("Add Selection to Vocabulary");
+    addSelection->setAction(act(&MenuBarController::addSelectionClicked));
+    lastTakeItem_->setAction(act(&MenuBarController::copyLastClicked));
+    copyLastItem_->setAction(act(&MenuBarController::copyLastClicked));
+    previewItem_->setAction(act(&MenuBarController::previewClicked));
+    fillersItem_->setAction(act(&MenuBarController::fillersClicked));
+    updateItem_->setAction(act(&MenuBarController::checkForUpdatesClicked));
     auto settingsItem = item("Settings…");
     settingsItem->setKeyEquivalent({ ",", MenuItem::KeyModifier::command });
     settingsItem->setAction(act(&MenuBarController::settingsClicked));
     auto quit = item("Quit Velmot");
     quit->setKeyEquivalent({ "q", MenuItem::KeyModifier::command });
+    quit->setAction(act(&MenuBarController::quitClicked));
 
     for (auto entry : { headerItem_, setupItem_, dictationItem_, lastTakeItem_, modelLabel_, MenuItem::separator(),
              microphone, micCheck, previewItem_, fillersItem_, stickyHint_, MenuItem::separator(), copyLastItem_,
@@ -163,14 +186,474 @@ void MenuBarController::rebuildSubmenus()
 {
     refreshStickyHint();
     deviceMenu_->removeAll();
+    for (auto& row : deviceItems())
+        deviceMenu_->add(std::move(row));
 }
 
-// The problem rows, the model rows, the sticky hint and the toggles are drawn by the menu's
-// actions; here their rows keep what those wrote.
-void MenuBarController::refreshProblems() { }
-void MenuBarController::refreshModelLabel() { }
-void MenuBarController::refreshStickyHint() { }
-void MenuBarController::refreshToggles() { }
+void MenuBarController::refreshStickyHint()
+{
+    bool show = !(stickyKeys && stickyKeys()) && Config::boolValue(SettingsKey::stickyHold.key).value_or(true);
+    if (show) {
+        auto latch = LatchKey::resolve(Config::stringValue(SettingsKey::latchKey.key), settings.hotkey);
+        show = !latch.name.empty();
+        if (show)
+            stickyHint_->setTitle("Hands-free: hold " + settings.hotkey.label() + ", tap " + sentenceCase(latch.name));
+    }
+    stickyHint_->setHidden(!show);
+}
+
+void MenuBarController::refreshToggles()
+{
+    bool overlay = Config::boolValue(SettingsKey::overlay.key).value_or(true);
+    previewItem_->setChecked(Config::boolValue(SettingsKey::preview.key).value_or(true));
+    previewItem_->setEnabled(overlay);
+    previewItem_->setSubtitle(overlay ? std::nullopt : std::optional<std::string>("Shown in the recording overlay, which is off"));
+    fillersItem_->setChecked(Config::boolValue(SettingsKey::keepFillers.key) != true);
+    fillersItem_->setEnabled(true);
+}
+
+void MenuBarController::refreshModelLabel()
+{
+    const auto& loading = model_.loading();
+    const auto& fraction = model_.downloadFraction();
+    if (loading) {
+        header_.setModel(displayName(*loading));
+        if (model_.downloading())
+            header_.setModelNote(fraction ? ModelStatus::percent(*fraction) : "Downloading…");
+        else
+            header_.setModelNote("Loading…");
+    } else if (model_.active()) {
+        header_.setModel(displayName(*model_.active()));
+        header_.setModelNote(std::nullopt);
+    } else if (model_.failed()) {
+        header_.setModel(displayName(*model_.failed()));
+        header_.setModelNote("Did not load");
+    } else {
+        header_.setModel(displayName(settings.modelID));
+        header_.setModelNote(std::nullopt);
+    }
+
+    if (loading) {
+        auto found = ModelRegistry::find(*loading);
+        std::string size = found ? ModelStatus::size(*found) : std::string();
+        modelLabel_->setHidden(false);
+        if (!model_.downloading()) {
+            modelLabel_->setTitle("Model: loading " + displayName(*loading) + "…");
+            modelLabel_->setSymbol("hourglass");
+        } else if (fraction) {
+            modelLabel_->setTitle("Model: downloading " + displayName(*loading) + " · " + ModelStatus::percent(*fraction) + " of " + size);
+            modelLabel_->setSymbol("arrow.down.circle");
+        } else {
+            modelLabel_->setTitle("Model: downloading " + displayName(*loading) + " (" + size + ")…");
+            modelLabel_->setSymbol("arrow.down.circle");
+        }
+        return;
+    }
+    if (model_.failed()) {
+        modelLabel_->setHidden(false);
+        modelLabel_->setTitle(model_.active() ? "Model: " + displayName(*model_.active()) + " · " + displayName(*model_.failed()) + " did not load"
+                                              : "Model: " + displayName(*model_.failed()) + " did not load");
+        modelLabel_->setSymbol("exclamationmark.triangle.fill");
+        return;
+    }
+    modelLabel_->setHidden(true);
+}
+
+// --- Problem rows ------------------------------------------------------------------------------
+
+std::vector<MenuProblem> MenuBarController::problems() const
+{
+    std::vector<MenuProblem> rows;
+    if (blocked) {
+        std::string name(label(*blocked));
+        if (auto wording = DoctorReport::appWording(name))
+            rows.push_back({ "doctor." + name, sentenceCase(wording->title), wording->detail, MenuProblem::Action::permission(*blocked) });
+    }
+    for (const auto& problem : healthProblems)
+        rows.push_back(MenuProblem::fromHealth(problem));
+    if (deviceMissing) {
+        auto input = AudioDevices(platform_.audio).defaultInput();
+        rows.push_back({ "mic.missing", sentenceCase(rememberedName().value_or("Your chosen microphone") + " is not connected"),
+            "Recording through " + (input ? input->name : std::string("the system default")) + " until it is back.",
+            MenuProblem::Action::micCheck() });
+    }
+    if (auto fn = MenuProblem::fnUsage(settings.hotkey, fnUsage_))
+        rows.push_back(*fn);
+    if (failedUpdate)
+        rows.push_back(MenuProblem::failedUpdate(*failedUpdate));
+    return MenuProblem::ordered(rows);
+}
+
+void MenuBarController::refreshProblems()
+{
+    for (const auto& shown : problemItems_)
+        if (auto index = menu_->indexOf(*shown))
+            menu_->remove(*index);
+    problemItems_.clear();
+    shownProblems = problems();
+    for (const auto& row : shownProblems) {
+        auto made = item(row.title, std::string(row.symbol()));
+        made->setSubtitle(row.detail);
+        made->setToolTip(row.detail);
+        made->setSymbolDescription(row.isQuiet() ? "" : "Problem");
+        made->setAction(weakly([action = row.action](MenuBarController& self) { self.problemClicked(action); }));
+        problemItems_.push_back(std::move(made));
+    }
+    if (problemItems_.empty())
+        return;
+    problemItems_.push_back(MenuItem::separator());
+    size_t at = 1;
+    for (const auto& entry : problemItems_)
+        menu_->insert(entry, at++);
+}
+
+void MenuBarController::problemClicked(const MenuProblem::Action& action)
+{
+    using A = MenuProblem::Action;
+    auto& workspace = platform_.workspace;
+    std::visit(
+        [&](const auto& kind) {
+            using Kind = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<Kind, A::Permission>) {
+                workspace.open(settingsURL(kind.blocked));
+                if (blocked == kind.blocked)
+                    startRecheckPolling();
+            } else if constexpr (std::is_same_v<Kind, A::Hub>) {
+                openHub(kind.pane);
+            } else if constexpr (std::is_same_v<Kind, A::KeyboardSettings>) {
+                workspace.open(MenuProblem::keyboardSettings);
+            } else if constexpr (std::is_same_v<Kind, A::FailedUpdate>) {
+                takeFailedUpdate();
+            } else if constexpr (std::is_same_v<Kind, A::MicCheck>) {
+                openMicCheck();
+            } else if constexpr (std::is_same_v<Kind, A::SecureInput>) {
+                auto holder = SecureInput::holderPID(platform_.session);
+                if (holder && workspace.app(*holder))
+                    workspace.activate(*holder);
+            }
+        },
+        action.kind);
+}
+
+void MenuBarController::startRecheckPolling()
+{
+    if (recheckTimer_)
+        recheckTimer_->invalidate();
+    auto deadline = platform_.clock.uptime() + kRecheckDeadline;
+    recheckTimer_ = platform_.runLoop.repeating(platform::Seconds(1.0), platform::Seconds(0.1),
+        weakly([deadline](MenuBarController& self) {
+            bool done = self.recheckNow() || self.platform_.clock.uptime() > deadline;
+            if (!done)
+                return;
+            if (self.recheckTimer_) {
+                self.recheckTimer_->invalidate();
+                self.recheckTimer_.reset();
+            }
+            self.refreshStateLabel();
+        }));
+    refreshStateLabel();
+}
+
+bool MenuBarController::recheckNow()
+{
+    if (!blocked)
+        return true;
+    auto& permissions = platform_.permissions;
+    switch (*blocked) {
+    case Blocked::microphone:
+        if (permissions.microphone() != platform::MicAuth::authorized)
+            return false;
+        break;
+    case Blocked::accessibility:
+        if (!permissions.accessibilityTrusted(false) || !(onRecheck && onRecheck()))
+            return false;
+        break;
+    case Blocked::inputMonitoring:
+        if (permissions.inputMonitoring() != platform::HidAccess::granted || !(onRecheck && onRecheck()))
+            return false;
+        break;
+    }
+    clearBlocked();
+    return true;
+}
+
+void MenuBarController::clearBlocked()
+{
+    if (!blocked)
+        return;
+    blocked.reset();
+    if (recheckTimer_) {
+        recheckTimer_->invalidate();
+        recheckTimer_.reset();
+    }
+    refresh();
+}
+
+// --- Settings from the menu --------------------------------------------------------------------
+
+void MenuBarController::sayLine(std::string_view line)
+{
+    if (say)
+        say(line);
+    else
+        std::cerr << line << '\n';
+}
+
+void MenuBarController::report(const std::string& message)
+{
+    if (onNotice) {
+        onNotice(message);
+        return;
+    }
+    flash(message, 4);
+    BannerHold::Banner banner { "Velmot", message, std::nullopt, std::nullopt };
+    if (banners && banners->wait(banner)) {
+        std::string line = "notification held until the take's microphone closes: " + banner.title;
+        if (stamp)
+            stamp(line);
+        else
+            logStamped(line);
+        return;
+    }
+    if (postBanner)
+        postBanner(banner);
+}
+
+void MenuBarController::persist(std::string_view key, std::optional<nlohmann::json> value)
+{
+    try {
+        if (value)
+            Config::set(key, std::move(*value));
+        else
+            Config::remove({ key });
+    } catch (const std::exception& error) {
+        sayLine("could not save " + std::string(key) + ": " + error.what());
+        report(error.what());
+    }
+}
+
+const std::vector<std::string>& MenuBarController::micPresetTitles()
+{
+    static const std::vector<std::string> titles = [] {
+        std::vector<std::string> made;
+        for (const auto& preset : kMicPresets)
+            made.emplace_back(preset.title);
+        return made;
+    }();
+    return titles;
+}
+
+void MenuBarController::choose(const Hotkey& hotkey)
+{
+    if (hotkey == settings.hotkey)
+        return;
+    settings.hotkey = hotkey;
+    persist("hotkey", hotkey.stored());
+    rebuildSubmenus();
+    refresh();
+    if (onApply)
+        onApply(settings);
+}
+
+void MenuBarController::recordHotkey(std::function<void(const HotkeyCaptured&)> callback)
+{
+    if (!onRecordHotkey)
+        return;
+    onRecordHotkey([alive = std::weak_ptr<int>(alive_), this, callback = std::move(callback)](const HotkeyCaptured& captured) {
+        auto key = std::get_if<Hotkey>(&captured);
+        // Caps Lock and chords are shown to the person but never become the key.
+        if (key && key->flag != ModifierFlag::capsLock && alive.lock())
+            choose(*key);
+        if (callback)
+            callback(captured);
+    });
+}
+
+void MenuBarController::chooseMicPreset(int row)
+{
+    if (row < 0 || row >= static_cast<int>(std::size(kMicPresets)))
+        return;
+    const auto& preset = kMicPresets[row];
+    settings.alwaysOn = preset.alwaysOn;
+    if (preset.alwaysOn) {
+        persist("mic_always_on", true);
+    } else {
+        settings.idleSeconds = preset.seconds;
+        persist("mic_always_on", false);
+        persist("mic_idle", preset.seconds);
+    }
+    rebuildSubmenus();
+    refresh();
+    if (onApply)
+        onApply(settings);
+}
+
+void MenuBarController::chooseLatch(bool enabled, const std::optional<std::string>& key)
+{
+    persist("sticky_hold", enabled);
+    if (key)
+        persist("latch_key", *key);
+    rebuildSubmenus();
+    refresh();
+    if (onApply)
+        onApply(settings);
+}
+
+std::vector<std::shared_ptr<MenuItem>> MenuBarController::deviceItems()
+{
+    AudioDevices devices(platform_.audio);
+    std::vector<std::shared_ptr<MenuItem>> rows;
+    auto pickable = [this](std::shared_ptr<MenuItem> row, std::string uid) {
+        row->setRepresentedValue(std::move(uid));
+        std::weak_ptr<MenuItem> weak = row;
+        row->setAction(weakly([weak](MenuBarController& self) {
+            if (auto picked = weak.lock())
+                self.devicePicked(*picked);
+        }));
+        return row;
+    };
+    auto input = devices.defaultInput();
+    auto system = pickable(item(input ? "System Default (" + input->name + ")" : "System Default"), "");
+    system->setChecked(!settings.deviceUID);
+    rows.push_back(system);
+    rows.push_back(MenuItem::separator());
+    bool found = false;
+    for (const auto& device : devices.inputs()) {
+        auto row = pickable(item(device.name), device.uid);
+        bool chosen = settings.deviceUID && device.uid == *settings.deviceUID;
+        row->setChecked(chosen);
+        found = found || chosen;
+        rows.push_back(row);
+    }
+    deviceMissing = settings.deviceUID && !found;
+    if (!deviceMissing)
+        return rows;
+    rows.push_back(MenuItem::separator());
+    auto missing = item(rememberedName().value_or("Your chosen microphone") + " is not connected", "mic.slash");
+    missing->setEnabled(false);
+    rows.push_back(missing);
+    rows.push_back(pickable(item("Forget It and Use System Default", "arrow.uturn.backward"), ""));
+    return rows;
+}
+
+void MenuBarController::devicePicked(const MenuItem& picked)
+{
+    const auto& uid = picked.representedValue();
+    if (!uid)
+        return;
+    if (!uid->empty()) {
+        AudioDevices devices(platform_.audio);
+        auto inputs = devices.inputs();
+        auto device = std::find_if(inputs.begin(), inputs.end(), [&](const auto& d) { return d.uid == *uid; });
+        if (device == inputs.end())
+            return;
+        settings.deviceUID = device->uid;
+        persist("input_device", device->uid);
+        persist("input_device_name", device->name);
+    } else {
+        settings.deviceUID.reset();
+        persist("input_device", std::nullopt);
+        persist("input_device_name", std::nullopt);
+    }
+    rebuildSubmenus();
+    refresh();
+    if (onApply)
+        onApply(settings);
+}
+
+void MenuBarController::previewClicked()
+{
+    persist("preview", !Config::boolValue(SettingsKey::preview.key).value_or(true));
+    refreshToggles();
+}
+
+void MenuBarController::fillersClicked()
+{
+    persist("keep_fillers", !Config::boolValue(SettingsKey::keepFillers.key).value_or(false));
+    refreshToggles();
+}
+
+// --- Model choice and loading --------------------------------------------------------------------
+
+void MenuBarController::chooseModel(const std::string& modelID, bool write)
+{
+    if (write && model_.active() == modelID && !model_.loading()) {
+        if (Config::stringValue("model") != modelID) {
+            persist("model", modelID);
+            if (onModelKept)
+                onModelKept();
+        }
+        return;
+    }
+    if (model_.active() == modelID || model_.loading() == modelID)
+        return;
+    auto found = ModelRegistry::find(modelID);
+    if (!found)
+        return;
+    settings.modelID = modelID;
+    if (write)
+        persist("model", modelID);
+    rebuildSubmenus();
+    setModelLoading(*found);
+    if (onModelChange)
+        onModelChange(*found);
+}
+
+void MenuBarController::setModelLoading(const TranscriptionModel& loading)
+{
+    model_.setLoading(loading.id);
+    model_.setDownloading(loading.weightsURL() && !loading.isDownloaded());
+    watchDownload(loading);
+    refreshModelLabel();
+    refreshStateLabel();
+    refreshGlyph();
+}
+
+void MenuBarController::setModel(const std::string& modelID, const std::optional<std::string>& failure)
+{
+    std::string loaded = model_.loading().value_or(modelID);
+    settings.modelID = modelID;
+    model_.setLoading(std::nullopt);
+    model_.setDownloading(false);
+    watchDownload(std::nullopt);
+    if (failure) {
+        model_.setFailed(loaded);
+        model_.setFailure(displayName(loaded) + " could not load: " + *failure);
+        if (modelID != loaded)
+            persist("model", modelID);
+    } else {
+        model_.setActive(modelID);
+        model_.setFailed(std::nullopt);
+        model_.setFailure(std::nullopt);
+    }
+    rebuildSubmenus();
+    refresh();
+}
+
+void MenuBarController::watchDownload(const std::optional<TranscriptionModel>& watched)
+{
+    if (downloadTimer_) {
+        downloadTimer_->invalidate();
+        downloadTimer_.reset();
+    }
+    model_.setDownloadFraction(std::nullopt);
+    if (!watched || !watched->weightsURL())
+        return;
+    downloadTimer_ = platform_.runLoop.repeating(platform::Seconds(1.0), platform::Seconds(0.1),
+        weakly([watched = *watched](MenuBarController& self) { self.downloadTicked(watched); }));
+    downloadTicked(*watched);
+}
+
+void MenuBarController::downloadTicked(const TranscriptionModel& watched)
+{
+    auto fraction = watched.downloadedFraction(platform_.fileSystem);
+    if (fraction == model_.downloadFraction())
+        return;
+    model_.setDownloadFraction(fraction);
+    model_.setDownloading(fraction.has_value());
+    refreshModelLabel();
+    refreshStateLabel();
+}
 
 bool MenuBarController::messageShows() const
 {
@@ -356,7 +839,7 @@ void MenuBarController::refreshDictationItem()
 
 void MenuBarController::refreshHeaderSettings()
 {
-    header_.setKey(capitalized(settings.hotkey.label()));
+    header_.setKey(sentenceCase(settings.hotkey.label()));
     if (settings.deviceUID) {
         header_.setMicrophone(rememberedName().value_or("Chosen microphone"));
     } else {
@@ -404,6 +887,7 @@ void MenuBarController::menuWillOpen(platform::Menu& opened)
     bool needed = Config::boolValue("onboarded") != true;
     bool welcomeVisible = windows_.welcomeVisible && windows_.welcomeVisible();
     setupItem_->setHidden(!(onFinishSetup && needed && !welcomeVisible));
+    recheckNow();
     fnUsage_ = readFnUsage(platform_);
     refreshToggles();
     rebuildSubmenus();
@@ -439,17 +923,26 @@ void MenuBarController::menuDidClose(platform::Menu& closed)
 
 void MenuBarController::startSoundCheck()
 {
+    meter_.reset();
+    auto access = platform_.permissions.microphone();
+    if (access == platform::MicAuth::restricted || access == platform::MicAuth::denied) {
+        auto wording = DoctorReport::appWording("microphone");
+        meter_.setLabel(wording ? wording->title : "microphone");
+        return;
+    }
+    std::string name = "microphone";
     if (onSoundCheckStart) {
         try {
-            onSoundCheckStart();
+            name = onSoundCheckStart();
         } catch (const std::exception&) {
+            meter_.setLabel("Could not open the microphone");
             return;
         }
     }
+    meter_.setLabel("Listening on " + name);
     soundCheckTimer_ = platform_.runLoop.repeating(platform::Seconds(0.05), platform::Seconds(0.005),
         weakly([](MenuBarController& self) {
-            if (self.soundCheckLevel)
-                self.soundCheckLevel();
+            self.meter_.setLevel(self.soundCheckLevel ? std::optional<float>(self.soundCheckLevel()) : std::nullopt);
         }));
 }
 
@@ -481,8 +974,8 @@ void MenuBarController::dictationClicked()
     auto& workspace = platform_.workspace;
     platform::Pid self = platform_.process.pid();
     auto front = workspace.frontmost();
-    if (frontBeforeMenu_ && frontBeforeMenu_->pid != self && workspace.app(frontBeforeMenu_->pid) && front
-        && front->pid == self) {
+    auto before = frontBeforeMenu_ ? workspace.app(frontBeforeMenu_->pid) : std::nullopt;
+    if (frontBeforeMenu_ && frontBeforeMenu_->pid != self && before && !before->terminated && front && front->pid == self) {
         workspace.activate(frontBeforeMenu_->pid);
         startDictation(frontBeforeMenu_, 10);
         return;
@@ -530,6 +1023,8 @@ void MenuBarController::openMicCheck()
         popup->setAutoenablesItems(false);
         popup->add(self.soundCheckMenu_->item(0));
         popup->add(MenuItem::separator());
+        for (auto& row : self.deviceItems())
+            popup->add(std::move(row));
         // The meter goes back to its submenu and the status item to its menu once it closed.
         popup->setDelegate({
             [&self](platform::Menu& menu) { self.menuWillOpen(menu); },
@@ -546,6 +1041,70 @@ void MenuBarController::openMicCheck()
         self.statusItem_->setMenu(popup);
         self.statusItem_->performClick();
     }));
+}
+
+void MenuBarController::copyLastClicked()
+{
+    TranscriptRecall::expire(platform_.clock.wallNow());
+    auto text = readLastTranscript();
+    if (!text) {
+        report("No transcript stored yet");
+        return;
+    }
+    bool copied = recall ? recall->copy(*text, TranscriptRecall::Copy::plain)
+                         : TranscriptRecall::write(platform_.pasteboards.general(), *text, TranscriptRecall::Copy::plain).has_value();
+    report(copied ? "Last transcript copied \u00b7 \u2318V to paste" : "Couldn\u2019t copy the last transcript");
+}
+
+void MenuBarController::addSelectionClicked()
+{
+    if (!onAddSelection)
+        return;
+    onAddSelection([alive = std::weak_ptr<int>(alive_), this](const std::string& outcome) {
+        if (alive.lock())
+            report(outcome);
+    });
+}
+
+void MenuBarController::checkForUpdatesClicked()
+{
+    if (onCheckForUpdates)
+        onCheckForUpdates();
+}
+
+void MenuBarController::quitClicked()
+{
+    if (onQuit)
+        onQuit();
+}
+
+void MenuBarController::reopen()
+{
+    if (windows_.welcomeVisible && windows_.welcomeVisible() && onShowWelcome) {
+        onShowWelcome();
+        return;
+    }
+    openHub(std::nullopt);
+}
+
+void MenuBarController::takeFailedUpdate()
+{
+    auto file = UpdateAttempt::fileURL();
+    std::optional<std::string> address;
+    if (failedUpdate && failedUpdate->download)
+        address = failedUpdate->download;
+    else if (auto stored = UpdateAttempt::read(file))
+        address = stored->download;
+    auto url = address ? platform::Url::parse(*address) : std::nullopt;
+    std::string scheme = url ? url->scheme : std::string();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme == "https")
+        platform_.workspace.open(*address);
+    else
+        checkForUpdatesClicked();
+    UpdateAttempt::clear(file);
+    failedUpdate.reset();
+    refresh();
 }
 
 } // namespace velmot

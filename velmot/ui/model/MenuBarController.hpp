@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/core/ModelStatus.hpp"
+#include "velmot/health/Banners.hpp"
 #include "velmot/health/Health.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/Menu.hpp"
@@ -8,7 +9,11 @@
 #include "velmot/platform/StatusBar.hpp"
 #include "velmot/ui/model/HubPane.hpp"
 #include "velmot/ui/model/MenuHeaderModel.hpp"
+#include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/ui/model/MenuProblem.hpp"
+#include "velmot/ui/model/SoundCheckMeter.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
@@ -20,6 +25,7 @@
 namespace velmot {
 
 struct TranscriptionModel;
+class TranscriptRecall;
 
 // The glyph's states, as the menu bar draws them.
 enum class GlyphState { idle, listening, handsFree, transcribing, loading, attention };
@@ -75,6 +81,24 @@ public:
     std::function<void()> onCancelRecordHotkey;
     std::function<void()> onFinishSetup;
     std::function<void(const std::string&)> onNotice;
+    // The updater's user-initiated check.
+    std::function<void()> onCheckForUpdates;
+    // Adds the frontmost app's selected text to the vocabulary; the outcome sentence comes back
+    // through `report` on the main sequence.
+    std::function<void(std::function<void(const std::string&)> report)> onAddSelection;
+    // Brings the visible welcome window to the front (with the settings window's main menu).
+    std::function<void()> onShowWelcome;
+    // Ends the application through its normal termination path.
+    std::function<void()> onQuit;
+    // Banners the menu posts wait here while a take holds the microphone; without it they are
+    // posted at once.
+    Banners* banners = nullptr;
+    std::function<void(const BannerHold::Banner&)> postBanner;
+    // The agent's clipboard helper; without it a copy goes straight to the general clipboard.
+    TranscriptRecall* recall = nullptr;
+    // Plain lines for standard error and stamped lines for the log, each without its line feed.
+    std::function<void(std::string_view)> say;
+    std::function<void(std::string_view)> stamp;
 
     // --- Fields others write, each followed by the refresh its writer runs ------------------
     bool isRecording = false;
@@ -85,6 +109,7 @@ public:
     // The problem rows shown, in display order.
     std::vector<MenuProblem> shownProblems;
     bool deviceMissing = false;
+    std::optional<UpdateAttempt> failedUpdate;
     Settings settings;
 
     // --- What the controller owns ----------------------------------------------------------
@@ -110,12 +135,16 @@ public:
     const std::optional<MenuHeaderRow>& pendingRow() const { return pendingRow_; }
     const MessageSlot& message() const { return message_; }
     bool recheckTimerSet() const { return recheckTimer_.has_value(); }
+    bool downloadTimerSet() const { return downloadTimer_.has_value(); }
+    bool soundCheckTimerSet() const { return soundCheckTimer_.has_value(); }
+    SoundCheckMeter& meter() { return meter_; }
     // The glyph's spoken description as last drawn (also without a status item).
     const std::string& glyphText() const { return glyphText_; }
     // The header view's frame, kept at least 344 points wide.
     double headerWidth() const { return headerWidth_; }
 
     static constexpr double kHeaderWidth = 344;
+    static constexpr platform::Seconds kRecheckDeadline { 60 };
 
     // --- Refreshing ------------------------------------------------------------------------
     // Problems, state line, model rows, glyph, header settings, in that order.
@@ -156,12 +185,57 @@ public:
     void openHub(std::optional<HubPane> pane);
     // The stand-alone Mic Check menu under the status item, on the next turn.
     void openMicCheck();
+    void copyLastClicked();
+    void addSelectionClicked();
+    void checkForUpdatesClicked();
+    void quitClicked();
+    // The reopen event and the reopen notification: the welcome window when it shows, else the
+    // settings window.
+    void reopen();
+    // Downloads a failed update again (https only) or checks for updates; the record goes.
+    void takeFailedUpdate();
+
+    // --- Settings from the menu -----------------------------------------------------------
+    static const std::vector<std::string>& micPresetTitles();
+    void choose(const Hotkey& hotkey);
+    // Record a Key: a single key captured becomes the push-to-talk key (not Caps Lock); every
+    // result is handed to `callback`.
+    void recordHotkey(std::function<void(const HotkeyCaptured&)> callback);
+    // Rows 0 to 3 of the idle presets; other rows are ignored.
+    void chooseMicPreset(int row);
+    void chooseLatch(bool enabled, const std::optional<std::string>& key);
+    // The rows of the device list, made afresh; also sets `deviceMissing`.
+    std::vector<std::shared_ptr<platform::MenuItem>> deviceItems();
+    void devicePicked(const platform::MenuItem& item);
+    void previewClicked();
+    void fillersClicked();
+
+    // --- Model choice and loading -----------------------------------------------------------
+    void chooseModel(const std::string& modelID, bool persist);
+    void setModelLoading(const TranscriptionModel& model);
+    void setModel(const std::string& modelID, const std::optional<std::string>& failure);
+    void watchDownload(const std::optional<TranscriptionModel>& model);
+    void downloadTicked(const TranscriptionModel& model);
+
+    // --- Problem rows ------------------------------------------------------------------------
+    // The rows for the current state, ordered.
+    std::vector<MenuProblem> problems() const;
+    void problemClicked(const MenuProblem::Action& action);
+    // True when nothing is blocked any more.
+    bool recheckNow();
+    void clearBlocked();
 
 private:
     void build(double glyphWidth);
     void startDictation(std::optional<platform::RunningApp> app, int tries);
     void startSoundCheck();
     void stopSoundCheck();
+    void startRecheckPolling();
+    // Writes one settings key, or removes it for nothing; a failure is told, never thrown.
+    void persist(std::string_view key, std::optional<nlohmann::json> value);
+    // A message through the notice, else a flash and a banner.
+    void report(const std::string& message);
+    void sayLine(std::string_view line);
     void setHeaderFrame(bool exact);
     bool messageShows() const;
     std::optional<std::string> readLastTranscript() const;
@@ -197,6 +271,7 @@ private:
     std::shared_ptr<platform::Menu> soundCheckMenu_;
     std::shared_ptr<platform::Menu> micCheckPopup_;
     std::optional<platform::RepeatingTimer> soundCheckTimer_;
+    SoundCheckMeter meter_;
     std::string glyphText_;
     double headerWidth_ = kHeaderWidth;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -130,6 +130,39 @@ const std::map<std::string_view, Drawing>& drawings()
                     .united(p.line({ { 10, 14.5 }, { 10, 17.5 } }))
                     .united(p.line({ { 7, 17.5 }, { 13, 17.5 } }));
             } },
+        { "mic.slash",
+            [](const Pen& p) {
+                QPainterPath cup;
+                cup.moveTo(4.5, 9);
+                cup.arcTo(QRectF(4.5, 3.5, 11, 11), 180, 180);
+                auto mic = p.stroke(roundedRect({ 7, 1.5, 6, 10.5 }, 3))
+                               .united(p.stroke(cup))
+                               .united(p.line({ { 10, 14.5 }, { 10, 17.5 } }))
+                               .united(p.line({ { 7, 17.5 }, { 13, 17.5 } }));
+                return mic.subtracted(Pen { p.width * 2.6 }.line({ { 2.5, 2 }, { 17.5, 18 } }))
+                    .united(p.line({ { 2.5, 2 }, { 17.5, 18 } }));
+            } },
+        { "arrow.uturn.backward",
+            [](const Pen& p) {
+                QPainterPath turn;
+                turn.moveTo(4, 8);
+                turn.lineTo(12, 8);
+                turn.arcTo(QRectF(8, 8, 8, 8), 90, -180);
+                turn.lineTo(9, 16);
+                return p.stroke(turn).united(p.line({ { 7.5, 4.5 }, { 4, 8 }, { 7.5, 11.5 } }));
+            } },
+        { "hourglass",
+            [](const Pen& p) {
+                QPainterPath glass;
+                glass.moveTo(5.5, 3);
+                glass.lineTo(14.5, 3);
+                glass.lineTo(10, 10);
+                glass.lineTo(14.5, 17);
+                glass.lineTo(5.5, 17);
+                glass.lineTo(10, 10);
+                glass.closeSubpath();
+                return p.stroke(glass).united(p.line({ { 4, 2.5 }, { 16, 2.5 } })).united(p.line({ { 4, 17.5 }, { 16, 17.5 } }));
+            } },
         { "character.book.closed",
             [](const Pen& p) {
                 return p.stroke(roundedRect({ 4, 2, 12.5, 16 }, 2))

@@ -1,0 +1,112 @@
+#include "velmot/ui/menu/QtStatusBar.hpp"
+
+#include "velmot/ui/menu/BrandMark.hpp"
+
+#include <QCursor>
+#include <QTimer>
+
+#include <array>
+
+namespace velmot {
+
+namespace {
+
+    // The glyph drawing named by a status image ("glyph.listening"); idle for any other name.
+    BrandMark::State glyphState(std::string_view name)
+    {
+        constexpr std::array<std::pair<std::string_view, BrandMark::State>, 6> names { {
+            { "glyph.idle", BrandMark::State::idle },
+            { "glyph.listening", BrandMark::State::listening },
+            { "glyph.handsFree", BrandMark::State::handsFree },
+            { "glyph.transcribing", BrandMark::State::transcribing },
+            { "glyph.loading", BrandMark::State::loading },
+            { "glyph.attention", BrandMark::State::attention },
+        } };
+        for (const auto& [known, state] : names)
+            if (known == name)
+                return state;
+        return BrandMark::State::idle;
+    }
+
+} // namespace
+
+QtStatusItem::QtStatusItem(double width, QtMenuPresenter::ViewFactory views)
+    : width_(width)
+    , views_(std::move(views))
+{
+    QObject::connect(&tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            performClick();
+    });
+    setImage({ "glyph.idle", width, 18, {}, true });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        tray_.show();
+}
+
+QtStatusItem::~QtStatusItem()
+{
+    tray_.setContextMenu(nullptr);
+    tray_.hide();
+}
+
+void QtStatusItem::setImage(platform::StatusImage image)
+{
+    image_ = std::move(image);
+    tray_.setIcon(BrandMark::glyphImage(glyphState(image_.name)).icon);
+}
+
+void QtStatusItem::setToolTip(std::string toolTip)
+{
+    tray_.setToolTip(QString::fromStdString(toolTip));
+}
+
+void QtStatusItem::setMenu(std::shared_ptr<platform::Menu> menu)
+{
+    menu_ = std::move(menu);
+    present();
+}
+
+void QtStatusItem::setViews(QtMenuPresenter::ViewFactory views)
+{
+    views_ = std::move(views);
+    present();
+}
+
+void QtStatusItem::present()
+{
+    // A menu may be handed back from inside the closing of the one it replaces: that presenter
+    // and its QMenu go on the next turn of the loop, not under their own signal.
+    tray_.setContextMenu(nullptr);
+    if (presenter_)
+        QTimer::singleShot(0, [gone = std::move(presenter_), shown = std::move(presented_)] { });
+    presenter_.reset();
+    presented_.reset();
+    if (!menu_)
+        return;
+    presented_ = menu_;
+    presenter_ = std::make_shared<QtMenuPresenter>(*menu_, views_);
+    tray_.setContextMenu(&presenter_->qmenu());
+}
+
+void QtStatusItem::performClick()
+{
+    if (!presenter_)
+        return;
+    QRect icon = tray_.geometry();
+    QPoint at = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
+    presenter_->qmenu().popup(at);
+}
+
+bool QtStatusBar::statusBarAvailable()
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+std::unique_ptr<platform::StatusItem> QtStatusBar::statusItem(double width)
+{
+    if (!statusBarAvailable())
+        return nullptr;
+    return std::make_unique<QtStatusItem>(width);
+}
+
+} // namespace velmot

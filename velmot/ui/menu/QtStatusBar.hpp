@@ -1,0 +1,57 @@
+#pragma once
+
+#include "velmot/platform/StatusBar.hpp"
+#include "velmot/ui/menu/QtMenuPresenter.hpp"
+
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+
+namespace velmot {
+
+// A status item drawn as the desktop's tray icon: the glyph named by its image, its tool tip, and
+// the item's menu shown as a QMenu (a click on the icon, or performClick, pops it up under the
+// icon). Main sequence only.
+class QtStatusItem final : public platform::StatusItem {
+public:
+    explicit QtStatusItem(double width, QtMenuPresenter::ViewFactory views = {});
+    ~QtStatusItem() override;
+
+    double width() const override { return width_; }
+    void setImage(platform::StatusImage image) override;
+    void setToolTip(std::string toolTip) override;
+    void setMenu(std::shared_ptr<platform::Menu> menu) override;
+    std::shared_ptr<platform::Menu> menu() const override { return menu_; }
+    // Pops the menu up under the icon; it returns at once and the menu closes by itself.
+    void performClick() override;
+
+    // The views' owner (the menu bar controller) exists only after it made its item: the wiring
+    // hands the item its views then, and the current menu is presented afresh with them.
+    void setViews(QtMenuPresenter::ViewFactory views);
+
+    QSystemTrayIcon& tray() { return tray_; }
+    const platform::StatusImage& image() const { return image_; }
+    // The QMenu of the current menu; nullptr without one.
+    QtMenuPresenter* presenter() const { return presenter_.get(); }
+
+private:
+    void present();
+
+    double width_;
+    QtMenuPresenter::ViewFactory views_;
+    QSystemTrayIcon tray_;
+    platform::StatusImage image_;
+    std::shared_ptr<platform::Menu> menu_;
+    std::shared_ptr<QtMenuPresenter> presenter_;
+    std::shared_ptr<platform::Menu> presented_; // kept as long as its presenter
+};
+
+// The desktop's tray as the menu bar.
+class QtStatusBar final : public platform::StatusBar {
+public:
+    bool statusBarAvailable() override;
+    std::unique_ptr<platform::StatusItem> statusItem(double width) override;
+};
+
+} // namespace velmot
