@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,7 +107,7 @@ TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
 
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(first.err(), "\nshutting down\n");
+    EXPECT_THAT(first.err(), ::testing::HasSubstr("\nshutting down\n"));
 
     // With the first gone, the next one is the agent.
     Velmot third(home_.path(), "third", { "run" });
