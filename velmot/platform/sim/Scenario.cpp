@@ -108,8 +108,18 @@ fs::path relativeTo(const fs::path& folder, const std::string& file)
 
 } // namespace
 
+namespace {
+std::string oneLine(std::string text)
+{
+    for (auto& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+} // namespace
+
 Scenario::Refused::Refused(std::string why)
-    : Error(std::move(why))
+    : Error(oneLine(std::move(why)))
 {
 }
 
@@ -232,7 +242,7 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
             chosen = chosen || device.isDefault;
             for (const auto& other : scenario.devices_)
                 if (other.uid == device.uid)
-                    refuse("devices: two devices share the uid " + device.uid);
+                    refuse("devices: two devices share a uid");
             scenario.devices_.push_back(std::move(device));
         }
     }
