@@ -646,6 +646,81 @@ TEST_F(RunAgentFixture, goingAwayInterruptsTheTakeAndForgetsTheKey)
     EXPECT_EQ(run.take()->interruptedThrough(), interrupted);
 }
 
+TEST_F(RunAgentFixture, fromTheDiskImageTheMoveAlertComesFirst)
+{
+    for (int answer : { 0, 1 }) {
+        SCOPED_TRACE(answer);
+        auto bundle = env.home() / "Volumes/Velmot/Velmot.app";
+        env.bundle().setExecutable(bundle / "Contents/MacOS/velmot");
+        env.files().setReadOnly(env.home() / "Volumes");
+        env.application().alertAnswers({ answer });
+        Config::set("onboarded", true);
+        int shown = static_cast<int>(env.application().alertsShown().size());
+        start();
+        ASSERT_EQ(static_cast<int>(env.application().alertsShown().size()), shown + 1);
+        EXPECT_EQ(env.application().alertsShown().back().message, "Move Velmot to Applications first");
+        EXPECT_GE(env.application().activations(), 1);
+        if (answer == 0) {
+            EXPECT_EQ(env.application().terminated(), 1) << "quit before any tap";
+            EXPECT_TRUE(env.keyboard().taps().empty());
+        } else {
+            EXPECT_EQ(env.application().terminated(), 1) << "no second termination";
+            EXPECT_EQ(env.keyboard().taps().size(), 1u) << "kept running: the tap is armed";
+        }
+        agent.reset();
+        env.runUntilIdle();
+    }
+}
+
+TEST_F(RunAgentFixture, anUpdateFoundDuringATakeHoldsItsBannerButRetitlesTheMenuAtOnce)
+{
+    env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 220, { 0.3f } });
+    RunNeighbours neighbours;
+    auto updater = neighbours.updater;
+    auto& run = start(neighbours);
+    env.keyboard().press(kFnKey, ModifierFlag::fn);
+    env.advance(1s);
+    ASSERT_TRUE(run.capture()->recording());
+    EXPECT_TRUE(updater->isBusy());
+    updater->onUpdateFound("1.5");
+    updater->onUpdateNews("1.5");
+    EXPECT_EQ(run.menuBar()->updateItem().title(), "Update to 1.5…");
+    EXPECT_TRUE(env.tools().scriptBanners().empty()) << "held while the microphone is open";
+    env.keyboard().release(kFnKey, ModifierFlag::fn);
+    env.advance(5s);
+    ASSERT_FALSE(env.tools().scriptBanners().empty());
+    EXPECT_EQ(env.tools().scriptBanners().back().title, "Velmot 1.5 is available");
+    EXPECT_FALSE(updater->isBusy());
+}
+
+TEST_F(RunAgentFixture, aFailedUpdateIsAnnouncedOnceAndShownAfter)
+{
+    auto url = UpdateAttempt::url(env.home());
+    env.bundle().setInfo("CFBundleVersion", std::string("140"));
+    UpdateAttempt { "1.5", "150", std::nullopt, env.clock().wallNow() - 1h, false }.write(url);
+    std::vector<std::optional<UpdateAttempt>> shown;
+    RunNeighbours neighbours;
+    neighbours.showFailedUpdate = [&](MenuBarController&, const std::optional<UpdateAttempt>& record) {
+        shown.push_back(record);
+    };
+    start(neighbours);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(UpdateAttempt::read(url)->announced);
+    EXPECT_TRUE(env.tools().scriptBanners().empty());
+    env.advance(2s);
+    ASSERT_FALSE(env.tools().scriptBanners().empty());
+    EXPECT_EQ(env.tools().scriptBanners().back().title, "Velmot couldn't install 1.5");
+
+    // The next launch shows the row only.
+    env.application().terminate();
+    agent.reset();
+    auto banners = env.tools().scriptBanners().size();
+    start(neighbours);
+    env.advance(3s);
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_EQ(env.tools().scriptBanners().size(), banners);
+}
+
 TEST_F(RunAgentFixture, aSignalRunsTheShutdownPathAndTheApplicationTerminates)
 {
     auto& run = start();

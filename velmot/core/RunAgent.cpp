@@ -958,6 +958,7 @@ void RunAgent::firstLaunch(bool welcomeNeeded)
                 application.terminate();
                 return;
             }
+            (*agent)->armingDecided_ = true;
             if (welcomeNeeded)
                 (*agent)->finishSetup();
             else
@@ -965,6 +966,7 @@ void RunAgent::firstLaunch(bool welcomeNeeded)
         });
         return;
     }
+    armingDecided_ = true;
     if (!welcomeNeeded)
         armOrExplain();
     else
@@ -1176,7 +1178,10 @@ void RunAgent::minuteUpkeep()
     TranscriptRecall::expire(now);
     VocabularyCache::prepare(VocabularyCorrector::resolvedURL(), platform_.pool);
 
-    // 6: the tap is made again while the agent is idle.
+    // 6: the tap is made again while the agent is idle; not before the first launch decided how
+    // the key is armed (the move alert may yet quit the app).
+    if (!armingDecided_)
+        return;
     bool missing = !trusted() || !inputGranted();
     bool quiet = !busy() && (!monitor_ || monitor_->mode() != HotkeyMonitor::Mode::locked);
     switch (tapLife_->checked(quiet, missing, [this] { return armHotkey(); })) {

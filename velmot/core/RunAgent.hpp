@@ -215,6 +215,7 @@ private:
     std::shared_ptr<ModelRetry> retry_ = std::make_shared<ModelRetry>();
     std::unique_ptr<DoctorReport> doctor_;
 
+    bool armingDecided_ = false;
     std::optional<double> awayAt_;
     std::optional<std::string> secureHolder_;
     std::vector<platform::Subscription> observers_;

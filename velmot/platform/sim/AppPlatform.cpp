@@ -5,7 +5,11 @@
 #include "velmot/platform/sim/AppSpeech.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/posix/PosixToolRunner.hpp"
+
 #include <unicode/unistr.h>
+#include <unistd.h>
 
 namespace velmot::platform::sim {
 
@@ -18,6 +22,26 @@ std::filesystem::path sharedBoardFolder()
     } catch (const std::exception&) {
         return simStateFolder();
     }
+}
+
+// The desktop's notification tool on the search path, if there is one.
+std::optional<std::filesystem::path> notifySend()
+{
+    auto path = Environment::get("PATH").value_or("/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        auto folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!folder.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(folder) / "notify-send";
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -42,6 +66,13 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock)
           languageModel_, appSpeech(), bundle_, defaults_, hotKeys_, notifications_, tools_, statusBar_, application_ }
 {
     // A posted key event reaches the front app's focused element, as on the test machine.
+    // Banners outside an app bundle reach the desktop when it has a notification service; the
+    // stand-in keeps them either way.
+    if (auto tool = notifySend())
+        tools_.setScriptBannerShown([tool = *tool](const SimToolRunner::ScriptBanner& banner) {
+            PosixToolRunner().run(tool, { "--app-name=Velmot", "--", banner.title, banner.body }, Stdio::null, Stdio::null);
+        });
+
     keyboard_.setSecureInputHeld([this] { return session_.secureInputHeld(); });
     keyboard_.setReceiver([this](const KeyEvent& event) {
         if (event.type != EventType::keyDown)
