@@ -27,6 +27,7 @@ protected:
             .appLocation = location_,
             .workspace = env_.workspace(),
             .audio = env_.audio(),
+            .platform = env_.platform(),
         }
     {
         platform::sim::SimAudio::Device yeti;
@@ -46,7 +47,7 @@ protected:
     {
         const auto& s = system_;
         return { s.runLoop, s.bundle, s.defaults, s.process, s.fileSystem, s.agentLock, s.launch, location, s.workspace,
-            s.audio };
+            s.audio, s.platform, s.neighbours, s.out };
     }
 
     std::filesystem::path home() const { return env_.home(); }

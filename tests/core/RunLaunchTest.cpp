@@ -107,7 +107,7 @@ TEST_F(RunLaunchTest, aLockTakenByAnotherCountsEvenBeforeTheWorkspaceListsIt)
     platform::posix::AgentLock mine(home() / "other.lock");
     auto& s = system_;
     Run::System withLock { s.runLoop, s.bundle, s.defaults, s.process, s.fileSystem, mine, s.launch, s.appLocation,
-        s.workspace, s.audio };
+        s.workspace, s.audio, s.platform };
 
     EXPECT_EQ(statusOf([&] { Run({}, withLock, err_).giveWay(); }), 0);
     EXPECT_EQ(err(), "velmot is already running (pid 4242) — leaving it alone\n");
@@ -204,6 +204,7 @@ TEST_F(RunLaunchTest, twoAgentsInOneHomeSeeEachOtherThroughTheLock)
         .appLocation = location,
         .workspace = second.workspace(),
         .audio = second.audio(),
+        .platform = second.platform(),
     };
     EXPECT_EQ(statusOf([&] { Run({}, system, secondErr).giveWay(); }), 0);
     EXPECT_EQ(secondErr.str(), "velmot is already running (pid " + selfText() + ") — leaving it alone\n");

@@ -150,7 +150,7 @@ TEST_F(RunModelTest, anUnknownStoredModelBecomesAQuietProblem)
             "model in Settings › Model, or update Velmot." } }));
 }
 
-// The whole launch on the simulated machine, up to the loop that waits for a signal.
+// The whole launch on the simulated machine, until a signal ends the agent.
 TEST_F(RunModelTest, aLaunchHoldsTheLockUntilASignalEndsIt)
 {
     settings(R"({"model": "whisper-small.en", "alerts_ntfy_token": "tk", "hotkey": "right-option"})");
@@ -164,9 +164,13 @@ TEST_F(RunModelTest, aLaunchHoldsTheLockUntilASignalEndsIt)
 
     EXPECT_EQ(statusOf([&] { make().run(); }), std::nullopt);
     EXPECT_TRUE(heldWhileRunning);
-    EXPECT_EQ(err(), "\nshutting down\n");
+    EXPECT_EQ(err(),
+        "listening on right-option hold · default mic · mic: opens on demand, closes after 30s idle · model: "
+        "whisper-small.en · ^C to quit\n\nshutting down\n");
+    // Every permission was granted: the person counts as onboarded.
     EXPECT_EQ(Config::load(),
-        (nlohmann::json { { "model", "whisper-small.en" }, { "hotkey", "right-option" }, { "model_recorded", true } }));
+        (nlohmann::json { { "model", "whisper-small.en" }, { "hotkey", "right-option" }, { "model_recorded", true },
+            { "onboarded", true } }));
     EXPECT_EQ(claimed(), std::set<std::string> { "whisper-small.en" });
     EXPECT_EQ(launch_.calls.front(), "agentDescription");
 }

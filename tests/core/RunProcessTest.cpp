@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -106,13 +107,53 @@ TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
 
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(), 0);
-    EXPECT_EQ(first.err(), "\nshutting down\n");
+    EXPECT_THAT(first.err(), ::testing::HasSubstr("\nshutting down\n"));
 
     // With the first gone, the next one is the agent.
     Velmot third(home_.path(), "third", { "run" });
     ASSERT_TRUE(lockHeldBy(third.pid())) << third.err();
     ::kill(third.pid(), SIGINT);
     EXPECT_EQ(third.wait(), 0);
+}
+
+// The simulated machine's scenario of this home: the microphone access refused, and the
+// microphone hearing a file.
+TEST_F(RunProcessTest, anAgentOnAScenarioEndsWithZeroOnSigtermAndASecondSigintDoesNotKillIt)
+{
+    auto simdir = home_.path() / ".local/state/velmot-sim";
+    fs::create_directories(simdir);
+    testing::writeFile(simdir / "scenario.json",
+        R"({"permissions": {"microphone": "denied"}, "apps": [{"name": "Pad", "window": "notes"}],
+            "devices": [{"name": "Desk Mic", "transport": "usb"}], "person": {"ignored": "by this reader"}})");
+
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    ASSERT_TRUE(lockHeldBy(agent.pid())) << agent.err();
+    // The summary is the last line of the launch.
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         agent.err().find("^C to quit") == std::string::npos && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
+    ::kill(agent.pid(), SIGTERM);
+    ::kill(agent.pid(), SIGINT);
+    EXPECT_EQ(agent.wait(), 0);
+    auto err = agent.err();
+    EXPECT_THAT(err, ::testing::HasSubstr("microphone not granted — every take will capture silence\n"));
+    EXPECT_THAT(err, ::testing::HasSubstr("listening on fn hold · default mic"));
+    EXPECT_THAT(err, ::testing::HasSubstr("\nshutting down\n"));
+    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("scenario")));
+}
+
+TEST_F(RunProcessTest, aScenarioThatCannotBeCarriedOutEndsTheLaunchWithOneLine)
+{
+    auto simdir = home_.path() / ".local/state/velmot-sim";
+    fs::create_directories(simdir);
+    testing::writeFile(simdir / "scenario.json", R"({"microphone": "missing.wav"})");
+
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 1);
+    auto err = agent.err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_THAT(err, ::testing::HasSubstr("missing.wav"));
+    EXPECT_FALSE(platform::posix::AgentLock().holder().has_value());
 }
 
 } // namespace

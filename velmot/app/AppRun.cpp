@@ -1,14 +1,7 @@
+#include "velmot/app/AppMode.hpp"
 #include "velmot/core/Run.hpp"
-#include "velmot/platform/Environment.hpp"
-#include "velmot/platform/posix/AgentLock.hpp"
-#include "velmot/platform/posix/PlistUserDefaults.hpp"
-#include "velmot/platform/posix/PosixFileSystem.hpp"
-#include "velmot/platform/posix/PosixProcessInfo.hpp"
-#include "velmot/platform/posix/ProcessBundle.hpp"
-#include "velmot/platform/sim/AppAudio.hpp"
-#include "velmot/platform/sim/SimApps.hpp"
-#include "velmot/platform/sim/SimWorkspace.hpp"
-#include "velmot/ui/platform/QtRunLoop.hpp"
+#include "velmot/core/RunAgent.hpp"
+#include "velmot/platform/sim/Scenario.hpp"
 
 #include <QCoreApplication>
 
@@ -16,9 +9,9 @@ namespace velmot {
 
 namespace {
 
-// `run` on this machine: the Qt-hosted loop on the real clocks, the process's own bundle,
-// defaults, process and file facts, the per-user agent lock, and the simulated machine's
-// workspace and audio hardware. The login item and the updater's launchd helpers answer as a
+// `run` on this machine: the Qt-hosted loop on the real clocks with the app-mode platform (this
+// process's bundle, defaults, process and file facts, the per-user agent lock, the simulated
+// machine set up from its scenario). The login item and the updater's launchd helpers answer as a
 // machine without a login agent until they are built.
 void runOnThisMachine(const Run::Options& options, CommandContext& context)
 {
@@ -29,31 +22,35 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     static char* argv[] = { name, nullptr };
     QCoreApplication application(argc, argv);
 
-    platform::SystemClock clock;
-    platform::QtRunLoop loop(clock);
-    platform::posix::ProcessBundle bundle;
-    platform::posix::PlistUserDefaults defaults;
-    platform::posix::PosixProcessInfo process;
-    platform::posix::PosixFileSystem files;
-    platform::posix::AgentLock agentLock;
-    RecordingLaunchSupport launch;
-    AppLocation location(bundle, files);
-    // The running applications are the simulated machine's: this process, and the agent that
-    // holds the per-user lock.
-    platform::sim::SimApps apps(process, platform::Environment::home());
-    platform::sim::SimWorkspace workspace(apps, clock, loop);
+    auto mode = makeAppPlatform();
+    auto& machine = mode->machine();
+    // A machine that cannot be set up as described ends the launch before the agent exists.
+    try {
+        auto scenario = platform::sim::Scenario::load(platform::sim::Scenario::path());
+        (scenario ? *scenario : platform::sim::Scenario()).apply(machine);
+    } catch (const platform::sim::Scenario::Refused& refused) {
+        context.err << refused.what() << '\n' << std::flush;
+        throw ExitCode(1);
+    }
 
+    auto& platform = mode->platform();
+    RecordingLaunchSupport launch;
+    AppLocation location(platform.bundle, platform.fileSystem);
+    RunNeighbours neighbours;
     Run::System system {
-        .runLoop = loop,
-        .bundle = bundle,
-        .defaults = defaults,
-        .process = process,
-        .fileSystem = files,
-        .agentLock = agentLock,
+        .runLoop = platform.runLoop,
+        .bundle = platform.bundle,
+        .defaults = platform.defaults,
+        .process = platform.process,
+        .fileSystem = platform.fileSystem,
+        .agentLock = machine.agentLock(),
         .launch = launch,
         .appLocation = location,
-        .workspace = workspace,
-        .audio = platform::sim::appAudioHardware(),
+        .workspace = platform.workspace,
+        .audio = platform.audio,
+        .platform = platform,
+        .neighbours = &neighbours,
+        .out = &context.out,
     };
     Run(options, system, context.err).run();
 }

@@ -4,6 +4,8 @@
 #include "velmot/audio/BorrowedInput.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Log.hpp"
+#include "velmot/core/RunAgent.hpp"
+#include "velmot/health/StartupChecks.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
@@ -13,6 +15,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
+#include <iostream>
 #include <ostream>
 
 namespace velmot {
@@ -114,16 +117,16 @@ void Run::runMain(bool ranBefore)
     giveWay();
     tidyUp();
     auto settings = resolveSettings();
+    auto& platform = system_.platform;
+    DoctorReport doctor(DoctorSystem { platform,
+        [&clock = platform.clock](platform::Seconds duration) { clock.sleepFor(duration, platform::ClockKind::uptime); } });
+    reportStartupChecks(doctor, settings.key, settings.deviceUID, options_.skipDoctor,
+        system_.out ? *system_.out : std::cout, err_);
     auto model = resolveModel(settings.modelID, options_.model.has_value());
     recordModelOnce(model, ranBefore);
 
-    // Until the agent is wired here, the launch holds its lock until a signal ends it.
-    auto shutdown = [this] {
-        err_ << "\nshutting down\n" << std::flush;
-        system_.runLoop.quit();
-    };
-    auto interrupt = system_.runLoop.onSignal(SIGINT, shutdown);
-    auto terminate = system_.runLoop.onSignal(SIGTERM, shutdown);
+    RunAgent agent(platform, { options_, settings, model }, system_.neighbours ? *system_.neighbours : RunNeighbours {}, err_);
+    agent.start();
     system_.runLoop.run();
 }
 

@@ -9,6 +9,7 @@
 #include "velmot/platform/AudioHardware.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/Platform.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/UserDefaults.hpp"
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace velmot {
+
+struct RunNeighbours;
 
 // `velmot run`: starts the menu-bar agent. This object holds the command line and everything the
 // launch decides before any component of the agent exists: whether another agent runs, the tidy-up
@@ -80,6 +83,12 @@ public:
         AppLocation& appLocation;
         platform::Workspace& workspace;
         platform::AudioHardware& audio;
+        // Everything the agent is wired from.
+        platform::Platform& platform;
+        // The neighbours that land later; nothing: their least stand-ins.
+        RunNeighbours* neighbours = nullptr;
+        // Where the start-up checks print their report; nothing: standard output.
+        std::ostream* out = nullptr;
     };
 
     Run(Options options, System& system, std::ostream& err);

@@ -1,45 +1,129 @@
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 
 #include "velmot/input/PrivateFile.hpp"
-#include "velmot/platform/Environment.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 namespace velmot {
 
-std::filesystem::path UpdateAttempt::fileURL()
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// 2001-01-01 00:00:00 UTC in Unix seconds: the reference date of stored dates.
+constexpr double kReferenceDate = 978307200;
+constexpr double kDay = 86400;
+
+std::optional<uint64_t> part(std::string_view text)
 {
-    return platform::Environment::home() / "Library/Caches/velmot/update-attempt.json";
+    uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
-std::optional<UpdateAttempt> UpdateAttempt::decode(std::string_view json)
+} // namespace
+
+fs::path UpdateAttempt::url(const fs::path& home) { return home / "Library/Caches/velmot/update-attempt.json"; }
+
+std::optional<UpdateAttempt> UpdateAttempt::decode(std::string_view text)
 {
-    auto value = nlohmann::json::parse(json, nullptr, false);
+    auto value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (!value.is_object())
         return std::nullopt;
-    auto version = value.find("version");
-    if (version == value.end() || !version->is_string())
+    auto string = [&](const char* key) -> const json* {
+        auto found = value.find(key);
+        return found != value.end() && found->is_string() ? &*found : nullptr;
+    };
+    auto* version = string("version");
+    auto* build = string("build");
+    auto at = value.find("at");
+    auto announced = value.find("announced");
+    if (!version || !build || at == value.end() || !at->is_number() || announced == value.end()
+        || !announced->is_boolean())
         return std::nullopt;
-    UpdateAttempt attempt { version->get<std::string>(), std::nullopt };
-    auto download = value.find("download");
-    if (download != value.end() && download->is_string())
-        attempt.download = download->get<std::string>();
-    return attempt;
+    double seconds = at->get<double>();
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11)
+        return std::nullopt;
+    UpdateAttempt record;
+    record.version = version->get<std::string>();
+    record.build = build->get<std::string>();
+    if (auto found = value.find("download"); found != value.end() && !found->is_null()) {
+        if (!found->is_string())
+            return std::nullopt;
+        record.download = found->get<std::string>();
+    }
+    record.at = Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds + kReferenceDate)));
+    record.announced = announced->get<bool>();
+    return record;
 }
 
-std::optional<UpdateAttempt> UpdateAttempt::read(const std::filesystem::path& file)
+std::optional<UpdateAttempt> UpdateAttempt::read(const fs::path& url)
 {
-    try {
-        return decode(PrivateFile::read(file));
-    } catch (const std::exception&) {
+    std::ifstream in(url, std::ios::binary);
+    if (!in)
         return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return decode(text.str());
+}
+
+bool UpdateAttempt::newer(std::string_view a, std::string_view b)
+{
+    while (!a.empty() || !b.empty()) {
+        auto take = [](std::string_view& text) {
+            auto dot = text.find('.');
+            auto head = text.substr(0, dot);
+            text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+            return head;
+        };
+        auto left = take(a);
+        auto right = take(b);
+        auto x = left.empty() ? std::optional<uint64_t>(0) : part(left);
+        auto y = right.empty() ? std::optional<uint64_t>(0) : part(right);
+        if (!x || !y)
+            return left > right;
+        if (*x != *y)
+            return *x > *y;
+    }
+    return false;
+}
+
+UpdateAttempt::Verdict UpdateAttempt::verdict(const std::optional<UpdateAttempt>& record, std::string_view runningBuild, Date now)
+{
+    if (!record)
+        return Verdict::none;
+    double age = std::chrono::duration<double>(now - record->at).count();
+    if (newer(record->build, runningBuild) && age >= 0 && age <= kDay)
+        return record->announced ? Verdict::show : Verdict::announce;
+    return Verdict::clear;
+}
+
+void UpdateAttempt::write(const fs::path& url) const
+{
+    json value = { { "version", version }, { "build", build },
+        { "at", std::chrono::duration<double>(at.time_since_epoch()).count() - kReferenceDate }, { "announced", announced } };
+    if (download)
+        value["download"] = *download;
+    try {
+        std::error_code ignored;
+        fs::create_directories(url.parent_path(), ignored);
+        PrivateFile::write(value.dump(), url);
+    } catch (const std::exception&) {
     }
 }
 
-void UpdateAttempt::clear(const std::filesystem::path& file)
+void UpdateAttempt::clear(const fs::path& url)
 {
     std::error_code ignored;
-    std::filesystem::remove(file, ignored);
+    fs::remove(url, ignored);
 }
 
 } // namespace velmot

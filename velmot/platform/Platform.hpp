@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/platform/AccessibilityTree.hpp"
+#include "velmot/platform/Application.hpp"
 #include "velmot/platform/AudioHardware.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Clock.hpp"
@@ -69,6 +70,7 @@ struct Platform {
     UserNotifications& notifications;
     ToolRunner& tools;
     StatusBar& statusBar;
+    Application& application;
 };
 
 } // namespace velmot::platform

@@ -343,6 +343,8 @@ public:
     // --- Reads ----------------------------------------------------------------------------------
     const Generation& generation() const { return generation_; }
     int landing() const { return landing_; }
+    // System uptime in seconds at the last key press.
+    double pressBegan() const { return pressBegan_; }
     int failureStreak() const { return failureStreak_; }
     bool handsFree() const { return handsFree_; }
     bool taughtHandsFree() const { return taughtHandsFree_; }

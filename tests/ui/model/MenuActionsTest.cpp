@@ -25,6 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::sim::SimEnvironment;
+
+// A failed-update record of a newer build, announced at an earlier launch.
+UpdateAttempt attempt(std::string version, std::optional<std::string> download = std::nullopt)
+{
+    return UpdateAttempt { std::move(version), "200", std::move(download), UpdateAttempt::Date(), true };
+}
 namespace fs = std::filesystem;
 
 Health::Problem healthProblem(std::string id, std::string text)
@@ -528,11 +534,11 @@ TEST(MenuActionsTest, aFailedUpdateOpensOnlyHttpsAndTheRecordGoesEitherWay)
         std::optional<std::string_view> opened;
     };
     const Case cases[] = {
-        { "https in the field", UpdateAttempt { "2.0", "https://example.com/V.zip" }, std::nullopt, "https://example.com/V.zip" },
-        { "upper-case scheme", UpdateAttempt { "2.0", "HTTPS://example.com/V.zip" }, std::nullopt, "HTTPS://example.com/V.zip" },
-        { "plain http", UpdateAttempt { "2.0", "http://example.com/V.zip" }, std::nullopt, std::nullopt },
-        { "a file address", UpdateAttempt { "2.0", "file:///tmp/V.zip" }, std::nullopt, std::nullopt },
-        { "the record's address", UpdateAttempt { "2.0", std::nullopt }, R"({"version": "2.0", "download": "https://r.example/V.zip"})",
+        { "https in the field", attempt("2.0", "https://example.com/V.zip"), std::nullopt, "https://example.com/V.zip" },
+        { "upper-case scheme", attempt("2.0", "HTTPS://example.com/V.zip"), std::nullopt, "HTTPS://example.com/V.zip" },
+        { "plain http", attempt("2.0", "http://example.com/V.zip"), std::nullopt, std::nullopt },
+        { "a file address", attempt("2.0", "file:///tmp/V.zip"), std::nullopt, std::nullopt },
+        { "the record's address", attempt("2.0"), R"({"version": "2.0", "build": "200", "at": 0, "announced": true, "download": "https://r.example/V.zip"})",
             "https://r.example/V.zip" },
         { "a record that does not decode", std::nullopt, "not json", std::nullopt },
         { "nothing at all", std::nullopt, std::nullopt, std::nullopt },
@@ -540,7 +546,7 @@ TEST(MenuActionsTest, aFailedUpdateOpensOnlyHttpsAndTheRecordGoesEitherWay)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Menu m;
-        auto record = UpdateAttempt::fileURL();
+        auto record = UpdateAttempt::url(m.env.home());
         if (c.record) {
             fs::create_directories(record.parent_path());
             std::ofstream(record, std::ios::binary) << *c.record;
@@ -700,7 +706,7 @@ TEST(MenuActionsTest, problemRowsGoUnderTheHeaderWithOneSeparator)
     m->blocked = Blocked::inputMonitoring;
     m->healthProblems = { healthProblem("take.failed", "the last take failed"), healthProblem("doctor.input monitoring", "dup"),
         healthProblem("take.secureInput", "vault holds secure input"), healthProblem("model.unknown", "unknown model") };
-    m->failedUpdate = UpdateAttempt { "2.0", std::nullopt };
+    m->failedUpdate = attempt("2.0");
     m->refresh();
     auto titles = m.titles(m->menu());
     ASSERT_EQ(titles.size(), plain + 7);
@@ -730,7 +736,7 @@ TEST(MenuActionsTest, clicksOnProblemRows)
     m.env.apps().add(platform::sim::SimApp(900, "com.example.vault", "Vault"));
     m->healthProblems = { healthProblem("doctor.microphone", "microphone access is off"), healthProblem("config.unreadable", "settings unreadable"),
         healthProblem("take.secureInput", "vault holds secure input"), healthProblem("take.failed", "failed") };
-    m->failedUpdate = UpdateAttempt { "2.0", "https://example.com/V.zip" };
+    m->failedUpdate = attempt("2.0", "https://example.com/V.zip");
     m->refresh();
     auto click = [&](std::string_view title) {
         for (const auto& item : m->menu().items())

@@ -9,6 +9,12 @@ namespace {
 
 using Action = MenuProblem::Action;
 
+// A failed-update record of a newer build, announced at an earlier launch.
+UpdateAttempt attempt(std::string version, std::optional<std::string> download = std::nullopt)
+{
+    return UpdateAttempt { std::move(version), "200", std::move(download), UpdateAttempt::Date(), true };
+}
+
 Health::Problem problem(std::string id, std::string text, std::optional<std::string> detail = std::nullopt)
 {
     Health::Problem made;
@@ -85,12 +91,12 @@ TEST(MenuProblemTest, theFnRowDependsOnTheKeysFlagAndTheSystemSetting)
 
 TEST(MenuProblemTest, aFailedUpdateRowSaysWhatAClickDoes)
 {
-    auto with = MenuProblem::failedUpdate({ "2.4.1", "https://example.com/Velmot.zip" });
+    auto with = MenuProblem::failedUpdate(attempt("2.4.1", "https://example.com/Velmot.zip"));
     EXPECT_EQ(with.id, "update.failed");
     EXPECT_EQ(with.title, "Velmot couldn't install 2.4.1");
     EXPECT_EQ(with.detail, "Something on this Mac stopped the update. Click to download it, then drag Velmot into Applications.");
     EXPECT_EQ(with.action, Action::failedUpdate());
-    auto without = MenuProblem::failedUpdate({ "2.4.1", std::nullopt });
+    auto without = MenuProblem::failedUpdate(attempt("2.4.1"));
     EXPECT_EQ(without.detail, "Something on this Mac stopped the update. Click to try again.");
 }
 
@@ -153,12 +159,16 @@ TEST(MenuProblemTest, blockedPermissionsNameTheirPages)
     EXPECT_EQ(MenuProblem::keyboardSettings, "x-apple.systempreferences:com.apple.Keyboard-Settings.extension");
 }
 
-TEST(MenuProblemTest, anUpdateAttemptDecodesOnlyWithAVersion)
+TEST(MenuProblemTest, anUpdateAttemptKeepsItsDownloadOnlyAsAString)
 {
-    EXPECT_EQ(UpdateAttempt::decode(R"({"version": "2.0", "download": "https://x/y.zip", "build": 7})"),
-        (UpdateAttempt { "2.0", "https://x/y.zip" }));
-    EXPECT_EQ(UpdateAttempt::decode(R"({"version": "2.0", "download": 3})"), (UpdateAttempt { "2.0", std::nullopt }));
-    for (std::string_view bad : { "", "[]", "{}", R"({"version": 2})", "{\"version\": \"2\"", "null" }) {
+    auto withDownload = UpdateAttempt::decode(R"({"version": "2.0", "build": "200", "at": 0, "announced": true, "download": "https://x/y.zip"})");
+    ASSERT_TRUE(withDownload);
+    EXPECT_EQ(withDownload->version, "2.0");
+    EXPECT_EQ(withDownload->download, "https://x/y.zip");
+    EXPECT_EQ(UpdateAttempt::decode(R"({"version": "2.0", "build": "200", "at": 0, "announced": true, "download": null})")->download,
+        std::nullopt);
+    for (std::string_view bad : { "", "[]", "{}", R"({"version": "2.0", "build": "200", "at": 0, "announced": true, "download": 3})",
+             R"({"version": 2, "build": "200", "at": 0, "announced": true})", "{\"version\": \"2\"", "null" }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(UpdateAttempt::decode(bad), std::nullopt);
     }

@@ -4,11 +4,13 @@
 
 namespace velmot::platform::sim {
 
-AudioHardware& appAudioHardware()
+SimAudio& appAudio()
 {
     static SystemClock clock;
     static SimAudio audio(clock, nullptr);
     return audio;
 }
+
+AudioHardware& appAudioHardware() { return appAudio(); }
 
 } // namespace velmot::platform::sim

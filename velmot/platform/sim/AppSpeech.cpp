@@ -10,7 +10,7 @@ const Clock& appClock()
     return clock;
 }
 
-FileSystem& appFileSystem()
+SimFileSystem& appFileSystem()
 {
     static SimFileSystem files;
     return files;

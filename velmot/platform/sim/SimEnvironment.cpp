@@ -58,10 +58,11 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , audio_(clock_, &tracker_)
     , hotKeys_(loop_)
     , notifications_(&tracker_)
+    , application_(loop_, appCenter_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
           keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, audio_, sounds_, languageModel_, speech_,
-          bundle_, defaults_, hotKeys_, notifications_, tools_, statusBar_ }
+          bundle_, defaults_, hotKeys_, notifications_, tools_, statusBar_, application_ }
 {
     // The default machine: a plain-text editor in front, its caret in an empty document.
     apps_.add(SimApp(kScribePid, "com.example.scribe", "Scribe"));

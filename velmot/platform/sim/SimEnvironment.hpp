@@ -6,6 +6,7 @@
 #include "velmot/platform/sim/SimLanguageModel.hpp"
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 #include "velmot/platform/sim/SimAccessibility.hpp"
+#include "velmot/platform/sim/SimApplication.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimHotKeys.hpp"
@@ -121,6 +122,8 @@ public:
     SimToolRunner& tools() { return tools_; }
     // The menu bar and its items.
     SimStatusBar& statusBar() { return statusBar_; }
+    // The application object: its policy, alerts and termination.
+    SimApplication& application() { return application_; }
     // Empty when the environment was made without a temporary home.
     std::filesystem::path home() const { return home_ ? home_->path() : std::filesystem::path(); }
 
@@ -158,6 +161,7 @@ private:
     SimUserNotifications notifications_;
     SimToolRunner tools_;
     SimStatusBar statusBar_;
+    SimApplication application_;
     bool deliveryHeld_ = false;
     Platform platform_;
 };

@@ -77,13 +77,25 @@ SimToolRunner::SimToolRunner()
             err = "execution error: the script is not understood\n";
             return 1;
         }
-        std::lock_guard guard(mutex_);
-        banners_.push_back(*banner);
+        std::function<void(const ScriptBanner&)> show;
+        {
+            std::lock_guard guard(mutex_);
+            banners_.push_back(*banner);
+            show = show_;
+        }
+        if (show)
+            show(*banner);
         return 0;
     };
     standIns_["/usr/bin/iconutil"] = [](const std::vector<std::string>& args, std::string&, std::string& err) {
         return iconutil(args, err);
     };
+}
+
+void SimToolRunner::setScriptBannerShown(std::function<void(const ScriptBanner&)> show)
+{
+    std::lock_guard guard(mutex_);
+    show_ = std::move(show);
 }
 
 std::optional<SimToolRunner::StandIn> SimToolRunner::standInFor(const std::string& exe) const

@@ -43,9 +43,12 @@ public:
     std::vector<Call> toolLog() const;
     // The notifications the `osascript` stand-in was asked to display.
     std::vector<ScriptBanner> scriptBanners() const;
+    // Also shows each of them (app mode: through the desktop's notification service). Any thread.
+    void setScriptBannerShown(std::function<void(const ScriptBanner&)> show);
 
 private:
     std::optional<StandIn> standInFor(const std::string& exe) const;
+    std::function<void(const ScriptBanner&)> show_;
 
     mutable std::mutex mutex_;
     std::map<std::string, StandIn> standIns_;

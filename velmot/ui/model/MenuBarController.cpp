@@ -10,6 +10,7 @@
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Url.hpp"
 #include "velmot/text/Unicode.hpp"
 
@@ -1089,7 +1090,7 @@ void MenuBarController::reopen()
 
 void MenuBarController::takeFailedUpdate()
 {
-    auto file = UpdateAttempt::fileURL();
+    auto file = UpdateAttempt::url(platform::Environment::home());
     std::optional<std::string> address;
     if (failedUpdate && failedUpdate->download)
         address = failedUpdate->download;

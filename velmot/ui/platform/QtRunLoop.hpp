@@ -24,6 +24,9 @@ public:
     void runUntil(Seconds uptimeDeadline) override;
     void runUntil(const std::function<bool()>& done) override;
 
+    // [main] Arms the timer afresh: after the machine woke, deadlines on the continuous clock
+    // have come nearer than the timer knows.
+    void rearm() { armTimer(); }
     // Blocks SIGINT and SIGTERM for this thread and the threads it starts later.
     static void blockTerminationSignals();
 

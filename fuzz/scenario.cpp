@@ -1,0 +1,29 @@
+// A scenario file of the simulated machine, whatever it holds: it reads as a scenario or is refused
+// with a line, never anything else, and what it reads holds only what a machine can be set up with.
+#include "FuzzSupport.hpp"
+
+#include "velmot/platform/sim/Scenario.hpp"
+
+using namespace velmot;
+using platform::sim::Scenario;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    try {
+        auto scenario = Scenario::parse(fuzz::bytes(data, size), "/scenario");
+        fuzz::check(scenario.root().is_object(), "a scenario's root is an object");
+        fuzz::check(scenario.apps().size() <= 64 && scenario.devices().size() <= 64, "lists stay bounded");
+        int front = 0;
+        for (const auto& app : scenario.apps()) {
+            fuzz::check(!app.name.empty(), "every app has a name");
+            front += app.frontmost ? 1 : 0;
+        }
+        fuzz::check(scenario.apps().empty() || front == 1, "exactly one app is in front");
+        for (const auto& device : scenario.devices())
+            fuzz::check(!device.name.empty() && device.channels >= 1 && device.channels <= 8, "devices are whole");
+    } catch (const Scenario::Refused& refused) {
+        std::string_view why = refused.what();
+        fuzz::check(!why.empty() && why.find('\n') == std::string_view::npos, "a refusal is one line");
+    }
+    return 0;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "velmot/platform/sim/AppPlatform.hpp"
+#include "velmot/ui/platform/QtRunLoop.hpp"
+
+#include <memory>
+
+namespace velmot {
+
+// The app-mode platform of this process: the simulated machine on the real clocks and the
+// Qt-hosted main loop. Made once a Qt application object exists; deadlines on the continuous
+// clock are armed afresh when the machine wakes.
+class AppMode {
+public:
+    AppMode();
+    platform::QtRunLoop& loop() { return loop_; }
+    platform::sim::AppPlatform& machine() { return machine_; }
+    platform::Platform& platform() { return machine_.platform(); }
+
+private:
+    platform::QtRunLoop loop_;
+    platform::sim::AppPlatform machine_;
+    platform::Subscription wake_;
+};
+
+std::unique_ptr<AppMode> makeAppPlatform();
+
+} // namespace velmot
