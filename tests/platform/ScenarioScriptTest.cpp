@@ -276,6 +276,17 @@ TEST_F(ScenarioScriptTest, actsWhoseTimeHasPassedRunAtOnceInOrder)
     EXPECT_EQ(keys.heard.size(), 4u);
 }
 
+TEST_F(ScenarioScriptTest, aPersonMadeWhileTheKeyTapRunsCountsFromItsMaking)
+{
+    TapRecorder keys(env);
+    keys.start();
+    env.advance(2s);
+    auto script = read(R"({"person": [{"at": 0, "press": "fn"}, {"at": 1, "release": "fn"}]})");
+    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+    env.advance(1.5s);
+    EXPECT_EQ(keys.heard, (std::vector<std::string> { "2.00 12 63 800000", "3.00 12 63 0" }));
+}
+
 TEST_F(ScenarioScriptTest, aPersonThatGoesAwayDoesNothingMore)
 {
     auto script = read(R"({"person": [{"at": 1, "press": "fn"}]})");

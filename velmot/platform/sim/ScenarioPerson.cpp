@@ -20,10 +20,15 @@ ScenarioPerson::ScenarioPerson(std::vector<PersonAct> acts, RunLoop& loop, SimKe
 {
     std::stable_sort(acts_.begin(), acts_.end(), [](const PersonAct& a, const PersonAct& b) { return a.at < b.at; });
     // The key monitor's tap is the one that hears modifier keys; a mouse-moved tap is not.
-    taps_ = keyboard_.whenTapRuns([this](const TapInfo& tap) {
-        if (!startedAt_ && (tap.mask & eventMaskBit(EventType::flagsChanged)))
+    auto isKeyTap = [](const TapInfo& tap) { return (tap.mask & eventMaskBit(EventType::flagsChanged)) != 0; };
+    taps_ = keyboard_.whenTapRuns([this, isKeyTap](const TapInfo& tap) {
+        if (!startedAt_ && isKeyTap(tap))
             start();
     });
+    // Made late, it counts from now.
+    for (const auto& tap : keyboard_.taps())
+        if (!startedAt_ && tap.enabled && tap.attached && isKeyTap(tap))
+            start();
 }
 
 ScenarioPerson::~ScenarioPerson()

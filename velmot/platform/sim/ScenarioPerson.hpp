@@ -23,7 +23,8 @@ class SimKeyboard;
 class ScenarioPerson {
 public:
     // Times are read from the loop's clock. `quit` runs for a "quit" act (the agent raises
-    // SIGTERM on itself there). Must be made before the key monitor starts.
+    // SIGTERM on itself there). Made before the key monitor starts, it counts from the moment the
+    // monitor's tap runs; made while a key tap already runs, from its own making.
     ScenarioPerson(std::vector<PersonAct> acts, RunLoop& loop, SimKeyboard& keyboard, SimAudio& audio,
         std::function<void()> quit);
     ~ScenarioPerson();
