@@ -1,4 +1,5 @@
 #include "CommandOutcome.hpp"
+#include "ProcessOutcome.hpp"
 #include "velmot/core/Error.hpp"
 #include "velmot/core/ModelsCommand.hpp"
 #include "velmot/models/DownloadedModels.hpp"
@@ -8,12 +9,9 @@
 #include "velmot/platform/sim/AppSpeech.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
-#include <array>
-#include <cstdio>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace velmot {
 namespace {
@@ -150,15 +148,8 @@ TEST(ModelsCommandTest, anUnknownIdAsAProcess)
     platform::sim::TemporaryHome home;
     std::string command = std::string("HOME='") + home.path().string() + "' " VELMOT_BINARY
         " models download 'Parakeet-TDT-0.6b' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    std::array<char, 256> buffer {};
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        out.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    auto [status, out] = test::runShell(command);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "unknown model: Parakeet-TDT-0.6b\n");
 }
 

@@ -1,3 +1,4 @@
+#include "ProcessOutcome.hpp"
 #include "velmot/core/DoctorCommand.hpp"
 #include "velmot/core/RootCommand.hpp"
 #include "velmot/health/DoctorReport.hpp"
@@ -428,16 +429,9 @@ TEST(DoctorProcessTest, exitsByTheRule)
 {
     platform::sim::TemporaryHome home;
     std::string command = std::string("HOME='") + home.path().string() + "' " VELMOT_BINARY " doctor 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    std::array<char, 256> buffer {};
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe))
-        out.append(buffer.data(), n);
-    int status = ::pclose(pipe);
-    ASSERT_TRUE(WIFEXITED(status));
+    auto [status, out] = test::runShell(command);
     // The simulated Mac grants everything; the unset Fn mapping and the quiet room only warn.
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(out.starts_with("checking permissions for velmot itself\n\n✓ microphone: ok\n")) << out;
     EXPECT_NE(out.find("! fn key mapping: unset — system default may intercept Fn\n"), std::string::npos) << out;
 }

@@ -1,5 +1,6 @@
 #include "velmot/models/OMLXTranscriber.hpp"
 
+#include "FakeOMLX.hpp"
 #include "LoopbackServer.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
@@ -15,35 +16,10 @@ namespace velmot {
 namespace {
 
 using test::Answer;
+using test::FakeOMLX;
 using test::LoopbackServer;
 using test::SeenRequest;
 using Kind = OMLX::Trouble::Kind;
-
-constexpr std::string_view kServing = R"({"models":[
-    {"id":"parakeet-tdt","model_type":"audio_stt"},
-    {"id":"whisper-large-v3","model_type":"audio_stt"},
-    {"id":"qwen3-8b","model_type":"llm"}]})";
-
-// A server playing oMLX: the status list, loads and transcriptions answered by the test.
-struct FakeOMLX {
-    std::string status = std::string(kServing);
-    Answer load { 200, R"({"status":"loaded"})" };
-    Answer transcription { 200, R"({"text":" hello there "})" };
-    std::function<void(const SeenRequest&)> onRequest;
-
-    Answer answer(const SeenRequest& request) const
-    {
-        if (onRequest)
-            onRequest(request);
-        if (request.target == "/v1/models/status")
-            return { 200, status };
-        if (request.target.ends_with("/load"))
-            return load;
-        if (request.target == "/v1/audio/transcriptions")
-            return transcription;
-        return { 404, "" };
-    }
-};
 
 class OMLXTranscriberTest : public ::testing::Test {
 protected:
