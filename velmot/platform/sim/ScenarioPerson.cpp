@@ -99,6 +99,8 @@ void ScenarioPerson::perform(const PersonAct& act)
         }
         try {
             audio_.setSource(*device, SimAudio::AudioFile { act.audio });
+            if (spoke_)
+                spoke_();
         } catch (const std::exception& error) {
             logStamped(fmt::format("scenario: {}: {}", act.label, error.what()));
         }

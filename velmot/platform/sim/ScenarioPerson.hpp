@@ -35,6 +35,8 @@ public:
     std::optional<Seconds> startedAt() const { return startedAt_; }
     // How many acts have been done.
     size_t done() const { return next_; }
+    // Runs after each "speak" act has started the file playing.
+    void onSpeak(std::function<void()> spoke) { spoke_ = std::move(spoke); }
 
 private:
     void start();
@@ -47,6 +49,7 @@ private:
     SimKeyboard& keyboard_;
     SimAudio& audio_;
     std::function<void()> quit_;
+    std::function<void()> spoke_;
     Subscription taps_;
     std::optional<Seconds> startedAt_;
     size_t next_ = 0;

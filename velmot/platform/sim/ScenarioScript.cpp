@@ -235,4 +235,21 @@ void applyEngineScript(const EngineScript& engine, SimSpeech& speech)
     }
 }
 
+SpokenTexts::SpokenTexts(std::vector<std::string> texts, SimSpeech& speech)
+{
+    state_->texts = std::move(texts);
+    speech.transcriber([state = state_](std::span<const float>) -> std::vector<std::string> {
+        std::lock_guard lock(state->mutex);
+        if (state->spoken == 0 || state->spoken > state->texts.size())
+            return {};
+        return { state->texts[state->spoken - 1] };
+    });
+}
+
+void SpokenTexts::next()
+{
+    std::lock_guard lock(state_->mutex);
+    ++state_->spoken;
+}
+
 } // namespace velmot::platform::sim

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ struct PersonAct {
 
 // What the simulated on-device engines answer and which models are on disk.
 struct EngineScript {
-    std::vector<std::string> hears; // one text per transcription, in order
+    std::vector<std::string> hears; // one text per transcription, or per utterance (SpokenTexts)
     std::vector<std::string> installed; // catalogue ids of on-device models
 };
 
@@ -60,5 +62,24 @@ ScenarioScript readScenarioScript(const nlohmann::json& root, const std::filesys
 // downloads, under the home folder of the moment. Throws ScenarioScriptError when a model's files
 // cannot be written. Call once at start, before the engines are used.
 void applyEngineScript(const EngineScript& engine, SimSpeech& speech);
+
+// What the engines hear when the person speaks: each "speak" act is one utterance, and every
+// transcription with sound in it (live preview passes too) hears the next text of "hears" until the
+// person speaks again, so a preview pass does not use up the take's text. Made after
+// applyEngineScript, it takes the place of its one-per-transcription queue. Any thread.
+class SpokenTexts {
+public:
+    SpokenTexts(std::vector<std::string> texts, SimSpeech& speech);
+    // The person started the next utterance.
+    void next();
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> texts;
+        size_t spoken = 0; // utterances begun
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 } // namespace velmot::platform::sim
