@@ -1,3 +1,4 @@
+#include "VelmotProcess.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -7,76 +8,15 @@
 #include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace velmot {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// `velmot` started as a process of its own in the test's home, its output kept in files.
-class Velmot {
-public:
-    Velmot(const fs::path& folder, std::string name, std::vector<std::string> args)
-        : out_(folder / (name + ".out"))
-        , err_(folder / (name + ".err"))
-    {
-        std::vector<std::string> argv { VELMOT_BINARY };
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int failed = posix_spawn(&pid_, VELMOT_BINARY, &actions, nullptr, pointers.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed)
-            throw std::runtime_error("could not start velmot");
-    }
-    ~Velmot()
-    {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-    int wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::string out() const { return testing::contents(out_); }
-    std::string err() const { return testing::contents(err_); }
-
-private:
-    fs::path out_, err_;
-    pid_t pid_ = -1;
-    bool waited_ = false;
-};
-
-// Waits (real time: another process is starting) until the agent lock names `pid`.
-bool lockHeldBy(pid_t pid)
-{
-    platform::posix::AgentLock lock;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
-        if (lock.holder() == pid)
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
+using test::lockHeldBy;
+using test::Velmot;
 
 class RunProcessTest : public ::testing::Test {
 protected:
@@ -124,7 +64,7 @@ TEST_F(RunProcessTest, anAgentOnAScenarioEndsWithZeroOnSigtermAndASecondSigintDo
     fs::create_directories(simdir);
     testing::writeFile(simdir / "scenario.json",
         R"({"permissions": {"microphone": "denied"}, "apps": [{"name": "Pad", "window": "notes"}],
-            "devices": [{"name": "Desk Mic", "transport": "usb"}], "person": {"ignored": "by this reader"}})");
+            "devices": [{"name": "Desk Mic", "transport": "usb"}], "comment": "a key no reader knows"})");
 
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
     ASSERT_TRUE(lockHeldBy(agent.pid())) << agent.err();

@@ -1,9 +1,16 @@
 #include "velmot/app/AppMode.hpp"
 #include "velmot/core/Run.hpp"
 #include "velmot/core/RunAgent.hpp"
+#include "velmot/platform/sim/FocusedTextFile.hpp"
 #include "velmot/platform/sim/Scenario.hpp"
+#include "velmot/platform/sim/ScenarioPerson.hpp"
+#include "velmot/platform/sim/ScenarioScript.hpp"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <csignal>
+#include <optional>
+#include <unistd.h>
 
 namespace velmot {
 
@@ -24,11 +31,34 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
 
     auto mode = makeAppPlatform();
     auto& machine = mode->machine();
-    // A machine that cannot be set up as described ends the launch before the agent exists.
+    // A machine that cannot be set up as described, or a script that cannot be carried out, ends
+    // the launch before the agent exists; a script is checked whole before anything is written.
+    std::optional<platform::sim::SpokenTexts> spoken;
+    std::optional<platform::sim::FocusedTextFile> writeBack;
+    std::optional<platform::sim::ScenarioPerson> person;
     try {
-        auto scenario = platform::sim::Scenario::load(platform::sim::Scenario::path());
-        (scenario ? *scenario : platform::sim::Scenario()).apply(machine);
+        auto file = platform::sim::Scenario::path();
+        auto loaded = platform::sim::Scenario::load(file);
+        auto scenario = loaded ? std::move(*loaded) : platform::sim::Scenario();
+        auto script = platform::sim::readScenarioScript(scenario.root(), file);
+        scenario.apply(machine);
+        platform::sim::applyEngineScript(script.engine, machine.speech());
+        bool speaks = std::ranges::any_of(
+            script.person, [](const auto& act) { return act.verb == platform::sim::PersonAct::Verb::speak; });
+        if (speaks && !script.engine.hears.empty())
+            spoken.emplace(script.engine.hears, machine.speech());
+        writeBack.emplace(machine.apps(), platform::sim::Scenario::kEditorPid, file.parent_path() / "focused-text.txt");
+        if (!script.person.empty()) {
+            // The person's "quit" is the agent's own SIGTERM: the shutdown path, then status 0.
+            person.emplace(std::move(script.person), mode->loop(), machine.keyboard(), machine.audio(),
+                [] { ::kill(::getpid(), SIGTERM); });
+            if (spoken)
+                person->onSpeak([&spoken] { spoken->next(); });
+        }
     } catch (const platform::sim::Scenario::Refused& refused) {
+        context.err << refused.what() << '\n' << std::flush;
+        throw ExitCode(1);
+    } catch (const platform::sim::ScenarioScriptError& refused) {
         context.err << refused.what() << '\n' << std::flush;
         throw ExitCode(1);
     }

@@ -80,8 +80,10 @@ void SimApps::retitle(Pid pid, uint64_t node, std::string title)
 
 void SimApps::focusElement(Pid pid, std::optional<SimElement> element)
 {
-    if (SimApp* app = find(pid))
+    if (SimApp* app = find(pid)) {
         app->focused = std::move(element);
+        textChanged(pid);
+    }
 }
 
 void SimApps::receive(std::u16string_view text, bool typed)
@@ -97,6 +99,7 @@ void SimApps::receive(std::u16string_view text, bool typed)
     element.text.replace(at, static_cast<size_t>(selection.length), text);
     element.caret = static_cast<int64_t>(at + text.size());
     element.selectionLength = 0;
+    textChanged(app->pid);
 }
 
 std::string SimApps::text(Pid pid) const
@@ -108,6 +111,23 @@ std::string SimApps::text(Pid pid) const
     const auto& text = app->focused->text;
     icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
     return out;
+}
+
+Subscription SimApps::whenTextChanges(std::function<void(Pid)> watcher)
+{
+    uint64_t id = textWatchers_->nextId++;
+    textWatchers_->byId.emplace(id, std::move(watcher));
+    return Subscription([weak = std::weak_ptr<TextWatchers>(textWatchers_), id] {
+        if (auto watchers = weak.lock())
+            watchers->byId.erase(id);
+    });
+}
+
+void SimApps::textChanged(Pid pid) const
+{
+    auto copy = textWatchers_->byId; // a watcher may end its own subscription
+    for (const auto& [id, watcher] : copy)
+        watcher(pid);
 }
 
 } // namespace velmot::platform::sim

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,12 +113,22 @@ public:
     SimApp* find(Pid pid);
     const std::vector<SimApp>& all() const { return apps_; }
 
+    // `watcher` hears the pid of every application whose focused element's text may have changed
+    // (text received, element focused), after the change, until the subscription ends.
+    Subscription whenTextChanges(std::function<void(Pid)> watcher);
+
 private:
     const ProcessInfo& process_;
     std::filesystem::path base_;
     std::vector<SimApp> apps_;
     std::optional<Pid> frontmost_;
     std::optional<Pid> systemFocus_;
+    struct TextWatchers {
+        std::map<uint64_t, std::function<void(Pid)>> byId;
+        uint64_t nextId = 1;
+    };
+    std::shared_ptr<TextWatchers> textWatchers_ = std::make_shared<TextWatchers>();
+    void textChanged(Pid pid) const;
 };
 
 } // namespace velmot::platform::sim

@@ -15,6 +15,27 @@ struct SimKeyboard::TapState {
     bool enabled = false;
     RunLoop* loop = nullptr;
     bool invalidated = false;
+    std::weak_ptr<Watchers> watchers = {};
+
+    bool running() const { return enabled && loop && !invalidated; }
+};
+
+// Those who watch taps begin to run.
+struct SimKeyboard::Watchers {
+    std::map<uint64_t, std::function<void(const TapInfo&)>> byId;
+    uint64_t nextId = 1;
+
+    // Tells every watcher when the change made `tap` run where it did not before.
+    static void afterChange(const TapState& tap, bool wasRunning)
+    {
+        auto watchers = tap.watchers.lock();
+        if (!watchers || wasRunning || !tap.running())
+            return;
+        TapInfo info { tap.id, tap.owner, tap.mask, tap.enabled, tap.loop != nullptr };
+        auto copy = watchers->byId; // a watcher may end its own subscription
+        for (const auto& [id, watcher] : copy)
+            watcher(info);
+    }
 };
 
 // The owner's handle. Going away invalidates the tap, so the system forgets it.
@@ -28,13 +49,17 @@ public:
 
     void setEnabled(bool enabled) override
     {
+        bool wasRunning = state_->running();
         if (!state_->invalidated)
             state_->enabled = enabled;
+        Watchers::afterChange(*state_, wasRunning);
     }
     void attach(RunLoop& loop) override
     {
+        bool wasRunning = state_->running();
         if (!state_->invalidated)
             state_->loop = &loop;
+        Watchers::afterChange(*state_, wasRunning);
     }
     void detach() override { state_->loop = nullptr; }
     void invalidate() override
@@ -51,6 +76,7 @@ private:
 SimKeyboard::SimKeyboard(const ProcessInfo& process, SimPermissions& permissions)
     : process_(process)
     , permissions_(permissions)
+    , watchers_(std::make_shared<Watchers>())
 {
 }
 
@@ -63,6 +89,7 @@ std::unique_ptr<EventTap> SimKeyboard::createListenOnly(uint64_t mask, Callback 
     if (faults_.check(Op::createTap))
         return nullptr;
     auto state = std::make_shared<TapState>(TapState { nextTapId_++, process_.pid(), mask, std::move(callback) });
+    state->watchers = watchers_;
     taps_.push_back(state);
     return std::make_unique<Tap>(std::move(state));
 }
@@ -277,6 +304,22 @@ void SimKeyboard::settle()
 {
     if (settle_)
         settle_();
+}
+
+void SimKeyboard::keyUp(uint16_t keyCode, std::optional<uint64_t> flags, Pid source)
+{
+    deliver({ EventType::keyUp, keyCode, flags.value_or(flags_), source });
+    settle();
+}
+
+Subscription SimKeyboard::whenTapRuns(std::function<void(const TapInfo&)> watcher)
+{
+    uint64_t id = watchers_->nextId++;
+    watchers_->byId.emplace(id, std::move(watcher));
+    return Subscription([weak = std::weak_ptr<Watchers>(watchers_), id] {
+        if (auto watchers = weak.lock())
+            watchers->byId.erase(id);
+    });
 }
 
 } // namespace velmot::platform::sim

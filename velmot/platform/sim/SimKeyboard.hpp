@@ -86,6 +86,12 @@ public:
     // Run after every verb above; the environment uses it to settle delivery.
     void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
 
+    // A non-modifier key goes up: a key-up with the modifiers held now, from `source` (0: a person).
+    void keyUp(uint16_t keyCode, std::optional<uint64_t> flags = std::nullopt, Pid source = 0);
+    // `watcher` hears of every tap that begins to run (enabled and attached to a run loop, where
+    // it was not both before), at the moment its owner makes it so, until the subscription ends.
+    Subscription whenTapRuns(std::function<void(const TapInfo&)> watcher);
+
 private:
     struct TapState;
     class Tap;
@@ -110,6 +116,8 @@ private:
     std::function<void(const KeyEvent&)> receiver_;
     Faults<Op> faults_;
     std::function<void()> settle_;
+    struct Watchers;
+    std::shared_ptr<Watchers> watchers_;
 };
 
 } // namespace velmot::platform::sim
