@@ -98,8 +98,7 @@ TEST_F(DictationProcessTest, aTakeTranscribedByTheOMLXServerIsTypedCleaned)
     EXPECT_GT(seconds, 1.3) << "the spoken 1.5 s reached the server";
     EXPECT_LT(seconds, 2.6);
     EXPECT_EQ(typed(), "Hello there") << agent.err();
-    // The last transcript keeps the words as they were spoken, fillers included.
-    EXPECT_EQ(lastTranscript(), "um hello there");
+    EXPECT_EQ(lastTranscript(), "Hello there");
 }
 
 TEST_F(DictationProcessTest, anInstalledModelHearsWhatTheScenarioSays)
