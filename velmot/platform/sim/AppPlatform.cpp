@@ -3,12 +3,12 @@
 #include "velmot/platform/posix/AppServices.hpp"
 #include "velmot/platform/sim/AppAudio.hpp"
 #include "velmot/platform/sim/AppSpeech.hpp"
+#include "velmot/platform/sim/PostedKeys.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 
-#include <unicode/unistr.h>
 #include <unistd.h>
 
 namespace velmot::platform::sim {
@@ -73,23 +73,7 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock)
             PosixToolRunner().run(tool, { "--app-name=Velmot", "--", banner.title, banner.body }, Stdio::null, Stdio::null);
         });
 
-    keyboard_.setSecureInputHeld([this] { return session_.secureInputHeld(); });
-    keyboard_.setReceiver([this](const KeyEvent& event) {
-        if (event.type != EventType::keyDown)
-            return;
-        if (event.flags & kCommandFlag) {
-            auto character = keyboard_.hasUnicodeLayout() ? keyboard_.translate(event.keyCode)
-                : event.keyCode == 9                      ? std::optional<std::u16string>(u"v")
-                                                          : std::nullopt;
-            if (character == u"v")
-                if (auto text = pasteboards_.generalBoard().peek(kPlainTextType)) {
-                    auto units = icu::UnicodeString::fromUTF8(*text);
-                    apps_.receive(std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())), false);
-                }
-            return;
-        }
-        apps_.receive(event.text, true);
-    });
+    deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
 }
 
 AppPlatform::~AppPlatform() = default;

@@ -2,9 +2,9 @@
 
 #include "velmot/core/Error.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
+#include "velmot/platform/sim/PostedKeys.hpp"
 
 #include <cerrno>
-#include <unicode/unistr.h>
 #include <cstdlib>
 
 namespace velmot::platform::sim {
@@ -71,26 +71,7 @@ SimEnvironment::SimEnvironment(SimOptions options)
     apps_.focusElement(kScribePid, SimElement {});
     apps_.frontmost(kScribePid);
 
-    // A posted key event reaches the front app's focused element: text typed as the event's
-    // string, or the general board's plain text on the layout's Command-V.
-    keyboard_.setSecureInputHeld([this] { return session_.secureInputHeld(); });
-    keyboard_.setReceiver([this](const KeyEvent& event) {
-        if (event.type != EventType::keyDown)
-            return;
-        if (event.flags & kCommandFlag) {
-            // Without layout data the key keeps its US meaning.
-            auto character = keyboard_.hasUnicodeLayout() ? keyboard_.translate(event.keyCode)
-                : event.keyCode == 9                      ? std::optional<std::u16string>(u"v")
-                                                          : std::nullopt;
-            if (character == u"v")
-                if (auto text = pasteboards_.generalBoard().peek(kPlainTextType)) {
-                    auto units = icu::UnicodeString::fromUTF8(*text);
-                    apps_.receive(std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())), false);
-                }
-            return;
-        }
-        apps_.receive(event.text, true);
-    });
+    deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
 
     auto settle = [this] {
         if (!deliveryHeld_)
