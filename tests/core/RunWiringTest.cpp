@@ -268,17 +268,19 @@ TEST_F(RunPiecesTest, downloadAgainPersistsOnlyWhenTheFileNamesThatModelOrNone)
         menu.model().setFailed("parakeet-tdt-0.6b");
         menu.model().setActive(c.active);
         menu.model().setLoading(c.loading);
-        std::optional<bool> persisted;
-        RunAgent::downloadAgain(
-            &menu, [&](const TranscriptionModel&) { return c.onDisk; },
-            [&](const std::string& id, bool persist) {
-                EXPECT_EQ(id, "parakeet-tdt-0.6b");
-                persisted = persist;
-            });
-        EXPECT_EQ(persisted, c.persist);
+        std::vector<std::string> changes;
+        menu.onModelChange = [&](const TranscriptionModel& model) { changes.push_back(model.id); };
+        RunAgent::downloadAgain(&menu, [&](const TranscriptionModel&) { return c.onDisk; });
+        if (c.persist) {
+            EXPECT_EQ(changes, std::vector<std::string> { "parakeet-tdt-0.6b" });
+            EXPECT_EQ(menu.model().loading(), "parakeet-tdt-0.6b");
+        } else {
+            EXPECT_TRUE(changes.empty());
+        }
+        auto expected = c.persist == true ? std::optional<std::string>("parakeet-tdt-0.6b") : c.stored;
+        EXPECT_EQ(Config::stringValue("model"), expected) << "the file keeps a model the person named";
     }
-    RunAgent::downloadAgain(nullptr, [](const TranscriptionModel&) { return false; },
-        [](const std::string&, bool) { ADD_FAILURE() << "no menu bar, no download"; });
+    RunAgent::downloadAgain(nullptr, [](const TranscriptionModel&) { return false; });
 }
 
 TEST_F(RunPiecesTest, notificationActions)
@@ -287,7 +289,7 @@ TEST_F(RunPiecesTest, notificationActions)
         std::string action, category;
         int micChecks, updateChecks, failedUpdates;
     };
-    const std::string click = "com.apple.UNNotificationDefaultActionIdentifier";
+    const std::string click(platform::UserNotifications::kDefaultActionId);
     const Case cases[] = {
         { "velmot.open-mic-check", "velmot.take-failed", 1, 0, 0 },
         { click, "velmot.update", 0, 1, 0 },
@@ -298,15 +300,18 @@ TEST_F(RunPiecesTest, notificationActions)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action + " " + c.category);
         MenuBarController menu(menuSettings(), env.platform(), &env.statusBar(), 22);
+        menu.failedUpdate = UpdateAttempt { "1.5", "150", "https://example.com/Velmot.zip", Date(), true };
         RunNeighbours neighbours;
-        int updateChecks = 0, failedUpdates = 0;
+        int updateChecks = 0;
         neighbours.updater->checkForUpdates = [&] { ++updateChecks; };
-        neighbours.takeFailedUpdate = [&](MenuBarController&) { ++failedUpdates; };
+        auto opened = env.workspace().opened().size();
         RunAgent::notificationAction(c.action, c.category, &menu, neighbours);
         env.runUntilIdle();
         EXPECT_EQ(menu.micCheckPopup() != nullptr, c.micChecks == 1);
         EXPECT_EQ(updateChecks, c.updateChecks);
-        EXPECT_EQ(failedUpdates, c.failedUpdates);
+        // The menu's own action: the download opens and the row goes.
+        EXPECT_EQ(env.workspace().opened().size() - opened, static_cast<size_t>(c.failedUpdates));
+        EXPECT_EQ(menu.failedUpdate.has_value(), c.failedUpdates == 0);
     }
 }
 
@@ -700,13 +705,15 @@ TEST_F(RunAgentFixture, aFailedUpdateIsAnnouncedOnceAndShownAfter)
     auto url = UpdateAttempt::url(env.home());
     env.bundle().setInfo("CFBundleVersion", std::string("140"));
     UpdateAttempt { "1.5", "150", std::nullopt, env.clock().wallNow() - 1h, false }.write(url);
-    std::vector<std::optional<UpdateAttempt>> shown;
-    RunNeighbours neighbours;
-    neighbours.showFailedUpdate = [&](MenuBarController&, const std::optional<UpdateAttempt>& record) {
-        shown.push_back(record);
+    auto rowTitles = [&] {
+        std::vector<std::string> titles;
+        for (const auto& problem : agent->menuBar()->shownProblems)
+            titles.push_back(problem.title);
+        return titles;
     };
-    start(neighbours);
-    ASSERT_EQ(shown.size(), 1u);
+    start();
+    EXPECT_EQ(agent->menuBar()->failedUpdate, UpdateAttempt::read(url));
+    EXPECT_THAT(rowTitles(), ::testing::Contains("Velmot couldn't install 1.5")) << "the menu row at launch";
     EXPECT_TRUE(UpdateAttempt::read(url)->announced);
     EXPECT_TRUE(env.tools().scriptBanners().empty());
     env.advance(2s);
@@ -717,10 +724,46 @@ TEST_F(RunAgentFixture, aFailedUpdateIsAnnouncedOnceAndShownAfter)
     env.application().terminate();
     agent.reset();
     auto banners = env.tools().scriptBanners().size();
-    start(neighbours);
+    start();
     env.advance(3s);
-    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_THAT(rowTitles(), ::testing::Contains("Velmot couldn't install 1.5"));
     EXPECT_EQ(env.tools().scriptBanners().size(), banners);
+}
+
+TEST_F(RunAgentFixture, aClickOnTheFailedUpdateBannerOpensItsDownloadThroughTheMenu)
+{
+    env.bundle().setExecutable("/Applications/Velmot.app/Contents/MacOS/velmot");
+    env.bundle().setInfo("CFBundleVersion", std::string("140"));
+    auto url = UpdateAttempt::url(env.home());
+    UpdateAttempt { "1.5", "150", "https://example.com/Velmot-1.5.zip", env.clock().wallNow() - 1h, false }.write(url);
+    auto& run = start();
+    env.advance(2s);
+    auto delivered = env.notifications().delivered();
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(delivered.back().id, "velmot.update-failed");
+    env.notifications().click("velmot.update-failed");
+    env.runUntilIdle();
+    EXPECT_EQ(env.workspace().opened(), std::vector<std::string> { "https://example.com/Velmot-1.5.zip" });
+    EXPECT_FALSE(std::filesystem::exists(url));
+    EXPECT_EQ(run.menuBar()->failedUpdate, std::nullopt);
+    for (const auto& problem : run.menuBar()->shownProblems)
+        EXPECT_NE(problem.title, "Velmot couldn't install 1.5");
+}
+
+TEST_F(RunAgentFixture, theNetworkComingBackChoosesTheModelWhoseDownloadFailed)
+{
+    auto& run = start();
+    auto* menu = run.menuBar();
+    menu->model().setActive(std::nullopt);
+    menu->model().setFailed("whisper-small.en");
+    env.network().setOnline(false);
+    env.runUntilIdle();
+    env.network().setOnline(true);
+    env.advance(2s);
+    EXPECT_EQ(menu->model().loading(), std::nullopt) << "not before the network settled";
+    env.advance(1500ms);
+    EXPECT_EQ(Config::stringValue("model"), "whisper-small.en") << "no model in the file: the choice is kept";
+    EXPECT_GE(env.speech().downloads(), 1) << "the download started again";
 }
 
 TEST_F(RunAgentFixture, aSignalRunsTheShutdownPathAndTheApplicationTerminates)

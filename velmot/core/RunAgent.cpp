@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::string_view kUpdateCategory = "velmot.update";
 constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
-constexpr std::string_view kDefaultAction = "com.apple.UNNotificationDefaultActionIdentifier";
 constexpr std::string_view kWillSleep = "NSWorkspaceWillSleepNotification";
 constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
 constexpr std::string_view kDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
@@ -181,22 +180,6 @@ RunAgent::RunAgent(platform::Platform& platform, Launch launch, RunNeighbours ne
         };
     if (!neighbours_.updater->checkForUpdates)
         neighbours_.updater->checkForUpdates = [this] { say("updates unavailable — the updater did not start"); };
-    if (!neighbours_.choose)
-        neighbours_.choose = [](MenuBarController& menuBar, const std::string& id, bool persist) {
-            auto model = ModelRegistry::find(id);
-            if (!model || menuBar.model().loading() == id)
-                return;
-            menuBar.settings.modelID = id;
-            if (persist) {
-                try {
-                    Config::set(SettingsKey::model.key, id);
-                } catch (const std::exception&) {
-                }
-            }
-            setModelLoading(menuBar, *model);
-            if (menuBar.onModelChange)
-                menuBar.onModelChange(*model);
-        };
 }
 
 RunAgent::~RunAgent()
@@ -314,8 +297,7 @@ void RunAgent::start()
     // 19
     MenuBarController::Settings menuSettings { settings.key, settings.deviceUID, settings.idleSeconds, settings.alwaysOn,
         model.id };
-    MenuBarController::Windows windows;
-    windows.welcomeVisible = neighbours_.welcomeVisible;
+    MenuBarController::Windows windows { neighbours_.openHub, neighbours_.welcomeVisible };
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
         platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
@@ -337,21 +319,15 @@ void RunAgent::start()
 
     // 24
     downloadRetry_ = std::make_unique<DownloadRetry>(platform.network, platform.runLoop);
-    downloadRetry_->start([self, menuBar] {
-        auto agent = self.lock();
-        if (!agent)
-            return;
-        auto& neighbours = (*agent)->neighbours_;
-        downloadAgain(
-            menuBar.lock().get(), [](const TranscriptionModel& m) { return m.isDownloaded(); },
-            [menuBar, &neighbours](const std::string& id, bool persist) {
-                if (auto menu = menuBar.lock())
-                    neighbours.choose(*menu, id, persist);
-            });
+    downloadRetry_->start([menuBar] {
+        downloadAgain(menuBar.lock().get(), [](const TranscriptionModel& m) { return m.isDownloaded(); });
     });
 
     // 25
-    neighbours_.listenForReopen(*menuBar_);
+    neighbours_.listenForReopen([menuBar] {
+        if (auto menu = menuBar.lock())
+            menu->reopen();
+    });
 
     // 27
     std::weak_ptr<Health> healthWeak = health_;
@@ -376,6 +352,7 @@ void RunAgent::start()
 
     // 30
     recall_ = std::make_unique<TranscriptRecall>(platform.pasteboards.general(), platform.runLoop, platform.appCenter);
+    menuBar_->recall = recall_.get();
     take_ = std::make_shared<TakeSession>(*capture_, *holder_, *menuBar_, overlay_.get(), settings.take, *health_,
         TakeSession::Facilities { platform, *recall_, banners_.get(),
             [notifications = notifications_.get()](const BannerHold::Banner& banner) { notifications->postBanner(banner); } },
@@ -482,43 +459,6 @@ void RunAgent::makeEngines()
         TranscriberFactory::make(launch_.model.model, *engines_), launch_.model.model.id);
 }
 
-void RunAgent::setModelLoading(MenuBarController& menuBar, const TranscriptionModel& model)
-{
-    auto& status = menuBar.model();
-    status.setLoading(model.id);
-    status.setDownloading(model.weightsURL().has_value() && !model.isDownloaded());
-    menuBar.refreshModelLabel();
-    menuBar.refreshStateLabel();
-    menuBar.refreshGlyph();
-}
-
-void RunAgent::setModel(MenuBarController& menuBar, const std::string& id, const std::optional<std::string>& failure)
-{
-    auto& status = menuBar.model();
-    std::string loaded = status.loading().value_or(id);
-    menuBar.settings.modelID = id;
-    status.setLoading(std::nullopt);
-    status.setDownloading(false);
-    status.setDownloadFraction(std::nullopt);
-    if (failure) {
-        status.setFailed(loaded);
-        auto known = ModelRegistry::find(loaded);
-        status.setFailure((known ? known->displayName : loaded) + " could not load: " + *failure);
-        if (id != loaded) {
-            try {
-                Config::set(SettingsKey::model.key, id);
-            } catch (const std::exception&) {
-            }
-        }
-    } else {
-        status.setActive(id);
-        status.setFailed(std::nullopt);
-        status.setFailure(std::nullopt);
-    }
-    menuBar.rebuildSubmenus();
-    menuBar.refresh();
-}
-
 void RunAgent::warmUpAtLaunch()
 {
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
@@ -535,9 +475,9 @@ void RunAgent::warmUpAtLaunch()
             auto menu = menuBar.lock();
             if (!menu)
                 return;
-            setModelLoading(*menu, model);
+            menu->setModelLoading(model);
             if (shortfall)
-                setModel(*menu, model.id, shortfall);
+                menu->setModel(model.id, shortfall);
         });
         if (shortfall)
             return;
@@ -554,7 +494,7 @@ void RunAgent::warmUpAtLaunch()
                 if (auto agent = self.lock())
                     (*agent)->say("model " + model.id + " failed to load: " + description);
             if (auto menu = menuBar.lock())
-                setModel(*menu, model.id, failure);
+                menu->setModel(model.id, failure);
         });
     });
 }
@@ -565,7 +505,7 @@ void RunAgent::switchModel(const TranscriptionModel& chosen)
         ModelSpace::freeSpace(platform_.fileSystem), platform_.parakeet);
     if (shortfall) {
         if (menuBar_)
-            setModel(*menuBar_, holder_->modelID(), shortfall);
+            menuBar_->setModel(holder_->modelID(), shortfall);
         clearUnknownModel();
         return;
     }
@@ -591,7 +531,7 @@ void RunAgent::switchModel(const TranscriptionModel& chosen)
             if (failure && agent)
                 (*agent)->say("model " + chosen.id + " failed to load: " + description);
             if (auto menu = menuBar.lock())
-                setModel(*menu, failure ? holder->modelID() : chosen.id, failure);
+                menu->setModel(failure ? holder->modelID() : chosen.id, failure);
             if (agent)
                 (*agent)->clearUnknownModel();
         });
@@ -632,7 +572,7 @@ void RunAgent::noteLastInstall()
         UpdateAttempt::clear(url);
         return;
     case UpdateAttempt::Verdict::show:
-        neighbours_.showFailedUpdate(*menuBar_, record);
+        menuBar_->failedUpdate = record;
         menuBar_->refresh();
         return;
     case UpdateAttempt::Verdict::announce:
@@ -640,7 +580,7 @@ void RunAgent::noteLastInstall()
     }
     record->announced = true;
     record->write(url);
-    neighbours_.showFailedUpdate(*menuBar_, record);
+    menuBar_->failedUpdate = record;
     menuBar_->refresh();
     stamp("update: " + record->version + " did not install — this is still " + running);
     BannerHold::Banner banner { "Velmot couldn't install " + record->version,
@@ -665,12 +605,12 @@ void RunAgent::notificationAction(
         if (menuBar)
             menuBar->openMicCheck();
     }
-    if (action != kDefaultAction)
+    if (action != platform::UserNotifications::kDefaultActionId)
         return;
     if (category == kUpdateCategory)
         neighbours.updater->checkForUpdates();
     else if (category == kUpdateFailedCategory && menuBar)
-        neighbours.takeFailedUpdate(*menuBar);
+        menuBar->takeFailedUpdate();
 }
 
 // --- The menu's callbacks ------------------------------------------------------------------------------
@@ -708,6 +648,21 @@ void RunAgent::wireMenu()
         if (auto agent = self.lock())
             (*agent)->clearUnknownModel();
     };
+    menu.say = [this](std::string_view line) { say(line); };
+    menu.stamp = [this](std::string_view line) { stamp(line); };
+    menu.banners = banners_.get();
+    menu.postBanner = [notifications = notifications_.get()](const BannerHold::Banner& banner) {
+        notifications->postBanner(banner);
+    };
+    menu.onCheckForUpdates = [updater = neighbours_.updater] {
+        if (updater->checkForUpdates)
+            updater->checkForUpdates();
+    };
+    if (neighbours_.addSelection)
+        menu.onAddSelection = neighbours_.addSelection;
+    menu.onShowWelcome = neighbours_.raiseWelcome;
+    // Quit ends the process as any termination does: the will-terminate observers run.
+    menu.onQuit = [&application = platform_.application] { application.terminate(); };
 
     // 26
     menu.onApply = [monitor, capture](const MenuBarController::Settings& settings) {
@@ -765,8 +720,7 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
     }
 }
 
-void RunAgent::downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded,
-    const std::function<void(const std::string& modelID, bool persist)>& choose)
+void RunAgent::downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)
 {
     if (!menuBar)
         return;
@@ -781,7 +735,7 @@ void RunAgent::downloadAgain(MenuBarController* menuBar, const std::function<boo
     // model or none.
     auto stored = Config::stringValue(SettingsKey::model.key);
     bool persist = !stored || *stored == model->id;
-    choose(model->id, persist);
+    menuBar->chooseModel(model->id, persist);
 }
 
 // --- Takes ---------------------------------------------------------------------------------------
@@ -891,10 +845,8 @@ void RunAgent::armOrExplain()
     bool needed = neighbours_.welcomeNeeded();
     if (!needed || (trusted() && inputGranted())) {
         if (armHotkey()) {
-            if (menuBar_) {
-                menuBar_->blocked.reset();
-                menuBar_->refresh();
-            }
+            if (menuBar_)
+                menuBar_->clearBlocked();
             requestMicrophoneAccess(!needed);
             return;
         }
@@ -1143,7 +1095,7 @@ void RunAgent::minuteUpkeep()
     if (menuBar_) {
         auto [transcriber, id] = holder_->pair();
         if (auto model = retry_->due(menuBar_->model(), id, now, [](const TranscriptionModel& m) { return m.isDownloaded(); })) {
-            setModelLoading(*menuBar_, *model);
+            menuBar_->setModelLoading(*model);
             std::weak_ptr<MenuBarController> menuBar = menuBar_;
             std::weak_ptr<ModelRetry> retry = retry_;
             auto& loop = platform_.runLoop;
@@ -1158,7 +1110,7 @@ void RunAgent::minuteUpkeep()
                     auto menu = menuBar.lock();
                     if (!menu || menu->model().loading() != model.id)
                         return;
-                    setModel(*menu, model.id, failure);
+                    menu->setModel(model.id, failure);
                     if (!failure)
                         if (auto backoff = retry.lock())
                             backoff->succeeded();
@@ -1168,9 +1120,11 @@ void RunAgent::minuteUpkeep()
     }
     // 2
     if (menuBar_) {
-        // The controller keeps its own reading, taken again as its menu opens.
-        if (doctor_->fnUsage() != menuBar_->fnUsage())
+        auto usage = doctor_->fnUsage();
+        if (usage != menuBar_->fnUsage()) {
+            menuBar_->setFnUsage(usage);
             menuBar_->refresh();
+        }
     }
     // 3, 4, 5
     if (monitor_)
@@ -1191,10 +1145,8 @@ void RunAgent::minuteUpkeep()
         break;
     case TapLife::Upkeep::back:
         stamp("permission back — the hotkey tap is made again");
-        if (menuBar_) {
-            menuBar_->blocked.reset();
-            menuBar_->refresh();
-        }
+        if (menuBar_)
+            menuBar_->clearBlocked();
         break;
     case TapLife::Upkeep::stillLost:
         stamp("permission back, but the hotkey tap could not be made — trying again at the next check");

@@ -14,6 +14,7 @@
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/take/TakeSession.hpp"
+#include "velmot/ui/model/HubPane.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/RecordingOverlay.hpp"
 
@@ -81,6 +82,13 @@ struct RunNeighbours {
     std::function<bool()> welcomeNeeded;
     std::function<bool()> welcomeVisible = [] { return false; };
     std::function<void(MenuBarController&, std::function<bool()> arm, std::function<void()> onClose)> showWelcome;
+    // Brings the visible welcome window to the front; the stand-in's never shows.
+    std::function<void()> raiseWelcome = [] { };
+    // The settings window at a pane (nothing: the pane shown last); the stand-in opens none.
+    std::function<void(std::optional<HubPane>)> openHub = [](std::optional<HubPane>) { };
+    // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
+    // Without it the menu command does nothing.
+    std::function<void(std::function<void(const std::string&)> report)> addSelection;
     // The updater: started once; its checks; the callbacks the wiring sets.
     struct Updater {
         std::function<void()> start = [] { };
@@ -91,14 +99,8 @@ struct RunNeighbours {
         std::function<void()> interruptTake;
     };
     std::shared_ptr<Updater> updater = std::make_shared<Updater>();
-    // The reopen request and the system's reopen event reach the menu bar.
-    std::function<void(MenuBarController&)> listenForReopen = [](MenuBarController&) { };
-    // The failed-update row of the menu, and its action.
-    std::function<void(MenuBarController&, const std::optional<UpdateAttempt>&)> showFailedUpdate
-        = [](MenuBarController&, const std::optional<UpdateAttempt>&) { };
-    std::function<void(MenuBarController&)> takeFailedUpdate = [](MenuBarController&) { };
-    // The menu's model choice (download and load as needed; `persist` writes the settings key).
-    std::function<void(MenuBarController&, const std::string& modelID, bool persist)> choose;
+    // The reopen request and the system's reopen event: each calls `reopen`.
+    std::function<void(std::function<void()> reopen)> listenForReopen = [](std::function<void()>) { };
     // The status item's width.
     double glyphWidth = 22;
 };
@@ -137,15 +139,11 @@ public:
     static void noteOnboarded(bool allGranted);
     // The settings the person changed in the menu, applied to the running monitor and capture.
     static void apply(const MenuBarController::Settings& settings, HotkeyMonitor* monitor, AudioCapture* capture);
-    // The network came back: a model whose download failed is downloaded again.
-    static void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded,
-        const std::function<void(const std::string& modelID, bool persist)>& choose);
+    // The network came back: a model whose download failed is chosen again, which downloads it.
+    static void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded);
     // A click on one of the agent's notifications.
     static void notificationAction(const std::string& action, const std::string& category, MenuBarController* menuBar,
         RunNeighbours& neighbours);
-    // The model status as a load starts and ends.
-    static void setModelLoading(MenuBarController& menuBar, const TranscriptionModel& model);
-    static void setModel(MenuBarController& menuBar, const std::string& id, const std::optional<std::string>& failure);
 
     // --- Reads ------------------------------------------------------------------------------------
     MenuBarController* menuBar() { return menuBar_.get(); }

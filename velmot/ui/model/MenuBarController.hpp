@@ -110,6 +110,8 @@ public:
     std::vector<MenuProblem> shownProblems;
     bool deviceMissing = false;
     std::optional<UpdateAttempt> failedUpdate;
+    // The system's Fn-key usage as last read; the controller reads it again as its menu opens.
+    void setFnUsage(std::optional<int64_t> usage) { fnUsage_ = usage; }
     Settings settings;
 
     // --- What the controller owns ----------------------------------------------------------
