@@ -1093,13 +1093,13 @@ void RunAgent::minuteUpkeep()
     auto now = platform_.clock.wallNow();
     // 1: a failed model whose weights are here is tried again, with a back-off.
     if (menuBar_) {
-        auto [transcriber, id] = holder_->pair();
+        auto [current, id] = holder_->pair();
         if (auto model = retry_->due(menuBar_->model(), id, now, [](const TranscriptionModel& m) { return m.isDownloaded(); })) {
             menuBar_->setModelLoading(*model);
             std::weak_ptr<MenuBarController> menuBar = menuBar_;
             std::weak_ptr<ModelRetry> retry = retry_;
             auto& loop = platform_.runLoop;
-            platform_.pool.post([transcriber, model = *model, menuBar, retry, &loop] {
+            platform_.pool.post([transcriber = current, model = *model, menuBar, retry, &loop] {
                 std::optional<std::string> failure;
                 try {
                     transcriber->warmUp();
