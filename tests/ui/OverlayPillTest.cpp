@@ -335,10 +335,10 @@ struct PillGallery {
             { "transcribing", State::transcribing() },
             { "waiting", State::waitingForModel() },
         };
-        for (const auto& [name, state] : states) {
+        for (const auto& [name, shown] : states) {
             for (bool contrast : { false, true }) {
                 std::string entry = "overlay-pill-" + name + (contrast ? "-contrast" : "");
-                galleryViews().push_back({ entry, [state, contrast](GalleryContext& context) {
+                galleryViews().push_back({ entry, [state = shown, contrast](GalleryContext& context) {
                                               return std::make_unique<PillShot>(context, state, "", contrast);
                                           } });
             }
