@@ -1,4 +1,4 @@
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <benchmark/benchmark.h>

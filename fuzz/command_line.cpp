@@ -3,7 +3,7 @@
 // a crash.
 #include "FuzzSupport.hpp"
 
-#include "velmot/core/CommandTable.hpp"
+#include "velmot/app/CommandTable.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

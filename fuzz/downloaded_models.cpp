@@ -3,7 +3,7 @@
 // and the rebuilt record then reads as the rebuilt set.
 #include "FuzzSupport.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"

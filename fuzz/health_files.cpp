@@ -5,7 +5,7 @@
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 using namespace velmot;
 

@@ -2,8 +2,8 @@
 // as stored, says there is none for an empty or ill-formed one, and never throws anything else.
 #include "FuzzSupport.hpp"
 
-#include "velmot/core/LastCommand.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/app/LastCommand.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/Environment.hpp"
 

@@ -2,7 +2,7 @@
 // gives exactly the whole numbers of a JSON object.
 #include "FuzzSupport.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelMove.hpp"
 
 #include <nlohmann/json.hpp>

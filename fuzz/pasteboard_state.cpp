@@ -3,7 +3,7 @@
 // written. The second part of the input is the text copied.
 #include "FuzzSupport.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
 
 using namespace velmot;

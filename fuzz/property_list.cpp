@@ -3,7 +3,7 @@
 // back as the same value, which is written the same way again.
 #include "FuzzSupport.hpp"
 
-#include "velmot/core/PropertyList.hpp"
+#include "velmot/platform/PropertyList.hpp"
 
 using namespace velmot;
 

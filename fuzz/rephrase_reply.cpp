@@ -4,7 +4,7 @@
 
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 using namespace velmot;
 

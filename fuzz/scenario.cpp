@@ -2,7 +2,7 @@
 // with a line, never anything else, and what it reads holds only what a machine can be set up with.
 #include "FuzzSupport.hpp"
 
-#include "velmot/platform/sim/Scenario.hpp"
+#include "velmot/app/sim/Scenario.hpp"
 
 using namespace velmot;
 using platform::sim::Scenario;

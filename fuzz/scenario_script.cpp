@@ -6,9 +6,9 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelRegistry.hpp"
-#include "velmot/platform/sim/ScenarioScript.hpp"
+#include "velmot/app/sim/ScenarioScript.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -4,8 +4,8 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/core/Config.hpp"
-#include "velmot/core/ConfigCommand.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/app/ConfigCommand.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
 
 #include <sstream>

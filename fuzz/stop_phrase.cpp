@@ -3,7 +3,7 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/text/StopPhrase.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 using namespace velmot;
 

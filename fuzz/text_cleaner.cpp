@@ -4,7 +4,7 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/text/TextCleaner.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <unicode/uchar.h>
 

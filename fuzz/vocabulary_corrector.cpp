@@ -3,7 +3,7 @@
 // span, then the one-edit match), only faster.
 #include "FuzzSupport.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
 #include <algorithm>

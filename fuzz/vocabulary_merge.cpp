@@ -3,7 +3,7 @@
 // in exactly one line feed or is empty.
 #include "FuzzSupport.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 #include <set>

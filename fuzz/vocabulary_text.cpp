@@ -3,8 +3,8 @@
 // the next read gives back, so an unchanged file is never taken for a changed one.
 #include "FuzzSupport.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 using namespace velmot;

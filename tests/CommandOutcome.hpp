@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/RootCommand.hpp"
+#include "velmot/app/RootCommand.hpp"
 
 #include <sstream>
 #include <string>

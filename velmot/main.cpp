@@ -1,4 +1,4 @@
-#include "velmot/core/RootCommand.hpp"
+#include "velmot/app/RootCommand.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 
 #include <iostream>

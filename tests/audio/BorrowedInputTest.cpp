@@ -1,6 +1,6 @@
 #include "CaptureFixture.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
 

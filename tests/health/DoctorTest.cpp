@@ -1,6 +1,6 @@
 #include "ProcessOutcome.hpp"
-#include "velmot/core/DoctorCommand.hpp"
-#include "velmot/core/RootCommand.hpp"
+#include "velmot/app/DoctorCommand.hpp"
+#include "velmot/app/RootCommand.hpp"
 #include "velmot/health/DoctorReport.hpp"
 #include "velmot/health/StartupChecks.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

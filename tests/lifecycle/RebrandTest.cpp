@@ -1,4 +1,4 @@
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

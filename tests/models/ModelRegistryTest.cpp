@@ -1,4 +1,4 @@
-#include "velmot/core/ModelStatus.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 

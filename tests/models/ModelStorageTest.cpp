@@ -1,5 +1,5 @@
 #include "models/ModelFixtures.hpp"
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,5 +1,5 @@
 #include "models/ModelFixtures.hpp"
-#include "velmot/core/Uuid.hpp"
+#include "velmot/platform/Uuid.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,4 +1,4 @@
-#include "velmot/core/RunBlocking.hpp"
+#include "velmot/app/RunBlocking.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelFailure.hpp"
 #include "velmot/models/ModelRegistry.hpp"

@@ -1,5 +1,5 @@
-#include "velmot/core/Error.hpp"
-#include "velmot/core/RunBlocking.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/app/RunBlocking.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cmath>

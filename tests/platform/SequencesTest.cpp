@@ -1,4 +1,4 @@
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 

@@ -1,8 +1,8 @@
 #include "CommandOutcome.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/core/RootCommand.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/app/RootCommand.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,7 +1,7 @@
 #include "velmot/take/TakeSession.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 

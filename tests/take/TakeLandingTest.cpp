@@ -3,7 +3,7 @@
 #include "take/TakeFixture.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/text/TextCleaner.hpp"

@@ -2,7 +2,7 @@
 
 #include "velmot/text/RephrasePrompt.hpp"
 #include "velmot/text/RephraseSettings.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "FileHelpers.hpp"
 #include "LoopbackServer.hpp"
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/input/EscapeKey.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

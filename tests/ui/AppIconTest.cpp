@@ -1,7 +1,7 @@
 #include "velmot/ui/menu/AppIcon.hpp"
 
 #include "ui/BrandRender.hpp"
-#include "velmot/core/Uuid.hpp"
+#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 

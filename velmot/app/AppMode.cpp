@@ -1,6 +1,6 @@
 #include "velmot/app/AppMode.hpp"
 
-#include "velmot/platform/sim/AppSpeech.hpp"
+#include "velmot/app/sim/AppSpeech.hpp"
 
 namespace velmot {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/platform/sim/AppPlatform.hpp"
+#include "velmot/app/sim/AppPlatform.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
 #include <memory>

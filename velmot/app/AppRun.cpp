@@ -1,10 +1,10 @@
 #include "velmot/app/AppMode.hpp"
-#include "velmot/core/Run.hpp"
-#include "velmot/core/RunAgent.hpp"
-#include "velmot/platform/sim/FocusedTextFile.hpp"
-#include "velmot/platform/sim/Scenario.hpp"
-#include "velmot/platform/sim/ScenarioPerson.hpp"
-#include "velmot/platform/sim/ScenarioScript.hpp"
+#include "velmot/app/Run.hpp"
+#include "velmot/app/RunAgent.hpp"
+#include "velmot/app/sim/FocusedTextFile.hpp"
+#include "velmot/app/sim/Scenario.hpp"
+#include "velmot/app/sim/ScenarioPerson.hpp"
+#include "velmot/app/sim/ScenarioScript.hpp"
 
 #include <QCoreApplication>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "velmot/core/AppEngines.hpp"
-#include "velmot/core/TranscribeCommand.hpp"
+#include "velmot/app/AppEngines.hpp"
+#include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/platform/Sequences.hpp"
-#include "velmot/platform/sim/AppSpeech.hpp"
+#include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
 #include <QCoreApplication>

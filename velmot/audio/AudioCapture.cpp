@@ -1,6 +1,6 @@
 #include "velmot/audio/AudioCapture.hpp"
 
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/core/SettingsKey.hpp"
 
 #include <algorithm>

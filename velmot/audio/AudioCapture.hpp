@@ -2,7 +2,7 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/audio/BorrowedInput.hpp"
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/Sequences.hpp"
 

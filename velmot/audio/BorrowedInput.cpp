@@ -1,7 +1,7 @@
 #include "velmot/audio/BorrowedInput.hpp"
 
 #include "velmot/audio/AudioDevices.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
 

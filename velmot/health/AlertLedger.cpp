@@ -1,8 +1,8 @@
 #include "velmot/health/AlertLedger.hpp"
 
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
 

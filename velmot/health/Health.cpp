@@ -1,6 +1,6 @@
 #include "velmot/health/Health.hpp"
 
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "velmot/health/Notifications.hpp"
 
-#include "velmot/core/Log.hpp"
-#include "velmot/core/Uuid.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/Uuid.hpp"
 
 #include <iostream>
 

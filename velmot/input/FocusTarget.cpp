@@ -1,6 +1,6 @@
 #include "velmot/input/FocusTarget.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/Platform.hpp"
 

@@ -1,6 +1,6 @@
 #include "velmot/input/TextInjector.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <unicode/uchar.h>

@@ -1,8 +1,8 @@
 #include "velmot/input/TranscriptLog.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/core/Log.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"

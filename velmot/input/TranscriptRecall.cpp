@@ -1,7 +1,7 @@
 #include "velmot/input/TranscriptRecall.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"

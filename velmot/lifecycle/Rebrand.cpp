@@ -1,7 +1,7 @@
 #include "velmot/lifecycle/Rebrand.hpp"
 
-#include "velmot/core/Log.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/text/VocabularyText.hpp"
 

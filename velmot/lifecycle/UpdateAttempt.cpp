@@ -1,6 +1,6 @@
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <charconv>
 #include <cmath>

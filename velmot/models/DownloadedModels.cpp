@@ -1,8 +1,8 @@
 #include "velmot/models/DownloadedModels.hpp"
 
 #include "velmot/core/Config.hpp"
-#include "velmot/core/Log.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"

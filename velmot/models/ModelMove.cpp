@@ -1,8 +1,8 @@
 #include "velmot/models/ModelMove.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/core/Log.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"

@@ -1,6 +1,6 @@
 #include "velmot/models/ModelSpace.hpp"
 
-#include "velmot/core/ModelStatus.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/ModelFailure.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Http.hpp"
 #include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/Url.hpp"

@@ -1,9 +1,9 @@
 #include "velmot/models/OMLXKey.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <cstdint>
 #include <nlohmann/json.hpp>

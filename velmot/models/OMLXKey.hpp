@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Keychain.hpp"
 
 #include <filesystem>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/models/PendingOutcome.hpp"
 #include "velmot/models/TranscriptionModel.hpp"

@@ -1,12 +1,12 @@
 #include "velmot/models/TranscriptionModel.hpp"
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <array>
 #include <sys/stat.h>

@@ -4,7 +4,7 @@
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileSystem.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #include "velmot/platform/RunLoop.hpp"
 
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
 #include "velmot/platform/Sequences.hpp"
 
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 
 #include <future>
 

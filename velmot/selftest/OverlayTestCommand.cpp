@@ -1,4 +1,4 @@
-#include "velmot/core/OverlayTestCommand.hpp"
+#include "velmot/selftest/OverlayTestCommand.hpp"
 
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/OverlayTestRun.hpp"

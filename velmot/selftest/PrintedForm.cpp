@@ -1,6 +1,6 @@
 #include "velmot/selftest/PrintedForm.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "velmot/selftest/ScratchFolder.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/core/Uuid.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 

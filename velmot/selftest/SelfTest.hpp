@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/Command.hpp"
+#include "velmot/platform/Command.hpp"
 #include "velmot/selftest/Checks.hpp"
 
 #include <functional>

@@ -1,5 +1,5 @@
 #include "velmot/core/Config.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"

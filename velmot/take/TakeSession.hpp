@@ -12,7 +12,7 @@
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/take/TakeOptions.hpp"
-#include "velmot/take/TakeStage.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 #include "velmot/text/Rephraser.hpp"
 #include "velmot/text/StopPhrase.hpp"
 #include "velmot/text/VocabularyFile.hpp"

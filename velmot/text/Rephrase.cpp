@@ -2,7 +2,7 @@
 
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/RunLoop.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <thread>
 

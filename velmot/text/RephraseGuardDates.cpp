@@ -1,7 +1,7 @@
 // Weekdays, months, people's names and the labels that stand before numbers ("Zimmer 3").
 #include "velmot/text/RephraseGuardInternal.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -2,7 +2,7 @@
 // same value meets however it is written ("twelve thousand", "12,000" and "12.000" give "12000").
 #include "velmot/text/RephraseGuardInternal.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
 

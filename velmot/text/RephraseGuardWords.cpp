@@ -1,7 +1,7 @@
 // The guard's word list and language decision.
 #include "velmot/text/RephraseGuardInternal.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <unicode/uchar.h>
 

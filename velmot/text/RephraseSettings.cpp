@@ -2,7 +2,7 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/input/Hotkey.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "velmot/text/RephraseTrigger.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 #include "velmot/text/Rephraser.hpp"
 
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/text/RephraseGuard.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
 

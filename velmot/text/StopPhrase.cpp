@@ -1,6 +1,6 @@
 #include "velmot/text/StopPhrase.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <unicode/casemap.h>

@@ -1,8 +1,8 @@
 #include "velmot/text/VocabularyCorrector.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "velmot/text/VocabularyText.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <array>

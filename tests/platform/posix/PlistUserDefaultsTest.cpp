@@ -1,6 +1,6 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
-#include "velmot/core/PropertyList.hpp"
+#include "velmot/platform/PropertyList.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,4 +1,4 @@
-#include "velmot/core/PropertyList.hpp"
+#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

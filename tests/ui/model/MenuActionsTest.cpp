@@ -4,7 +4,7 @@
 // clicks and the permission recheck. All on virtual time.
 
 #include "velmot/core/Config.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/TranscriptionModel.hpp"

@@ -1,7 +1,7 @@
 // The menu's wording (state line after silence, spoken form, last-take row), the header and model
 // records that notify only on a real change, toggles, and the menu model's tracking.
 
-#include "velmot/core/ModelStatus.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/platform/Menu.hpp"
 #include "velmot/ui/model/MenuHeaderModel.hpp"
 

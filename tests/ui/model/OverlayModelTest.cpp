@@ -2,7 +2,7 @@
 // deterministic measure, the lines and spoken labels of each state, joined announcements.
 
 #include "velmot/platform/sim/SimTextMeasure.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/ui/model/OverlayModel.hpp"
 #include "velmot/ui/model/RecordingOverlay.hpp"
 

@@ -1,7 +1,7 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
-#include "velmot/core/PropertyList.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"

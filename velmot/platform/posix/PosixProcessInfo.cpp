@@ -1,7 +1,7 @@
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <charconv>
 #include <unicode/unistr.h>

@@ -1,6 +1,6 @@
 #include "velmot/platform/posix/Trash.hpp"
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Environment.hpp"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/ManualRunLoop.hpp"
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 
 namespace velmot::platform::sim {
 

@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/platform/sim/PostedKeys.hpp"
 

@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/SimPasteboard.hpp"
 
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <algorithm>
 #include <fcntl.h>

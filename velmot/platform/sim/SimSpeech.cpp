@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/SimSpeech.hpp"
 
-#include "velmot/core/Error.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 

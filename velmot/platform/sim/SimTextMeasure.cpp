@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/SimTextMeasure.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 namespace velmot::platform::sim {
 

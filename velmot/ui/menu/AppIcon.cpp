@@ -1,7 +1,7 @@
 #include "velmot/ui/menu/AppIcon.hpp"
 
-#include "velmot/core/Uuid.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Uuid.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 #include "velmot/ui/menu/BrandMark.hpp"

@@ -3,8 +3,8 @@
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/health/DoctorReport.hpp"
-#include "velmot/input/PrivateFile.hpp"
-#include "velmot/core/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/SecureInput.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
@@ -12,7 +12,7 @@
 #include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Url.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/core/ModelStatus.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/health/Banners.hpp"
 #include "velmot/health/Health.hpp"
 #include "velmot/input/Hotkey.hpp"

@@ -1,6 +1,6 @@
 #include "velmot/ui/model/MenuHeaderModel.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <unicode/uchar.h>
 

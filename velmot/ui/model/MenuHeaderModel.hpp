@@ -1,7 +1,7 @@
 #pragma once
 
 #include "velmot/platform/TextMeasure.hpp"
-#include "velmot/take/TakeStage.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 #include "velmot/ui/model/Observable.hpp"
 
 #include <functional>

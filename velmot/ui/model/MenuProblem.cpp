@@ -1,7 +1,7 @@
 #include "velmot/ui/model/MenuProblem.hpp"
 
 #include "velmot/health/DoctorReport.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,7 +1,7 @@
 #include "velmot/ui/model/OverlayModel.hpp"
 
-#include "velmot/core/ModelStatus.hpp"
-#include "velmot/text/Unicode.hpp"
+#include "velmot/models/ModelStatus.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 #include "velmot/ui/model/RecordingOverlay.hpp"
 
-#include "velmot/text/Unicode.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 
 #include <fmt/format.h>

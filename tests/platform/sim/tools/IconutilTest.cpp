@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 
-#include "velmot/core/Uuid.hpp"
+#include "velmot/platform/Uuid.hpp"
 
 #include <gtest/gtest.h>
 

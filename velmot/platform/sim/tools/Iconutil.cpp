@@ -1,7 +1,7 @@
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 
-#include "velmot/core/Error.hpp"
-#include "velmot/input/PrivateFile.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,0 +1,185 @@
+#include "CommandOutcome.hpp"
+#include "velmot/app/RootCommand.hpp"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace velmot {
+namespace {
+
+using test::invoke;
+
+TEST(RootCommandTest, helpListsTheShownCommandsInOrder)
+{
+    struct Row {
+        const char* name;
+        const char* abstract;
+        bool hidden;
+    };
+    const Row table[] = {
+        { "run", "Run the daemon (default).", false },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false },
+        { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false },
+        { "models", "Manage transcription models.", false },
+        { "devices", "List microphone input devices.", false },
+        { "last", "Print the most recent transcript (recover one that went to the wrong window).", false },
+        { "config", "Show the effective settings and where each one came from.", false },
+        { "install", "Install or remove the launch-at-login LaunchAgent.", false },
+        { "bundle", "Build a signed velmot.app for distribution.", false },
+        { "transcribe", "Transcribe an audio file through a registered model (debug).", false },
+        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true },
+        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true },
+        { "selftest", "Check the text pipeline against known cases (debug).", true },
+    };
+    auto result = invoke({ "--help" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("OVERVIEW: A minimal macOS dictation daemon."), std::string::npos);
+    size_t at = 0;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        std::string name = std::string(row.name) + (std::string_view(row.name) == "run" ? " (default)" : "");
+        auto found = result.out.find("  " + name + " ", at);
+        if (row.hidden) {
+            EXPECT_EQ(result.out.find(row.name), std::string::npos);
+        } else {
+            ASSERT_NE(found, std::string::npos) << result.out;
+            auto lineEnd = result.out.find('\n', found);
+            EXPECT_TRUE(std::string_view(result.out).substr(found, lineEnd - found).ends_with(row.abstract));
+            at = found;
+        }
+        // Hidden or not, the command's own help gives its abstract.
+        auto own = invoke({ "help", row.name });
+        EXPECT_EQ(own.status, 0);
+        EXPECT_TRUE(own.out.starts_with(std::string("OVERVIEW: ") + row.abstract + "\n")) << own.out;
+    }
+    EXPECT_EQ(RootCommand::subcommands().size(), std::size(table));
+}
+
+TEST(RootCommandTest, exitStatuses)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        { { "bogus" }, 64 },
+        { { "config", "--nope" }, 64 },
+        { { "help", "config" }, 0 },
+        { { "models" }, 0 },
+        { { "models", "list", "--help" }, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        EXPECT_EQ(invoke(c.args).status, c.status);
+    }
+}
+
+// The help of the root and of a group names a command line that really gives a command's help.
+TEST(RootCommandTest, theHelpHintWorksAsWritten)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string hint;
+        std::vector<std::string> hinted;
+    };
+    const Case cases[] = {
+        { "root", { "--help" }, "See 'velmot help <subcommand>'", { "help", "config" } },
+        { "group", { "models" }, "See 'velmot help models <subcommand>'", { "help", "models", "list" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto help = invoke(c.args);
+        EXPECT_NE(help.out.find(c.hint), std::string::npos) << help.out;
+        auto hinted = invoke(c.hinted);
+        EXPECT_EQ(hinted.status, 0) << hinted.err;
+        EXPECT_NE(hinted.out.find("USAGE: velmot " + c.hinted[1]), std::string::npos) << hinted.out;
+    }
+}
+
+TEST(RootCommandTest, refusedCommandLineShowsTheParsersMessageAndUsage)
+{
+    auto result = invoke({ "bogus" });
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Error: "), std::string::npos);
+    EXPECT_NE(result.err.find("bogus"), std::string::npos);
+    EXPECT_NE(result.err.find("Usage: velmot <subcommand>"), std::string::npos);
+}
+
+} // namespace
+} // namespace velmot
+
+namespace velmot {
+namespace {
+
+// A command whose run() does what the case asks, to hold the exit-status rules.
+class ScriptedCommand : public Command {
+public:
+    explicit ScriptedCommand(std::function<void(CommandContext&)> body)
+        : body_(std::move(body))
+    {
+    }
+    void run(CommandContext& context) override { body_(context); }
+
+private:
+    std::function<void(CommandContext&)> body_;
+};
+
+SubcommandInfo scripted(std::string name, std::function<void(CommandContext&)> body, bool hidden = false)
+{
+    return { std::move(name), "A scripted command.", hidden,
+        [body] { return std::make_unique<ScriptedCommand>(body); } };
+}
+
+TEST(RootCommandTest, exitStatusTable)
+{
+    const std::vector<SubcommandInfo> table = {
+        scripted("run", [](CommandContext& c) { c.out << "ran\n"; }),
+        scripted("already", [](CommandContext& c) {
+            c.err << "velmot is already running (pid 7) — leaving it alone\n";
+            throw ExitCode(0);
+        }),
+        scripted("refused", [](CommandContext& c) {
+            c.err << "unknown hotkey\n";
+            throw ExitCode(1);
+        }),
+        scripted("broken", [](CommandContext&) { throw std::runtime_error("disk on fire"); }),
+        scripted("secret", [](CommandContext& c) { c.out << "hidden ran\n"; }, true),
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "no arguments runs the default", {}, 0, "ran\n", "" },
+        { "options alone go to the default", { "--help" }, 0, "", "" },
+        { "a normal return", { "run" }, 0, "ran\n", "" },
+        { "exit code zero adds no text", { "already" }, 0, "", "velmot is already running (pid 7) — leaving it alone\n" },
+        { "exit code one adds no text", { "refused" }, 1, "", "unknown hotkey\n" },
+        { "another error is reported", { "broken" }, 1, "", "Error: disk on fire\n" },
+        { "a hidden command still runs", { "secret" }, 0, "hidden ran\n", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out, err;
+        CommandContext context { out, err };
+        EXPECT_EQ(RootCommand::main(c.args, context, table), c.status);
+        if (c.args != std::vector<std::string> { "--help" }) {
+            EXPECT_EQ(out.str(), c.out);
+        }
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST(RootCommandTest, commandNotBuiltYetSaysSoAndFails)
+{
+    auto result = invoke({ "bundle" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "velmot bundle: not built yet\n");
+}
+
+} // namespace
+} // namespace velmot

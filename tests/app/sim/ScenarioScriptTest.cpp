@@ -1,0 +1,374 @@
+#include "velmot/app/sim/FocusedTextFile.hpp"
+#include "velmot/app/sim/ScenarioPerson.hpp"
+#include "velmot/app/sim/ScenarioScript.hpp"
+
+#include "audio/AudioFileWriter.hpp"
+#include "velmot/audio/AudioCapture.hpp"
+#include "velmot/app/RunBlocking.hpp"
+#include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/models/DownloadedModels.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace velmot::platform::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+using Verb = PersonAct::Verb;
+
+constexpr uint64_t kFnFlag = ModifierFlag::fn;
+
+// A simulated machine with a scenario folder beside its home, holding 1.5 s of speech.
+class ScenarioScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::create_directories(folder());
+        std::vector<float> speech(24000);
+        for (size_t i = 0; i < speech.size(); ++i)
+            speech[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / 16000));
+        test::writeAudioFile(folder() / "speech.wav", test::Encoding::int16, 16000, 1, speech);
+        PrivateFile::write("not audio", folder() / "notes.txt");
+    }
+
+    fs::path folder() const { return env.home() / "sim"; }
+    fs::path scenario() const { return folder() / "scenario.json"; }
+    ScenarioScript read(std::string_view text) { return readScenarioScript(json::parse(text), scenario()); }
+    std::string refusal(std::string_view text)
+    {
+        try {
+            read(text);
+        } catch (const ScenarioScriptError& error) {
+            return error.what();
+        }
+        return "(accepted)";
+    }
+
+    SimEnvironment env;
+};
+
+TEST_F(ScenarioScriptTest, readsActsKeysAndEngine)
+{
+    auto script = read(R"({
+        "apps": "not this reader's business",
+        "person": [
+            {"at": 0, "press": "fn"},
+            {"at": 0.25, "speak": "speech.wav"},
+            {"at": 1, "press": "Right-Option"},
+            {"at": 1.5, "release": "shift"},
+            {"at": 2, "press": 63},
+            {"at": 2, "press": 0},
+            {"at": 3, "release": 105},
+            {"at": 4, "quit": true}
+        ],
+        "engine": {"hears": ["um hello world", ""], "installed": ["parakeet-tdt-0.6b", "whisper-base.en"]}
+    })");
+    struct Expected {
+        double at;
+        Verb verb;
+        uint16_t keyCode;
+        uint64_t flag;
+    };
+    const Expected expected[] = {
+        { 0, Verb::press, 63, kFnFlag },
+        { 0.25, Verb::speak, 0, 0 },
+        { 1, Verb::press, 61, ModifierFlag::option },
+        { 1.5, Verb::release, 56, ModifierFlag::shift }, // a latch modifier is its left-hand key
+        { 2, Verb::press, 63, kFnFlag }, // a modifier's code carries its flag
+        { 2, Verb::press, 0, 0 }, // an ordinary key
+        { 3, Verb::release, 105, 0 },
+        { 4, Verb::quit, 0, 0 },
+    };
+    ASSERT_EQ(script.person.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& act = script.person[i];
+        EXPECT_EQ(act.at.count(), expected[i].at);
+        EXPECT_EQ(act.verb, expected[i].verb);
+        EXPECT_EQ(act.keyCode, expected[i].keyCode);
+        EXPECT_EQ(act.flag, expected[i].flag);
+    }
+    EXPECT_EQ(script.person[1].audio, folder() / "speech.wav") << "relative to the scenario's folder";
+    EXPECT_EQ(script.person[0].label, R"(person act 1 {"at":0,"press":"fn"})");
+    EXPECT_EQ(script.engine.hears, (std::vector<std::string> { "um hello world", "" }));
+    EXPECT_EQ(script.engine.installed, (std::vector<std::string> { "parakeet-tdt-0.6b", "whisper-base.en" }));
+
+    auto absolute = read(fmt::format(R"({{"person": [{{"at": 0, "speak": {}}}]}})", json((folder() / "speech.wav").string()).dump()));
+    EXPECT_EQ(absolute.person.at(0).audio, folder() / "speech.wav");
+
+    for (const char* nothing : { "{}", "[]", "3", R"({"person": [], "engine": {}})" }) {
+        SCOPED_TRACE(nothing);
+        auto empty = read(nothing);
+        EXPECT_TRUE(empty.person.empty());
+        EXPECT_TRUE(empty.engine.hears.empty());
+        EXPECT_TRUE(empty.engine.installed.empty());
+    }
+}
+
+TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
+{
+    struct Case {
+        std::string name, scenario, line;
+        bool prefix = false; // the rest is the audio loader's own reason
+    };
+    const Case cases[] = {
+        { "person not a list", R"({"person": {"at": 0}})", R"("person": not a list of acts)" },
+        { "act not an object", R"({"person": [1]})", R"(person act 1 1: not an object with "at" and a verb)" },
+        { "no at", R"({"person": [{"press": "fn"}]})", R"(person act 1 {"press":"fn"}: no "at")" },
+        { "negative at", R"({"person": [{"at": -1, "quit": true}]})",
+            R"(person act 1 {"at":-1,"quit":true}: "at" is not a number of seconds from 0 to 86400)" },
+        { "at as text", R"({"person": [{"at": "1", "quit": true}]})",
+            R"(person act 1 {"at":"1","quit":true}: "at" is not a number of seconds from 0 to 86400)" },
+        { "at beyond a day", R"({"person": [{"at": 1e9, "quit": true}]})",
+            R"(person act 1 {"at":1000000000.0,"quit":true}: "at" is not a number of seconds from 0 to 86400)" },
+        { "unknown verb", R"({"person": [{"at": 0, "hold": "fn"}]})",
+            R"(person act 1 {"at":0,"hold":"fn"}: unknown verb "hold")" },
+        { "no verb", R"({"person": [{"at": 0}]})", R"(person act 1 {"at":0}: no verb (press, release, speak or quit))" },
+        { "two verbs", R"({"person": [{"at": 0, "press": "fn", "release": "fn"}]})",
+            R"(person act 1 {"at":0,"press":"fn","release":"fn"}: more than one verb)" },
+        { "unknown key name, after a good act", R"({"person": [{"at": 0, "press": "fn"}, {"at": 1, "release": "fnn"}]})",
+            R"(person act 2 {"at":1,"release":"fnn"}: unknown key "fnn")" },
+        { "key code too large", R"({"person": [{"at": 0, "press": 65536}]})",
+            R"(person act 1 {"at":0,"press":65536}: unknown key 65536)" },
+        { "negative key code", R"({"person": [{"at": 0, "press": -1}]})",
+            R"(person act 1 {"at":0,"press":-1}: unknown key -1)" },
+        { "fractional key code", R"({"person": [{"at": 0, "press": 63.5}]})",
+            R"(person act 1 {"at":0,"press":63.5}: unknown key 63.5)" },
+        { "an extra key's name is no settings name", R"({"person": [{"at": 0, "press": "f13"}]})",
+            R"(person act 1 {"at":0,"press":"f13"}: unknown key "f13")" },
+        { "missing audio file", R"({"person": [{"at": 0, "speak": "missing.wav"}]})",
+            R"(person act 1 {"at":0,"speak":"missing.wav"}: audio file does not read: )", true },
+        { "not an audio file", R"({"person": [{"at": 0, "speak": "notes.txt"}]})",
+            R"(person act 1 {"at":0,"speak":"notes.txt"}: audio file does not read: )", true },
+        { "speak without a name", R"({"person": [{"at": 0, "speak": ""}]})",
+            R"(person act 1 {"at":0,"speak":""}: "speak" takes the name of an audio file)" },
+        { "quit false", R"({"person": [{"at": 0, "quit": false}]})",
+            R"(person act 1 {"at":0,"quit":false}: "quit" takes true)" },
+        { "engine not an object", R"({"engine": ["um"]})",
+            R"("engine": not an object with "hears" or "installed")" },
+        { "unknown engine key", R"({"engine": {"says": []}})", R"("engine": unknown key "says")" },
+        { "hears not texts", R"({"engine": {"hears": ["a", 1]}})", R"(engine "hears": not a list of texts)" },
+        { "unknown model", R"({"engine": {"installed": ["parakeet-tdt-9b"]}})",
+            R"(engine "installed": no on-device model "parakeet-tdt-9b")" },
+        { "an oMLX model is not on the device", R"({"engine": {"installed": ["omlx:whisper-large-v3"]}})",
+            R"(engine "installed": no on-device model "omlx:whisper-large-v3")" },
+        { "a long act is cut short and stays one line",
+            R"({"person": [{"at": 0, "press": "line\none)" + std::string(200, 'x') + R"("}]})",
+            R"(person act 1 {"at":0,"press":"line\none)" + std::string(120 - 3 - 26, 'x') + R"(...: unknown key "line\none)"
+                + std::string(120 - 3 - 10, 'x') + "...",
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string line = refusal(c.scenario);
+        std::string expected = scenario().string() + ": " + std::string(c.line);
+        if (c.prefix)
+            EXPECT_TRUE(line.starts_with(expected) && line.size() > expected.size()) << line;
+        else
+            EXPECT_EQ(line, expected);
+        EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+    }
+}
+
+// The key monitor's tap, seen from outside: every event with its time from the tap's start.
+struct TapRecorder {
+    explicit TapRecorder(SimEnvironment& env, uint64_t mask = 0x1400)
+        : env(env)
+    {
+        tap = env.keyboard().createListenOnly(mask, [this](const KeyEvent& event) {
+            heard.push_back(fmt::format("{:.2f} {} {} {:x}", (this->env.clock().uptime() - startedAt).count(),
+                static_cast<int>(event.type), event.keyCode, event.flags));
+        });
+    }
+    void start()
+    {
+        startedAt = env.clock().uptime();
+        tap->attach(env.runLoop());
+        tap->setEnabled(true);
+    }
+
+    SimEnvironment& env;
+    std::unique_ptr<EventTap> tap;
+    Seconds startedAt {};
+    std::vector<std::string> heard;
+};
+
+TEST_F(ScenarioScriptTest, thePersonActsOnTimeFromWhenTheKeyTapRuns)
+{
+    auto script = read(R"({"person": [
+        {"at": 2.5, "quit": true},
+        {"at": 0.5, "press": "fn"},
+        {"at": 0.6, "speak": "speech.wav"},
+        {"at": 1.2, "press": 0},
+        {"at": 1.2, "release": 0},
+        {"at": 2.2, "release": "fn"}
+    ]})");
+    std::vector<double> quits;
+    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(),
+        [&] { quits.push_back(env.clock().uptime().count()); });
+
+    // A slow start eats nothing; a mouse-moved tap is not the key monitor's.
+    TapRecorder mouse(env, uint64_t { 1 } << 5); // mouse moved
+    mouse.start();
+    env.advance(3s);
+    EXPECT_FALSE(person.startedAt());
+
+    TapRecorder keys(env, 0x1400 | eventMaskBit(EventType::keyUp));
+    AudioCapture capture(env.platform(), [](std::string_view) { });
+    ASSERT_TRUE(capture.start());
+    env.advance(0.25s);
+    keys.start();
+    ASSERT_EQ(person.startedAt(), keys.startedAt);
+    env.advance(0.55s); // the tap's 0.55 s
+    EXPECT_EQ(keys.heard, (std::vector<std::string> { "0.50 12 63 800000" }));
+    env.advance(2s);
+    auto samples = capture.stop();
+
+    EXPECT_EQ(keys.heard,
+        (std::vector<std::string> {
+            "0.50 12 63 800000", "1.20 10 0 800000", "1.20 11 0 800000", "2.20 12 63 0" }));
+    EXPECT_EQ(quits, (std::vector<double> { keys.startedAt.count() + 2.5 }));
+    EXPECT_EQ(person.done(), 6u);
+    EXPECT_TRUE(mouse.heard.empty());
+
+    // The microphone heard the file once from the tap's 0.6 s: 1.5 s of sound, then silence.
+    size_t firstLoud = samples.size(), loud = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 0.05f) {
+            firstLoud = std::min(firstLoud, i);
+            ++loud;
+        }
+    EXPECT_NEAR(static_cast<double>(firstLoud) / 16000, 0.25 + 0.6, 0.02);
+    EXPECT_NEAR(static_cast<double>(loud) / 16000, 1.5 * 0.85, 0.15) << "about the file's length, once";
+    EXPECT_LT(std::abs(samples.back()), 0.01f);
+}
+
+TEST_F(ScenarioScriptTest, actsWhoseTimeHasPassedRunAtOnceInOrder)
+{
+    auto script = read(R"({"person": [
+        {"at": 0.5, "press": "fn"}, {"at": 1.0, "press": "left-shift"}, {"at": 1.5, "release": "left-shift"},
+        {"at": 3.0, "release": "fn"}
+    ]})");
+    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+    TapRecorder keys(env);
+    keys.start();
+    // The main sequence is busy for two seconds: three acts fall due meanwhile.
+    env.runLoop().post([&] { env.clock().sleepFor(2s, ClockKind::uptime); });
+    env.runUntilIdle();
+    EXPECT_EQ(keys.heard, (std::vector<std::string> { "2.00 12 63 800000", "2.00 12 56 820000", "2.00 12 56 800000" }));
+    env.advance(2s);
+    EXPECT_EQ(keys.heard.back(), "3.00 12 63 0") << "the next act keeps its own time";
+
+    // The tap stopping and starting again does not start the script over.
+    keys.tap->setEnabled(false);
+    keys.tap->setEnabled(true);
+    env.advance(5s);
+    EXPECT_EQ(keys.heard.size(), 4u);
+}
+
+TEST_F(ScenarioScriptTest, aPersonMadeWhileTheKeyTapRunsCountsFromItsMaking)
+{
+    TapRecorder keys(env);
+    keys.start();
+    env.advance(2s);
+    auto script = read(R"({"person": [{"at": 0, "press": "fn"}, {"at": 1, "release": "fn"}]})");
+    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+    env.advance(1.5s);
+    EXPECT_EQ(keys.heard, (std::vector<std::string> { "2.00 12 63 800000", "3.00 12 63 0" }));
+}
+
+TEST_F(ScenarioScriptTest, aPersonThatGoesAwayDoesNothingMore)
+{
+    auto script = read(R"({"person": [{"at": 1, "press": "fn"}]})");
+    auto person = std::make_unique<ScenarioPerson>(script.person, env.runLoop(), env.keyboard(), env.audio(), nullptr);
+    TapRecorder keys(env);
+    keys.start();
+    env.advance(0.5s);
+    person.reset();
+    env.advance(1s);
+    EXPECT_TRUE(keys.heard.empty());
+}
+
+TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstalledEngine)
+{
+    auto script = read(R"({
+        "person": [{"at": 0.2, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"}],
+        "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "second take"]}
+    })");
+    applyEngineScript(script.engine, env.speech());
+    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+
+    std::ostringstream err;
+    AudioCapture capture(env.platform(), [](std::string_view) { });
+    std::vector<float> samples;
+    HotkeyMonitor monitor(env.platform(), Hotkey::fn(), std::nullopt, false, err);
+    monitor.start([&](HotkeyMonitor::Event event) {
+        if (event == HotkeyMonitor::Event::pressed)
+            capture.start();
+        else
+            samples = capture.stop();
+    });
+    env.advance(2.5s);
+    ASSERT_EQ(person.done(), 3u);
+    EXPECT_NEAR(static_cast<double>(samples.size()) / 16000, 1.8, 0.05) << "the hold's length at 16 kHz";
+
+    // The model code sees the model whole and recorded as its own; no download happens.
+    auto model = *ModelRegistry::find("parakeet-tdt-0.6b");
+    EXPECT_TRUE(model.isWhole(env.files()));
+    {
+        std::lock_guard lock(DownloadedModels::lock());
+        EXPECT_EQ(DownloadedModels::recorded(DownloadedModels::url()), (std::set<std::string> { "parakeet-tdt-0.6b" }));
+    }
+    TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {} };
+    auto transcriber = TranscriberFactory::make(model, engines);
+    EXPECT_EQ(runBlocking([&] { return transcriber->transcribe(samples); }), "um hello world");
+    EXPECT_EQ(runBlocking([&] { return transcriber->transcribe(samples); }), "second take");
+    EXPECT_EQ(env.speech().downloads(), 0);
+}
+
+TEST_F(ScenarioScriptTest, theFocusedEditorsTextIsWrittenBackAfterEveryChange)
+{
+    fs::path file = folder() / "focused-text.txt";
+    PrivateFile::write("left from an earlier run", file);
+    FocusedTextFile writeBack(env.apps(), SimEnvironment::kScribePid, file);
+    EXPECT_EQ(PrivateFile::read(file), "") << "the editor starts empty";
+
+    auto type = [&](std::u16string text) {
+        KeyEvent event { EventType::keyDown, 0, 0, 0, std::move(text) };
+        env.keyboard().post(event);
+    };
+    type(u"Hello world.");
+    EXPECT_EQ(PrivateFile::read(file), "Hello world.");
+    type(u" Gr\u00fc\u00dfe \U0001F600");
+    EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80") << "UTF-8";
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // Another application's typing is not this editor's.
+    env.apps().add(SimApp(800, "com.example.other", "Other"));
+    env.apps().focusElement(800, SimElement {});
+    env.apps().frontmost(800);
+    type(u"elsewhere");
+    EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+
+    // A failed write is tried again at the next change; nothing half-written is left.
+    env.apps().frontmost(SimEnvironment::kScribePid);
+    fs::remove(file);
+    fs::create_directory(file); // the rename cannot replace a folder
+    type(u"!");
+    fs::remove(file);
+    type(u"?");
+    EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80!?");
+}
+
+} // namespace
+} // namespace velmot::platform::sim

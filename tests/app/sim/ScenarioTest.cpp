@@ -1,0 +1,146 @@
+#include "velmot/app/sim/Scenario.hpp"
+
+#include "velmot/audio/WAVWriter.hpp"
+#include "velmot/app/sim/AppPlatform.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "text/FileHelpers.hpp"
+
+#include <fstream>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmot::platform::sim {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(ScenarioTest, withoutAFileTheMachineIsTheDefaultOne)
+{
+    SimEnvironment env;
+    EXPECT_EQ(Scenario::load(Scenario::path()), std::nullopt);
+    EXPECT_EQ(Scenario::path(), env.home() / ".local/state/velmot-sim/scenario.json");
+
+    Scenario standard;
+    ASSERT_EQ(standard.apps().size(), 1u);
+    EXPECT_EQ(standard.apps()[0].name, "Scribe");
+    EXPECT_TRUE(standard.apps()[0].frontmost);
+    EXPECT_TRUE(standard.devices().empty());
+    EXPECT_FALSE(standard.permissions().accessibility.has_value());
+}
+
+TEST(ScenarioTest, everyKeyItKnowsAndTheOnesItLeavesToOthers)
+{
+    auto scenario = Scenario::parse(R"({
+        "permissions": {"accessibility": false, "inputMonitoring": "denied", "microphone": "notDetermined"},
+        "apps": [{"name": "Viewer", "editable": false}, {"name": "Pad", "bundleId": "com.example.pad",
+                  "window": "todo", "text": "Dear", "frontmost": true}],
+        "devices": [{"name": "Desk Mic", "uid": "usb:1", "transport": "usb", "sampleRate": 44100, "channels": 2,
+                     "default": true, "audio": "speech.wav"}, {"name": "Headset", "transport": "bluetooth"}],
+        "microphone": "/abs/voice.wav",
+        "person": {"says": "hello"}, "engine": {"hears": "hello"}
+    })",
+        "/sims/one");
+    EXPECT_EQ(scenario.permissions().accessibility, false);
+    EXPECT_EQ(scenario.permissions().inputMonitoring, HidAccess::denied);
+    EXPECT_EQ(scenario.permissions().microphone, MicAuth::notDetermined);
+    ASSERT_EQ(scenario.apps().size(), 2u);
+    EXPECT_FALSE(scenario.apps()[0].frontmost);
+    EXPECT_FALSE(scenario.apps()[0].editable);
+    EXPECT_TRUE(scenario.apps()[1].frontmost);
+    EXPECT_EQ(scenario.apps()[1].window, "todo");
+    ASSERT_EQ(scenario.devices().size(), 2u);
+    EXPECT_EQ(scenario.devices()[0].audio, std::filesystem::path("/sims/one/speech.wav"));
+    EXPECT_EQ(scenario.devices()[0].channels, 2u);
+    EXPECT_EQ(scenario.devices()[1].uid, "Headset");
+    EXPECT_EQ(scenario.devices()[1].transport, Transport::bluetooth);
+    EXPECT_EQ(scenario.microphone(), std::filesystem::path("/abs/voice.wav"));
+    // The keys of other readers stay reachable with the file's folder.
+    EXPECT_EQ(scenario.root()["person"]["says"], "hello");
+    EXPECT_EQ(scenario.folder(), std::filesystem::path("/sims/one"));
+
+    // Without a front app named, the first one is in front.
+    auto first = Scenario::parse(R"({"apps": [{"name": "A"}, {"name": "B"}]})", "/");
+    EXPECT_TRUE(first.apps()[0].frontmost);
+    EXPECT_TRUE(Scenario::parse(R"({"apps": []})", "/").apps().empty());
+}
+
+TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "not JSON", "{", "not JSON" },
+        { "a list", "[1]", "not a JSON object" },
+        { "permissions of a wrong type", R"({"permissions": ["all"]})", "permissions must be an object" },
+        { "an unknown microphone state", R"({"permissions": {"microphone": "maybe"}})", "permissions.microphone" },
+        { "an unknown input monitoring state", R"({"permissions": {"inputMonitoring": 1}})", "permissions.inputMonitoring" },
+        { "an app without a name", R"({"apps": [{"window": "w"}]})", "every app needs a name" },
+        { "two apps in front", R"({"apps": [{"name": "A", "frontmost": true}, {"name": "B", "frontmost": true}]})",
+            "only one app" },
+        { "a device of an unknown transport", R"({"devices": [{"name": "X", "transport": "serial"}]})", "transport" },
+        { "two default inputs", R"({"devices": [{"name": "X", "default": true}, {"name": "Y", "default": true}]})",
+            "only one device" },
+        { "two devices with one uid", R"({"devices": [{"name": "X"}, {"name": "X"}]})", "share a uid" },
+        { "a sample rate out of range", R"({"devices": [{"name": "X", "sampleRate": 1e300}]})", "sampleRate" },
+        { "no channels", R"({"devices": [{"name": "X", "channels": 0}]})", "channels" },
+        { "an empty audio file name", R"({"microphone": ""})", "empty" },
+        { "a name with a line break", "{\"apps\": [{\"name\": 5}]}", "apps.name" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Scenario::parse(c.text, "/");
+            ADD_FAILURE() << "accepted";
+        } catch (const Scenario::Refused& refused) {
+            std::string why = refused.what();
+            EXPECT_THAT(why, HasSubstr(c.says));
+            EXPECT_EQ(why.find('\n'), std::string::npos);
+        }
+    }
+}
+
+TEST(ScenarioTest, theMachineIsSetUpAsDescribed)
+{
+    SimEnvironment env;
+    AppPlatform machine(env.runLoop(), env.clock());
+    auto folder = env.home() / "sim";
+    std::filesystem::create_directories(folder);
+    std::vector<float> voice(16000, 0.25f);
+    auto bytes = WAVWriter::data(voice, 16000);
+    std::ofstream(folder / "voice.wav", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+        static_cast<std::streamsize>(bytes.size()));
+    testing::writeFile(folder / "scenario.json",
+        R"({"permissions": {"accessibility": false, "microphone": "denied"},
+            "apps": [{"name": "Pad", "text": "Dear ", "frontmost": true}], "microphone": "voice.wav"})");
+
+    auto scenario = Scenario::load(folder / "scenario.json");
+    ASSERT_TRUE(scenario.has_value());
+    scenario->apply(machine);
+    EXPECT_FALSE(machine.permissions().accessibilityGranted());
+    EXPECT_EQ(machine.permissions().microphone(), MicAuth::denied);
+    EXPECT_EQ(machine.permissions().inputMonitoring(), HidAccess::granted);
+    ASSERT_TRUE(machine.apps().frontmostPid().has_value());
+    EXPECT_EQ(machine.apps().find(*machine.apps().frontmostPid())->name, "Pad");
+    EXPECT_EQ(machine.apps().text(*machine.apps().frontmostPid()), "Dear ");
+    // The shared microphone goes back to a quiet room for the rest of this process.
+    machine.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::NoiseFloor {});
+
+    // An audio file that does not decode cannot be heard: the scenario is refused.
+    testing::writeFile(folder / "broken.json", R"({"microphone": "nothing-here.wav"})");
+    auto broken = Scenario::load(folder / "broken.json");
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_THROW(broken->apply(machine), Scenario::Refused);
+    testing::writeFile(folder / "unreadable.json", "{");
+    try {
+        Scenario::load(folder / "unreadable.json");
+        ADD_FAILURE() << "accepted";
+    } catch (const Scenario::Refused& refused) {
+        EXPECT_THAT(refused.what(), HasSubstr("unreadable.json: not JSON"));
+    }
+}
+
+} // namespace
+} // namespace velmot::platform::sim

@@ -1,0 +1,153 @@
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+void writeWithMode(const fs::path& path, const std::string& text, mode_t mode)
+{
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> leftovers(const fs::path& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("." + name + "."))
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+class PrivateFileTest : public testing::Test {
+protected:
+    platform::sim::TemporaryHome home;
+    fs::path dir = home.path() / "state";
+};
+
+TEST_F(PrivateFileTest, writeMakesFoldersAndAnOwnerOnlyFile)
+{
+    fs::path target = dir / "a/b/config.json";
+    PrivateFile::write(std::string_view("{}\n"), target);
+    EXPECT_EQ(PrivateFile::read(target), "{}\n");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_TRUE(leftovers(target.parent_path(), "config.json").empty());
+
+    PrivateFile::write(std::string_view(""), target);
+    EXPECT_EQ(PrivateFile::read(target), "");
+    EXPECT_EQ(modeOf(target), 0600u);
+}
+
+TEST_F(PrivateFileTest, writeReplacesWholeAndNarrowsTheMode)
+{
+    fs::create_directories(dir);
+    fs::path target = dir / "last.txt";
+    writeWithMode(target, "an older and longer text", 0644);
+    PrivateFile::write(std::string_view("new"), target);
+    EXPECT_EQ(PrivateFile::read(target), "new");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_TRUE(leftovers(dir, "last.txt").empty());
+}
+
+TEST_F(PrivateFileTest, appendKeepsOldContentAndNarrowsTheMode)
+{
+    fs::create_directories(dir);
+    fs::path target = dir / "transcripts.log";
+    writeWithMode(target, "one\n", 0644);
+    PrivateFile::append(std::string_view("two\n"), target);
+    EXPECT_EQ(PrivateFile::read(target), "one\ntwo\n");
+    EXPECT_EQ(modeOf(target), 0600u);
+
+    fs::path fresh = dir / "deeper/new.log";
+    PrivateFile::append(std::string_view("x"), fresh);
+    EXPECT_EQ(PrivateFile::read(fresh), "x");
+    EXPECT_EQ(modeOf(fresh), 0600u);
+}
+
+TEST_F(PrivateFileTest, appendRefusesASymbolicLink)
+{
+    fs::create_directories(dir);
+    fs::path real = dir / "real.log";
+    writeWithMode(real, "kept", 0644);
+    fs::create_symlink(real, dir / "link.log");
+    EXPECT_THROW(PrivateFile::append(std::string_view("more"), dir / "link.log"), PosixError);
+    EXPECT_EQ(PrivateFile::read(real), "kept");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.log"));
+
+    // A write replaces the link itself with a regular file; what it pointed at is untouched.
+    PrivateFile::write(std::string_view("new"), dir / "link.log");
+    EXPECT_FALSE(fs::is_symlink(dir / "link.log"));
+    EXPECT_EQ(PrivateFile::read(dir / "link.log"), "new");
+    EXPECT_EQ(modeOf(dir / "link.log"), 0600u);
+    EXPECT_EQ(PrivateFile::read(real), "kept");
+}
+
+// A folder where nothing can be created: writes (which make a temporary file) and appends to a
+// missing file fail; an append to a file that is already there goes through, as with the OS.
+TEST_F(PrivateFileTest, aFolderWhereNothingCanBeCreated)
+{
+    fs::create_directories(dir);
+    writeWithMode(dir / "transcripts.log", "one\n", 0600);
+    platform::FaultPlan plan;
+    plan.fail(dir, platform::FileOp::create, EACCES);
+    platform::FileFaults::Scope scope(plan);
+
+    EXPECT_THROW(PrivateFile::write(std::string_view("x"), dir / "transcripts.log"), PosixError);
+    EXPECT_THROW(PrivateFile::append(std::string_view("x"), dir / "new.log"), PosixError);
+    EXPECT_FALSE(fs::exists(dir / "new.log"));
+    EXPECT_THROW(PrivateFile::write(std::string_view("x"), dir / "sub/new.json"), PosixError);
+    EXPECT_FALSE(fs::exists(dir / "sub"));
+
+    PrivateFile::append(std::string_view("two\n"), dir / "transcripts.log");
+    EXPECT_EQ(PrivateFile::read(dir / "transcripts.log"), "one\ntwo\n");
+}
+
+TEST_F(PrivateFileTest, failedWriteLeavesTheOldFileAndNoTemporary)
+{
+    fs::create_directories(dir);
+    fs::path target = dir / "config.json";
+    writeWithMode(target, "old", 0600);
+    struct Case {
+        const char* name;
+        fs::path where;
+        platform::FileOp op;
+        int error;
+    };
+    const Case cases[] = {
+        { "folder cannot be written", dir, platform::FileOp::create, EACCES },
+        { "disk full while writing", dir, platform::FileOp::write, ENOSPC },
+        { "rename refused", target, platform::FileOp::rename, EIO },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::FaultPlan plan;
+        plan.fail(c.where, c.op, c.error);
+        platform::FileFaults::Scope scope(plan);
+        try {
+            PrivateFile::write(std::string_view("new"), target);
+            ADD_FAILURE() << "no error";
+        } catch (const PosixError& error) {
+            EXPECT_EQ(error.code(), c.error);
+        }
+        EXPECT_EQ(PrivateFile::read(target), "old");
+        EXPECT_TRUE(leftovers(dir, "config.json").empty());
+    }
+}
+
+} // namespace
+} // namespace velmot

@@ -1,0 +1,103 @@
+#include "velmot/platform/PropertyList.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+using platform::Bytes;
+using platform::PropertyArray;
+using platform::PropertyDict;
+using platform::PropertyValue;
+
+TEST(PropertyListTest, writesTheSystemLayoutAndReadsItBack)
+{
+    PropertyDict dict {
+        { "Label", std::string("com.velmot.Velmot") },
+        { "ProgramArguments", PropertyArray { std::string("/Applications/velmot.app/Contents/MacOS/velmot"),
+                                  std::string("run"), std::string("--skip-doctor") } },
+        { "RunAtLoad", true },
+        { "KeepAlive", PropertyDict { { "SuccessfulExit", false } } },
+        { "Count", int64_t(-42) },
+        { "Ratio", 2.5 },
+        { "Icon", Bytes { 0, 1, 2, 253, 254 } },
+        { "Text", std::string("a < b & \"c\" > d") },
+    };
+    auto text = PropertyList::xml(PropertyValue(dict));
+    EXPECT_EQ(text.substr(0, text.find("<dict>")),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n");
+    EXPECT_NE(text.find("\t<key>KeepAlive</key>\n\t<dict>\n\t\t<key>SuccessfulExit</key>\n\t\t<false/>\n\t</dict>\n"),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("<string>a &lt; b &amp; \"c\" &gt; d</string>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<data>AAEC/f4=</data>"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("</dict>\n</plist>\n"));
+
+    auto read = PropertyList::parse(text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, PropertyValue(dict));
+}
+
+TEST(PropertyListTest, readsWhatOtherWritersWrite)
+{
+    auto read = PropertyList::parse(R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0"><dict>
+  <!-- a comment -->
+  <key>frame</key><string>10 20 300 400 0 0 1440 875 </string>
+  <key>checked</key><date>2026-03-02T09:00:00Z</date>
+  <key>n</key><integer> +7 </integer>
+  <key>blob</key><data>
+    AAEC
+    /f4=
+  </data>
+  <key>empty</key><string/>
+</dict></plist>)");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read,
+        PropertyValue(PropertyDict {
+            { "frame", std::string("10 20 300 400 0 0 1440 875 ") },
+            { "checked", std::string("2026-03-02T09:00:00Z") },
+            { "n", int64_t(7) },
+            { "blob", Bytes { 0, 1, 2, 253, 254 } },
+            { "empty", std::string() },
+        }));
+}
+
+TEST(PropertyListTest, refusesWhatIsNotAPropertyList)
+{
+    std::string deep;
+    for (int i = 0; i < 300; ++i)
+        deep += "<array>";
+    for (int i = 0; i < 300; ++i)
+        deep += "</array>";
+    struct Case {
+        std::string_view name;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "not XML", "{\"hotkey\": \"fn\"}" },
+        { "no plist root", "<dict><key>a</key><true/></dict>" },
+        { "empty plist", "<plist></plist>" },
+        { "two roots", "<plist><dict/><dict/></plist>" },
+        { "key without value", "<plist><dict><key>a</key></dict></plist>" },
+        { "value without key", "<plist><dict><true/></dict></plist>" },
+        { "two keys in a row", "<plist><dict><key>a</key><key>b</key><true/></dict></plist>" },
+        { "unknown element", "<plist><dict><key>a</key><uid>1</uid></dict></plist>" },
+        { "integer with text", "<plist><integer>12abc</integer></plist>" },
+        { "empty integer", "<plist><integer></integer></plist>" },
+        { "real with text", "<plist><real>1.5x</real></plist>" },
+        { "data that is not base64", "<plist><data>@@@</data></plist>" },
+        { "unclosed", "<plist><dict><key>a</key><true/>" },
+        { "nested too deep", "<plist>" + deep + "</plist>" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(PropertyList::parse(c.text));
+    }
+}
+
+} // namespace
+} // namespace velmot

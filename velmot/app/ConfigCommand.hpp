@@ -1,0 +1,28 @@
+#pragma once
+
+#include "velmot/platform/Command.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmot {
+
+// `velmot config`: where the settings file is, and for each setting the value the agent would
+// use and whether it comes from the file or is the built-in default. Reads only; never writes,
+// never fails.
+class ConfigCommand : public Command {
+public:
+    // The name of the present input device that `query` finds, or nothing. Asked only when the
+    // file names a device.
+    using FindInputName = std::function<std::optional<std::string>(std::string_view query)>;
+
+    explicit ConfigCommand(FindInputName findInputName = {});
+    void run(CommandContext& context) override;
+
+private:
+    FindInputName findInputName_;
+};
+
+} // namespace velmot

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "velmot/platform/Command.hpp"
+#include "velmot/health/DoctorReport.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmot {
+
+// `velmot doctor`: the checks the agent also runs, printed, status 1 when one failed.
+// `doctor --mic`: four seconds of live level meter and a verdict on what the microphone heard.
+class DoctorCommand : public Command {
+public:
+    // The machine the checks run on, made for the span of one run.
+    struct Machine {
+        DoctorSystem system;
+        // Says whether passwords survive a restart.
+        const platform::Keychain& keychain;
+    };
+    using Provide = std::function<void(const std::function<void(Machine&)>& body)>;
+
+    explicit DoctorCommand(Provide provide);
+
+    void configure(CLI::App& app) override;
+    void run(CommandContext& context) override;
+
+    static constexpr int kMeterSteps = 40;
+    static constexpr double kMeterStep = 0.1;
+    // 40 cells: full blocks for the level (capped at 0.5, times 80), dots for the rest.
+    static std::string meterBar(float level);
+
+private:
+    void report(Machine& machine, CommandContext& context);
+    void micCheck(Machine& machine, CommandContext& context);
+
+    Provide provide_;
+    std::optional<std::string> hotkey_;
+    bool mic_ = false;
+    std::optional<std::string> inputDevice_;
+};
+
+} // namespace velmot

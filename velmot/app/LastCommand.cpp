@@ -1,0 +1,73 @@
+#include "velmot/app/LastCommand.hpp"
+
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/platform/sim/SimPasteboard.hpp"
+#include "velmot/platform/sim/SimStateFolder.hpp"
+#include "velmot/platform/Unicode.hpp"
+
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+namespace velmot {
+
+namespace {
+
+constexpr const char* kNothingStored = "no transcript stored yet";
+
+std::optional<std::string> storedTranscript()
+{
+    std::string text;
+    try {
+        text = PrivateFile::read(TranscriptRecall::fileURL());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (text.empty() || !unicode::isValidUtf8(text))
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
+LastCommand::LastCommand(Board board)
+    : board_(std::move(board))
+{
+    if (!board_)
+        board_ = [this]() -> platform::Pasteboard& {
+            if (!sharedBoard_)
+                sharedBoard_ = std::make_unique<platform::sim::SimPasteboard>(platform::sim::ensureSimStateFolder());
+            return *sharedBoard_;
+        };
+}
+
+LastCommand::~LastCommand() = default;
+
+void LastCommand::configure(CLI::App& app)
+{
+    app.add_flag("--copy", copy_, "Copy it to the clipboard instead of printing.");
+    app.add_flag("--clear", clear_, "Delete the stored transcript.");
+}
+
+void LastCommand::run(CommandContext& context)
+{
+    if (clear_) {
+        TranscriptRecall::clear();
+        context.out << "cleared\n";
+        return;
+    }
+    TranscriptRecall::expire(std::chrono::system_clock::now());
+    auto text = storedTranscript();
+    if (!text) {
+        context.err << kNothingStored << "\n";
+        throw ExitCode(1);
+    }
+    if (copy_) {
+        TranscriptRecall::write(board_(), *text, TranscriptRecall::Copy::plain);
+        context.err << "copied " << unicode::characterBounds(std::string_view(*text)).size() - 1 << " chars\n";
+        return;
+    }
+    context.out << *text << "\n";
+}
+
+} // namespace velmot

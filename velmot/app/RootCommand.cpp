@@ -1,0 +1,256 @@
+#include "velmot/app/RootCommand.hpp"
+
+#include "velmot/app/CommandTable.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <ostream>
+
+namespace velmot {
+
+const char* const RootCommand::kAbstract
+    = "A minimal macOS dictation daemon. Keep the Fn key down while you speak and let it go; "
+      "Fn together with Shift locks the microphone open; a tap of Fn finishes.";
+
+namespace {
+
+constexpr const char* kDefaultSubcommand = "run";
+constexpr int kUsageStatus = 64; // EX_USAGE, as the argument parser ends a refused command line
+
+std::string commandPath(const CLI::App* app)
+{
+    std::string path = app->get_name();
+    for (auto* parent = app->get_parent(); parent; parent = parent->get_parent())
+        path = parent->get_name() + " " + path;
+    return path;
+}
+
+// "velmot help", "velmot help models": help is asked of the root, whatever the depth.
+std::string helpPath(const CLI::App* app)
+{
+    std::string path;
+    const CLI::App* root = app;
+    for (; root->get_parent(); root = root->get_parent())
+        path = " " + root->get_name() + path;
+    return root->get_name() + " help" + path;
+}
+
+bool isListed(const CLI::App* sub) { return !sub->get_group().empty(); }
+
+// Help in the program's own layout: overview, usage, options, subcommands.
+class HelpFormatter : public CLI::Formatter {
+public:
+    std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override
+    {
+        std::string out;
+        if (!app->get_description().empty())
+            out += "OVERVIEW: " + app->get_description() + "\n\n";
+        out += "USAGE: " + usage(app) + "\n";
+
+        auto positionals = app->get_options([](const CLI::Option* o) { return o->get_positional(); });
+        if (!positionals.empty()) {
+            out += "\nARGUMENTS:\n";
+            for (auto* o : positionals)
+                out += row("<" + o->get_name() + ">", o->get_description());
+        }
+        out += "\nOPTIONS:\n";
+        for (auto* o : app->get_options([](const CLI::Option* o) { return !o->get_positional(); })) {
+            if (o == app->get_help_ptr() || o->get_group().empty())
+                continue;
+            out += row(optionName(o), o->get_description());
+        }
+        out += row("-h, --help", "Show help information.");
+
+        auto subs = app->get_subcommands([](const CLI::App* s) { return isListed(s); });
+        if (!subs.empty()) {
+            out += "\nSUBCOMMANDS:\n";
+            for (auto* s : subs) {
+                std::string name = s->get_name();
+                if (app->get_parent() == nullptr && name == kDefaultSubcommand)
+                    name += " (default)";
+                out += row(name, s->get_description());
+            }
+            out += "\n  See '" + helpPath(app) + " <subcommand>' for detailed help.\n";
+        }
+        return out;
+    }
+
+    static std::string usage(const CLI::App* app)
+    {
+        std::string text = commandPath(app);
+        if (!app->get_subcommands([](const CLI::App* s) { return isListed(s); }).empty())
+            return text + " <subcommand>";
+        for (auto* o : app->get_options([](const CLI::Option* o) { return o->get_positional(); }))
+            text += " <" + o->get_name() + ">";
+        if (app->get_options().size() > 1 + app->get_options([](const CLI::Option* o) { return o->get_positional(); }).size())
+            text += " [<options>]";
+        return text;
+    }
+
+private:
+    static std::string optionName(const CLI::Option* o)
+    {
+        std::string name;
+        for (const auto& s : o->get_snames())
+            name += "-" + s + ", ";
+        for (const auto& l : o->get_lnames())
+            name += "--" + l + ", ";
+        if (name.size() >= 2)
+            name.resize(name.size() - 2);
+        if (o->get_items_expected_max() != 0) // a flag takes no value
+            name += " <" + (o->get_option_text().empty() ? std::string("value") : o->get_option_text()) + ">";
+        return name;
+    }
+
+    static std::string row(const std::string& name, const std::string& text)
+    {
+        if (name.size() < 22)
+            return fmt::format("  {:<22}  {}\n", name, text);
+        return fmt::format("  {}\n  {:<22}  {}\n", name, "", text);
+    }
+};
+
+struct Parsed {
+    CLI::App* app;
+    std::unique_ptr<Command> command;
+};
+
+void addSubcommands(CLI::App& parent, const std::vector<SubcommandInfo>& table,
+    std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>>& commands)
+{
+    for (const auto& info : table) {
+        CLI::App* sub = parent.add_subcommand(info.name, info.abstract);
+        // An empty group keeps a command out of the help listing; it still runs when named.
+        sub->group(info.hidden ? "" : "SUBCOMMANDS");
+        if (info.make) {
+            auto command = info.make();
+            command->configure(*sub);
+            commands.emplace_back(sub, std::move(command));
+        } else {
+            addSubcommands(*sub, info.subcommands, commands);
+            sub->require_subcommand(0, 1);
+        }
+    }
+}
+
+CLI::App* chosenLeaf(CLI::App& app)
+{
+    CLI::App* current = &app;
+    for (;;) {
+        auto chosen = current->get_subcommands();
+        if (chosen.empty())
+            return current;
+        current = chosen.front();
+    }
+}
+
+bool namesSubcommand(const std::vector<std::string>& args, const std::vector<SubcommandInfo>& table)
+{
+    if (args.empty())
+        return false;
+    const std::string& first = args.front();
+    if (first == "-h" || first == "--help" || first == "help")
+        return true;
+    if (!first.starts_with("-"))
+        return true; // a subcommand, or a word the parser will refuse
+    for (const auto& info : table)
+        if (info.name == first)
+            return true;
+    return false;
+}
+
+// "--name=" gives the option an empty value, as "--name ''" does; the parser would take it for
+// a missing value. Arguments after "--" are left as they are.
+std::vector<std::string> withEmptyValuesSplit(const std::vector<std::string>& args)
+{
+    std::vector<std::string> out;
+    bool options = true;
+    for (const auto& arg : args) {
+        options = options && arg != "--";
+        if (options && arg.size() > 3 && arg.starts_with("--") && arg.ends_with('=')
+            && arg.find('=') == arg.size() - 1) {
+            out.push_back(arg.substr(0, arg.size() - 1));
+            out.emplace_back();
+            continue;
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+// "help <subcommand>" is the same as "<subcommand> --help".
+std::vector<std::string> normalised(std::vector<std::string> args, const std::vector<SubcommandInfo>& table)
+{
+    args = withEmptyValuesSplit(args);
+    if (!namesSubcommand(args, table))
+        args.insert(args.begin(), kDefaultSubcommand);
+    if (!args.empty() && args.front() == "help") {
+        args.erase(args.begin());
+        args.push_back("--help");
+    }
+    return args;
+}
+
+} // namespace
+
+const std::vector<SubcommandInfo>& RootCommand::subcommands() { return commandTable(); }
+
+int RootCommand::main(const std::vector<std::string>& args, CommandContext& context)
+{
+    return main(args, context, commandTable());
+}
+
+int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& context, const std::vector<SubcommandInfo>& table)
+{
+    CLI::App app(kAbstract, "velmot");
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "Show help information.");
+    app.require_subcommand(0, 1);
+
+    std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
+    addSubcommands(app, table, commands);
+    for (auto* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+        sub->set_help_flag("-h,--help", "Show help information.");
+
+    std::vector<std::string> args = normalised(rawArgs, table);
+    std::reverse(args.begin(), args.end()); // CLI11 takes them last first
+    CLI::App* leaf = nullptr;
+    try {
+        app.parse(args);
+        leaf = chosenLeaf(app);
+    } catch (const CLI::CallForHelp&) {
+        // CLI11 answers with the help of the innermost command it reached.
+        context.out << app.help() << std::flush;
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        CLI::App* target = chosenLeaf(app);
+        context.err << "Error: " << error.what() << "\n"
+                    << "Usage: " << HelpFormatter::usage(target) << "\n"
+                    << "  See '" << commandPath(target) << " --help' for more information.\n"
+                    << std::flush;
+        return kUsageStatus;
+    }
+
+    auto found = std::find_if(commands.begin(), commands.end(), [&](const auto& entry) { return entry.first == leaf; });
+    if (found == commands.end()) {
+        // A group named without its subcommand shows its help.
+        context.out << HelpFormatter().make_help(leaf, leaf->get_name(), CLI::AppFormatMode::Normal) << std::flush;
+        return 0;
+    }
+    try {
+        found->second->run(context);
+    } catch (const ExitCode& exit) {
+        context.out.flush();
+        context.err.flush();
+        return exit.status();
+    } catch (const std::exception& error) {
+        context.out.flush();
+        context.err << "Error: " << error.what() << "\n" << std::flush;
+        return 1;
+    }
+    context.out.flush();
+    context.err.flush();
+    return 0;
+}
+
+} // namespace velmot

@@ -1,0 +1,329 @@
+#include "velmot/app/Run.hpp"
+
+#include "velmot/audio/AudioDevices.hpp"
+#include "velmot/audio/BorrowedInput.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/app/RunAgent.hpp"
+#include "velmot/health/StartupChecks.hpp"
+#include "velmot/lifecycle/Rebrand.hpp"
+#include "velmot/models/DownloadedModels.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/UpdateFramework.hpp"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <ostream>
+
+namespace velmot {
+
+namespace fs = std::filesystem;
+using platform::Pid;
+
+namespace {
+
+constexpr std::string_view kRelaunchJob = "com.velmot.Velmot.relaunch";
+constexpr std::string_view kLoginAgent = "com.velmot.Velmot";
+constexpr uint64_t kLogCap = 2'000'000;
+constexpr std::string_view kObsoleteFrame = "NSWindow Frame velmot.hub";
+constexpr int kComebackAfter = 2;
+
+constexpr const char* kLogTranscriptsHelp
+    = "Log each transcript to ~/Library/Caches/velmot/transcripts.log (owner-only, capped). "
+      "Off by default, and never to stderr: under the LaunchAgent that is a world-readable file, and transcripts "
+      "are the most sensitive thing velmot touches. "
+      "\"log_transcripts\": true in the settings file does the same.";
+
+// A tidy-up step: whatever goes wrong stays as it is for the next launch.
+template <class Step> void quietly(Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+bool isTrue(const FlagSetting& setting) { return Config::boolValue(setting.key) == true; }
+
+} // namespace
+
+Run::Run(Options options, System& system, std::ostream& err)
+    : options_(std::move(options))
+    , system_(system)
+    , err_(err)
+{
+}
+
+void Run::addOptions(CLI::App& app, Options& o)
+{
+    app.add_flag("--skip-doctor", o.skipDoctor, "Skip permission checks at startup.");
+    app.add_flag("--debug-hotkey", o.debugHotkey, "Print every keyboard event the tap sees (debug).");
+    app.add_flag("--dump-wav", o.dumpWav,
+        "Write each capture to ~/Library/Caches/velmot/last-capture.wav for inspection (owner-only; deleted at the "
+        "next launch).");
+    app.add_flag("--no-overlay", o.noOverlay, "Disable the on-screen recording overlay.");
+    app.add_flag("--no-preview", o.noPreview, "Disable the live transcript preview in the overlay.");
+    app.add_option("--stop-phrase", o.stopPhrase, "Spoken phrase that finishes a hands-free take.")->option_text("text");
+    app.add_flag("--no-stop-phrase", o.noStopPhrase, "Disable the spoken stop phrase.");
+    app.add_flag("--keep-fillers", o.keepFillers, "Keep filler words (um, uh) instead of stripping them.");
+    app.add_flag("--log-transcripts", o.logTranscripts, kLogTranscriptsHelp);
+    app.add_option("--model", o.model, "Model id to use. Defaults to the recommended model.")->option_text("id");
+    app.add_option("--hotkey", o.hotkey, "Push-to-talk key. One of: " + Hotkey::names() + ".")->option_text("name");
+    app.add_option("--input-device", o.inputDevice,
+           "Microphone to record from, by name or uid. Defaults to the system input. See `velmot devices`.")
+        ->option_text("name or uid");
+    app.add_option("--mic-idle", o.micIdle,
+           "Seconds to keep the mic open after a take, so the next one starts instantly. 0 closes it immediately.")
+        ->option_text("seconds");
+    app.add_flag("--mic-always-on", o.micAlwaysOn,
+        "Keep the mic open the whole session — snappiest, but the macOS recording indicator stays lit while velmot "
+        "runs.");
+    app.add_flag("--no-clipboard", o.noClipboard,
+        "Don't leave transcripts on the clipboard, even when the settings file asks for it. A take that could not be "
+        "typed is still copied.");
+    app.add_flag("--no-recall", o.noRecall, "Don't keep the last transcript on disk for `velmot last`.");
+}
+
+std::vector<fs::path> Run::traces()
+{
+    // The heartbeat lives under the lower-case folder.
+    return { platform::Environment::home() / "Library" / "Application Support" / "velmot" / "heartbeat.json",
+        Config::path() };
+}
+
+bool Run::ranBefore(std::span<const fs::path> files, const platform::PropertyValue& lastCheck)
+{
+    if (!lastCheck.isAbsent())
+        return true;
+    return std::any_of(files.begin(), files.end(), [](const fs::path& file) {
+        std::error_code error;
+        return fs::exists(file, error);
+    });
+}
+
+void Run::run()
+{
+    bool ran = ranBefore(traces(), system_.defaults.get(platform::UpdateFramework::lastCheckDefaultsKey()));
+    Config::dropRetired();
+    system_.runLoop.assertMain();
+    runMain(ran);
+}
+
+void Run::runMain(bool ranBefore)
+{
+    giveWay();
+    tidyUp();
+    auto settings = resolveSettings();
+    auto& platform = system_.platform;
+    DoctorReport doctor(DoctorSystem { platform,
+        [&clock = platform.clock](platform::Seconds duration) { clock.sleepFor(duration, platform::ClockKind::uptime); } });
+    reportStartupChecks(doctor, settings.key, settings.deviceUID, options_.skipDoctor,
+        system_.out ? *system_.out : std::cout, err_);
+    auto model = resolveModel(settings.modelID, options_.model.has_value());
+    recordModelOnce(model, ranBefore);
+
+    RunAgent agent(platform, { options_, settings, model }, system_.neighbours ? *system_.neighbours : RunNeighbours {}, err_);
+    agent.start();
+    system_.runLoop.run();
+}
+
+void Run::leave(int status)
+{
+    system_.agentLock.release();
+    throw ExitCode(status);
+}
+
+std::optional<Pid> Run::otherRunningInstance()
+{
+    auto identifier = system_.bundle.identifier();
+    if (!identifier)
+        return std::nullopt;
+    Pid self = system_.process.pid();
+    for (Pid pid : system_.workspace.runningApplications(*identifier))
+        if (pid != self)
+            return pid;
+    return std::nullopt;
+}
+
+void Run::giveWay()
+{
+    Pid self = system_.process.pid();
+    // Taking the lock is the check: of two agents started together, one sees the other, even
+    // before the holder has written its id (the lock then waits for it).
+    auto taken = system_.agentLock.take(self);
+    auto other = otherRunningInstance();
+    if (!other && taken == platform::posix::AgentLock::Taken::busy)
+        if (auto holder = system_.agentLock.holder(); holder && *holder != self)
+            other = holder;
+    if (other) {
+        err_ << "velmot is already running (pid " << *other << ") — leaving it alone\n" << std::flush;
+        auto arguments = system_.process.rawArguments();
+        // The login agent always passes --skip-doctor: a launch at login pops no window.
+        if (std::find(arguments.begin(), arguments.end(), "--skip-doctor") == arguments.end())
+            system_.launch.askReopen(*other);
+        leave(0);
+    }
+
+    auto description = system_.launch.agentDescription();
+    if (system_.launch.shouldHandOff(description, self, system_.bundle.executablePath())) {
+        err_ << "handing over to the LaunchAgent " << kLoginAgent << "\n" << std::flush;
+        auto version = system_.bundle.info("CFBundleVersion");
+        LaunchSupport::Comeback job {
+            .agent = true,
+            .after = kComebackAfter,
+            .waitForInstall = false,
+            .pid = self,
+            .bundlePath = system_.bundle.bundlePath(),
+            .version = version.get<std::string>() ? *version.get<std::string>() : std::string(),
+        };
+        if (system_.launch.scheduleComeback(job))
+            leave(0);
+        return; // not booked: this process stays the agent
+    }
+    if (!description)
+        system_.launch.launchctl({ "remove", std::string(kRelaunchJob) });
+}
+
+void Run::tidyUp()
+{
+    auto home = platform::Environment::home();
+    quietly([&] { system_.launch.trimLogs(home / "Library" / "Logs", kLogCap); });
+    quietly([&] {
+        bool installed = !system_.appLocation.isTemporary() && system_.bundle.bundlePath().string().ends_with(".app");
+        system_.launch.repairLoginItem(home / "Library" / "LaunchAgents" / (std::string(kLoginAgent) + ".plist"),
+            system_.bundle.executablePath(), installed);
+    });
+    quietly([&] {
+        if (isTrue(SettingsKey::tamselVocabularyMerged))
+            return;
+        if (Rebrand::mergeVocabulary(home))
+            Config::set(SettingsKey::tamselVocabularyMerged.key, true);
+    });
+    quietly([&] {
+        if (system_.defaults.get(kObsoleteFrame).get<std::string>())
+            system_.defaults.remove(kObsoleteFrame);
+    });
+    quietly([&] {
+        auto devices = BorrowedInput::Devices::system(system_.audio);
+        if (auto message = BorrowedInput::restoreAfterCrash(BorrowedInput::recordPath(), devices))
+            logStamped("[audio] " + *message);
+    });
+}
+
+Run::Settings Run::resolveSettings()
+{
+    Settings settings;
+
+    if (options_.hotkey) {
+        auto key = Hotkey::named(*options_.hotkey);
+        if (!key) {
+            err_ << "unknown hotkey: " << *options_.hotkey << "\n"
+                 << "choose one of: " << Hotkey::names() << " — or record any key in Velmot ▸ Dictation\n"
+                 << std::flush;
+            leave(1);
+        }
+        settings.key = *key;
+    } else {
+        settings.key = Config::value(SettingsKey::hotkey);
+    }
+
+    AudioDevices devices(system_.audio);
+    auto findUID = [&](std::string_view query) -> std::optional<std::string> {
+        if (auto device = AudioDevices::find(query, devices.inputs()))
+            return device->uid;
+        return std::nullopt;
+    };
+    if (options_.inputDevice) {
+        // An empty name matches no device.
+        auto uid = findUID(*options_.inputDevice);
+        if (!uid) {
+            err_ << "unknown input device: " << *options_.inputDevice << "\n"
+                 << "run `velmot devices` to see options.\n"
+                 << std::flush;
+            leave(1);
+        }
+        settings.deviceUID = uid;
+    } else if (auto stored = Config::stringValue(SettingsKey::inputDevice.key)) {
+        // A stored device that is not present stays named: the capture copes with it.
+        settings.deviceUID = findUID(*stored).value_or(*stored);
+    }
+
+    settings.modelID = options_.model ? options_.model : Config::stringValue(SettingsKey::model.key);
+    if (options_.micIdle)
+        settings.idleSeconds = SettingsKey::micIdle.admit(*options_.micIdle).value_or(SettingsKey::micIdle.fallback);
+    else
+        settings.idleSeconds = Config::value(SettingsKey::micIdle);
+    settings.alwaysOn = options_.micAlwaysOn || isTrue(SettingsKey::micAlwaysOn);
+
+    auto& take = settings.take;
+    take.wantPreview = !options_.noPreview && Config::value(SettingsKey::preview);
+    take.keepFillers = options_.keepFillers || isTrue(SettingsKey::keepFillers);
+    take.logTranscripts = options_.logTranscripts || isTrue(SettingsKey::logTranscripts);
+    take.useClipboard = !options_.noClipboard && isTrue(SettingsKey::clipboard);
+    take.useRecall = !options_.noRecall && Config::value(SettingsKey::transcriptRecall);
+    take.phraseText = options_.stopPhrase ? *options_.stopPhrase : Config::stopPhrase().value_or("");
+    take.wantStopPhrase = !options_.noStopPhrase && !take.phraseText.empty();
+    take.dumpWav = options_.dumpWav;
+    return settings;
+}
+
+Run::ResolvedModel Run::resolveModel(const std::optional<std::string>& id, bool typed)
+{
+    auto recommended = ModelRegistry::recommended();
+    if (!recommended) {
+        err_ << "no models registered\n" << std::flush;
+        leave(1);
+    }
+    if (!id)
+        return { *recommended, std::nullopt };
+    if (auto found = ModelRegistry::find(*id))
+        return { *found, std::nullopt };
+
+    err_ << "unknown model: " << *id << "\n" << std::flush;
+    if (typed) {
+        err_ << "run `velmot models list` to see options.\n" << std::flush;
+        leave(1);
+    }
+    // The stored id stays in the file: a later version that knows it picks it up again.
+    logStamped("the settings name model " + *id + ", which this Velmot does not have — using " + recommended->id);
+    return { *recommended, *id };
+}
+
+void Run::recordModelOnce(const ResolvedModel& resolved, bool ranBefore)
+{
+    if (resolved.unknown || Config::isUnreadable() || isTrue(SettingsKey::modelRecorded))
+        return;
+    // On a fresh install a model another application left in a shared folder is not claimed.
+    if (ranBefore) {
+        quietly([&] {
+            auto& files = system_.fileSystem;
+            DownloadedModels::backfill(resolved.model, platform::Environment::home(),
+                [&files](const fs::path& file) { return TranscriptionModel::isLocal(file, files); });
+        });
+    }
+    quietly([] { Config::set(SettingsKey::modelRecorded.key, true); });
+}
+
+void Run::reportUnknownModel(
+    const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health)
+{
+    if (!unknown)
+        return;
+    health.report("model.unknown", "Velmot doesn't know the model in its settings", std::nullopt,
+        "\u201C" + *unknown + "\u201D isn't a model this version of Velmot has, so it's using " + inUse.displayName
+            + ". Choose a model in Settings \u203A Model, or update Velmot.");
+}
+
+RunCommand::RunCommand(Host host)
+    : host_(std::move(host))
+{
+}
+
+void RunCommand::configure(CLI::App& app) { Run::addOptions(app, options_); }
+
+void RunCommand::run(CommandContext& context) { host_(options_, context); }
+
+} // namespace velmot

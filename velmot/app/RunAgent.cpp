@@ -1,0 +1,1194 @@
+#include "velmot/app/RunAgent.hpp"
+
+#include "velmot/audio/AudioDevices.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/health/Heartbeat.hpp"
+#include "velmot/input/SecureInput.hpp"
+#include "velmot/models/ModelFailure.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/ModelSpace.hpp"
+#include "velmot/models/OMLX.hpp"
+#include "velmot/models/ParakeetTranscriber.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/NotificationNames.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
+
+#include <csignal>
+#include <fmt/format.h>
+#include <limits>
+#include <ostream>
+
+namespace velmot {
+
+using platform::Seconds;
+using namespace std::string_literals;
+
+namespace {
+
+constexpr std::string_view kUpdateCategory = "velmot.update";
+constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
+constexpr std::string_view kWillSleep = "NSWorkspaceWillSleepNotification";
+constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
+constexpr std::string_view kDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
+constexpr double kSettleSeconds = 121;
+
+// The welcome steps whose stored name means the flow is under way.
+constexpr std::string_view kWelcomeSteps[]
+    = { "welcome", "microphone", "accessibility", "inputMonitoring", "globeKey", "micCheck", "tryIt", "done" };
+
+bool isWelcomeStep(const std::optional<std::string>& step)
+{
+    if (!step)
+        return false;
+    for (auto name : kWelcomeSteps)
+        if (*step == name)
+            return true;
+    return false;
+}
+
+// Health as the launch reports to it.
+class HealthReporter final : public HealthReports {
+public:
+    explicit HealthReporter(Health& health)
+        : health_(health)
+    {
+    }
+    void report(const std::string& id, const std::string& text, const std::optional<std::string>& title,
+        const std::optional<std::string>& detail) override
+    {
+        health_.report(id, text, title, detail);
+    }
+
+private:
+    Health& health_;
+};
+
+template <class T> T* live(const std::weak_ptr<T>& weak) { return weak.lock().get(); }
+
+} // namespace
+
+// --- TapLife --------------------------------------------------------------------------------------
+
+bool TapLife::arm(bool trusted, bool inputMonitoring, const std::function<void()>& stop, const std::function<bool()>& start)
+{
+    bool restart = true;
+    if (trusted) {
+        if (deaf) {
+            if (!inputMonitoring)
+                return false;
+            stop();
+            live = false;
+        } else if (live) {
+            restart = false;
+        }
+    } else {
+        if (deaf)
+            return false;
+        if (live)
+            restart = false;
+    }
+    if (restart) {
+        live = start();
+        if (!live)
+            return false;
+    }
+    deaf = false;
+    return true;
+}
+
+TapLife::Upkeep TapLife::checked(bool quiet, bool permissionMissing, const std::function<bool()>& arm)
+{
+    bool wasRunning = live && !deaf;
+    if (live && (permissionMissing || quiet))
+        deaf = true;
+    if (permissionMissing || !quiet)
+        return deaf && wasRunning ? Upkeep::marked : Upkeep::untouched;
+    if (!arm())
+        return Upkeep::stillLost;
+    return wasRunning ? Upkeep::rebuilt : Upkeep::back;
+}
+
+// --- ModelRetry -------------------------------------------------------------------------------------
+
+std::optional<TranscriptionModel> ModelRetry::due(const ModelStatus& status, const std::string& heldModelID, Date now,
+    const std::function<bool(const TranscriptionModel&)>& isDownloaded)
+{
+    if (status.active() || status.loading() || !status.failed())
+        return std::nullopt;
+    auto model = ModelRegistry::find(heldModelID);
+    if (!model || !isDownloaded(*model))
+        return std::nullopt;
+    if (now < backoff.next)
+        return std::nullopt;
+    backoff.next = now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(backoff.delay));
+    backoff.delay = std::min(backoff.delay * 2, kLongestDelay);
+    return model;
+}
+
+// --- Absence ----------------------------------------------------------------------------------------
+
+std::optional<Absence> absenceFrom(std::string_view name)
+{
+    if (name == kWillSleep)
+        return Absence::sleep;
+    if (name == platform::names::screenIsLocked)
+        return Absence::lock;
+    if (name == platform::names::sessionDidResignActive)
+        return Absence::userSwitch;
+    if (name == kDidWake || name == platform::names::screenIsUnlocked || name == platform::names::sessionDidBecomeActive)
+        return Absence::back;
+    return std::nullopt;
+}
+
+std::string_view absenceName(Absence absence)
+{
+    switch (absence) {
+    case Absence::sleep:
+        return "sleep";
+    case Absence::lock:
+        return "lock";
+    case Absence::userSwitch:
+        return "userSwitch";
+    case Absence::back:
+        return "back";
+    }
+    return "back";
+}
+
+// --- The agent ----------------------------------------------------------------------------------------
+
+RunAgent::RunAgent(platform::Platform& platform, Launch launch, RunNeighbours neighbours, std::ostream& err)
+    : platform_(platform)
+    , launch_(std::move(launch))
+    , neighbours_(std::move(neighbours))
+    , err_(err)
+    , zone_(platform.clock.localZone().clone())
+{
+    if (!neighbours_.welcomeNeeded)
+        neighbours_.welcomeNeeded = [this] {
+            if (Config::value(SettingsKey::onboarded))
+                return false;
+            if (platform_.permissions.microphone() != platform::MicAuth::authorized || !trusted() || !inputGranted())
+                return true;
+            return isWelcomeStep(Config::stringValue(SettingsKey::onboardingStep.key));
+        };
+    if (!neighbours_.showWelcome)
+        neighbours_.showWelcome = [](MenuBarController&, std::function<bool()>, std::function<void()> onClose) {
+            if (onClose)
+                onClose();
+        };
+    if (!neighbours_.updater->checkForUpdates)
+        neighbours_.updater->checkForUpdates = [this] { say("updates unavailable — the updater did not start"); };
+}
+
+RunAgent::~RunAgent()
+{
+    // Nothing that fires later may reach the components as they go.
+    healthTimer_.reset();
+    observers_.clear();
+    interrupt_ = {};
+    terminate_ = {};
+    take_.reset();
+    downloadRetry_.reset();
+    menuBar_.reset();
+    overlay_.reset();
+    if (monitor_)
+        monitor_->stop();
+    monitor_.reset();
+    capture_.reset();
+    Config::useClock(nullptr);
+}
+
+void RunAgent::say(std::string_view line) const { err_ << line << '\n' << std::flush; }
+
+void RunAgent::stamp(std::string_view line) const { logStamped(line); }
+
+bool RunAgent::trusted() const { return platform_.permissions.accessibilityTrusted(false); }
+
+bool RunAgent::inputGranted() const { return platform_.permissions.inputMonitoring() == platform::HidAccess::granted; }
+
+bool RunAgent::busy() const
+{
+    bool recording = capture_ && capture_->recording();
+    bool landing = take_ && take_->landing() >= 1;
+    bool borrowed = recall_ && recall_->ledger().restore.has_value();
+    return recording || landing || borrowed;
+}
+
+std::optional<LatchKey> RunAgent::latchSetting(const Hotkey& key) const
+{
+    if (Config::boolValue(SettingsKey::stickyHold.key) == false)
+        return std::nullopt;
+    auto stored = Config::stringValue(SettingsKey::latchKey.key);
+    return LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, key);
+}
+
+void RunAgent::start()
+{
+    auto& platform = platform_;
+    const auto& settings = launch_.settings;
+    const auto& model = launch_.model.model;
+    Config::useClock(&platform.clock);
+    std::weak_ptr<RunAgent*> self = self_;
+
+    // 7, 8: the move of legacy model folders starts now; loads wait for it.
+    makeEngines();
+    // 9
+    platform.application.setActivationPolicy(platform::ActivationPolicy::accessory);
+
+    // 10
+    auto home = platform::Environment::home();
+    ledger_ = std::make_unique<AlertLedger>(AlertLedger::url(home));
+    notifications_ = std::make_unique<Notifications>(
+        Notifications::Facilities { platform.notifications, platform.tools, platform.bundle, platform.runLoop });
+    banners_ = std::make_unique<Banners>(
+        platform.runLoop, [notifications = notifications_.get()](const BannerHold::Banner& banner) {
+            notifications->postBanner(banner);
+        });
+    health_ = std::make_shared<Health>(
+        *ledger_, [&clock = platform.clock] { return clock.wallNow(); }, bannerAlert(*banners_, *notifications_),
+        bannerWithdraw(*banners_, *notifications_), *zone_);
+    health_->asked = platform.clock.wallNow();
+    health_->onboardingVisible = neighbours_.welcomeVisible;
+    health_->notificationsUndecided = [notifications = notifications_.get()] { return notifications->undecided(); };
+
+    // 11, 12
+    bool allGranted = platform.permissions.microphone() == platform::MicAuth::authorized && trusted() && inputGranted();
+    noteOnboarded(allGranted);
+    bool welcomeNeeded = neighbours_.welcomeNeeded();
+    if (!welcomeNeeded)
+        settleNotices();
+
+    // 13
+    neighbours_.updater->start();
+
+    // 14, 15
+    monitor_ = std::make_shared<HotkeyMonitor>(HotkeyMonitor::Facilities(platform), settings.key, latchSetting(settings.key),
+        launch_.options.debugHotkey, err_);
+
+    // 16, 17
+    capture_ = std::make_shared<AudioCapture>(AudioCapture::Facilities(platform));
+    std::weak_ptr<AudioCapture> capture = capture_;
+    banners_->micOpen = [capture] {
+        auto alive = capture.lock();
+        return alive && alive->recording();
+    };
+    capture_->debug = launch_.options.debugHotkey;
+    capture_->preferredDeviceUID = settings.deviceUID;
+    capture_->idleSeconds = settings.idleSeconds;
+    capture_->alwaysOn = settings.alwaysOn;
+    try {
+        capture_->warmUp();
+    } catch (const std::exception& error) {
+        say("could not open the microphone: "s + error.what());
+    }
+
+    // 18
+    if (!launch_.options.noOverlay) {
+        overlay_ = std::make_shared<ui::RecordingOverlay>(platform);
+        std::weak_ptr<ui::RecordingOverlay> overlay = overlay_;
+        capture_->setOnLevel([overlay](float level) {
+            if (auto alive = overlay.lock())
+                alive->pushLevel(level);
+        });
+    }
+
+    // 19
+    MenuBarController::Settings menuSettings { settings.key, settings.deviceUID, settings.idleSeconds, settings.alwaysOn,
+        model.id };
+    MenuBarController::Windows windows { neighbours_.openHub, neighbours_.welcomeVisible };
+    menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
+        platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
+
+    // 20
+    neighbours_.updater->onUpdateFound = [menuBar](const std::string& version) {
+        if (auto menu = menuBar.lock())
+            menu->updateItem().setTitle("Update to " + version + "…");
+    };
+    neighbours_.updater->onUpdateNews = [self](const std::string& version) {
+        if (auto agent = self.lock())
+            (*agent)->announceUpdate(version);
+    };
+
+    // 21, 22, 23
+    noteLastInstall();
+    warmUpAtLaunch();
+    wireMenu();
+
+    // 24
+    downloadRetry_ = std::make_unique<DownloadRetry>(platform.network, platform.runLoop);
+    downloadRetry_->start([menuBar] {
+        downloadAgain(menuBar.lock().get(), [](const TranscriptionModel& m) { return m.isDownloaded(); });
+    });
+
+    // 25
+    neighbours_.listenForReopen([menuBar] {
+        if (auto menu = menuBar.lock())
+            menu->reopen();
+    });
+
+    // 27
+    std::weak_ptr<Health> healthWeak = health_;
+    health_->onChange = [healthWeak, menuBar] {
+        auto health = healthWeak.lock();
+        auto menu = menuBar.lock();
+        if (!health || !menu)
+            return;
+        menu->healthProblems = health->problems;
+        menu->refresh();
+    };
+
+    // 28
+    HealthReporter reporter(*health_);
+    Run::reportUnknownModel(launch_.model.unknown, model, reporter);
+
+    // 29
+    notifications_->onAction = [self, menuBar](const std::string& action, const std::string& category) {
+        if (auto agent = self.lock())
+            notificationAction(action, category, menuBar.lock().get(), (*agent)->neighbours_);
+    };
+
+    // 30
+    recall_ = std::make_unique<TranscriptRecall>(platform.pasteboards.general(), platform.runLoop, platform.appCenter);
+    menuBar_->recall = recall_.get();
+    take_ = std::make_shared<TakeSession>(*capture_, *holder_, *menuBar_, overlay_.get(), settings.take, *health_,
+        TakeSession::Facilities { platform, *recall_, banners_.get(),
+            [notifications = notifications_.get()](const BannerHold::Banner& banner) { notifications->postBanner(banner); } },
+        TakeSession::Lines { [this](std::string_view line) { say(line); }, [this](std::string_view line) { stamp(line); } });
+
+    // 31
+    wireLockedTakes();
+
+    // 32
+    std::weak_ptr<TakeSession> take = take_;
+    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
+    neighbours_.updater->isBusy = [self] {
+        auto agent = self.lock();
+        return agent && (*agent)->take_ && (*agent)->busy();
+    };
+    neighbours_.updater->interruptTake = [take, monitor] {
+        if (auto session = take.lock())
+            session->interrupt(std::numeric_limits<double>::infinity());
+        if (auto keys = monitor.lock())
+            keys->reset();
+    };
+
+    // 33
+    monitor_->onChord = [take] {
+        if (auto session = take.lock())
+            session->abandon();
+    };
+    monitor_->onFlags = [take, capture](uint64_t flags) {
+        auto session = take.lock();
+        auto mic = capture.lock();
+        if (session && mic && mic->recording())
+            session->rephraser().flagsChanged(flags);
+    };
+
+    // 34
+    watchAbsence();
+
+    // 35
+    menuBar_->onRecheck = [self] {
+        auto agent = self.lock();
+        if (!agent)
+            return false;
+        bool armed = (*agent)->armHotkey();
+        if (armed)
+            (*agent)->say("permission granted — hotkey is live");
+        return armed;
+    };
+    menuBar_->onFinishSetup = [self] {
+        if (auto agent = self.lock())
+            (*agent)->finishSetup();
+    };
+
+    // 36
+    firstLaunch(welcomeNeeded);
+
+    // 37, 38
+    startHealthChecks();
+
+    // 39: the loop reads SIGINT and SIGTERM; their default action never runs.
+    auto shutdown = [self] {
+        if (auto agent = self.lock())
+            (*agent)->shutDown();
+    };
+    interrupt_ = platform.runLoop.onSignal(SIGINT, shutdown);
+    terminate_ = platform.runLoop.onSignal(SIGTERM, shutdown);
+
+    // 40
+    observers_.push_back(platform.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
+        [capture](const platform::Notification&) {
+            if (auto mic = capture.lock()) {
+                mic->cancelIdleClose();
+                mic->closeMic();
+            }
+        }));
+
+    // 41
+    err_ << startupSummary(settings, model, platform.audio) << std::flush;
+}
+
+void RunAgent::shutDown()
+{
+    err_ << "\nshutting down\n" << std::flush;
+    if (monitor_)
+        monitor_->stop();
+    if (capture_) {
+        capture_->cancelIdleClose();
+        capture_->closeMic();
+    }
+    platform_.application.terminate();
+}
+
+// --- Engines and models ---------------------------------------------------------------------------
+
+void RunAgent::makeEngines()
+{
+    auto& platform = platform_;
+    auto move = std::make_shared<ModelMove::AtLaunch>(
+        ModelMove(platform::Environment::home(), platform.fileSystem), platform.pool);
+    move->touch();
+    engines_.emplace(TranscriberEngines { platform.parakeet, platform.whisper, platform.fileSystem, platform.clock,
+        [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform); } });
+    move_ = move;
+    holder_ = std::make_shared<TranscriberHolder>(
+        TranscriberFactory::make(launch_.model.model, *engines_), launch_.model.model.id);
+}
+
+void RunAgent::warmUpAtLaunch()
+{
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    std::weak_ptr<RunAgent*> self = self_;
+    auto& loop = platform_.runLoop;
+    auto engines = *engines_;
+    auto transcriber = holder_->current();
+    auto model = launch_.model.model;
+    platform_.pool.post([engines, transcriber, model, menuBar, self, &loop] {
+        engines.waitForModelMove();
+        auto shortfall = ModelSpace::shortfall(
+            model, ParakeetTranscriber::quarvelinModels(), ModelSpace::freeSpace(engines.files), engines.parakeet);
+        loop.post([menuBar, model, shortfall] {
+            auto menu = menuBar.lock();
+            if (!menu)
+                return;
+            menu->setModelLoading(model);
+            if (shortfall)
+                menu->setModel(model.id, shortfall);
+        });
+        if (shortfall)
+            return;
+        std::optional<std::string> failure;
+        std::string description;
+        try {
+            transcriber->warmUp();
+        } catch (const std::exception& error) {
+            failure = ModelFailure::text(error);
+            description = error.what();
+        }
+        loop.post([menuBar, self, model, failure, description] {
+            if (failure)
+                if (auto agent = self.lock())
+                    (*agent)->say("model " + model.id + " failed to load: " + description);
+            if (auto menu = menuBar.lock())
+                menu->setModel(model.id, failure);
+        });
+    });
+}
+
+void RunAgent::switchModel(const TranscriptionModel& chosen)
+{
+    auto shortfall = ModelSpace::shortfall(chosen, ParakeetTranscriber::quarvelinModels(),
+        ModelSpace::freeSpace(platform_.fileSystem), platform_.parakeet);
+    if (shortfall) {
+        if (menuBar_)
+            menuBar_->setModel(holder_->modelID(), shortfall);
+        clearUnknownModel();
+        return;
+    }
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    std::weak_ptr<RunAgent*> self = self_;
+    auto& loop = platform_.runLoop;
+    auto engines = *engines_;
+    auto holder = holder_;
+    platform_.pool.post([engines, holder, chosen, menuBar, self, &loop] {
+        std::optional<std::string> failure;
+        std::string description;
+        try {
+            auto transcriber = TranscriberFactory::make(chosen, engines);
+            transcriber->warmUp();
+            // Takes go on with the old engine until the new one is ready.
+            holder->replace(transcriber, chosen.id);
+        } catch (const std::exception& error) {
+            failure = ModelFailure::text(error);
+            description = error.what();
+        }
+        loop.post([menuBar, self, holder, chosen, failure, description] {
+            auto agent = self.lock();
+            if (failure && agent)
+                (*agent)->say("model " + chosen.id + " failed to load: " + description);
+            if (auto menu = menuBar.lock())
+                menu->setModel(failure ? holder->modelID() : chosen.id, failure);
+            if (agent)
+                (*agent)->clearUnknownModel();
+        });
+    });
+}
+
+void RunAgent::clearUnknownModel()
+{
+    auto stored = Config::stringValue(SettingsKey::model.key);
+    if (stored && !ModelRegistry::find(*stored))
+        return;
+    health_->clear("model.unknown", std::nullopt);
+}
+
+// --- Updates -------------------------------------------------------------------------------------
+
+void RunAgent::announceUpdate(const std::string& version)
+{
+    BannerHold::Banner banner { "Velmot " + version + " is available",
+        "Click to install it, or choose \u201CUpdate to " + version + "\u201D from the Velmot menu.",
+        std::string(kUpdateCategory), std::string(kUpdateCategory) };
+    if (banners_->wait(banner))
+        stamp("notification held until the take's microphone closes: " + banner.title);
+    else
+        notifications_->postBanner(banner);
+}
+
+void RunAgent::noteLastInstall()
+{
+    auto build = platform_.bundle.info("CFBundleVersion");
+    std::string running = build.get<std::string>() ? *build.get<std::string>() : "0";
+    auto url = UpdateAttempt::url(platform::Environment::home());
+    auto record = UpdateAttempt::read(url);
+    switch (UpdateAttempt::verdict(record, running, platform_.clock.wallNow())) {
+    case UpdateAttempt::Verdict::none:
+        return;
+    case UpdateAttempt::Verdict::clear:
+        UpdateAttempt::clear(url);
+        return;
+    case UpdateAttempt::Verdict::show:
+        menuBar_->failedUpdate = record;
+        menuBar_->refresh();
+        return;
+    case UpdateAttempt::Verdict::announce:
+        break;
+    }
+    record->announced = true;
+    record->write(url);
+    menuBar_->failedUpdate = record;
+    menuBar_->refresh();
+    stamp("update: " + record->version + " did not install — this is still " + running);
+    BannerHold::Banner banner { "Velmot couldn't install " + record->version,
+        "Something on this Mac stopped the update. Click to download it, then drag Velmot into Applications.",
+        std::string(kUpdateFailedCategory), std::string(kUpdateFailedCategory) };
+    std::weak_ptr<RunAgent*> self = self_;
+    platform_.runLoop.postDelayed(Seconds(2.0), platform::ClockKind::uptime, [self, banner] {
+        auto agent = self.lock();
+        if (!agent)
+            return;
+        if ((*agent)->banners_->wait(banner))
+            (*agent)->stamp("notification held until the take's microphone closes: " + banner.title);
+        else
+            (*agent)->notifications_->postBanner(banner);
+    });
+}
+
+void RunAgent::notificationAction(
+    const std::string& action, const std::string& category, MenuBarController* menuBar, RunNeighbours& neighbours)
+{
+    if (action == Notifications::kOpenMicCheckAction) {
+        if (menuBar)
+            menuBar->openMicCheck();
+    }
+    if (action != platform::UserNotifications::kDefaultActionId)
+        return;
+    if (category == kUpdateCategory)
+        neighbours.updater->checkForUpdates();
+    else if (category == kUpdateFailedCategory && menuBar)
+        menuBar->takeFailedUpdate();
+}
+
+// --- The menu's callbacks ------------------------------------------------------------------------------
+
+void RunAgent::wireMenu()
+{
+    std::weak_ptr<RunAgent*> self = self_;
+    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
+    std::weak_ptr<AudioCapture> capture = capture_;
+    auto& menu = *menuBar_;
+    auto& loop = platform_.runLoop;
+
+    menu.onRecordHotkey = [monitor, &loop](std::function<void(const HotkeyCaptured&)> completion) {
+        if (auto keys = monitor.lock())
+            keys->setOnCapture([completion, &loop](const HotkeyCaptured& captured) {
+                loop.post([completion, captured] { completion(captured); });
+            });
+    };
+    menu.onCancelRecordHotkey = [monitor] {
+        if (auto keys = monitor.lock())
+            keys->cancelCapture();
+    };
+    if (overlay_) {
+        std::weak_ptr<ui::RecordingOverlay> overlay = overlay_;
+        menu.onNotice = [overlay](const std::string& text) {
+            if (auto pill = overlay.lock())
+                pill->showWhenFree([text] { return std::make_optional(ui::RecordingOverlay::State::notice(text)); });
+        };
+    }
+    menu.onModelChange = [self](const TranscriptionModel& model) {
+        if (auto agent = self.lock())
+            (*agent)->switchModel(model);
+    };
+    menu.onModelKept = [self] {
+        if (auto agent = self.lock())
+            (*agent)->clearUnknownModel();
+    };
+    menu.say = [this](std::string_view line) { say(line); };
+    menu.stamp = [this](std::string_view line) { stamp(line); };
+    menu.banners = banners_.get();
+    menu.postBanner = [notifications = notifications_.get()](const BannerHold::Banner& banner) {
+        notifications->postBanner(banner);
+    };
+    menu.onCheckForUpdates = [updater = neighbours_.updater] {
+        if (updater->checkForUpdates)
+            updater->checkForUpdates();
+    };
+    if (neighbours_.addSelection)
+        menu.onAddSelection = neighbours_.addSelection;
+    menu.onShowWelcome = neighbours_.raiseWelcome;
+    // Quit ends the process as any termination does: the will-terminate observers run.
+    menu.onQuit = [&application = platform_.application] { application.terminate(); };
+
+    // 26
+    menu.onApply = [monitor, capture](const MenuBarController::Settings& settings) {
+        apply(settings, live(monitor), live(capture));
+    };
+    menu.onSoundCheckStart = [capture, &audio = platform_.audio]() -> std::string {
+        auto mic = capture.lock();
+        if (!mic)
+            return "microphone";
+        mic->startMonitoring();
+        if (mic->activeDevice())
+            return mic->activeDevice()->name;
+        if (auto device = AudioDevices(audio).defaultInput())
+            return device->name;
+        return "system default";
+    };
+    menu.onSoundCheckStop = [capture] {
+        if (auto mic = capture.lock())
+            mic->stopMonitoring();
+    };
+    menu.soundCheckLevel = [capture] {
+        auto mic = capture.lock();
+        return mic ? mic->latestLevel() : 0.0f;
+    };
+}
+
+void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor* monitor, AudioCapture* capture)
+{
+    if (monitor) {
+        monitor->setHotkey(settings.hotkey);
+        std::optional<LatchKey> latch;
+        if (Config::boolValue(SettingsKey::stickyHold.key) != false) {
+            auto stored = Config::stringValue(SettingsKey::latchKey.key);
+            latch = LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, settings.hotkey);
+        }
+        monitor->setLatch(latch);
+    }
+    if (!capture)
+        return;
+    bool sameDevice = capture->preferredDeviceUID == settings.deviceUID;
+    bool wasAlwaysOn = capture->alwaysOn;
+    capture->preferredDeviceUID = settings.deviceUID;
+    capture->idleSeconds = settings.idleSeconds;
+    capture->alwaysOn = settings.alwaysOn;
+    if (!sameDevice || (wasAlwaysOn && !(settings.alwaysOn && sameDevice))) {
+        // A take in progress keeps its microphone: the close (and an always-on reopen) waits for it.
+        capture->cancelIdleClose();
+        capture->closeMicAfterTake();
+    }
+    if (settings.alwaysOn && !capture->recording()) {
+        try {
+            capture->warmUp();
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void RunAgent::downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)
+{
+    if (!menuBar)
+        return;
+    auto& status = menuBar->model();
+    if (status.active() || status.loading() || !status.failed())
+        return;
+    auto model = ModelRegistry::find(*status.failed());
+    if (!model || isDownloaded(*model))
+        return;
+    logStamped("back online — downloading " + model->id + " again");
+    // The settings file keeps a model the person named; it is written only when it names this
+    // model or none.
+    auto stored = Config::stringValue(SettingsKey::model.key);
+    bool persist = !stored || *stored == model->id;
+    menuBar->chooseModel(model->id, persist);
+}
+
+// --- Takes ---------------------------------------------------------------------------------------
+
+void RunAgent::lockHandler()
+{
+    if (!capture_ || !take_ || !monitor_)
+        return;
+    if (capture_->recording()) {
+        if (menuBar_) {
+            menuBar_->isRecording = true;
+            menuBar_->isTranscribing = false;
+            menuBar_->isHandsFree = false;
+            menuBar_->refreshStateLabel();
+            menuBar_->refreshGlyph();
+            menuBar_->isHandsFree = true;
+            menuBar_->refreshStateLabel();
+            menuBar_->refreshGlyph();
+        }
+        take_->enterHandsFree();
+        return;
+    }
+    if (monitor_->mode() == HotkeyMonitor::Mode::locked)
+        monitor_->reset();
+}
+
+void RunAgent::wireLockedTakes()
+{
+    std::weak_ptr<RunAgent*> self = self_;
+    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
+    std::weak_ptr<TakeSession> take = take_;
+    std::weak_ptr<AudioCapture> capture = capture_;
+    auto& clock = platform_.clock;
+
+    monitor_->onLock = [self] {
+        if (auto agent = self.lock())
+            (*agent)->lockHandler();
+    };
+    menuBar_->onDictation = [self, monitor, take, capture](bool start) {
+        auto agent = self.lock();
+        auto keys = monitor.lock();
+        auto session = take.lock();
+        auto mic = capture.lock();
+        if (!agent || !keys || !session || !mic)
+            return;
+        if (start) {
+            if (mic->recording())
+                return;
+            // The latch first: a changed latch setting must not reset the locked monitor.
+            keys->setLatch((*agent)->latchSetting(keys->hotkey()));
+            keys->lockFromMenu();
+            session->begin(*keys);
+            (*agent)->lockHandler();
+            return;
+        }
+        if (keys->mode() == HotkeyMonitor::Mode::locked)
+            keys->reset();
+        session->finish();
+    };
+    monitor_->readSticky(clock.uptime());
+    menuBar_->stickyKeys = [monitor, &clock] {
+        auto keys = monitor.lock();
+        return keys && keys->readSticky(clock.uptime());
+    };
+    observers_.push_back(platform_.appCenter.observe(std::string(kDidBecomeActive), nullptr,
+        [monitor, &clock](const platform::Notification&) {
+            if (auto keys = monitor.lock())
+                keys->readSticky(clock.uptime());
+        }));
+}
+
+bool RunAgent::armHotkey()
+{
+    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
+    std::weak_ptr<TakeSession> take = take_;
+    return tapLife_->arm(
+        trusted(), inputGranted(),
+        [this] {
+            if (monitor_)
+                monitor_->stop();
+        },
+        [this, monitor, take] {
+            auto keys = monitor.lock();
+            if (!keys || !take_)
+                return false;
+            try {
+                keys->start([monitor, take](HotkeyMonitor::Event event) {
+                    auto session = take.lock();
+                    auto held = monitor.lock();
+                    if (!session || !held)
+                        return;
+                    if (event == HotkeyMonitor::Event::pressed)
+                        session->begin(*held);
+                    else
+                        session->finish();
+                });
+                return true;
+            } catch (const std::exception& error) {
+                say("failed to register hotkey tap: "s + error.what());
+                return false;
+            }
+        });
+}
+
+void RunAgent::armOrExplain()
+{
+    bool needed = neighbours_.welcomeNeeded();
+    if (!needed || (trusted() && inputGranted())) {
+        if (armHotkey()) {
+            if (menuBar_)
+                menuBar_->clearBlocked();
+            requestMicrophoneAccess(!needed);
+            return;
+        }
+    }
+    say("run `velmot setup` to configure permissions.");
+    if (menuBar_) {
+        menuBar_->blocked = inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring;
+        menuBar_->refresh();
+    }
+    requestMicrophoneAccess(!needed);
+}
+
+void RunAgent::settleNotices()
+{
+    health_->asked = platform_.clock.wallNow();
+    std::weak_ptr<Health> health = health_;
+    platform_.runLoop.postDelayed(Seconds(kSettleSeconds), platform::ClockKind::uptime, [health] {
+        if (auto alive = health.lock())
+            alive->releaseDeferred();
+    });
+    notifications_->prepare([health] {
+        if (auto alive = health.lock())
+            alive->releaseDeferred();
+    });
+}
+
+void RunAgent::finishSetup()
+{
+    if (!menuBar_)
+        return;
+    std::weak_ptr<RunAgent*> self = self_;
+    neighbours_.showWelcome(
+        *menuBar_,
+        [self] {
+            auto agent = self.lock();
+            return agent && (*agent)->armHotkey();
+        },
+        [self] {
+            auto agent = self.lock();
+            if (!agent)
+                return;
+            (*agent)->armOrExplain();
+            (*agent)->settleNotices();
+            (*agent)->health_->releaseDeferred();
+        });
+}
+
+void RunAgent::firstLaunch(bool welcomeNeeded)
+{
+    AppLocation location(platform_.bundle, platform_.fileSystem);
+    if (location.isTemporary()) {
+        std::weak_ptr<RunAgent*> self = self_;
+        platform_.runLoop.post([self, welcomeNeeded] {
+            auto agent = self.lock();
+            if (!agent)
+                return;
+            auto& application = (*agent)->platform_.application;
+            application.activate(true);
+            // The second button keeps the app running from where it is.
+            if (application.runModalAlert(AppLocation::alert()) != 1) {
+                application.terminate();
+                return;
+            }
+            (*agent)->armingDecided_ = true;
+            if (welcomeNeeded)
+                (*agent)->finishSetup();
+            else
+                (*agent)->armOrExplain();
+        });
+        return;
+    }
+    armingDecided_ = true;
+    if (!welcomeNeeded)
+        armOrExplain();
+    else
+        finishSetup();
+}
+
+void RunAgent::requestMicrophoneAccess(bool ask)
+{
+    switch (platform_.permissions.microphone()) {
+    case platform::MicAuth::authorized:
+    case platform::MicAuth::other:
+        return;
+    case platform::MicAuth::notDetermined: {
+        if (!ask)
+            return;
+        std::weak_ptr<RunAgent*> self = self_;
+        auto& loop = platform_.runLoop;
+        platform_.permissions.requestMicrophone([self, &loop](bool granted) {
+            if (granted)
+                return;
+            loop.post([self] {
+                if (auto agent = self.lock())
+                    (*agent)->say("microphone refused — every take will capture silence");
+            });
+        });
+        return;
+    }
+    case platform::MicAuth::denied:
+    case platform::MicAuth::restricted:
+        say("microphone not granted — every take will capture silence");
+        if (menuBar_) {
+            menuBar_->blocked = Blocked::microphone;
+            menuBar_->refresh();
+        }
+        return;
+    }
+}
+
+// --- Sleep, lock and user switch -------------------------------------------------------------------
+
+void RunAgent::watchAbsence()
+{
+    std::weak_ptr<RunAgent*> self = self_;
+    auto observe = [&](platform::NotificationCenter& centre, std::string_view name) {
+        observers_.push_back(centre.observe(std::string(name), nullptr, [self](const platform::Notification& n) {
+            if (auto agent = self.lock())
+                (*agent)->absent(n.name);
+        }));
+    };
+    for (auto name : { kWillSleep, platform::names::sessionDidResignActive, kDidWake, platform::names::sessionDidBecomeActive })
+        observe(platform_.workspaceCenter, name);
+    for (auto name : { platform::names::screenIsLocked, platform::names::screenIsUnlocked })
+        observe(platform_.distributedCenter, name);
+}
+
+void RunAgent::absent(const std::string& name)
+{
+    double now = platform_.clock.uptime().count();
+    recall_->onScreen().note(name, now);
+    auto absence = absenceFrom(name);
+    if (!absence || !monitor_ || !take_)
+        return;
+    double pressed = take_->pressBegan();
+    double cutOff = now;
+    bool resynced = false;
+    if (*absence != Absence::back) {
+        awayAt_ = now;
+        if (pressed >= now)
+            return;
+    } else {
+        cutOff = awayAt_.value_or(now);
+        if (pressed >= cutOff)
+            return;
+        resynced = monitor_->resync(platform_.keyboard.modifierFlags(platform::FlagsState::combinedSession)).has_value();
+    }
+    bool inFlight = busy();
+    bool act = *absence != Absence::back || inFlight || monitor_->mode() == HotkeyMonitor::Mode::locked || resynced;
+    if (!act)
+        return;
+    if (inFlight)
+        stamp(std::string(absenceName(*absence)) + ": the take in flight is interrupted");
+    take_->interrupt(cutOff);
+    monitor_->reset();
+}
+
+// --- Health ticks --------------------------------------------------------------------------------------
+
+void RunAgent::startHealthChecks()
+{
+    doctor_ = std::make_unique<DoctorReport>(DoctorSystem { platform_, {} });
+    auto home = platform::Environment::home();
+    auto beat = Heartbeat::read(Heartbeat::url(home));
+    if (auto notice = Heartbeat::uncleanExit(beat, Heartbeat::bootTime(platform_.clock), *zone_)) {
+        stamp("previous run ended unexpectedly");
+        std::weak_ptr<Health> health = health_;
+        platform_.runLoop.postDelayed(Seconds(2.0), platform::ClockKind::uptime, [health, notice = *notice] {
+            if (auto alive = health.lock())
+                alive->notify("Velmot stopped unexpectedly", notice);
+        });
+    }
+    tick();
+    std::weak_ptr<RunAgent*> self = self_;
+    healthTimer_ = platform_.runLoop.repeating(Seconds(60), Seconds(6), [self] {
+        if (auto agent = self.lock())
+            (*agent)->tick();
+    });
+    observers_.push_back(platform_.workspaceCenter.observe(std::string(kDidWake), nullptr, [self](const platform::Notification&) {
+        if (auto agent = self.lock())
+            (*agent)->tick();
+    }));
+    observers_.push_back(platform_.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
+        [&clock = platform_.clock, url = Heartbeat::url(home)](const platform::Notification&) {
+            Heartbeat::write({ clock.wallNow(), true }, url);
+        }));
+}
+
+void RunAgent::tick()
+{
+    std::weak_ptr<Health> healthWeak = health_;
+    notifications_->refresh([healthWeak] {
+        if (auto alive = healthWeak.lock())
+            alive->releaseDeferred();
+    });
+    auto& health = *health_;
+    const auto& key = launch_.settings.key;
+    for (const auto& check : { doctor_->checkMicrophone(key), doctor_->checkAccessibility(), doctor_->checkInputMonitoring() }) {
+        auto wording = DoctorReport::appWording(check.name);
+        if (!wording)
+            continue;
+        std::string id = "doctor." + check.name;
+        if (check.status.kind == CheckStatus::Kind::fail)
+            health.report(id, wording->title, std::nullopt, wording->detail);
+        else
+            health.clear(id, wording->resolved);
+    }
+
+    auto holder = SecureInput::holderName(platform_.session, platform_.workspace);
+    auto verdict = DoctorReport::secureInputVerdict(holder, platform_.session.sessionDictionary());
+    switch (verdict.kind) {
+    case DoctorReport::SecureInputVerdict::Kind::skip:
+        secureHolder_.reset();
+        break;
+    case DoctorReport::SecureInputVerdict::Kind::clear:
+        secureHolder_.reset();
+        health.clear("doctor.secure input", "secure input is off again");
+        health.clear("take.secureInput", "secure input is off again");
+        break;
+    case DoctorReport::SecureInputVerdict::Kind::held:
+        if (secureHolder_ == verdict.holder) {
+            auto wording = DoctorReport::secureInputWording(verdict.holder);
+            health.report("doctor.secure input", wording.title, std::nullopt, wording.detail);
+        }
+        secureHolder_ = verdict.holder;
+        break;
+    }
+
+    if (Config::isUnreadable())
+        health.report("config.unreadable", "Velmot can't read its settings file", std::nullopt,
+            "Something in " + Config::path().string()
+                + " isn't right, so Velmot is using its built-in settings and won't change the file. A copy is kept "
+                  "beside it. Fix the mistake, or delete the file to start again.");
+    else
+        health.clear("config.unreadable", std::nullopt);
+
+    health.releaseDeferred();
+    Heartbeat::write({ platform_.clock.wallNow(), false }, Heartbeat::url(platform::Environment::home()));
+    minuteUpkeep();
+}
+
+void RunAgent::minuteUpkeep()
+{
+    auto now = platform_.clock.wallNow();
+    // 1: a failed model whose weights are here is tried again, with a back-off.
+    if (menuBar_) {
+        auto [current, id] = holder_->pair();
+        if (auto model = retry_->due(menuBar_->model(), id, now, [](const TranscriptionModel& m) { return m.isDownloaded(); })) {
+            menuBar_->setModelLoading(*model);
+            std::weak_ptr<MenuBarController> menuBar = menuBar_;
+            std::weak_ptr<ModelRetry> retry = retry_;
+            auto& loop = platform_.runLoop;
+            platform_.pool.post([transcriber = current, model = *model, menuBar, retry, &loop] {
+                std::optional<std::string> failure;
+                try {
+                    transcriber->warmUp();
+                } catch (const std::exception& error) {
+                    failure = ModelFailure::text(error);
+                }
+                loop.post([menuBar, retry, model, failure] {
+                    auto menu = menuBar.lock();
+                    if (!menu || menu->model().loading() != model.id)
+                        return;
+                    menu->setModel(model.id, failure);
+                    if (!failure)
+                        if (auto backoff = retry.lock())
+                            backoff->succeeded();
+                });
+            });
+        }
+    }
+    // 2
+    if (menuBar_) {
+        auto usage = doctor_->fnUsage();
+        if (usage != menuBar_->fnUsage()) {
+            menuBar_->setFnUsage(usage);
+            menuBar_->refresh();
+        }
+    }
+    // 3, 4, 5
+    if (monitor_)
+        monitor_->readSticky(platform_.clock.uptime());
+    TranscriptRecall::expire(now);
+    VocabularyCache::prepare(VocabularyCorrector::resolvedURL(), platform_.pool);
+
+    // 6: the tap is made again while the agent is idle; not before the first launch decided how
+    // the key is armed (the move alert may yet quit the app).
+    if (!armingDecided_)
+        return;
+    bool missing = !trusted() || !inputGranted();
+    bool quiet = !busy() && (!monitor_ || monitor_->mode() != HotkeyMonitor::Mode::locked);
+    switch (tapLife_->checked(quiet, missing, [this] { return armHotkey(); })) {
+    case TapLife::Upkeep::untouched:
+    case TapLife::Upkeep::marked:
+    case TapLife::Upkeep::rebuilt:
+        break;
+    case TapLife::Upkeep::back:
+        stamp("permission back — the hotkey tap is made again");
+        if (menuBar_)
+            menuBar_->clearBlocked();
+        break;
+    case TapLife::Upkeep::stillLost:
+        stamp("permission back, but the hotkey tap could not be made — trying again at the next check");
+        if (menuBar_) {
+            menuBar_->blocked = inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring;
+            menuBar_->refresh();
+        }
+        break;
+    }
+}
+
+// --- Start-up bookkeeping ---------------------------------------------------------------------------------
+
+void RunAgent::noteOnboarded(bool allGranted)
+{
+    if (!allGranted || Config::boolValue(SettingsKey::onboarded.key) == true)
+        return;
+    if (isWelcomeStep(Config::stringValue(SettingsKey::onboardingStep.key)))
+        return;
+    try {
+        Config::set(SettingsKey::onboarded.key, true);
+    } catch (const std::exception&) {
+    }
+}
+
+std::string RunAgent::startupSummary(const Run::Settings& settings, const TranscriptionModel& model, platform::AudioHardware& audio)
+{
+    std::string microphone = "default mic";
+    if (settings.deviceUID) {
+        AudioDevices devices(audio);
+        if (auto device = devices.find(*settings.deviceUID, devices.inputs()))
+            microphone = device->name;
+    }
+    std::string policy;
+    if (settings.alwaysOn)
+        policy = "mic: always on";
+    else if (settings.idleSeconds > 0)
+        policy = fmt::format("mic: opens on demand, closes after {:.0f}s idle", settings.idleSeconds);
+    else
+        policy = "mic: opens only during a take";
+    return "listening on " + settings.key.name + " hold · " + microphone + " · " + policy + " · model: " + model.id
+        + " · ^C to quit\n";
+}
+
+} // namespace velmot

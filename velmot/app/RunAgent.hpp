@@ -1,0 +1,227 @@
+#pragma once
+
+#include "velmot/audio/AudioCapture.hpp"
+#include "velmot/app/Run.hpp"
+#include "velmot/health/Banners.hpp"
+#include "velmot/health/DoctorReport.hpp"
+#include "velmot/health/Health.hpp"
+#include "velmot/health/Notifications.hpp"
+#include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/lifecycle/UpdateAttempt.hpp"
+#include "velmot/models/DownloadRetry.hpp"
+#include "velmot/models/ModelMove.hpp"
+#include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Platform.hpp"
+#include "velmot/take/TakeSession.hpp"
+#include "velmot/ui/model/HubPane.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/model/RecordingOverlay.hpp"
+
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmot {
+
+// The run wiring's record of the push-to-talk event tap: whether it runs, and whether it is to be
+// made again at the next arming. Main sequence.
+struct TapLife {
+    bool live = false;
+    bool deaf = false;
+    bool operator==(const TapLife&) const = default;
+
+    // What one tap upkeep did.
+    enum class Upkeep { untouched, marked, rebuilt, back, stillLost };
+
+    // Arms the tap: makes it when none runs, makes it again when a rebuild is due, and changes
+    // nothing while it runs. `stop` takes the tap down; `start` makes it and answers whether it runs.
+    bool arm(bool trusted, bool inputMonitoring, const std::function<void()>& stop, const std::function<bool()>& start);
+    // The minute upkeep's part: while `quiet`, with both permissions, the tap is made again (through
+    // `arm`); a missing permission or a quiet agent marks a running tap for that.
+    Upkeep checked(bool quiet, bool permissionMissing, const std::function<bool()>& arm);
+};
+
+// A failed model's back-off: the wait to add after the next attempt, and the earliest next one.
+struct RetryBackoff {
+    using Date = std::chrono::system_clock::time_point;
+    double delay = 60;
+    Date next = Date::min();
+    bool operator==(const RetryBackoff&) const = default;
+};
+
+// Tries a model again that failed to load although its weights are on this machine, with a
+// doubling back-off. One per agent. Main sequence.
+class ModelRetry {
+public:
+    using Date = RetryBackoff::Date;
+    static constexpr double kFirstDelay = 60;
+    static constexpr double kLongestDelay = 1800;
+
+    // The model to warm up again now, with the attempt booked; nothing when no retry is due.
+    std::optional<TranscriptionModel> due(const ModelStatus& status, const std::string& heldModelID, Date now,
+        const std::function<bool(const TranscriptionModel&)>& isDownloaded);
+    void succeeded() { backoff = {}; }
+
+    RetryBackoff backoff;
+};
+
+// Why the person is away, or back, by the system's notification.
+enum class Absence { sleep, lock, userSwitch, back };
+std::optional<Absence> absenceFrom(std::string_view notificationName);
+std::string_view absenceName(Absence absence);
+
+// What the agent needs from its neighbours that land later, each with its least stand-in.
+struct RunNeighbours {
+    // The welcome window: whether it is needed, whether it shows, and showing it with the arming
+    // closure and the close action. The stand-in shows nothing and closes at once.
+    std::function<bool()> welcomeNeeded;
+    std::function<bool()> welcomeVisible = [] { return false; };
+    std::function<void(MenuBarController&, std::function<bool()> arm, std::function<void()> onClose)> showWelcome;
+    // Brings the visible welcome window to the front; the stand-in's never shows.
+    std::function<void()> raiseWelcome = [] { };
+    // The settings window at a pane (nothing: the pane shown last); the stand-in opens none.
+    std::function<void(std::optional<HubPane>)> openHub = [](std::optional<HubPane>) { };
+    // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
+    // Without it the menu command does nothing.
+    std::function<void(std::function<void(const std::string&)> report)> addSelection;
+    // The updater: started once; its checks; the callbacks the wiring sets.
+    struct Updater {
+        std::function<void()> start = [] { };
+        std::function<void()> checkForUpdates;
+        std::function<void(const std::string& version)> onUpdateFound;
+        std::function<void(const std::string& version)> onUpdateNews;
+        std::function<bool()> isBusy;
+        std::function<void()> interruptTake;
+    };
+    std::shared_ptr<Updater> updater = std::make_shared<Updater>();
+    // The reopen request and the system's reopen event: each calls `reopen`.
+    std::function<void(std::function<void()> reopen)> listenForReopen = [](std::function<void()>) { };
+    // The status item's width.
+    double glyphWidth = 22;
+};
+
+// The running agent: every long-lived component, made in a fixed order and wired with the
+// closures through which it reaches the others. The closures hold the menu bar, the hotkey
+// monitor, the capture, the overlay and the take session weakly (a gone target does nothing or
+// answers its neutral value), Health, the transcriber holder and the model retry strongly.
+// Main sequence.
+class RunAgent {
+public:
+    struct Launch {
+        Run::Options options;
+        Run::Settings settings;
+        Run::ResolvedModel model;
+    };
+
+    RunAgent(platform::Platform& platform, Launch launch, RunNeighbours neighbours, std::ostream& err);
+    ~RunAgent();
+    RunAgent(const RunAgent&) = delete;
+    RunAgent& operator=(const RunAgent&) = delete;
+
+    // Makes and wires everything, arms the key (or explains what is missing), starts the health
+    // checks, takes SIGINT and SIGTERM, and prints the start-up summary. The caller then runs the
+    // main loop, which ends when the application terminates.
+    void start();
+
+    // The shutdown path of SIGINT and SIGTERM.
+    void shutDown();
+
+    // --- The pieces, for the wiring and its tests ------------------------------------------------
+    // "listening on Fn hold · default mic · mic: ... · model: ... · ^C to quit\n"
+    static std::string startupSummary(
+        const Run::Settings& settings, const TranscriptionModel& model, platform::AudioHardware& audio);
+    // Marks a person who granted everything as onboarded, unless the welcome flow is under way.
+    static void noteOnboarded(bool allGranted);
+    // The settings the person changed in the menu, applied to the running monitor and capture.
+    static void apply(const MenuBarController::Settings& settings, HotkeyMonitor* monitor, AudioCapture* capture);
+    // The network came back: a model whose download failed is chosen again, which downloads it.
+    static void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded);
+    // A click on one of the agent's notifications.
+    static void notificationAction(const std::string& action, const std::string& category, MenuBarController* menuBar,
+        RunNeighbours& neighbours);
+
+    // --- Reads ------------------------------------------------------------------------------------
+    MenuBarController* menuBar() { return menuBar_.get(); }
+    HotkeyMonitor* monitor() { return monitor_.get(); }
+    AudioCapture* capture() { return capture_.get(); }
+    TakeSession* take() { return take_.get(); }
+    ui::RecordingOverlay* overlay() { return overlay_.get(); }
+    Health& health() { return *health_; }
+    TranscriberHolder& holder() { return *holder_; }
+    const TapLife& tapLife() const { return *tapLife_; }
+    ModelRetry& retry() { return *retry_; }
+    // Runs one minute upkeep now.
+    void minuteUpkeep();
+    // The closures of the push-to-talk arming.
+    bool armHotkey();
+    void armOrExplain();
+
+private:
+    struct Lines;
+
+    void say(std::string_view line) const;
+    void stamp(std::string_view line) const;
+    bool trusted() const;
+    bool inputGranted() const;
+    bool busy() const;
+    std::optional<LatchKey> latchSetting(const Hotkey& key) const;
+
+    void makeEngines();
+    void warmUpAtLaunch();
+    void switchModel(const TranscriptionModel& model);
+    void clearUnknownModel();
+    void announceUpdate(const std::string& version);
+    void noteLastInstall();
+    void wireMenu();
+    void wireLockedTakes();
+    void lockHandler();
+    void watchAbsence();
+    void absent(const std::string& name);
+    void settleNotices();
+    void firstLaunch(bool welcomeNeeded);
+    void finishSetup();
+    void requestMicrophoneAccess(bool ask);
+    void startHealthChecks();
+    void tick();
+
+    platform::Platform& platform_;
+    Launch launch_;
+    RunNeighbours neighbours_;
+    std::ostream& err_;
+    std::unique_ptr<icu::TimeZone> zone_;
+
+    std::shared_ptr<ModelMove::AtLaunch> move_;
+    std::optional<TranscriberEngines> engines_;
+    std::shared_ptr<TranscriberHolder> holder_;
+    std::unique_ptr<AlertLedger> ledger_;
+    std::unique_ptr<Notifications> notifications_;
+    std::unique_ptr<Banners> banners_;
+    std::shared_ptr<Health> health_;
+    std::unique_ptr<TranscriptRecall> recall_;
+    std::shared_ptr<HotkeyMonitor> monitor_;
+    std::shared_ptr<AudioCapture> capture_;
+    std::shared_ptr<ui::RecordingOverlay> overlay_;
+    std::shared_ptr<MenuBarController> menuBar_;
+    std::unique_ptr<DownloadRetry> downloadRetry_;
+    std::shared_ptr<TakeSession> take_;
+    std::shared_ptr<TapLife> tapLife_ = std::make_shared<TapLife>();
+    std::shared_ptr<ModelRetry> retry_ = std::make_shared<ModelRetry>();
+    std::unique_ptr<DoctorReport> doctor_;
+
+    bool armingDecided_ = false;
+    std::optional<double> awayAt_;
+    std::optional<std::string> secureHolder_;
+    std::vector<platform::Subscription> observers_;
+    std::optional<platform::RepeatingTimer> healthTimer_;
+    platform::Subscription interrupt_;
+    platform::Subscription terminate_;
+    // Last: closures posted for later hold it weakly.
+    std::shared_ptr<RunAgent*> self_ = std::make_shared<RunAgent*>(this);
+};
+
+} // namespace velmot

@@ -1,0 +1,85 @@
+#include "velmot/app/sim/AppPlatform.hpp"
+
+#include "velmot/platform/posix/AppServices.hpp"
+#include "velmot/app/sim/AppAudio.hpp"
+#include "velmot/app/sim/AppSpeech.hpp"
+#include "velmot/platform/sim/PostedKeys.hpp"
+#include "velmot/platform/sim/SimStateFolder.hpp"
+
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/posix/PosixToolRunner.hpp"
+
+#include <unistd.h>
+
+namespace velmot::platform::sim {
+
+namespace {
+
+std::filesystem::path sharedBoardFolder()
+{
+    try {
+        return ensureSimStateFolder();
+    } catch (const std::exception&) {
+        return simStateFolder();
+    }
+}
+
+// The desktop's notification tool on the search path, if there is one.
+std::optional<std::filesystem::path> notifySend()
+{
+    auto path = Environment::get("PATH").value_or("/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        auto folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!folder.empty()) {
+            std::filesystem::path candidate = std::filesystem::path(folder) / "notify-send";
+            if (::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock)
+    : loop_(loop)
+    , appCenter_(loop)
+    , workspaceCenter_(loop)
+    , distributedCenter_(loop)
+    , pool_(loop)
+    , keyboard_(process_, permissions_)
+    , apps_(process_, simStateFolder())
+    , workspace_(apps_, clock, loop)
+    , network_(loop)
+    , accessibility_(apps_, permissions_, clock)
+    , pasteboards_(sharedBoardFolder())
+    , hotKeys_(loop)
+    , application_(loop, appCenter_)
+    , platform_ { loop, clock, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
+          permissions_, preferences_, process_, screens_, workspace_, textMeasure_, appFileSystem(), network_,
+          appSpeech(), keyboard_, accessibility_, pasteboards_, session_, appHttp(), appKeychain(), appAudio(), sounds_,
+          languageModel_, appSpeech(), bundle_, defaults_, hotKeys_, notifications_, tools_, statusBar_, application_ }
+{
+    // A posted key event reaches the front app's focused element, as on the test machine.
+    // Banners outside an app bundle reach the desktop when it has a notification service; the
+    // stand-in keeps them either way.
+    if (auto tool = notifySend())
+        tools_.setScriptBannerShown([tool = *tool](const SimToolRunner::ScriptBanner& banner) {
+            PosixToolRunner().run(tool, { "--app-name=Velmot", "--", banner.title, banner.body }, Stdio::null, Stdio::null);
+        });
+
+    deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
+}
+
+AppPlatform::~AppPlatform() = default;
+
+SimFileSystem& AppPlatform::files() { return appFileSystem(); }
+SimSpeech& AppPlatform::speech() { return appSpeech(); }
+SimAudio& AppPlatform::audio() { return appAudio(); }
+
+} // namespace velmot::platform::sim

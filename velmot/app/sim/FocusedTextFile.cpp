@@ -1,0 +1,36 @@
+#include "velmot/app/sim/FocusedTextFile.hpp"
+
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
+
+#include <fmt/format.h>
+
+namespace velmot::platform::sim {
+
+FocusedTextFile::FocusedTextFile(SimApps& apps, Pid pid, std::filesystem::path file)
+    : apps_(apps)
+    , pid_(pid)
+    , file_(std::move(file))
+{
+    write();
+    changes_ = apps_.whenTextChanges([this](Pid changed) {
+        if (changed == pid_)
+            write();
+    });
+}
+
+void FocusedTextFile::write()
+{
+    std::string text = apps_.text(pid_);
+    if (written_ == text)
+        return;
+    try {
+        PrivateFile::write(text, file_);
+        written_ = std::move(text);
+    } catch (const std::exception& error) {
+        logStamped(fmt::format("scenario: the focused text was not written to {}: {}", file_.string(), error.what()));
+    }
+}
+
+} // namespace velmot::platform::sim

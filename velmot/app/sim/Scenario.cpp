@@ -1,0 +1,322 @@
+#include "velmot/app/sim/Scenario.hpp"
+
+#include "velmot/app/sim/AppPlatform.hpp"
+#include "velmot/platform/sim/SimStateFolder.hpp"
+
+#include <fstream>
+#include <unicode/unistr.h>
+#include <sstream>
+
+namespace velmot::platform::sim {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr size_t kMostEntries = 64;
+
+const json* member(const json& object, std::string_view key)
+{
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+[[noreturn]] void refuse(const std::string& why) { throw Scenario::Refused(why); }
+
+bool boolean(const json& value, const std::string& where)
+{
+    if (!value.is_boolean())
+        refuse(where + " must be true or false");
+    return value.get<bool>();
+}
+
+std::string text(const json& value, const std::string& where)
+{
+    if (!value.is_string())
+        refuse(where + " must be a string");
+    return value.get<std::string>();
+}
+
+HidAccess inputMonitoring(const json& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? HidAccess::granted : HidAccess::denied;
+    auto name = text(value, "permissions.inputMonitoring");
+    if (name == "granted")
+        return HidAccess::granted;
+    if (name == "denied")
+        return HidAccess::denied;
+    if (name == "unknown")
+        return HidAccess::unknown;
+    refuse("permissions.inputMonitoring must be granted, denied or unknown");
+}
+
+MicAuth microphoneAccess(const json& value)
+{
+    if (value.is_boolean())
+        return value.get<bool>() ? MicAuth::authorized : MicAuth::denied;
+    auto name = text(value, "permissions.microphone");
+    if (name == "authorized")
+        return MicAuth::authorized;
+    if (name == "denied")
+        return MicAuth::denied;
+    if (name == "notDetermined")
+        return MicAuth::notDetermined;
+    if (name == "restricted")
+        return MicAuth::restricted;
+    refuse("permissions.microphone must be authorized, denied, notDetermined or restricted");
+}
+
+uint32_t transport(const std::string& name)
+{
+    if (name == "builtIn")
+        return Transport::builtIn;
+    if (name == "usb")
+        return Transport::usb;
+    if (name == "bluetooth")
+        return Transport::bluetooth;
+    if (name == "bluetoothLE")
+        return Transport::bluetoothLE;
+    if (name == "virtual")
+        return Transport::virtualDevice;
+    refuse("devices: transport must be builtIn, usb, bluetooth, bluetoothLE or virtual");
+}
+
+const json& list(const json& value, const std::string& where)
+{
+    if (!value.is_array())
+        refuse(where + " must be a list");
+    if (value.size() > kMostEntries)
+        refuse(where + " holds more than 64 entries");
+    return value;
+}
+
+std::u16string icuText(const std::string& text)
+{
+    auto units = icu::UnicodeString::fromUTF8(text);
+    return std::u16string(units.getBuffer(), static_cast<size_t>(units.length()));
+}
+
+fs::path relativeTo(const fs::path& folder, const std::string& file)
+{
+    if (file.empty())
+        refuse("an audio file name is empty");
+    fs::path path(file);
+    return path.is_absolute() ? path : folder / path;
+}
+
+} // namespace
+
+namespace {
+std::string oneLine(std::string text)
+{
+    for (auto& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+} // namespace
+
+Scenario::Refused::Refused(std::string why)
+    : Error(oneLine(std::move(why)))
+{
+}
+
+fs::path Scenario::path() { return simStateFolder() / "scenario.json"; }
+
+Scenario::Scenario()
+{
+    App editor;
+    editor.name = "Scribe";
+    editor.bundleId = "com.example.scribe";
+    editor.pid = kEditorPid;
+    editor.window = "Notes.txt";
+    editor.frontmost = true;
+    apps_.push_back(editor);
+}
+
+std::optional<Scenario> Scenario::load(const fs::path& file)
+{
+    std::error_code error;
+    if (!fs::exists(file, error))
+        return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        refuse(file.string() + ": cannot be read");
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    try {
+        return parse(bytes.str(), file.parent_path());
+    } catch (const Refused& refused) {
+        refuse(file.string() + ": " + refused.what());
+    }
+}
+
+Scenario Scenario::parse(std::string_view input, fs::path folder)
+{
+    auto root = json::parse(input, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded())
+        refuse("not JSON");
+    if (!root.is_object())
+        refuse("not a JSON object");
+
+    Scenario scenario;
+    scenario.folder_ = std::move(folder);
+
+    if (auto* permissions = member(root, "permissions")) {
+        if (!permissions->is_object())
+            refuse("permissions must be an object");
+        if (auto* value = member(*permissions, "accessibility"))
+            scenario.permissions_.accessibility = boolean(*value, "permissions.accessibility");
+        if (auto* value = member(*permissions, "inputMonitoring"))
+            scenario.permissions_.inputMonitoring = inputMonitoring(*value);
+        if (auto* value = member(*permissions, "microphone"))
+            scenario.permissions_.microphone = microphoneAccess(*value);
+    }
+
+    if (auto* apps = member(root, "apps")) {
+        scenario.apps_.clear();
+        int32_t nextPid = kEditorPid;
+        bool front = false;
+        for (const auto& entry : list(*apps, "apps")) {
+            if (!entry.is_object())
+                refuse("apps: each app must be an object");
+            App app;
+            app.pid = nextPid++;
+            if (auto* value = member(entry, "name"))
+                app.name = text(*value, "apps.name");
+            if (auto* value = member(entry, "bundleId"))
+                app.bundleId = text(*value, "apps.bundleId");
+            if (auto* value = member(entry, "window"))
+                app.window = text(*value, "apps.window");
+            if (auto* value = member(entry, "text"))
+                app.text = text(*value, "apps.text");
+            if (auto* value = member(entry, "editable"))
+                app.editable = boolean(*value, "apps.editable");
+            if (auto* value = member(entry, "frontmost"))
+                app.frontmost = boolean(*value, "apps.frontmost");
+            if (app.name.empty())
+                refuse("apps: every app needs a name");
+            if (app.frontmost && front)
+                refuse("apps: only one app can be in front");
+            front = front || app.frontmost;
+            scenario.apps_.push_back(std::move(app));
+        }
+        if (!front && !scenario.apps_.empty())
+            scenario.apps_.front().frontmost = true;
+    }
+
+    if (auto* devices = member(root, "devices")) {
+        bool chosen = false;
+        for (const auto& entry : list(*devices, "devices")) {
+            if (!entry.is_object())
+                refuse("devices: each device must be an object");
+            Device device;
+            device.transport = Transport::builtIn;
+            if (auto* value = member(entry, "name"))
+                device.name = text(*value, "devices.name");
+            if (device.name.empty())
+                refuse("devices: every device needs a name");
+            device.uid = device.name;
+            if (auto* value = member(entry, "uid"))
+                device.uid = text(*value, "devices.uid");
+            if (auto* value = member(entry, "transport"))
+                device.transport = transport(text(*value, "devices.transport"));
+            if (auto* value = member(entry, "sampleRate")) {
+                if (!value->is_number() || !(value->get<double>() >= 8000 && value->get<double>() <= 192000))
+                    refuse("devices.sampleRate must be a number from 8000 to 192000");
+                device.sampleRate = value->get<double>();
+            }
+            if (auto* value = member(entry, "channels")) {
+                if (!value->is_number_unsigned() || value->get<uint64_t>() < 1 || value->get<uint64_t>() > 8)
+                    refuse("devices.channels must be a whole number from 1 to 8");
+                device.channels = static_cast<uint32_t>(value->get<uint64_t>());
+            }
+            if (auto* value = member(entry, "default"))
+                device.isDefault = boolean(*value, "devices.default");
+            if (auto* value = member(entry, "audio"))
+                device.audio = relativeTo(scenario.folder_, text(*value, "devices.audio"));
+            if (device.isDefault && chosen)
+                refuse("devices: only one device can be the default input");
+            chosen = chosen || device.isDefault;
+            for (const auto& other : scenario.devices_)
+                if (other.uid == device.uid)
+                    refuse("devices: two devices share a uid");
+            scenario.devices_.push_back(std::move(device));
+        }
+    }
+
+    if (auto* value = member(root, "microphone"))
+        scenario.microphone_ = relativeTo(scenario.folder_, text(*value, "microphone"));
+
+    scenario.root_ = std::move(root);
+    return scenario;
+}
+
+void Scenario::apply(AppPlatform& machine) const
+{
+    auto& permissions = machine.permissions();
+    if (permissions_.accessibility)
+        permissions.setAccessibility(*permissions_.accessibility);
+    if (permissions_.inputMonitoring)
+        permissions.setInputMonitoring(*permissions_.inputMonitoring);
+    if (permissions_.microphone)
+        permissions.setMicrophone(*permissions_.microphone);
+
+    auto& apps = machine.apps();
+    std::optional<Pid> front;
+    for (const auto& app : apps_) {
+        SimApp made(app.pid, app.bundleId.empty() ? std::nullopt : std::make_optional(app.bundleId), app.name);
+        apps.add(std::move(made));
+        apps.addWindow(app.pid, { .node = 1, .title = app.window });
+        apps.focusWindow(app.pid, 1);
+        SimElement field;
+        field.text = icuText(app.text);
+        field.editable = app.editable ? std::nullopt : std::make_optional(false);
+        field.valueSettable = app.editable;
+        apps.focusElement(app.pid, field);
+        if (app.frontmost)
+            front = app.pid;
+    }
+    apps.frontmost(front);
+
+    auto& audio = machine.audio();
+    try {
+        if (!devices_.empty()) {
+            std::vector<SimAudio::Device> made;
+            AudioObjectId id = 100;
+            AudioObjectId defaultInput = id;
+            for (const auto& device : devices_) {
+                SimAudio::Device sim;
+                sim.id = id++;
+                sim.uid = device.uid;
+                sim.name = device.name;
+                sim.transport = device.transport;
+                sim.inputChannels = { device.channels };
+                sim.sampleRate = device.sampleRate;
+                if (device.isDefault)
+                    defaultInput = sim.id;
+                made.push_back(std::move(sim));
+            }
+            made.push_back(SimAudio::builtInOutput());
+            audio.setDevices(made);
+            audio.setDefaultInput(defaultInput);
+            for (size_t i = 0; i < devices_.size(); ++i)
+                if (devices_[i].audio)
+                    audio.setSource(made[i].id, SimAudio::AudioFile { *devices_[i].audio });
+        }
+        if (microphone_) {
+            auto input = audio.defaultInput();
+            if (!input)
+                refuse("there is no input device to hear " + microphone_->string());
+            audio.setSource(input.value(), SimAudio::AudioFile { *microphone_ });
+        }
+    } catch (const Refused&) {
+        throw;
+    } catch (const std::exception& error) {
+        refuse(error.what());
+    }
+}
+
+} // namespace velmot::platform::sim

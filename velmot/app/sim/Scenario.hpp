@@ -1,0 +1,90 @@
+#pragma once
+
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/Permissions.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmot::platform::sim {
+
+class AppPlatform;
+
+// The simulated machine `velmot` runs on, as <simdir>/scenario.json sets it up: the permissions
+// granted, the applications (which one is in front, its focused text field), the input devices,
+// and an audio file the microphone hears. Keys it does not know are left for other readers, which
+// find the parsed file and its folder here. Without a file the machine is the default one: every
+// permission granted, one built-in microphone hearing silence, a plain-text editor in front with
+// an empty document.
+class Scenario {
+public:
+    // A scenario that cannot be carried out; what() is one line that says why.
+    class Refused : public Error {
+    public:
+        explicit Refused(std::string why);
+    };
+
+    struct Permissions {
+        std::optional<bool> accessibility;
+        std::optional<HidAccess> inputMonitoring;
+        std::optional<MicAuth> microphone;
+    };
+    struct App {
+        std::string name;
+        std::string bundleId;
+        int32_t pid = 0;
+        std::string window = "Untitled";
+        std::string text; // what its focused field holds
+        bool editable = true;
+        bool frontmost = false;
+    };
+    struct Device {
+        std::string name;
+        std::string uid;
+        uint32_t transport = 0;
+        double sampleRate = 48000;
+        uint32_t channels = 1;
+        bool isDefault = false;
+        std::optional<std::filesystem::path> audio; // the file it hears; nothing: a quiet room
+    };
+
+    // <simdir>/scenario.json
+    static std::filesystem::path path();
+    // The file at `file`, or nothing when there is none. Throws Refused for a file that does not
+    // read or does not describe a machine.
+    static std::optional<Scenario> load(const std::filesystem::path& file);
+    // `text` as a scenario whose relative paths are taken from `folder`. Throws Refused.
+    static Scenario parse(std::string_view text, std::filesystem::path folder);
+
+    // The default machine.
+    Scenario();
+
+    // Sets the machine up. Throws Refused when a part of it cannot be made (an audio file that
+    // does not decode).
+    void apply(AppPlatform& machine) const;
+
+    const nlohmann::json& root() const { return root_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    const Permissions& permissions() const { return permissions_; }
+    const std::vector<App>& apps() const { return apps_; }
+    const std::vector<Device>& devices() const { return devices_; }
+    const std::optional<std::filesystem::path>& microphone() const { return microphone_; }
+
+    static constexpr int32_t kEditorPid = 700;
+
+private:
+    nlohmann::json root_ = nlohmann::json::object();
+    std::filesystem::path folder_;
+    Permissions permissions_;
+    std::vector<App> apps_;
+    std::vector<Device> devices_;
+    std::optional<std::filesystem::path> microphone_;
+};
+
+} // namespace velmot::platform::sim

@@ -1,0 +1,193 @@
+#include "velmot/platform/PrivateFile.hpp"
+
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/Uuid.hpp"
+#include "velmot/platform/FileFaults.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <utility>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmot::PrivateFile {
+
+namespace fs = std::filesystem;
+using platform::FileFaults;
+using platform::FileOp;
+
+namespace {
+
+constexpr mode_t kMode = 0600;
+
+// errno after a failed call; a value that is no errno at all reads as EIO.
+int lastError() { return errno > 0 ? errno : EIO; }
+
+[[noreturn]] void fail(const std::string& op, const fs::path& path, int code)
+{
+    throw PosixError(op + " " + path.string(), code);
+}
+
+void injected(const fs::path& path, FileOp op, const char* name)
+{
+    if (auto code = FileFaults::check(path, op))
+        fail(name, path, *code);
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    // Closes now so that a close error is reported.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+bool somethingAt(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// Injected faults fail where the OS would: `create` only where a new entry is made, `write`
+// where an existing file is opened for writing.
+Descriptor openPrivate(const fs::path& path, int flags, mode_t mode = kMode)
+{
+    if ((flags & O_EXCL) || !somethingAt(path))
+        injected(path, FileOp::create, "open");
+    else
+        injected(path, FileOp::write, "open");
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        fail("open", path, lastError());
+    return Descriptor(fd);
+}
+
+void makeParent(const fs::path& target)
+{
+    auto parent = target.parent_path();
+    if (parent.empty())
+        return;
+    if (!somethingAt(parent))
+        injected(parent, FileOp::create, "mkdir");
+    fs::create_directories(parent);
+}
+
+void writeAll(int fd, std::span<const std::byte> data, const fs::path& path)
+{
+    injected(path, FileOp::write, "write");
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("write", path, lastError());
+        }
+        data = data.subspan(static_cast<size_t>(n));
+    }
+}
+
+std::span<const std::byte> bytesOf(std::string_view text)
+{
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// The mode an existing target has, to be kept by a replace; nothing for a new file.
+std::optional<mode_t> existingMode(const fs::path& target)
+{
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return info.st_mode & 07777;
+}
+
+void keepMode(int fd, const fs::path& temporary, std::optional<mode_t> mode)
+{
+    if (!mode)
+        return;
+    injected(temporary, FileOp::chmod, "chmod");
+    if (::fchmod(fd, *mode) != 0)
+        fail("chmod", temporary, lastError());
+}
+
+} // namespace
+
+void write(std::span<const std::byte> data, const fs::path& target) { write(data, target, Access::ownerOnly); }
+
+void write(std::span<const std::byte> data, const fs::path& target, Access access)
+{
+    makeParent(target);
+    fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + uuidString());
+    bool shared = access == Access::processDefault;
+    Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL, shared ? 0666 : kMode);
+    try {
+        if (shared)
+            keepMode(file.get(), temporary, existingMode(target));
+        writeAll(file.get(), data, temporary);
+        // Flushed before the rename so that a power loss never leaves an empty file in place.
+        if (::fsync(file.get()) != 0)
+            fail("fsync", temporary, lastError());
+        if (file.close() != 0)
+            fail("close", temporary, lastError());
+        injected(target, FileOp::rename, "rename");
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            fail("rename", target, lastError());
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+void write(std::string_view text, const fs::path& target) { write(bytesOf(text), target); }
+
+void write(std::string_view text, const fs::path& target, Access access) { write(bytesOf(text), target, access); }
+
+void append(std::span<const std::byte> data, const fs::path& target)
+{
+    makeParent(target);
+    Descriptor file = openPrivate(target, O_WRONLY | O_APPEND | O_CREAT);
+    (void)::fchmod(file.get(), kMode);
+    writeAll(file.get(), data, target);
+    if (file.close() != 0)
+        fail("close", target, lastError());
+}
+
+void append(std::string_view text, const fs::path& target) { append(bytesOf(text), target); }
+
+std::string read(const fs::path& path)
+{
+    injected(path, FileOp::read, "open");
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("open", path, lastError());
+    Descriptor file(fd);
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("read", path, lastError());
+        }
+        if (n == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+} // namespace velmot::PrivateFile

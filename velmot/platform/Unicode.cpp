@@ -1,0 +1,202 @@
+#include "velmot/platform/Unicode.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace velmot::unicode {
+
+bool isValidUtf8(std::string_view bytes)
+{
+    auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes.data(), i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+icu::UnicodeString fromUtf8(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string toUtf8(const icu::UnicodeString& text)
+{
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+Pattern::Pattern(std::string_view pattern, uint32_t flags)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError where;
+    pattern_.reset(icu::RegexPattern::compile(fromUtf8(pattern), flags, where, status));
+    if (U_FAILURE(status))
+        pattern_.reset();
+}
+
+std::unique_ptr<icu::RegexMatcher> Pattern::matcher(const icu::UnicodeString& text) const
+{
+    if (!pattern_)
+        return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern_->matcher(text, status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return matcher;
+}
+
+icu::UnicodeString Pattern::replaceAll(const icu::UnicodeString& text, const icu::UnicodeString& replacement) const
+{
+    auto found = matcher(text);
+    if (!found)
+        return text;
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString result = found->replaceAll(replacement, status);
+    return U_SUCCESS(status) ? result : text;
+}
+
+namespace {
+
+// Plain ASCII breaks between every two units except carriage return and line feed.
+bool isSimpleAscii(const icu::UnicodeString& text)
+{
+    for (int32_t i = 0; i < text.length(); ++i) {
+        char16_t unit = text.charAt(i);
+        if (unit >= 0x80 || unit == u'\r')
+            return false;
+    }
+    return true;
+}
+
+icu::BreakIterator* characterIterator()
+{
+    // Break iterators are not thread-safe; each thread keeps its own.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return iterator.get();
+}
+
+} // namespace
+
+std::vector<int32_t> characterBounds(const icu::UnicodeString& text)
+{
+    std::vector<int32_t> bounds;
+    if (auto* iterator = isSimpleAscii(text) ? nullptr : characterIterator()) {
+        iterator->setText(text);
+        for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+            bounds.push_back(at);
+        return bounds;
+    }
+    // ASCII, or (should ICU fail) code points.
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
+        bounds.push_back(i);
+    bounds.push_back(text.length());
+    return bounds;
+}
+
+std::vector<size_t> characterBounds(std::string_view text)
+{
+    std::vector<size_t> bounds;
+    bool simple = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) || c == '\r'; });
+    if (auto* iterator = simple ? nullptr : characterIterator()) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        iterator->setText(utext.getAlias(), status);
+        if (U_SUCCESS(status)) {
+            for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
+                bounds.push_back(static_cast<size_t>(at));
+            return bounds;
+        }
+    }
+    // ASCII, or (should ICU fail) code points.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        bounds.push_back(static_cast<size_t>(i));
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+    }
+    bounds.push_back(text.size());
+    return bounds;
+}
+
+bool isLetter(const icu::UnicodeString& character)
+{
+    return !character.isEmpty() && u_hasBinaryProperty(character.char32At(0), UCHAR_ALPHABETIC);
+}
+
+icu::UnicodeString lowercased(const icu::UnicodeString& text)
+{
+    icu::UnicodeString copy(text);
+    return copy.toLower(icu::Locale::getRoot());
+}
+
+icu::UnicodeString uppercased(const icu::UnicodeString& text)
+{
+    icu::UnicodeString copy(text);
+    return copy.toUpper(icu::Locale::getRoot());
+}
+
+bool isLowercase(const icu::UnicodeString& character)
+{
+    if (character.countChar32() == 1 && u_hasBinaryProperty(character.char32At(0), UCHAR_LOWERCASE))
+        return true;
+    return lowercased(character) == character && uppercased(character) != character;
+}
+
+icu::UnicodeString composed(const icu::UnicodeString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return text;
+    if (nfc->isNormalized(text, status) && U_SUCCESS(status))
+        return text;
+    status = U_ZERO_ERROR;
+    icu::UnicodeString result = nfc->normalize(text, status);
+    return U_SUCCESS(status) ? result : text;
+}
+
+namespace {
+
+template <class Drop> icu::UnicodeString trimmedBy(const icu::UnicodeString& text, Drop drop)
+{
+    int32_t start = 0;
+    int32_t end = text.length();
+    while (start < end && drop(text.char32At(start)))
+        start = text.moveIndex32(start, 1);
+    while (end > start) {
+        int32_t before = text.moveIndex32(end, -1);
+        if (!drop(text.char32At(before)))
+            break;
+        end = before;
+    }
+    return icu::UnicodeString(text, start, end - start);
+}
+
+} // namespace
+
+icu::UnicodeString trimmed(const icu::UnicodeString& text)
+{
+    return trimmedBy(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0; });
+}
+
+icu::UnicodeString trimmedBlanks(const icu::UnicodeString& text)
+{
+    return trimmedBy(text, [](UChar32 c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; });
+}
+
+} // namespace velmot::unicode
