@@ -3,10 +3,10 @@
 // and the rebuilt record then reads as the rebuilt set.
 #include "FuzzSupport.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
 

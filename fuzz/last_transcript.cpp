@@ -3,9 +3,9 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/app/LastCommand.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <sstream>
 

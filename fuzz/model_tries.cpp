@@ -2,8 +2,8 @@
 // gives exactly the whole numbers of a JSON object.
 #include "FuzzSupport.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelMove.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
 

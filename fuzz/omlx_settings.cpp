@@ -2,9 +2,9 @@
 // whatever it holds reads without throwing, and a key found is the non-empty auth.api_key text.
 #include "FuzzSupport.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
 

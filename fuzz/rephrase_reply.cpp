@@ -2,9 +2,9 @@
 // judged without failing, and a trigger leaves a beginning of the take.
 #include "FuzzSupport.hpp"
 
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
-#include "velmot/platform/Unicode.hpp"
 
 using namespace velmot;
 

@@ -5,10 +5,10 @@
 // "speech.wav" (a tenth of a second of tone) and "notes.txt" (not audio).
 #include "FuzzSupport.hpp"
 
-#include "velmot/audio/WAVWriter.hpp"
-#include "velmot/platform/PrivateFile.hpp"
-#include "velmot/models/ModelRegistry.hpp"
 #include "velmot/app/sim/ScenarioScript.hpp"
+#include "velmot/audio/WAVWriter.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <cmath>
 #include <nlohmann/json.hpp>

@@ -3,10 +3,10 @@
 // that reads back as written, every other key as it was.
 #include "FuzzSupport.hpp"
 
-#include "velmot/core/Config.hpp"
 #include "velmot/app/ConfigCommand.hpp"
-#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/core/Config.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <sstream>
 

@@ -2,8 +2,8 @@
 // off the final text, and stripping never adds words.
 #include "FuzzSupport.hpp"
 
-#include "velmot/text/StopPhrase.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/text/StopPhrase.hpp"
 
 using namespace velmot;
 

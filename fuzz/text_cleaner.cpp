@@ -3,8 +3,8 @@
 // may change).
 #include "FuzzSupport.hpp"
 
-#include "velmot/text/TextCleaner.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/text/TextCleaner.hpp"
 
 #include <unicode/uchar.h>
 

@@ -1,7 +1,7 @@
 #include "velmot/app/ConfigCommand.hpp"
 
-#include "velmot/core/Config.hpp"
 #include "velmot/app/RootCommand.hpp"
+#include "velmot/core/Config.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fstream>

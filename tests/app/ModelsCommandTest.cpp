@@ -1,12 +1,12 @@
 #include "CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
-#include "velmot/platform/Error.hpp"
 #include "velmot/app/ModelsCommand.hpp"
+#include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
-#include "velmot/app/sim/AppSpeech.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>

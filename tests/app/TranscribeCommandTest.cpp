@@ -5,8 +5,8 @@
 #include "audio/AudioFileWriter.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 
 #include <fstream>
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "CaptureFixture.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <fstream>
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "velmot/input/TextInjector.hpp"
 
-#include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/utf16.h>

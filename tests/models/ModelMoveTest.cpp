@@ -1,9 +1,9 @@
 #include "models/ModelFixtures.hpp"
-#include "velmot/platform/Error.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelMove.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "models/ModelFixtures.hpp"
-#include "velmot/platform/Error.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "models/ModelFixtures.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
+#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "velmot/platform/Error.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fstream>

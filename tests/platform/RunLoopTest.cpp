@@ -1,5 +1,5 @@
-#include "velmot/platform/Error.hpp"
 #include "velmot/app/RunBlocking.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cmath>

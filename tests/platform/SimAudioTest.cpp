@@ -2,6 +2,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "audio/AudioFileWriter.hpp"
+#include "velmot/audio/FilePlayback.hpp"
 #include "velmot/audio/TapConverter.hpp"
 
 #include <cmath>
@@ -74,6 +75,7 @@ TEST_F(SimAudioTest, aFileSourcePlaysOnceFromWhenItIsSet)
     open(SimAudio::kBuiltInMicrophone, { 16000, 1 });
     env.advance(0.2s);
     taken();
+    env.audio().setFilePlayback(audioFilePlayback());
     env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::AudioFile { file });
     env.advance(0.7s);
     // Every sample of the file is heard once, in the buffers after it was set; the rest is zeros.

@@ -1,9 +1,9 @@
 #include "velmot/selftest/SelfTest.hpp"
 
-#include "velmot/platform/Error.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cerrno>

@@ -1,8 +1,9 @@
 #include "velmot/take/TakeSession.hpp"
 
+#include "velmot/audio/FilePlayback.hpp"
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gmock/gmock.h>
@@ -83,6 +84,7 @@ TEST(TakeEndToEndTest, aHeldFnTakeIsTypedIntoTheFocusedApp)
     });
     auto clipboardBefore = env.pasteboards().generalBoard().changeCount();
 
+    env.audio().setFilePlayback(audioFilePlayback());
     env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::AudioFile { writeFixture(env.home(), 1.5) });
     env.keyboard().press(63, ModifierFlag::fn);
     env.advance(2s);

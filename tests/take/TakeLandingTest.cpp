@@ -3,9 +3,9 @@
 #include "take/TakeFixture.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 

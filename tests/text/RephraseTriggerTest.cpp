@@ -1,8 +1,8 @@
 #include "velmot/text/RephraseTrigger.hpp"
 
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/RephrasePrompt.hpp"
 #include "velmot/text/RephraseSettings.hpp"
-#include "velmot/platform/Unicode.hpp"
 
 #include <gtest/gtest.h>
 

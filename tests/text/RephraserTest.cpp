@@ -2,9 +2,9 @@
 
 #include "FileHelpers.hpp"
 #include "LoopbackServer.hpp"
-#include "velmot/platform/Log.hpp"
 #include "velmot/input/EscapeKey.hpp"
 #include "velmot/models/OMLXKey.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/RephraseGuard.hpp"
 #include "velmot/text/RephrasePrompt.hpp"

@@ -1,9 +1,9 @@
 #include "velmot/ui/menu/AppIcon.hpp"
 
 #include "ui/BrandRender.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Uuid.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "velmot/app/AppEngines.hpp"
 
+#include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/models/ModelMove.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/AppServices.hpp"
-#include "velmot/app/sim/AppSpeech.hpp"
 
 #include <mutex>
 

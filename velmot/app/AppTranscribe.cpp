@@ -1,7 +1,7 @@
 #include "velmot/app/AppEngines.hpp"
 #include "velmot/app/TranscribeCommand.hpp"
-#include "velmot/platform/Sequences.hpp"
 #include "velmot/app/sim/AppSpeech.hpp"
+#include "velmot/platform/Sequences.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
 #include <QCoreApplication>

@@ -1,21 +1,21 @@
 #include "velmot/app/CommandTable.hpp"
 
-#include "velmot/audio/AudioDevices.hpp"
 #include "velmot/app/AppEngines.hpp"
 #include "velmot/app/ConfigCommand.hpp"
 #include "velmot/app/DevicesCommand.hpp"
 #include "velmot/app/DoctorCommand.hpp"
 #include "velmot/app/LastCommand.hpp"
 #include "velmot/app/ModelsCommand.hpp"
-#include "velmot/selftest/OverlayTestCommand.hpp"
 #include "velmot/app/Run.hpp"
-#include "velmot/selftest/SelfTestCommand.hpp"
 #include "velmot/app/Setup.hpp"
 #include "velmot/app/TranscribeCommand.hpp"
+#include "velmot/app/sim/AppAudio.hpp"
+#include "velmot/audio/AudioDevices.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/posix/SystemKeychain.hpp"
-#include "velmot/app/sim/AppAudio.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/selftest/OverlayTestCommand.hpp"
+#include "velmot/selftest/SelfTestCommand.hpp"
 
 #include <fmt/format.h>
 #include <ostream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "velmot/platform/Command.hpp"
 #include "velmot/platform/AudioHardware.hpp"
+#include "velmot/platform/Command.hpp"
 
 namespace velmot {
 

@@ -1,9 +1,9 @@
 #include "velmot/app/DoctorCommand.hpp"
 
+#include "velmot/app/RunBlocking.hpp"
 #include "velmot/audio/AudioCapture.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/app/RunBlocking.hpp"
 #include "velmot/core/SettingsKey.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,10 +1,10 @@
 #include "velmot/app/LastCommand.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
-#include "velmot/platform/Unicode.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>

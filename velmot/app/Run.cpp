@@ -1,15 +1,15 @@
 #include "velmot/app/Run.hpp"
 
+#include "velmot/app/RunAgent.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/audio/BorrowedInput.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/Log.hpp"
-#include "velmot/app/RunAgent.hpp"
 #include "velmot/health/StartupChecks.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
 #include <CLI/CLI.hpp>

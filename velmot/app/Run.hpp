@@ -1,13 +1,13 @@
 #pragma once
 
 #include "velmot/app/AppLocation.hpp"
-#include "velmot/platform/Command.hpp"
 #include "velmot/health/HealthReports.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/platform/AudioHardware.hpp"
 #include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/Command.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/ProcessInfo.hpp"

@@ -2,7 +2,6 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/Log.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/input/SecureInput.hpp"
 #include "velmot/models/ModelFailure.hpp"
@@ -11,6 +10,7 @@
 #include "velmot/models/OMLX.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "velmot/audio/AudioCapture.hpp"
 #include "velmot/app/Run.hpp"
+#include "velmot/audio/AudioCapture.hpp"
 #include "velmot/health/Banners.hpp"
 #include "velmot/health/DoctorReport.hpp"
 #include "velmot/health/Health.hpp"

@@ -1,7 +1,7 @@
 #include "velmot/app/TranscribeCommand.hpp"
 
-#include "velmot/audio/AudioFileLoader.hpp"
 #include "velmot/app/RunBlocking.hpp"
+#include "velmot/audio/AudioFileLoader.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Clock.hpp"

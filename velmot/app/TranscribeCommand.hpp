@@ -1,7 +1,7 @@
 #pragma once
 
-#include "velmot/platform/Command.hpp"
 #include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Command.hpp"
 
 #include <functional>
 #include <memory>

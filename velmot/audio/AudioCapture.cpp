@@ -1,7 +1,7 @@
 #include "velmot/audio/AudioCapture.hpp"
 
-#include "velmot/platform/Log.hpp"
 #include "velmot/core/SettingsKey.hpp"
+#include "velmot/platform/Log.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>

@@ -1,9 +1,9 @@
 #include "velmot/audio/BorrowedInput.hpp"
 
 #include "velmot/audio/AudioDevices.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "velmot/core/Config.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "velmot/platform/Error.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Error.hpp"
 
 #include <chrono>
 #include <filesystem>

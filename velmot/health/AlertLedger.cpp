@@ -1,10 +1,10 @@
 #include "velmot/health/AlertLedger.hpp"
 
-#include "velmot/platform/Log.hpp"
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,11 +1,11 @@
 #include "velmot/health/Heartbeat.hpp"
 
-#include "velmot/platform/Log.hpp"
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <memory>
 #include <unicode/datefmt.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "velmot/platform/Error.hpp"
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Platform.hpp"
 
 #include <chrono>

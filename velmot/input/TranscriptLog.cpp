@@ -1,11 +1,11 @@
 #include "velmot/input/TranscriptLog.hpp"
 
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
-#include "velmot/platform/Environment.hpp"
-#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -49,7 +49,7 @@ fs::path url() { return platform::Environment::home() / "Library/Caches/velmot/t
 
 void append(std::string_view text, double took, std::chrono::system_clock::time_point at, const fs::path& log)
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     std::string entry = fmt::format("{} {:.2f}s {}\n", utcStamp(at), took, text);
     try {

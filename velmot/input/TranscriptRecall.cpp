@@ -1,11 +1,11 @@
 #include "velmot/input/TranscriptRecall.hpp"
 
-#include "velmot/platform/Error.hpp"
-#include "velmot/platform/PrivateFile.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <cerrno>
 #include <iostream>
@@ -52,7 +52,7 @@ fs::path TranscriptRecall::fileURL()
 
 void TranscriptRecall::save(std::string_view text, std::ostream& err)
 {
-    if (text.empty() || Uninstall::done.load())
+    if (text.empty() || platform::StateWrites::stopped.load())
         return;
     try {
         PrivateFile::write(text, fileURL());

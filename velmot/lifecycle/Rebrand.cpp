@@ -1,8 +1,8 @@
 #include "velmot/lifecycle/Rebrand.hpp"
 
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/Environment.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 #include <fmt/format.h>

@@ -1,13 +1,13 @@
 #include "velmot/models/DownloadedModels.hpp"
 
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/Log.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,14 +1,14 @@
 #include "velmot/models/ModelMove.hpp"
 
-#include "velmot/platform/Error.hpp"
-#include "velmot/platform/Log.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Sequences.hpp"
 
 namespace velmot {

@@ -1,7 +1,7 @@
 #include "velmot/models/ModelSpace.hpp"
 
-#include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/ModelFailure.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileSystem.hpp"

@@ -2,12 +2,12 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/Uuid.hpp"
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephrasePrompt.hpp"
-#include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,8 @@
 #include "velmot/models/OMLXKey.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <cstdint>

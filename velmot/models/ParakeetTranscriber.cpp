@@ -1,9 +1,9 @@
 #include "velmot/models/ParakeetTranscriber.hpp"
 
-#include "velmot/platform/Log.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>

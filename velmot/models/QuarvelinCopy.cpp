@@ -1,12 +1,12 @@
 // The part of ParakeetTranscriber that takes a model from the sibling application.
 #include "velmot/models/ParakeetTranscriber.hpp"
 
-#include "velmot/platform/Log.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/Uuid.hpp"
 
 #include <cerrno>
 #include <climits>

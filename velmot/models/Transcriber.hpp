@@ -1,9 +1,9 @@
 #pragma once
 
-#include "velmot/platform/Error.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/models/PendingOutcome.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/Error.hpp"
 
 #include <atomic>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "velmot/models/TranscriptionModel.hpp"
 
-#include "velmot/platform/Error.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/SpeechEngines.hpp"

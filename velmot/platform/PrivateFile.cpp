@@ -1,8 +1,8 @@
 #include "velmot/platform/PrivateFile.hpp"
 
 #include "velmot/platform/Error.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Uuid.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

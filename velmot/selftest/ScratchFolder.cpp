@@ -1,9 +1,9 @@
 #include "velmot/selftest/ScratchFolder.hpp"
 
-#include "velmot/platform/Error.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Uuid.hpp"
 
 #include <cerrno>
 #include <sys/stat.h>

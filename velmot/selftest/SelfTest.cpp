@@ -1,9 +1,9 @@
 #include "velmot/selftest/SelfTest.hpp"
 
-#include "velmot/selftest/SelfTestCommand.hpp"
 #include "velmot/platform/Environment.hpp"
-#include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/selftest/ScratchFolder.hpp"
+#include "velmot/selftest/SelfTestCommand.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>

@@ -1,6 +1,6 @@
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 

@@ -4,14 +4,14 @@
 #include "velmot/take/TakeSession.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/platform/Log.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/SecureInput.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
 #include "velmot/text/TextCleaner.hpp"
-#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
 #include <unicode/uchar.h>

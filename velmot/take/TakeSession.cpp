@@ -1,12 +1,12 @@
 #include "velmot/take/TakeSession.hpp"
 
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/Log.hpp"
 #include "velmot/input/TranscriptLog.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
 #include "velmot/text/TextCleaner.hpp"
-#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/ui/model/MenuHeaderModel.hpp"
 

@@ -12,12 +12,12 @@
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/take/TakeOptions.hpp"
-#include "velmot/ui/model/TakeStage.hpp"
 #include "velmot/text/Rephraser.hpp"
 #include "velmot/text/StopPhrase.hpp"
 #include "velmot/text/VocabularyFile.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/RecordingOverlay.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,9 @@
 #include "velmot/text/Rephraser.hpp"
 
-#include "velmot/platform/Log.hpp"
 #include "velmot/models/OMLX.hpp"
-#include "velmot/text/RephraseGuard.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/text/RephraseGuard.hpp"
 
 #include <fmt/format.h>
 

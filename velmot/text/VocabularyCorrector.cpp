@@ -1,7 +1,7 @@
 #include "velmot/text/VocabularyCorrector.hpp"
 
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyText.hpp"
 

@@ -3,13 +3,13 @@
 #include "velmot/app/sim/ScenarioScript.hpp"
 
 #include "audio/AudioFileWriter.hpp"
-#include "velmot/audio/AudioCapture.hpp"
 #include "velmot/app/RunBlocking.hpp"
+#include "velmot/audio/AudioCapture.hpp"
 #include "velmot/input/HotkeyMonitor.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cmath>

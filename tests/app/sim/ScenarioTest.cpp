@@ -1,7 +1,7 @@
 #include "velmot/app/sim/Scenario.hpp"
 
-#include "velmot/audio/WAVWriter.hpp"
 #include "velmot/app/sim/AppPlatform.hpp"
+#include "velmot/audio/WAVWriter.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 

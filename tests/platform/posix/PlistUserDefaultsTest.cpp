@@ -1,8 +1,8 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
-#include "velmot/platform/PropertyList.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 

@@ -4,11 +4,11 @@
 // clicks and the permission recheck. All on virtual time.
 
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 

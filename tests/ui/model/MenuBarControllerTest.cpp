@@ -3,9 +3,9 @@
 // row, the last-take row and a controller without a status bar.
 
 #include "velmot/core/Config.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 

@@ -1,8 +1,8 @@
 // The pill's pure rules: the level mapping and its fall, preview trimming and widths on the
 // deterministic measure, the lines and spoken labels of each state, joined announcements.
 
-#include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/sim/SimTextMeasure.hpp"
 #include "velmot/ui/model/OverlayModel.hpp"
 #include "velmot/ui/model/RecordingOverlay.hpp"
 

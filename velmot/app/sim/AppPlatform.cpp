@@ -1,8 +1,8 @@
 #include "velmot/app/sim/AppPlatform.hpp"
 
-#include "velmot/platform/posix/AppServices.hpp"
 #include "velmot/app/sim/AppAudio.hpp"
 #include "velmot/app/sim/AppSpeech.hpp"
+#include "velmot/platform/posix/AppServices.hpp"
 #include "velmot/platform/sim/PostedKeys.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 

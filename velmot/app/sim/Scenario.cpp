@@ -1,6 +1,7 @@
 #include "velmot/app/sim/Scenario.hpp"
 
 #include "velmot/app/sim/AppPlatform.hpp"
+#include "velmot/audio/FilePlayback.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <fstream>
@@ -301,12 +302,14 @@ void Scenario::apply(AppPlatform& machine) const
             }
             made.push_back(SimAudio::builtInOutput());
             audio.setDevices(made);
+            audio.setFilePlayback(audioFilePlayback());
             audio.setDefaultInput(defaultInput);
             for (size_t i = 0; i < devices_.size(); ++i)
                 if (devices_[i].audio)
                     audio.setSource(made[i].id, SimAudio::AudioFile { *devices_[i].audio });
         }
         if (microphone_) {
+            audio.setFilePlayback(audioFilePlayback());
             auto input = audio.defaultInput();
             if (!input)
                 refuse("there is no input device to hear " + microphone_->string());

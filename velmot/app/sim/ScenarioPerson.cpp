@@ -1,7 +1,8 @@
 #include "velmot/app/sim/ScenarioPerson.hpp"
 
-#include "velmot/platform/Log.hpp"
+#include "velmot/audio/FilePlayback.hpp"
 #include "velmot/platform/EventTap.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 
@@ -18,6 +19,7 @@ ScenarioPerson::ScenarioPerson(std::vector<PersonAct> acts, RunLoop& loop, SimKe
     , audio_(audio)
     , quit_(std::move(quit))
 {
+    audio_.setFilePlayback(audioFilePlayback());
     std::stable_sort(acts_.begin(), acts_.end(), [](const PersonAct& a, const PersonAct& b) { return a.at < b.at; });
     // The key monitor's tap is the one that hears modifier keys; a mouse-moved tap is not.
     auto isKeyTap = [](const TapInfo& tap) { return (tap.mask & eventMaskBit(EventType::flagsChanged)) != 0; };

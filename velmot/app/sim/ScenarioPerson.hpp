@@ -1,8 +1,8 @@
 #pragma once
 
+#include "velmot/app/sim/ScenarioScript.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/RunLoop.hpp"
-#include "velmot/app/sim/ScenarioScript.hpp"
 
 #include <functional>
 #include <memory>

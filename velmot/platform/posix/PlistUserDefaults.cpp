@@ -1,10 +1,10 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
-#include "velmot/platform/PropertyList.hpp"
-#include "velmot/platform/PrivateFile.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 namespace velmot::platform::posix {
 
@@ -42,7 +42,7 @@ PropertyValue PlistUserDefaults::get(std::string_view key)
 
 void PlistUserDefaults::set(std::string_view key, PropertyValue value)
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     std::lock_guard lock(mutex_);
     auto values = read();

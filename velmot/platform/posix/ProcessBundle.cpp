@@ -1,7 +1,7 @@
 #include "velmot/platform/posix/ProcessBundle.hpp"
 
-#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
 
 namespace velmot::platform::posix {
 

@@ -1,7 +1,7 @@
 #include "velmot/platform/posix/Trash.hpp"
 
-#include "velmot/platform/Error.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 
 #include <cerrno>
 #include <ctime>

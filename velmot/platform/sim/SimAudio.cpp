@@ -1,7 +1,6 @@
 #include "velmot/platform/sim/SimAudio.hpp"
 
-#include "velmot/audio/AudioFileLoader.hpp"
-#include "velmot/audio/Resampler.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 
@@ -457,11 +456,25 @@ void SimAudio::addDevice(Device device)
     setSource(id, std::move(source));
 }
 
+void SimAudio::setFilePlayback(FilePlayback playback)
+{
+    std::lock_guard lock(mutex_);
+    playback_ = std::move(playback);
+}
+
 void SimAudio::setSource(AudioObjectId device, Source source)
 {
     std::shared_ptr<const std::vector<float>> file;
-    if (auto* audioFile = std::get_if<AudioFile>(&source))
-        file = std::make_shared<const std::vector<float>>(AudioFileLoader::load16kMono(audioFile->path));
+    if (auto* audioFile = std::get_if<AudioFile>(&source)) {
+        FilePlayback playback;
+        {
+            std::lock_guard lock(mutex_);
+            playback = playback_;
+        }
+        if (!playback.decode)
+            throw Error("no way to play the audio file " + audioFile->path.string());
+        file = std::make_shared<const std::vector<float>>(playback.decode(audioFile->path));
+    }
     std::lock_guard lock(mutex_);
     auto* found = findLocked(device);
     if (!found)
@@ -746,14 +759,8 @@ OSStatus SimAudio::renderInto(UnitState& unit, uint32_t frames, PcmBuffer& into)
     } else if (std::holds_alternative<AudioFile>(source) && device->file) {
         auto& samples = device->fileAt[rate];
         if (!samples) {
-            auto resampler = Resampler::make(16000, rate);
-            auto converted = std::make_shared<std::vector<float>>(
-                static_cast<size_t>(static_cast<double>(device->file->size()) * rate / 16000) + 1024);
-            auto written = resampler ? resampler->process(*device->file, *converted) : std::nullopt;
-            converted->resize(written.value_or(0));
-            if (resampler)
-                resampler->flush(*converted);
-            samples = std::move(converted);
+            samples = std::make_shared<std::vector<float>>(
+                playback_.convert ? playback_.convert(*device->file, rate) : std::vector<float> {});
         }
         for (uint32_t c = 0; c < channels; ++c) {
             auto out = into.channel(c);

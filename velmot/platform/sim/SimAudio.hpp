@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,13 @@ public:
     };
     struct AudioFile { // the file's audio on every channel, once, from when it is set; then zeros
         std::filesystem::path path;
+    };
+    // How a file source becomes sound: `decode` reads a file as 16 kHz mono (throwing for a file
+    // it cannot read), `convert` takes 16 kHz mono to a device's rate. Handed in by whoever plays
+    // files (the app's wiring, tests); without it a file source is refused.
+    struct FilePlayback {
+        std::function<std::vector<float>(const std::filesystem::path&)> decode;
+        std::function<std::vector<float>(const std::vector<float>& samples16k, double rate)> convert;
     };
     struct NoBuffers { }; // the device delivers nothing at all
     using Source = std::variant<NoiseFloor, Zeros, Tone, AudioFile, NoBuffers>;
@@ -108,7 +116,8 @@ public:
     // State. Devices are listed in the order they were added.
     void setDevices(std::vector<Device> devices);
     void addDevice(Device device);
-    // A file source is decoded here (throws the loader's error for a file it cannot read).
+    void setFilePlayback(FilePlayback playback);
+    // A file source is decoded here (throws the decoder's error for a file it cannot read).
     void setSource(AudioObjectId device, Source source);
     void setDefaultOutput(AudioObjectId device);
     void setOutputDataSource(AudioObjectId device, std::optional<uint32_t> source);
@@ -168,6 +177,7 @@ private:
     const Clock& clock_;
     IdleTracker* tracker_;
     mutable std::mutex mutex_;
+    FilePlayback playback_;
     // A device thread whose unit delivers nothing waits here instead of stepping the clock.
     std::condition_variable_any quiet_;
     std::vector<std::unique_ptr<DeviceState>> devices_;

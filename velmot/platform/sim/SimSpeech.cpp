@@ -1,8 +1,7 @@
 #include "velmot/platform/sim/SimSpeech.hpp"
 
-#include "velmot/platform/Error.hpp"
-#include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,7 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kIncomplete = ".incomplete";
-constexpr int64_t kBytesPerMB = 1'000'000;
 constexpr int64_t kSmallFile = 4096;
 
 std::string parakeetKey(ParakeetVersion version)
@@ -31,12 +29,12 @@ public:
     using Error::Error;
 };
 
-int64_t catalogueBytes(const std::function<bool(const TranscriptionModel&)>& matches)
+std::mutex catalogueMutex;
+
+SimSpeech::Catalogue& defaultCatalogue()
 {
-    for (const auto& model : ModelRegistry::shared())
-        if (matches(model))
-            return model.sizeMB * kBytesPerMB;
-    return 0;
+    static SimSpeech::Catalogue catalogue;
+    return catalogue;
 }
 
 bool isSilent(std::span<const float> samples)
@@ -97,6 +95,29 @@ SimSpeech::SimSpeech(const Clock& clock, std::function<bool()> online, const Fil
     , online_(std::move(online))
     , files_(files)
 {
+    std::lock_guard lock(catalogueMutex);
+    catalogue_ = defaultCatalogue();
+}
+
+void SimSpeech::useCatalogue(Catalogue catalogue)
+{
+    std::lock_guard lock(catalogueMutex);
+    defaultCatalogue() = std::move(catalogue);
+}
+
+void SimSpeech::setCatalogue(Catalogue catalogue)
+{
+    std::lock_guard lock(mutex_);
+    catalogue_ = std::move(catalogue);
+}
+
+std::optional<SimSpeech::CatalogueModel> SimSpeech::model(const std::function<bool(const CatalogueModel&)>& matches) const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& model : catalogue_.models)
+        if (matches(model))
+            return model;
+    return std::nullopt;
 }
 
 const std::vector<std::string>& SimSpeech::parakeetFiles(ParakeetVersion)
@@ -145,9 +166,8 @@ std::vector<bool> SimSpeech::offlineHistory() const
 std::vector<SimSpeech::Item> SimSpeech::parakeetItems(ParakeetVersion version) const
 {
     auto folder = defaultModelsDirectory(version);
-    int64_t total = catalogueBytes([&](const TranscriptionModel& model) {
-        return model.engine == Engine::parakeet && model.id.ends_with("-v2") == (version == ParakeetVersion::v2);
-    });
+    auto known = model([&](const CatalogueModel& entry) { return entry.parakeet == version; });
+    int64_t total = known ? known->bytes : 0;
     const auto& names = parakeetFiles(version);
     int64_t compiled = std::count_if(names.begin(), names.end(), [](const auto& name) { return name.ends_with(".mlmodelc"); });
     std::vector<Item> items;
@@ -162,14 +182,11 @@ std::vector<SimSpeech::Item> SimSpeech::parakeetItems(ParakeetVersion version) c
 
 std::vector<SimSpeech::Item> SimSpeech::whisperItems(const std::string& modelName, const fs::path& base) const
 {
-    std::optional<TranscriptionModel> model;
-    for (const auto& entry : ModelRegistry::shared())
-        if (entry.whisperModelID == modelName)
-            model = entry;
-    if (!model)
+    auto known = model([&](const CatalogueModel& entry) { return entry.whisperName == modelName; });
+    if (!known || !known->whisperFolders)
         throw EngineError("Whisper: no model named " + modelName + " in the repository");
-    auto folders = *model->hubFolders(base);
-    int64_t total = model->sizeMB * kBytesPerMB;
+    auto folders = known->whisperFolders(base);
+    int64_t total = known->bytes;
     std::vector<Item> items;
     for (std::string name : { "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc", "MelSpectrogram.mlmodelc" })
         items.push_back({ folders.cache / (name + ".weights.bin" + std::string(kIncomplete)),
@@ -377,31 +394,37 @@ void SimSpeech::damage(ParakeetVersion version)
 
 void SimSpeech::damage(const std::string& modelID)
 {
-    auto model = ModelRegistry::find(modelID);
-    if (!model)
+    auto known = model([&](const CatalogueModel& entry) { return entry.id == modelID; });
+    if (!known)
         return;
-    if (model->engine == Engine::parakeet)
-        return damage(model->id.ends_with("-v2") ? ParakeetVersion::v2 : ParakeetVersion::v3);
-    if (model->whisperModelID) {
+    if (known->parakeet)
+        return damage(*known->parakeet);
+    if (known->whisperName) {
         std::lock_guard lock(mutex_);
-        damaged_.insert(whisperKey(*model->whisperModelID));
+        damaged_.insert(whisperKey(*known->whisperName));
     }
 }
 
 void SimSpeech::installModel(const std::string& modelID)
 {
-    auto model = ModelRegistry::find(modelID);
-    if (!model)
+    auto known = model([&](const CatalogueModel& entry) { return entry.id == modelID; });
+    if (!known)
         return;
     std::vector<Item> items;
     std::string key;
-    if (model->engine == Engine::parakeet) {
-        auto version = model->id.ends_with("-v2") ? ParakeetVersion::v2 : ParakeetVersion::v3;
-        items = parakeetItems(version);
-        key = parakeetKey(version);
-    } else if (model->whisperModelID) {
-        items = whisperItems(*model->whisperModelID, ModelStore::modelsHome(Environment::home()));
-        key = whisperKey(*model->whisperModelID);
+    if (known->parakeet) {
+        items = parakeetItems(*known->parakeet);
+        key = parakeetKey(*known->parakeet);
+    } else if (known->whisperName) {
+        std::function<fs::path(const fs::path&)> modelsHome;
+        {
+            std::lock_guard lock(mutex_);
+            modelsHome = catalogue_.modelsHome;
+        }
+        if (!modelsHome)
+            return;
+        items = whisperItems(*known->whisperName, modelsHome(Environment::home()));
+        key = whisperKey(*known->whisperName);
     }
     for (const auto& item : items)
         install(item);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +28,32 @@ public:
     using Script = std::function<std::vector<std::string>(std::span<const float>)>;
 
     static constexpr int64_t kDefaultRate = 100'000'000; // bytes per second
+
+    // What the engines know of the model catalogue: each model's id, which engine's files it is
+    // and its download size, and where a Whisper model's files live under a models home. Handed
+    // in by the program that knows the catalogue; without one, no catalogue model is known.
+    struct WhisperFolders {
+        std::filesystem::path weights;
+        std::filesystem::path cache;
+        std::filesystem::path tokenizer;
+    };
+    struct CatalogueModel {
+        std::string id;
+        std::optional<ParakeetVersion> parakeet;
+        std::optional<std::string> whisperName;
+        int64_t bytes = 0;
+        // A Whisper model's folders under a models home.
+        std::function<WhisperFolders(const std::filesystem::path& base)> whisperFolders;
+    };
+    struct Catalogue {
+        std::vector<CatalogueModel> models;
+        // The user's models home under a home folder.
+        std::function<std::filesystem::path(const std::filesystem::path& home)> modelsHome;
+    };
+    // The catalogue every engine made from now on starts with (set once at start by the program
+    // or a test binary); `setCatalogue` replaces one engine's.
+    static void useCatalogue(Catalogue catalogue);
+    void setCatalogue(Catalogue catalogue);
 
     // `online` answers whether the network path is up at the moment of a download.
     SimSpeech(const Clock& clock, std::function<bool()> online, const FileSystem& files);
@@ -84,11 +111,13 @@ private:
     void fetch(std::vector<Item> items, std::stop_token stop);
     static void install(const Item& item);
     bool isDamaged(const std::string& key) const;
+    std::optional<CatalogueModel> model(const std::function<bool(const CatalogueModel&)>& matches) const;
 
     const Clock& clock_;
     std::function<bool()> online_;
     const FileSystem& files_;
     mutable std::mutex mutex_;
+    Catalogue catalogue_;
     std::deque<std::vector<std::string>> heard_;
     Script script_;
     int64_t rate_ = kDefaultRate;

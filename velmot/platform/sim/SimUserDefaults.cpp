@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 namespace velmot::platform::sim {
 
@@ -13,7 +13,7 @@ PropertyValue SimUserDefaults::get(std::string_view key)
 
 void SimUserDefaults::set(std::string_view key, PropertyValue value)
 {
-    if (Uninstall::done.load() || faults_.check(Op::write))
+    if (platform::StateWrites::stopped.load() || faults_.check(Op::write))
         return;
     std::lock_guard lock(mutex_);
     ++writes_;

@@ -1,8 +1,8 @@
 #include "velmot/ui/menu/AppIcon.hpp"
 
-#include "velmot/platform/Uuid.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 #include "velmot/ui/menu/BrandMark.hpp"
 

@@ -2,17 +2,17 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/health/DoctorReport.hpp"
-#include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/Log.hpp"
 #include "velmot/core/SettingsKey.hpp"
+#include "velmot/health/DoctorReport.hpp"
 #include "velmot/input/SecureInput.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/platform/Environment.hpp"
-#include "velmot/platform/Url.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/Url.hpp"
 
 #include <fmt/format.h>
 

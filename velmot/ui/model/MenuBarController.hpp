@@ -1,15 +1,15 @@
 #pragma once
 
-#include "velmot/models/ModelStatus.hpp"
 #include "velmot/health/Banners.hpp"
 #include "velmot/health/Health.hpp"
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/lifecycle/UpdateAttempt.hpp"
+#include "velmot/models/ModelStatus.hpp"
 #include "velmot/platform/Menu.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/StatusBar.hpp"
 #include "velmot/ui/model/HubPane.hpp"
 #include "velmot/ui/model/MenuHeaderModel.hpp"
-#include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/ui/model/MenuProblem.hpp"
 #include "velmot/ui/model/SoundCheckMeter.hpp"
 

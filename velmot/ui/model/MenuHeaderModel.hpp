@@ -1,8 +1,8 @@
 #pragma once
 
 #include "velmot/platform/TextMeasure.hpp"
-#include "velmot/ui/model/TakeStage.hpp"
 #include "velmot/ui/model/Observable.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 
 #include <functional>
 #include <optional>
