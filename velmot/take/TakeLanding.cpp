@@ -1,15 +1,13 @@
-// The landed take's text: the pipeline, the live preview, the wait for the model, the wait for
-// the keys, delivery, spacing and the typing tips. Part of TakeSession.
+// A take's landing, in the order it runs: the transcribed text, the text pipeline, the rewrite,
+// the wait for the keys, delivery with its spacing and tips, the landed take's pill and the log.
+// Part of TakeSession; the take up to the hand-over is TakeSession.cpp.
 
 #include "velmot/take/TakeSession.hpp"
 
-#include "velmot/audio/WAVWriter.hpp"
 #include "velmot/input/SecureInput.hpp"
-#include "velmot/models/ModelRegistry.hpp"
-#include "velmot/platform/Environment.hpp"
-#include "velmot/platform/Log.hpp"
-#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/input/TranscriptLog.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/take/TakeInternal.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
@@ -17,12 +15,37 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
+#include <fmt/format.h>
+
 namespace velmot {
 
 namespace {
 
 constexpr std::string_view kSecureInput = "take.secureInput";
-constexpr uint32_t kDumpRate = 16000;
+
+std::string trimmed(std::string_view text)
+{
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && isSpace(text[begin]))
+        ++begin;
+    while (end > begin && isSpace(text[end - 1]))
+        --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string_view rephraseLabel(RephraseStyle style)
+{
+    switch (style) {
+    case RephraseStyle::email:
+        return "As email…";
+    case RephraseStyle::shorter:
+        return "Shortening…";
+    case RephraseStyle::rephrase:
+        break;
+    }
+    return "Rephrasing…";
+}
 
 // The user-perceived characters of a text, each as UTF-8.
 std::vector<std::string> characters(std::string_view text)
@@ -54,7 +77,105 @@ bool sameWindow(const FocusTarget& a, const FocusTarget& b) { return a.window &&
 
 } // namespace
 
-// --- Text pipeline ---------------------------------------------------------------------------------
+// --- The transcribed text ---------------------------------------------------------------------
+
+void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    if (heard.error) {
+        say("transcription failed: " + *heard.error);
+        if (context->reportable) {
+            ++failureStreak_;
+            landFailure(TakeFailure::transcriptionFailed(*heard.error), *context, true);
+        } else {
+            landQuietly(*context);
+        }
+        finished();
+        return;
+    }
+
+    const Live& live = context->live;
+    auto prepared = prepare(heard.text, live.stopPhrase, context->rephrase,
+        [this, &live](std::string_view text) { return polish(text, live); });
+    logLanded(prepared.spoken, heard.took);
+    if (trimmed(heard.text).empty()) {
+        if (context->reportable) {
+            ++failureStreak_;
+            landFailure(TakeFailure::nothingRecognised(context->seconds), *context, failureStreak_ > 1);
+        } else {
+            landQuietly(*context);
+        }
+        finished();
+        return;
+    }
+
+    if (context->live.recall)
+        TranscriptRecall::save(prepared.spoken);
+    failureStreak_ = 0;
+    // A take whose microphone failed keeps its problem until a later take lands words.
+    if (context->take != micFailedTake_)
+        health_.clear(std::string(kTakeFailed));
+    health_.clear(std::string(kTakeStandIn));
+
+    context->text = prepared.text;
+    context->style = prepared.style;
+    bool interrupted = interruptedThrough_ >= context->take;
+    if (!prepared.style || !context->rephrase || prepared.text.empty() || interrupted) {
+        afterRewrite(context, prepared.text, std::nullopt, std::move(finished));
+        return;
+    }
+    if (context->take == generation_.current) {
+        bool escape = false;
+        if (overlay_ && context->live.overlay) {
+            escape = escape_.watch([weak = Weak(self_)] {
+                auto self = weak.lock();
+                if (!self)
+                    return;
+                if (const auto& running = (*self)->rephraser_.running())
+                    running->race->finish(RephraseFallback::cancelled());
+            });
+        }
+        present(State::rephrasing(std::string(rephraseLabel(*prepared.style)), escape));
+    }
+    rephraser_.rewrite(prepared.text, *prepared.style, std::move(*context->rephrase),
+        [weak = Weak(self_), context, finished = std::move(finished)](
+            std::string final, std::optional<RephraseFallback> fallback) mutable {
+            auto self = weak.lock();
+            if (!self) {
+                finished();
+                return;
+            }
+            (*self)->escape_.stop();
+            (*self)->afterRewrite(context, std::move(final), std::move(fallback), std::move(finished));
+        });
+}
+
+void TakeSession::landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem)
+{
+    bool current = context.take == generation_.current;
+    auto text = message(failure, context.device, micGranted(), std::nullopt);
+    stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
+    auto line = pillLine(failure, context.device, micGranted());
+    if (current)
+        present(State::failed(line));
+    else if (overlay_)
+        overlay_->showWhenFree([line] { return std::optional(State::failed("Earlier take: " + line)); });
+    if (raiseProblem)
+        health_.report(std::string(kTakeFailed), text.title, text.title, text.body);
+    if (current)
+        resetMenuBar();
+}
+
+void TakeSession::landQuietly(const Land& context)
+{
+    if (context.take != generation_.current)
+        return;
+    hideOverlay();
+    if (posted_)
+        post(TakeStage::failed);
+    resetMenuBar();
+}
+
+// --- Text pipeline ----------------------------------------------------------------------------
 
 TakeSession::Prepared TakeSession::prepare(std::string_view transcript, const std::optional<std::string>& stopPhrase,
     const std::optional<RephraseRequest>& rephrase, const std::function<std::string(std::string_view)>& polish)
@@ -86,114 +207,36 @@ std::string TakeSession::polish(std::string_view text, const Live& live) const
     return out;
 }
 
-// --- Live preview ----------------------------------------------------------------------------------
+// --- The rewrite ------------------------------------------------------------------------------
 
-void TakeSession::startPreview()
+void TakeSession::afterRewrite(std::shared_ptr<Land> context, std::string final,
+    std::optional<RephraseFallback> fallback, std::function<void()> finished)
 {
-    if (previewRunning_)
-        return;
-    previewRunning_ = true;
-    int take = generation_.current;
-    std::optional<StopPhrase> phrase;
-    if (live_.stopPhrase)
-        phrase = StopPhrase::from(*live_.stopPhrase);
-    auto transcriber = transcribers_.current();
-    if (!transcriber)
-        return;
-    const AudioCapture& capture = capture_;
-    preview_.start([&capture] { return capture.samples(); }, std::move(transcriber),
-        [weak = Weak(self_), take, phrase](const std::string& text) {
-            if (auto self = weak.lock())
-                (*self)->previewText(text, take, phrase);
-        });
-}
+    context->rewritten = final != context->text ? context->style : std::nullopt;
+    context->final = std::move(final);
+    context->fallback = std::move(fallback);
 
-void TakeSession::previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase)
-{
-    if (take != generation_.current)
+    if (context->final.empty()) {
+        context->delivery = Delivery::typed();
+        presentLanded(context, std::move(finished));
         return;
-    if (const auto& settings = rephraser_.settings()) {
-        if (auto match = RephraseTrigger::match(text, settings->words))
-            rephraser_.prewarm(match->style);
     }
-    if (live_.preview && overlay_)
-        overlay_->pushLiveText(polish(text, live_));
-    if (!phrase || !phrase->heardAtEnd(text))
+    if (interruptedThrough_ >= context->take) {
+        copyInstead(*context);
+        presentLanded(context, std::move(finished));
         return;
-    platform_.runLoop.post([weak = Weak(self_), take] {
+    }
+    keyReleased([weak = Weak(self_), context, finished = std::move(finished)]() mutable {
         auto self = weak.lock();
-        if (!self)
+        if (!self) {
+            finished();
             return;
-        TakeSession& session = **self;
-        if (take != session.generation_.current || !session.capture_.recording() || !session.handsFree_)
-            return;
-        session.say("stop phrase heard — finishing take");
-        // Back to idle, so the next press starts a new take rather than ending this latch.
-        if (!session.monitorAlive_.expired() && session.monitor_->mode() == HotkeyMonitor::Mode::locked)
-            session.monitor_->reset();
-        session.finish();
+        }
+        (*self)->deliverNow(context, std::move(finished));
     });
 }
 
-// --- Waiting for the model -----------------------------------------------------------------------
-
-void TakeSession::presentTranscribing()
-{
-    auto transcriber = transcribers_.current();
-    if (transcriber && transcriber->isReady()) {
-        present(State::transcribing());
-    } else {
-        present(State::waitingForModel());
-        followDownload(generation_.current);
-    }
-    menuBar_.isTranscribing = true;
-    menuBar_.refreshStateLabel();
-    menuBar_.refreshGlyph();
-}
-
-void TakeSession::followDownload(int take)
-{
-    if (!live_.overlay || !overlay_)
-        return;
-    auto model = ModelRegistry::find(transcribers_.modelID());
-    if (!model)
-        return;
-    auto poll = std::make_shared<std::function<void(TakeSession&)>>();
-    *poll = [take, model = *model, weakPoll = std::weak_ptr(poll)](TakeSession& session) {
-        auto transcriber = session.transcribers_.current();
-        auto& shown = session.overlay_->model();
-        if (take != session.generation_.current || session.landing_ == 0 || (transcriber && transcriber->isReady())
-            || shown.state.get().kind != State::Kind::waitingForModel)
-            return;
-        auto fraction = model.downloadedFraction(session.platform_.fileSystem);
-        if (fraction != shown.downloaded.get())
-            shown.downloaded.set(fraction);
-        session.later(kDownloadPoll, platform::ClockKind::continuous,
-            [poll = weakPoll.lock()](TakeSession& session) { (*poll)(session); });
-    };
-    (*poll)(*this);
-}
-
-std::filesystem::path TakeSession::dumpURL()
-{
-    return platform::Environment::home() / "Library/Caches/velmot/last-capture.wav";
-}
-
-void TakeSession::dumpIfRequested(const std::vector<float>& samples)
-{
-    if (!options_.dumpWav || samples.empty())
-        return;
-    auto data = WAVWriter::data(samples, kDumpRate);
-    auto url = dumpURL();
-    try {
-        PrivateFile::write(std::as_bytes(std::span(data)), url);
-        say("  wrote " + url.string());
-    } catch (const std::exception& error) {
-        say(std::string("  wav write failed: ") + error.what());
-    }
-}
-
-// --- Waiting for the keys ------------------------------------------------------------------------
+// --- Waiting for the keys ---------------------------------------------------------------------
 
 bool TakeSession::KeyWait::keepWaiting(const Check& check)
 {
@@ -236,7 +279,82 @@ std::optional<FocusTarget> TakeSession::baseline(const std::optional<FocusTarget
     return focus;
 }
 
-// --- Delivering ------------------------------------------------------------------------------------
+// --- Delivering -------------------------------------------------------------------------------
+
+void TakeSession::deliverNow(std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    if (interruptedThrough_ >= context->take) {
+        copyInstead(*context);
+        presentLanded(context, std::move(finished));
+        return;
+    }
+    auto focus = baseline(context->focus, context->take);
+    context->delivery = deliver(context->final, focus, context->live.clipboard, context->rewritten);
+    switch (context->delivery.kind) {
+    case Delivery::Kind::blocked:
+        LastTake::outcome() = TakeOutcome::copiedBlocked(context->delivery.holder);
+        break;
+    case Delivery::Kind::focusMoved:
+        LastTake::outcome() = TakeOutcome::copiedFocusMoved();
+        break;
+    case Delivery::Kind::notEditable:
+        LastTake::outcome() = TakeOutcome::copiedNotEditable();
+        break;
+    case Delivery::Kind::typed:
+        LastTake::outcome() = TakeOutcome::typed();
+        break;
+    case Delivery::Kind::failed:
+    case Delivery::Kind::noAccess:
+    case Delivery::Kind::interrupted:
+        LastTake::outcome() = TakeOutcome::copiedFailed();
+        break;
+    }
+    bool stale = context->take != generation_.current;
+    if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
+        later(kStaleSettle, platform::ClockKind::continuous,
+            [context, finished = std::move(finished)](TakeSession& session) mutable {
+                session.settleStale(context, std::move(finished));
+            });
+        return;
+    }
+    presentLanded(context, std::move(finished));
+}
+
+void TakeSession::copyInstead(Land& context)
+{
+    bool copied = recall_.copy(context.final, TranscriptRecall::Copy::recovery);
+    tellInterrupted(copied, context.live.recall);
+    LastTake::outcome() = TakeOutcome::copiedFailed();
+    context.delivery = Delivery::interrupted(copied);
+}
+
+void TakeSession::tellInterrupted(bool copied, bool recall)
+{
+    auto text = interruptedMessage(copied, recall);
+    BannerHold::Banner banner { text.title, text.body, std::nullopt, std::nullopt };
+    if (banners_ && banners_->wait(banner)) {
+        stamp("notification held until the take's microphone closes: " + text.title);
+        return;
+    }
+    if (postBanner_)
+        postBanner_(banner);
+}
+
+TakeSession::Message TakeSession::interruptedMessage(bool copied, bool recall)
+{
+    constexpr std::string_view kOnClipboard
+        = "It is on the clipboard for two minutes once you are back: press ⌘V where it belongs.";
+    std::string body = "The Mac locked, went to sleep or Velmot restarted to update while you were dictating. ";
+    if (copied && recall)
+        body += std::string(kOnClipboard) + " After that, Copy Last Transcript in the Velmot menu has it.";
+    else if (copied)
+        body += kOnClipboard;
+    else if (recall)
+        body += "Copy Last Transcript in the Velmot menu has it.";
+    else
+        body += "It could not be kept.";
+    return { "Velmot didn’t type your last take", body };
+}
 
 std::string TakeSession::Obstacle::log() const
 {
@@ -394,25 +512,7 @@ TakeSession::Delivery TakeSession::recover(const std::string& text, std::string_
     return Delivery::failed(copied);
 }
 
-std::optional<std::string> TakeSession::asSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery)
-{
-    if (!fallback)
-        return std::nullopt;
-    if (delivery.kind == Delivery::Kind::typed)
-        return "Typed as spoken · " + fallback->reason();
-    if (delivery.copied)
-        return "Copied as spoken · " + fallback->reason();
-    return std::nullopt;
-}
-
-void TakeSession::sayAsSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery)
-{
-    auto line = asSpoken(fallback, delivery);
-    if (line && overlay_)
-        overlay_->showWhenFree([line = *line] { return std::optional(State::tip(line)); });
-}
-
-// --- Spacing, line breaks and tips -------------------------------------------------------------------
+// --- Spacing, line breaks and tips ------------------------------------------------------------
 
 const std::set<std::string, std::less<>>& TakeSession::opening()
 {
@@ -551,6 +651,104 @@ void TakeSession::offerPasteTip(platform::Pid pid)
     owedTip_ = named ? *app->localizedName : "This app";
 }
 
+// --- Presenting the landed take ---------------------------------------------------------------
+
+// An older take typed after a newer one began may have changed the window's title (an unsaved
+// mark): newer takes compare against where it landed.
+void TakeSession::settleStale(std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    auto now = FocusTarget::current(platform_);
+    const auto& began = *context->focus;
+    if (now && now->pid == began.pid && now->window && began.window && *now->window == *began.window)
+        landedIn_ = LandedIn { *now, generation_.current };
+    presentLanded(context, std::move(finished));
+}
+
+void TakeSession::presentLanded(std::shared_ptr<Land> context, std::function<void()> finished)
+{
+    if (context->take == generation_.current) {
+        resetMenuBar();
+        if (auto pill = context->delivery.pill()) {
+            present(*pill);
+        } else {
+            if (!context->final.empty() && overlay_)
+                overlay_->announce("Typed");
+            hideOverlay();
+            post(context->final.empty() ? TakeStage::failed : TakeStage::typed);
+        }
+    } else if (overlay_ && context->delivery.reason()) {
+        auto noted = platform_.pasteboards.general().changeCount();
+        auto delivery = context->delivery;
+        overlay_->showWhenFree([this, weak = Weak(self_), noted, delivery]() -> std::optional<State> {
+            if (weak.expired())
+                return std::nullopt;
+            return earlierLine(delivery, platform_.pasteboards.general().changeCount() == noted);
+        });
+    }
+    sayAsSpoken(context->fallback, context->delivery);
+    showOwedTip();
+    finished();
+}
+
+std::optional<std::string> TakeSession::Delivery::reason() const
+{
+    switch (kind) {
+    case Kind::blocked:
+        return holder + " is blocking typing";
+    case Kind::focusMoved:
+        return "Focus moved";
+    case Kind::failed:
+        return "Couldn’t type";
+    case Kind::notEditable:
+        return "No text field";
+    case Kind::noAccess:
+        return "Accessibility is off for Velmot";
+    case Kind::interrupted:
+        return "Take interrupted";
+    case Kind::typed:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<TakeSession::State> TakeSession::Delivery::pill() const
+{
+    auto why = reason();
+    if (!why)
+        return std::nullopt;
+    if (copied)
+        return State::ready(*why + " · copied, ⌘V");
+    return State::failed(*why + " · nothing typed");
+}
+
+std::optional<TakeSession::State> TakeSession::earlierLine(const Delivery& delivery, bool stillOnClipboard)
+{
+    auto why = delivery.reason();
+    if (!why)
+        return std::nullopt;
+    if (delivery.copied && stillOnClipboard)
+        return State::ready("Earlier take: " + *why + " · copied, ⌘V");
+    return State::failed("Earlier take: " + *why + " · nothing typed");
+}
+
+std::optional<std::string> TakeSession::asSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery)
+{
+    if (!fallback)
+        return std::nullopt;
+    if (delivery.kind == Delivery::Kind::typed)
+        return "Typed as spoken · " + fallback->reason();
+    if (delivery.copied)
+        return "Copied as spoken · " + fallback->reason();
+    return std::nullopt;
+}
+
+void TakeSession::sayAsSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery)
+{
+    auto line = asSpoken(fallback, delivery);
+    if (line && overlay_)
+        overlay_->showWhenFree([line = *line] { return std::optional(State::tip(line)); });
+}
+
 void TakeSession::showOwedTip()
 {
     if (!owedTip_)
@@ -569,6 +767,15 @@ void TakeSession::showOwedTip()
         session.stamp("  typed into " + name + " key by key: showing the paste tip, once");
         return State::tip(name + " may drop typed letters · to paste instead, see Settings › Dictation");
     });
+}
+
+// --- The log ----------------------------------------------------------------------------------
+
+void TakeSession::logLanded(std::string_view text, double took)
+{
+    say(fmt::format("→ {:.2f}s · {} chars", took, unicode::characterBounds(text).size() - 1));
+    if (options_.logTranscripts)
+        TranscriptLog::append(text, took, platform_.clock.wallNow(), TranscriptLog::url());
 }
 
 } // namespace velmot

@@ -1,12 +1,19 @@
+// A take from the key to the captured audio: the press, listening, the start cue, the
+// microphone's liveness, hands-free and the live preview, the release and its failures, the
+// hand-over to transcription, interruption and abandonment, and the small helpers both halves
+// use. The landing, from the transcribed text to the typed text, is TakeLanding.cpp.
+
 #include "velmot/take/TakeSession.hpp"
 
+#include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/input/TranscriptLog.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
-#include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/take/TakeInternal.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
-#include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/ui/model/MenuHeaderModel.hpp"
 
@@ -21,20 +28,8 @@ namespace velmot {
 namespace {
 
 constexpr double kRate = 16000;
-constexpr std::string_view kTakeFailed = "take.failed";
-constexpr std::string_view kTakeStandIn = "take.standIn";
+constexpr uint32_t kDumpRate = 16000;
 constexpr std::string_view kAccessOff = "Microphone access is off for Velmot: System Settings › Privacy & Security › Microphone.";
-
-std::string trimmed(std::string_view text)
-{
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
 
 double rootMeanSquare(const std::vector<float>& samples)
 {
@@ -46,22 +41,9 @@ double rootMeanSquare(const std::vector<float>& samples)
     return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
-std::string_view rephraseLabel(RephraseStyle style)
-{
-    switch (style) {
-    case RephraseStyle::email:
-        return "As email…";
-    case RephraseStyle::shorter:
-        return "Shortening…";
-    case RephraseStyle::rephrase:
-        break;
-    }
-    return "Rephrasing…";
-}
-
 } // namespace
 
-// --- Values ---------------------------------------------------------------------------------------
+// --- Values -----------------------------------------------------------------------------------
 
 TakeSession::Live TakeSession::Live::fromFile()
 {
@@ -113,65 +95,7 @@ std::string TakeSession::TakeFailure::described() const
     return {};
 }
 
-std::optional<std::string> TakeSession::Delivery::reason() const
-{
-    switch (kind) {
-    case Kind::blocked:
-        return holder + " is blocking typing";
-    case Kind::focusMoved:
-        return "Focus moved";
-    case Kind::failed:
-        return "Couldn’t type";
-    case Kind::notEditable:
-        return "No text field";
-    case Kind::noAccess:
-        return "Accessibility is off for Velmot";
-    case Kind::interrupted:
-        return "Take interrupted";
-    case Kind::typed:
-        break;
-    }
-    return std::nullopt;
-}
-
-std::optional<TakeSession::State> TakeSession::Delivery::pill() const
-{
-    auto why = reason();
-    if (!why)
-        return std::nullopt;
-    if (copied)
-        return State::ready(*why + " · copied, ⌘V");
-    return State::failed(*why + " · nothing typed");
-}
-
-std::optional<TakeSession::State> TakeSession::earlierLine(const Delivery& delivery, bool stillOnClipboard)
-{
-    auto why = delivery.reason();
-    if (!why)
-        return std::nullopt;
-    if (delivery.copied && stillOnClipboard)
-        return State::ready("Earlier take: " + *why + " · copied, ⌘V");
-    return State::failed("Earlier take: " + *why + " · nothing typed");
-}
-
-void TakeSession::Landing::whenDone(std::function<void()> next)
-{
-    if (done_)
-        next();
-    else
-        waiting_.push_back(std::move(next));
-}
-
-void TakeSession::Landing::finish()
-{
-    if (done_)
-        return;
-    done_ = true;
-    for (auto& next : std::exchange(waiting_, {}))
-        next();
-}
-
-// --- The rules ----------------------------------------------------------------------------------
+// --- The rules --------------------------------------------------------------------------------
 
 TakeSession::Outcome TakeSession::classify(const Tally& tally)
 {
@@ -367,23 +291,7 @@ std::optional<std::string> TakeSession::handsFreeHint(const std::optional<LatchK
     return "tap " + name + " to go hands-free";
 }
 
-TakeSession::Message TakeSession::interruptedMessage(bool copied, bool recall)
-{
-    constexpr std::string_view kOnClipboard
-        = "It is on the clipboard for two minutes once you are back: press ⌘V where it belongs.";
-    std::string body = "The Mac locked, went to sleep or Velmot restarted to update while you were dictating. ";
-    if (copied && recall)
-        body += std::string(kOnClipboard) + " After that, Copy Last Transcript in the Velmot menu has it.";
-    else if (copied)
-        body += kOnClipboard;
-    else if (recall)
-        body += "Copy Last Transcript in the Velmot menu has it.";
-    else
-        body += "It could not be kept.";
-    return { "Velmot didn’t type your last take", body };
-}
-
-// --- Construction ---------------------------------------------------------------------------------
+// --- Construction -----------------------------------------------------------------------------
 
 TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
     ui::RecordingOverlay* overlay, Options options, Health& health, Facilities facilities, Lines lines)
@@ -455,7 +363,7 @@ void TakeSession::refreshVocabulary()
     say(fmt::format("vocabulary: {} term(s) from {}", terms, url.string()));
 }
 
-// --- Small helpers ------------------------------------------------------------------------------
+// --- Small helpers ----------------------------------------------------------------------------
 
 void TakeSession::later(double seconds, platform::ClockKind kind, std::function<void(TakeSession&)> step)
 {
@@ -515,7 +423,7 @@ void TakeSession::stopPreview()
     previewRunning_ = false;
 }
 
-// --- Presenting ---------------------------------------------------------------------------------
+// --- Presenting -------------------------------------------------------------------------------
 
 void TakeSession::present(const State& state)
 {
@@ -543,7 +451,7 @@ void TakeSession::post(TakeStage stage)
     platform_.appCenter.post(takeStageNotification(stage));
 }
 
-// --- Starting a take ------------------------------------------------------------------------------
+// --- Starting a take --------------------------------------------------------------------------
 
 void TakeSession::begin(HotkeyMonitor& monitor)
 {
@@ -697,7 +605,81 @@ void TakeSession::teachHandsFree(int take)
     });
 }
 
-// --- Finishing a take ------------------------------------------------------------------------------
+// --- Hands-free -------------------------------------------------------------------------------
+
+void TakeSession::enterHandsFree()
+{
+    if (!capture_.recording())
+        return;
+    handsFree_ = true;
+    if (!posted_) {
+        menuBar_.isRecording = true;
+        menuBar_.isTranscribing = false;
+        menuBar_.isHandsFree = false;
+        menuBar_.refreshStateLabel();
+        menuBar_.refreshGlyph();
+        menuBar_.isHandsFree = true;
+        menuBar_.refreshStateLabel();
+        menuBar_.refreshGlyph();
+    }
+    posted_ = true;
+    present(State::handsFree(key_, live_.stopPhrase));
+    // Listens for the stop phrase even with the live preview off.
+    if (live_.stopPhrase && StopPhrase::from(*live_.stopPhrase))
+        startPreview();
+    listening(generation_.current);
+}
+
+// --- Live preview -----------------------------------------------------------------------------
+
+void TakeSession::startPreview()
+{
+    if (previewRunning_)
+        return;
+    previewRunning_ = true;
+    int take = generation_.current;
+    std::optional<StopPhrase> phrase;
+    if (live_.stopPhrase)
+        phrase = StopPhrase::from(*live_.stopPhrase);
+    auto transcriber = transcribers_.current();
+    if (!transcriber)
+        return;
+    const AudioCapture& capture = capture_;
+    preview_.start([&capture] { return capture.samples(); }, std::move(transcriber),
+        [weak = Weak(self_), take, phrase](const std::string& text) {
+            if (auto self = weak.lock())
+                (*self)->previewText(text, take, phrase);
+        });
+}
+
+void TakeSession::previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase)
+{
+    if (take != generation_.current)
+        return;
+    if (const auto& settings = rephraser_.settings()) {
+        if (auto match = RephraseTrigger::match(text, settings->words))
+            rephraser_.prewarm(match->style);
+    }
+    if (live_.preview && overlay_)
+        overlay_->pushLiveText(polish(text, live_));
+    if (!phrase || !phrase->heardAtEnd(text))
+        return;
+    platform_.runLoop.post([weak = Weak(self_), take] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        TakeSession& session = **self;
+        if (take != session.generation_.current || !session.capture_.recording() || !session.handsFree_)
+            return;
+        session.say("stop phrase heard — finishing take");
+        // Back to idle, so the next press starts a new take rather than ending this latch.
+        if (!session.monitorAlive_.expired() && session.monitor_->mode() == HotkeyMonitor::Mode::locked)
+            session.monitor_->reset();
+        session.finish();
+    });
+}
+
+// --- Finishing a take -------------------------------------------------------------------------
 
 void TakeSession::finish()
 {
@@ -754,6 +736,25 @@ void TakeSession::finish()
     }
 }
 
+std::filesystem::path TakeSession::dumpURL()
+{
+    return platform::Environment::home() / "Library/Caches/velmot/last-capture.wav";
+}
+
+void TakeSession::dumpIfRequested(const std::vector<float>& samples)
+{
+    if (!options_.dumpWav || samples.empty())
+        return;
+    auto data = WAVWriter::data(samples, kDumpRate);
+    auto url = dumpURL();
+    try {
+        PrivateFile::write(std::as_bytes(std::span(data)), url);
+        say("  wrote " + url.string());
+    } catch (const std::exception& error) {
+        say(std::string("  wav write failed: ") + error.what());
+    }
+}
+
 void TakeSession::failAtRelease(const TakeFailure& failure, const std::optional<AudioDevices::Device>& standIn)
 {
     using Kind = TakeFailure::Kind;
@@ -775,25 +776,24 @@ void TakeSession::failAtRelease(const TakeFailure& failure, const std::optional<
         health_.report(std::string(kTakeStandIn), "Next take uses " + *standInName, text.title, text.body);
 }
 
+// --- Handing over: transcription in turn ------------------------------------------------------
 
-// --- Transcription in turn and landing ----------------------------------------------------------
+void TakeSession::Landing::whenDone(std::function<void()> next)
+{
+    if (done_)
+        next();
+    else
+        waiting_.push_back(std::move(next));
+}
 
-struct TakeSession::Land {
-    int take = 0;
-    bool reportable = false;
-    double seconds = 0;
-    std::string device;
-    std::optional<FocusTarget> focus;
-    Live live;
-    std::optional<RephraseRequest> rephrase;
-    // Filled as the landing goes.
-    std::string text;
-    std::optional<RephraseStyle> style;
-    std::optional<RephraseStyle> rewritten;
-    std::string final;
-    std::optional<RephraseFallback> fallback;
-    Delivery delivery;
-};
+void TakeSession::Landing::finish()
+{
+    if (done_)
+        return;
+    done_ = true;
+    for (auto& next : std::exchange(waiting_, {}))
+        next();
+}
 
 void TakeSession::handOver(std::vector<float> samples, double seconds, bool realAudio)
 {
@@ -841,221 +841,46 @@ void TakeSession::handOver(std::vector<float> samples, double seconds, bool real
     presentTranscribing();
 }
 
-void TakeSession::landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem)
+// --- Waiting for the model --------------------------------------------------------------------
+
+void TakeSession::presentTranscribing()
 {
-    bool current = context.take == generation_.current;
-    auto text = message(failure, context.device, micGranted(), std::nullopt);
-    stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
-    auto line = pillLine(failure, context.device, micGranted());
-    if (current)
-        present(State::failed(line));
-    else if (overlay_)
-        overlay_->showWhenFree([line] { return std::optional(State::failed("Earlier take: " + line)); });
-    if (raiseProblem)
-        health_.report(std::string(kTakeFailed), text.title, text.title, text.body);
-    if (current)
-        resetMenuBar();
+    auto transcriber = transcribers_.current();
+    if (transcriber && transcriber->isReady()) {
+        present(State::transcribing());
+    } else {
+        present(State::waitingForModel());
+        followDownload(generation_.current);
+    }
+    menuBar_.isTranscribing = true;
+    menuBar_.refreshStateLabel();
+    menuBar_.refreshGlyph();
 }
 
-void TakeSession::landQuietly(const Land& context)
+void TakeSession::followDownload(int take)
 {
-    if (context.take != generation_.current)
+    if (!live_.overlay || !overlay_)
         return;
-    hideOverlay();
-    if (posted_)
-        post(TakeStage::failed);
-    resetMenuBar();
-}
-
-void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished)
-{
-    if (heard.error) {
-        say("transcription failed: " + *heard.error);
-        if (context->reportable) {
-            ++failureStreak_;
-            landFailure(TakeFailure::transcriptionFailed(*heard.error), *context, true);
-        } else {
-            landQuietly(*context);
-        }
-        finished();
+    auto model = ModelRegistry::find(transcribers_.modelID());
+    if (!model)
         return;
-    }
-
-    const Live& live = context->live;
-    auto prepared = prepare(heard.text, live.stopPhrase, context->rephrase,
-        [this, &live](std::string_view text) { return polish(text, live); });
-    logLanded(prepared.spoken, heard.took);
-    if (trimmed(heard.text).empty()) {
-        if (context->reportable) {
-            ++failureStreak_;
-            landFailure(TakeFailure::nothingRecognised(context->seconds), *context, failureStreak_ > 1);
-        } else {
-            landQuietly(*context);
-        }
-        finished();
-        return;
-    }
-
-    if (context->live.recall)
-        TranscriptRecall::save(prepared.spoken);
-    failureStreak_ = 0;
-    // A take whose microphone failed keeps its problem until a later take lands words.
-    if (context->take != micFailedTake_)
-        health_.clear(std::string(kTakeFailed));
-    health_.clear(std::string(kTakeStandIn));
-
-    context->text = prepared.text;
-    context->style = prepared.style;
-    bool interrupted = interruptedThrough_ >= context->take;
-    if (!prepared.style || !context->rephrase || prepared.text.empty() || interrupted) {
-        afterRewrite(context, prepared.text, std::nullopt, std::move(finished));
-        return;
-    }
-    if (context->take == generation_.current) {
-        bool escape = false;
-        if (overlay_ && context->live.overlay) {
-            escape = escape_.watch([weak = Weak(self_)] {
-                auto self = weak.lock();
-                if (!self)
-                    return;
-                if (const auto& running = (*self)->rephraser_.running())
-                    running->race->finish(RephraseFallback::cancelled());
-            });
-        }
-        present(State::rephrasing(std::string(rephraseLabel(*prepared.style)), escape));
-    }
-    rephraser_.rewrite(prepared.text, *prepared.style, std::move(*context->rephrase),
-        [weak = Weak(self_), context, finished = std::move(finished)](
-            std::string final, std::optional<RephraseFallback> fallback) mutable {
-            auto self = weak.lock();
-            if (!self) {
-                finished();
-                return;
-            }
-            (*self)->escape_.stop();
-            (*self)->afterRewrite(context, std::move(final), std::move(fallback), std::move(finished));
-        });
-}
-
-void TakeSession::afterRewrite(std::shared_ptr<Land> context, std::string final,
-    std::optional<RephraseFallback> fallback, std::function<void()> finished)
-{
-    context->rewritten = final != context->text ? context->style : std::nullopt;
-    context->final = std::move(final);
-    context->fallback = std::move(fallback);
-
-    if (context->final.empty()) {
-        context->delivery = Delivery::typed();
-        presentLanded(context, std::move(finished));
-        return;
-    }
-    if (interruptedThrough_ >= context->take) {
-        copyInstead(*context);
-        presentLanded(context, std::move(finished));
-        return;
-    }
-    keyReleased([weak = Weak(self_), context, finished = std::move(finished)]() mutable {
-        auto self = weak.lock();
-        if (!self) {
-            finished();
+    auto poll = std::make_shared<std::function<void(TakeSession&)>>();
+    *poll = [take, model = *model, weakPoll = std::weak_ptr(poll)](TakeSession& session) {
+        auto transcriber = session.transcribers_.current();
+        auto& shown = session.overlay_->model();
+        if (take != session.generation_.current || session.landing_ == 0 || (transcriber && transcriber->isReady())
+            || shown.state.get().kind != State::Kind::waitingForModel)
             return;
-        }
-        (*self)->deliverNow(context, std::move(finished));
-    });
+        auto fraction = model.downloadedFraction(session.platform_.fileSystem);
+        if (fraction != shown.downloaded.get())
+            shown.downloaded.set(fraction);
+        session.later(kDownloadPoll, platform::ClockKind::continuous,
+            [poll = weakPoll.lock()](TakeSession& session) { (*poll)(session); });
+    };
+    (*poll)(*this);
 }
 
-void TakeSession::copyInstead(Land& context)
-{
-    bool copied = recall_.copy(context.final, TranscriptRecall::Copy::recovery);
-    tellInterrupted(copied, context.live.recall);
-    LastTake::outcome() = TakeOutcome::copiedFailed();
-    context.delivery = Delivery::interrupted(copied);
-}
-
-void TakeSession::deliverNow(std::shared_ptr<Land> context, std::function<void()> finished)
-{
-    if (interruptedThrough_ >= context->take) {
-        copyInstead(*context);
-        presentLanded(context, std::move(finished));
-        return;
-    }
-    auto focus = baseline(context->focus, context->take);
-    context->delivery = deliver(context->final, focus, context->live.clipboard, context->rewritten);
-    switch (context->delivery.kind) {
-    case Delivery::Kind::blocked:
-        LastTake::outcome() = TakeOutcome::copiedBlocked(context->delivery.holder);
-        break;
-    case Delivery::Kind::focusMoved:
-        LastTake::outcome() = TakeOutcome::copiedFocusMoved();
-        break;
-    case Delivery::Kind::notEditable:
-        LastTake::outcome() = TakeOutcome::copiedNotEditable();
-        break;
-    case Delivery::Kind::typed:
-        LastTake::outcome() = TakeOutcome::typed();
-        break;
-    case Delivery::Kind::failed:
-    case Delivery::Kind::noAccess:
-    case Delivery::Kind::interrupted:
-        LastTake::outcome() = TakeOutcome::copiedFailed();
-        break;
-    }
-    bool stale = context->take != generation_.current;
-    if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
-        later(kStaleSettle, platform::ClockKind::continuous,
-            [context, finished = std::move(finished)](TakeSession& session) mutable {
-                session.settleStale(context, std::move(finished));
-            });
-        return;
-    }
-    presentLanded(context, std::move(finished));
-}
-
-// An older take typed after a newer one began may have changed the window's title (an unsaved
-// mark): newer takes compare against where it landed.
-void TakeSession::settleStale(std::shared_ptr<Land> context, std::function<void()> finished)
-{
-    auto now = FocusTarget::current(platform_);
-    const auto& began = *context->focus;
-    if (now && now->pid == began.pid && now->window && began.window && *now->window == *began.window)
-        landedIn_ = LandedIn { *now, generation_.current };
-    presentLanded(context, std::move(finished));
-}
-
-void TakeSession::presentLanded(std::shared_ptr<Land> context, std::function<void()> finished)
-{
-    if (context->take == generation_.current) {
-        resetMenuBar();
-        if (auto pill = context->delivery.pill()) {
-            present(*pill);
-        } else {
-            if (!context->final.empty() && overlay_)
-                overlay_->announce("Typed");
-            hideOverlay();
-            post(context->final.empty() ? TakeStage::failed : TakeStage::typed);
-        }
-    } else if (overlay_ && context->delivery.reason()) {
-        auto noted = platform_.pasteboards.general().changeCount();
-        auto delivery = context->delivery;
-        overlay_->showWhenFree([this, weak = Weak(self_), noted, delivery]() -> std::optional<State> {
-            if (weak.expired())
-                return std::nullopt;
-            return earlierLine(delivery, platform_.pasteboards.general().changeCount() == noted);
-        });
-    }
-    sayAsSpoken(context->fallback, context->delivery);
-    showOwedTip();
-    finished();
-}
-
-void TakeSession::logLanded(std::string_view text, double took)
-{
-    say(fmt::format("→ {:.2f}s · {} chars", took, unicode::characterBounds(text).size() - 1));
-    if (options_.logTranscripts)
-        TranscriptLog::append(text, took, platform_.clock.wallNow(), TranscriptLog::url());
-}
-
-// --- Interruption, abandonment and hands-free -------------------------------------------------------
+// --- Interruption and abandonment -------------------------------------------------------------
 
 void TakeSession::interrupt(double startedBefore)
 {
@@ -1103,41 +928,6 @@ void TakeSession::abandon()
     resetMenuBar();
     if (posted_)
         post(TakeStage::failed);
-}
-
-void TakeSession::enterHandsFree()
-{
-    if (!capture_.recording())
-        return;
-    handsFree_ = true;
-    if (!posted_) {
-        menuBar_.isRecording = true;
-        menuBar_.isTranscribing = false;
-        menuBar_.isHandsFree = false;
-        menuBar_.refreshStateLabel();
-        menuBar_.refreshGlyph();
-        menuBar_.isHandsFree = true;
-        menuBar_.refreshStateLabel();
-        menuBar_.refreshGlyph();
-    }
-    posted_ = true;
-    present(State::handsFree(key_, live_.stopPhrase));
-    // Listens for the stop phrase even with the live preview off.
-    if (live_.stopPhrase && StopPhrase::from(*live_.stopPhrase))
-        startPreview();
-    listening(generation_.current);
-}
-
-void TakeSession::tellInterrupted(bool copied, bool recall)
-{
-    auto text = interruptedMessage(copied, recall);
-    BannerHold::Banner banner { text.title, text.body, std::nullopt, std::nullopt };
-    if (banners_ && banners_->wait(banner)) {
-        stamp("notification held until the take's microphone closes: " + text.title);
-        return;
-    }
-    if (postBanner_)
-        postBanner_(banner);
 }
 
 } // namespace velmot

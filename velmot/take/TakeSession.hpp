@@ -247,12 +247,14 @@ public:
     void interrupt(double startedBefore);
     void refreshVocabulary();
 
-    // --- The landed text -------------------------------------------------------------------------
+    // --- While listening and at the hand-over ----------------------------------------------------
     void startPreview();
     void presentTranscribing();
     void followDownload(int take);
     void dumpIfRequested(const std::vector<float>& samples);
     static std::filesystem::path dumpURL();
+
+    // --- The landed text -------------------------------------------------------------------------
     // Calls `done` once the key is up or the wait gave up; a gone session never calls it.
     void keyReleased(std::function<void()> done);
     std::optional<FocusTarget> baseline(const std::optional<FocusTarget>& focus, int take) const;
@@ -387,6 +389,7 @@ private:
     void checkLiveness(int take, bool last);
     void teachHandsFree(int take);
     void playStartCue();
+    void previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase);
 
     void land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished);
     void landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem);
@@ -398,7 +401,6 @@ private:
     void logLanded(std::string_view text, double took);
 
     std::string polish(std::string_view text, const Live& live) const;
-    void previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase);
     void deliverNow(std::shared_ptr<Land> context, std::function<void()> finished);
     void copyInstead(Land& context);
     void settleStale(std::shared_ptr<Land> context, std::function<void()> finished);
