@@ -6,6 +6,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <spawn.h>
 #include <stdexcept>
 #include <string>
@@ -19,35 +21,53 @@ namespace velmot::test {
 
 namespace fs = std::filesystem;
 
-// `velmot` started as a process of its own in the test's home, its output kept in files.
-class Velmot {
+// A program started as a process of its own (found on PATH), its output kept in files. A process
+// still running when the object goes gets `endSignal`, then, when it has not ended 10 s later,
+// SIGKILL; either way it is reaped.
+class Process {
 public:
-    Velmot(const fs::path& folder, std::string name, std::vector<std::string> args)
+    struct Options {
+        std::vector<std::string> environment = current(); // "NAME=value" entries
+        std::optional<int> fd3; // a descriptor the process gets as its fd 3
+        int endSignal = SIGKILL;
+    };
+
+    Process(const fs::path& folder, std::string name, std::string program, std::vector<std::string> args)
+        : Process(folder, std::move(name), std::move(program), std::move(args), Options {})
+    {
+    }
+    Process(const fs::path& folder, std::string name, std::string program, std::vector<std::string> args, Options options)
         : out_(folder / (name + ".out"))
         , err_(folder / (name + ".err"))
+        , endSignal_(options.endSignal)
     {
-        std::vector<std::string> argv { VELMOT_BINARY };
+        std::vector<std::string> argv { program };
         argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& arg : argv)
-            pointers.push_back(arg.data());
-        pointers.push_back(nullptr);
+        auto pointers = cStrings(argv);
+        auto environment = cStrings(options.environment);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int failed = posix_spawn(&pid_, VELMOT_BINARY, &actions, nullptr, pointers.data(), environ);
+        if (options.fd3)
+            posix_spawn_file_actions_adddup2(&actions, *options.fd3, 3);
+        int failed = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, pointers.data(), environment.data());
         posix_spawn_file_actions_destroy(&actions);
         if (failed)
-            throw std::runtime_error("could not start velmot");
+            throw std::runtime_error("could not start " + program);
     }
-    ~Velmot()
+    ~Process()
     {
-        if (pid_ > 0 && !waited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        if (pid_ <= 0 || waited_)
+            return;
+        ::kill(pid_, endSignal_);
+        if (endSignal_ != SIGKILL && wait(std::chrono::seconds(10)) >= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
 
     pid_t pid() const { return pid_; }
     // The exit status (128 + the signal for a killed process). Waits in real time, at most
@@ -73,10 +93,51 @@ public:
     std::string out() const { return testing::contents(out_); }
     std::string err() const { return testing::contents(err_); }
 
+    // This process's environment.
+    static std::vector<std::string> current()
+    {
+        std::vector<std::string> entries;
+        for (char** entry = environ; *entry; ++entry)
+            entries.emplace_back(*entry);
+        return entries;
+    }
+    // This process's environment with `changes`: a value sets the variable, nothing removes it.
+    static std::vector<std::string> currentWith(const std::map<std::string, std::optional<std::string>>& changes)
+    {
+        std::vector<std::string> entries;
+        for (const auto& entry : current())
+            if (!changes.contains(entry.substr(0, entry.find('='))))
+                entries.push_back(entry);
+        for (const auto& [name, value] : changes)
+            if (value)
+                entries.push_back(name + "=" + *value);
+        return entries;
+    }
+
 private:
+    static std::vector<char*> cStrings(std::vector<std::string>& strings)
+    {
+        std::vector<char*> pointers;
+        for (auto& string : strings)
+            pointers.push_back(string.data());
+        pointers.push_back(nullptr);
+        return pointers;
+    }
+
     fs::path out_, err_;
     pid_t pid_ = -1;
+    int endSignal_;
     bool waited_ = false;
+};
+
+// `velmot` started as a process of its own in the test's home, its output kept in files.
+class Velmot : public Process {
+public:
+    Velmot(const fs::path& folder, std::string name, std::vector<std::string> args,
+        std::vector<std::string> environment = current())
+        : Process(folder, std::move(name), VELMOT_BINARY, std::move(args), { std::move(environment), std::nullopt, SIGKILL })
+    {
+    }
 };
 
 // Waits (real time: another process is starting) until the agent lock names `pid`.

@@ -3,6 +3,7 @@
 // (<build>/menu/menu-<state>.png).
 
 #include "ui/QtTestApp.hpp"
+#include "velmot/core/Config.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/MenuHeaderView.hpp"
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
@@ -340,6 +341,23 @@ TEST_F(MenuHeaderViewTest, theTrayItemDrawsTheGlyphAndPresentsWhicheverMenuItHol
     item.presenter()->qmenu().hide();
     QApplication::processEvents();
     EXPECT_FALSE(controller.menu().isOpen());
+
+    // Its rows are the controller's: a toggle chosen in the tray's menu is written to the file.
+    item.performClick();
+    QApplication::processEvents();
+    QAction* fillers = nullptr;
+    for (auto* action : item.presenter()->qmenu().actions())
+        if (action->text() == "Clean Up Fillers")
+            fillers = action;
+    ASSERT_NE(fillers, nullptr);
+    EXPECT_TRUE(fillers->isChecked());
+    fillers->trigger();
+    QApplication::processEvents();
+    env.runUntilIdle();
+    EXPECT_EQ(Config::boolValue("keep_fillers"), true);
+    EXPECT_FALSE(controller.fillersItem().checked());
+    item.presenter()->qmenu().hide();
+    QApplication::processEvents();
     item.setMenu(nullptr);
     EXPECT_EQ(item.presenter(), nullptr);
     EXPECT_EQ(item.tray().contextMenu(), nullptr);

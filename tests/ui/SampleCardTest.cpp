@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 namespace velmot::test {
@@ -220,6 +222,36 @@ TEST(ScreenSpaceTest, rectanglesMoveBetweenTheBottomLeftSpaceAndQtsSpace)
     env.screens().set({});
     EXPECT_EQ(ui::mainScreen(env.screens()), std::nullopt);
     EXPECT_EQ(ui::primaryHeight(env.screens()), 0);
+}
+
+// The real screens, as Qt lists them, become the machine's in the bottom-left space: their
+// rectangles turn back into the same Qt rectangles, so a window lands where placement put it.
+TEST(ScreenSpaceTest, theRealScreensComeInTheBottomLeftSpace)
+{
+    using platform::Screen;
+    const ui::QtScreenArea primary { { 0, 0, 1280, 800 }, { 0, 24, 1280, 776 } };
+    const ui::QtScreenArea above { { 0, -1080, 1920, 1080 }, { 0, -1080, 1920, 1040 } };
+    auto screens = ui::bottomLeftScreens({ primary, above });
+    ASSERT_EQ(screens.size(), 2u);
+    EXPECT_EQ(screens[0], (Screen { { { 0, 0 }, { 1280, 800 } }, { { 0, 0 }, { 1280, 776 } } }));
+    EXPECT_EQ(screens[1], (Screen { { { 0, 800 }, { 1920, 1080 } }, { { 0, 840 }, { 1920, 1040 } } }));
+    platform::sim::SimEnvironment env;
+    env.screens().set(screens);
+    const ui::QtScreenArea areas[] = { primary, above };
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ui::qtRect(screens[i].frame, env.screens()), areas[i].geometry);
+        EXPECT_EQ(ui::qtRect(screens[i].visibleFrame, env.screens()), areas[i].available);
+    }
+    EXPECT_TRUE(ui::bottomLeftScreens({}).empty());
+
+    // The application's own screen is handed over at once.
+    std::vector<Screen> applied;
+    ui::DesktopScreens follow([&](std::vector<Screen> real) { applied = std::move(real); });
+    auto* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied.front().frame.size, (platform::Size { double(screen->geometry().width()), double(screen->geometry().height()) }));
 }
 
 } // namespace

@@ -12,7 +12,8 @@ namespace velmot {
 // clock are armed afresh when the machine wakes.
 class AppMode {
 public:
-    AppMode();
+    // `desktopBar`: the desktop's tray, when the process has a display; it outlives the mode.
+    explicit AppMode(platform::StatusBar* desktopBar = nullptr);
     platform::QtRunLoop& loop() { return loop_; }
     platform::sim::AppPlatform& machine() { return machine_; }
     platform::Platform& platform() { return machine_.platform(); }
@@ -23,6 +24,6 @@ private:
     platform::Subscription wake_;
 };
 
-std::unique_ptr<AppMode> makeAppPlatform();
+std::unique_ptr<AppMode> makeAppPlatform(platform::StatusBar* desktopBar = nullptr);
 
 } // namespace velmot

@@ -1,4 +1,5 @@
 #include "velmot/app/AppMode.hpp"
+#include "velmot/app/ApplicationChoice.hpp"
 #include "velmot/app/Run.hpp"
 #include "velmot/app/RunAgent.hpp"
 #include "velmot/app/sim/FocusedTextFile.hpp"
@@ -6,6 +7,15 @@
 #include "velmot/app/sim/ScenarioPerson.hpp"
 #include "velmot/app/sim/ScenarioScript.hpp"
 
+#include "velmot/ui/menu/QtMenuPresenter.hpp"
+#include "velmot/ui/menu/QtStatusBar.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/platform/QtNotes.hpp"
+#include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/OverlayWindow.hpp"
+#include "velmot/ui/view/ScreenSpace.hpp"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <algorithm>
 #include <csignal>
@@ -19,18 +29,37 @@ namespace {
 // `run` on this machine: the Qt-hosted loop on the real clocks with the app-mode platform (this
 // process's bundle, defaults, process and file facts, the per-user agent lock, the simulated
 // machine set up from its scenario). The login item and the updater's launchd helpers answer as a
-// machine without a login agent until they are built.
+// machine without a login agent until they are built. With a display the status item is the
+// desktop's tray icon, the overlay a window of its own and the screens the real ones.
 void runOnThisMachine(const Run::Options& options, CommandContext& context)
 {
-    // Before any thread starts: SIGINT and SIGTERM then reach only the loop's handlers.
+    // Before any thread starts: SIGINT and SIGTERM then reach only the loop's handlers, and the
+    // display is tried in a child of this one process.
     platform::QtRunLoop::blockTerminationSignals();
+    platform::QtNotesDropped quiet;
+    auto choice = ApplicationChoice::choose(DisplayFacts::ofThisProcess(), [] { return ApplicationChoice::probe(); });
+    bool desktop = choice.kind == ApplicationChoice::Kind::desktop;
     static int argc = 1;
     static char name[] = "velmot";
     static char* argv[] = { name, nullptr };
-    QCoreApplication application(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (desktop) {
+        auto gui = std::make_unique<QApplication>(argc, argv);
+        // The agent ends by its own quit, never because a window of its closed.
+        gui->setQuitOnLastWindowClosed(false);
+        application = std::move(gui);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    std::optional<QtStatusBar> tray;
+    if (desktop)
+        tray.emplace();
 
-    auto mode = makeAppPlatform();
+    auto mode = makeAppPlatform(tray ? &*tray : nullptr);
     auto& machine = mode->machine();
+    std::optional<ui::DesktopScreens> screens;
+    if (desktop)
+        screens.emplace([&machine](std::vector<platform::Screen> real) { machine.screens().set(std::move(real)); });
     // A machine that cannot be set up as described, or a script that cannot be carried out, ends
     // the launch before the agent exists; a script is checked whole before anything is written.
     std::optional<platform::sim::SpokenTexts> spoken;
@@ -67,6 +96,17 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     RecordingLaunchSupport launch;
     AppLocation location(platform.bundle, platform.fileSystem);
     RunNeighbours neighbours;
+    neighbours.startLine = choice.line;
+    platform::QtTextMeasure fonts;
+    ui::ViewEnvironment views(platform.workspace);
+    if (desktop) {
+        neighbours.overlayPanel = ui::OverlayWindow::factory(views, platform);
+        neighbours.overlayMeasure = &fonts;
+        neighbours.menuBarMade = [&fonts](MenuBarController& menuBar) {
+            if (auto* item = dynamic_cast<QtStatusItem*>(menuBar.statusItem()))
+                item->setViews(menuBarViews(menuBar, fonts));
+        };
+    }
     Run::System system {
         .runLoop = platform.runLoop,
         .bundle = platform.bundle,

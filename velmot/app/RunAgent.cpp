@@ -231,6 +231,8 @@ void RunAgent::start()
     const auto& model = launch_.model.model;
     Config::useClock(&platform.clock);
     std::weak_ptr<RunAgent*> self = self_;
+    if (!neighbours_.startLine.empty())
+        say(neighbours_.startLine);
 
     // 7, 8: the move of legacy model folders starts now; loads wait for it.
     makeEngines();
@@ -286,7 +288,7 @@ void RunAgent::start()
 
     // 18
     if (!launch_.options.noOverlay) {
-        overlay_ = std::make_shared<ui::RecordingOverlay>(platform);
+        overlay_ = std::make_shared<ui::RecordingOverlay>(platform, neighbours_.overlayPanel, neighbours_.overlayMeasure);
         std::weak_ptr<ui::RecordingOverlay> overlay = overlay_;
         capture_->setOnLevel([overlay](float level) {
             if (auto alive = overlay.lock())
@@ -301,6 +303,7 @@ void RunAgent::start()
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
         platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    neighbours_.menuBarMade(*menuBar_);
 
     // 20
     neighbours_.updater->onUpdateFound = [menuBar](const std::string& version) {

@@ -103,6 +103,14 @@ struct RunNeighbours {
     std::function<void(std::function<void()> reopen)> listenForReopen = [](std::function<void()>) { };
     // The status item's width.
     double glyphWidth = 22;
+    // The overlay's window and the measure of the fonts it draws with; the stand-in keeps no
+    // window and measures with the platform's measure.
+    ui::RecordingOverlay::PanelFactory overlayPanel;
+    const platform::TextMeasure* overlayMeasure = nullptr;
+    // Told once the menu bar exists, so that its status item can draw the menu's views.
+    std::function<void(MenuBarController&)> menuBarMade = [](MenuBarController&) { };
+    // A line for the log as the agent starts (whether it shows on a display); none when empty.
+    std::string startLine;
 };
 
 // The running agent: every long-lived component, made in a fixed order and wired with the

@@ -3,12 +3,12 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/OverlayTestRun.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/platform/QtNotes.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
 
 #include <QApplication>
 
-#include <cstdio>
 #include <optional>
 #include <random>
 
@@ -22,14 +22,7 @@ public:
     {
         // Standard error carries the two status lines only: Qt's own notes (a missing runtime
         // folder, the offscreen platform's limits) are dropped for this run.
-        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtCriticalMsg || type == QtFatalMsg)
-                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        });
-        struct Restore {
-            QtMessageHandler handler;
-            ~Restore() { qInstallMessageHandler(handler); }
-        } restore { previous };
+        platform::QtNotesDropped quiet;
         static int argc = 1;
         static char name[] = "velmot";
         static char* argv[] = { name, nullptr };

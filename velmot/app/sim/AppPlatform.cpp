@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> notifySend()
 
 } // namespace
 
-AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock)
+AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBar)
     : loop_(loop)
     , appCenter_(loop)
     , workspaceCenter_(loop)
@@ -63,7 +63,8 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock)
     , platform_ { loop, clock, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, appFileSystem(), network_,
           appSpeech(), keyboard_, accessibility_, pasteboards_, session_, appHttp(), appKeychain(), appAudio(), sounds_,
-          languageModel_, appSpeech(), bundle_, defaults_, hotKeys_, notifications_, tools_, statusBar_, application_ }
+          languageModel_, appSpeech(), bundle_, defaults_, hotKeys_, notifications_, tools_,
+          desktopBar ? *desktopBar : statusBar_, application_ }
 {
     // A posted key event reaches the front app's focused element, as on the test machine.
     // Banners outside an app bundle reach the desktop when it has a notification service; the
@@ -74,6 +75,8 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock)
         });
 
     deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
+    if (desktopBar)
+        application_.statusBar(desktopBar->statusBarAvailable());
 }
 
 AppPlatform::~AppPlatform() = default;

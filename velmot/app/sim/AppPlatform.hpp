@@ -35,8 +35,10 @@ namespace velmot::platform::sim {
 // the other processes of the user through the simulated system's state folder. Main sequence.
 class AppPlatform {
 public:
-    // `loop` and `clock` outlive the platform; `loop` is the process's main loop.
-    AppPlatform(RunLoop& loop, const Clock& clock);
+    // `loop` and `clock` outlive the platform; `loop` is the process's main loop. `desktopBar`,
+    // when given, is the real desktop's tray that the platform's status bar stands for; it
+    // outlives the platform. Without one the status bar is the simulated one.
+    AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBar = nullptr);
     ~AppPlatform();
     AppPlatform(const AppPlatform&) = delete;
     AppPlatform& operator=(const AppPlatform&) = delete;

@@ -2,9 +2,14 @@
 
 #include "velmot/platform/Screens.hpp"
 
+#include <QObject>
 #include <QRectF>
 
+#include <functional>
 #include <optional>
+#include <vector>
+
+class QScreen;
 
 namespace velmot::ui {
 
@@ -27,5 +32,30 @@ platform::Rect screenRect(const QRectF& rect, const platform::Screens& screens);
 
 // The screen of the window with keyboard focus; nothing without one.
 std::optional<platform::Screen> mainScreen(const platform::Screens& screens);
+
+// One screen as Qt gives it: its geometry and the part windows may use, in Qt's space.
+struct QtScreenArea {
+    QRectF geometry;
+    QRectF available;
+};
+
+// Qt's screens in the bottom-left space, the primary one (the first given) first.
+std::vector<platform::Screen> bottomLeftScreens(const std::vector<QtScreenArea>& screens);
+
+// The application's real screens now, the primary one first; empty without a QGuiApplication.
+std::vector<platform::Screen> desktopScreens();
+
+// Hands desktopScreens() to `apply` now and after every change of the real screens (one added
+// or removed, another primary, a new size or work area). Main sequence only.
+class DesktopScreens : public QObject {
+public:
+    explicit DesktopScreens(std::function<void(std::vector<platform::Screen>)> apply);
+
+private:
+    void follow(QScreen* screen);
+    void changed();
+
+    std::function<void(std::vector<platform::Screen>)> apply_;
+};
 
 } // namespace velmot::ui
