@@ -1,0 +1,338 @@
+#include "ProcessOutcome.hpp"
+#include "VelmotProcess.hpp"
+#include "app/XwdImage.hpp"
+#include "text/FileHelpers.hpp"
+#include "velmot/audio/WAVWriter.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/model/RecordingOverlay.hpp"
+#include "velmot/ui/view/OverlayPill.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QRect>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <poll.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Process;
+using test::runShell;
+using test::Velmot;
+using ::testing::HasSubstr;
+
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+bool onPath(const std::string& tool) { return runShell("command -v " + tool + " >/dev/null 2>&1").status == 0; }
+
+// Polls `done` until it holds or `patience` (real time: other processes are at work) has passed.
+template <class Condition> bool waitFor(Condition done, std::chrono::seconds patience)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+// The folder a person looks in for the screenshots.
+fs::path shotsFolder()
+{
+    fs::path folder = fs::path(VELMOT_BUILD_DIR) / "desktop";
+    fs::create_directories(folder);
+    return folder;
+}
+
+bool near(QRgb pixel, QRgb colour, int tolerance)
+{
+    return std::abs(qRed(pixel) - qRed(colour)) <= tolerance && std::abs(qGreen(pixel) - qGreen(colour)) <= tolerance
+        && std::abs(qBlue(pixel) - qBlue(colour)) <= tolerance;
+}
+
+bool isBackground(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel) < 12; }
+
+// A desktop of its own: an X server on a free display with an XEmbed tray host along its top edge.
+class Desktop {
+public:
+    explicit Desktop(const fs::path& folder)
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            throw std::runtime_error("no pipe");
+        // The server picks a free display and says which on fd 3.
+        server_.emplace(folder, "xvfb", "Xvfb",
+            std::vector<std::string> { "-displayfd", "3", "-screen", "0",
+                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp" },
+            Process::Options { Process::current(), pipe[1], SIGTERM });
+        ::close(pipe[1]);
+        std::string number;
+        pollfd wait { pipe[0], POLLIN, 0 };
+        char c = 0;
+        while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 60000) > 0 && ::read(pipe[0], &c, 1) == 1)
+            number += c;
+        ::close(pipe[0]);
+        if (number.find('\n') == std::string::npos)
+            throw std::runtime_error("Xvfb did not say its display: " + server_->err());
+        display_ = ":" + number.substr(0, number.find('\n'));
+
+        tray_.emplace(folder, "trayer", "trayer",
+            std::vector<std::string> { "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                "--transparent", "true", "--alpha", "0", "--tint", "0xdddddd", "--SetDockType", "true" },
+            Process::Options { environment(), std::nullopt, SIGTERM });
+        // Its panel and the window that holds the tray's selection.
+        if (!waitFor([this] { return trayWindows().size() >= 2; }, 60s))
+            throw std::runtime_error("trayer did not start: " + tray_->err());
+    }
+
+    const std::string& display() const { return display_; }
+    // This process's environment on this desktop.
+    std::vector<std::string> environment() const { return Process::currentWith({ { "DISPLAY", display_ } }); }
+
+    // A shell command line run on this desktop.
+    test::ProcessOutcome run(const std::string& command) const { return runShell("DISPLAY=" + display_ + " " + command); }
+
+    QImage screenshot(const fs::path& folder) const
+    {
+        auto file = folder / "root.xwd";
+        if (run("xwd -root -silent -out '" + file.string() + "'").status != 0)
+            return {};
+        return test::readXwd(file);
+    }
+
+    std::vector<std::string> trayWindows() const
+    {
+        std::istringstream ids(run("xdotool search --class trayer 2>/dev/null").out);
+        std::vector<std::string> found;
+        for (std::string id; ids >> id;)
+            found.push_back(id);
+        return found;
+    }
+
+    // The tray host's panel: its widest window.
+    QRect trayPanel() const
+    {
+        QRect widest;
+        for (const auto& id : trayWindows()) {
+            std::istringstream shell(run("xdotool getwindowgeometry --shell " + id).out);
+            std::map<std::string, int> value;
+            for (std::string line; std::getline(shell, line);)
+                if (auto equals = line.find('='); equals != std::string::npos)
+                    value[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+            QRect window(value["X"], value["Y"], value["WIDTH"], value["HEIGHT"]);
+            if (window.width() > widest.width())
+                widest = window;
+        }
+        return widest;
+    }
+
+private:
+    std::string display_;
+    std::optional<Process> server_;
+    std::optional<Process> tray_;
+};
+
+// Where the pill's capsule stands on a screen of kScreenWidth × kScreenHeight, by the placement
+// rule, for the default editor: its caret is the first cell (8 × 16) of its empty text, at the
+// origin of its 800 × 600 window at (100, 100) from the top left.
+QRect expectedCapsule(int height)
+{
+    auto fromTop = [](double x, double y, double w, double h) {
+        return platform::Rect { { x, kScreenHeight - y - h }, { w, h } };
+    };
+    platform::Rect screen { { 0, 0 }, { kScreenWidth, kScreenHeight } };
+    auto placed = ui::RecordingOverlay::placement(
+        { fromTop(100, 100, 0, 16), fromTop(100, 100, 800, 600) }, { screen }, screen);
+    double panelTop = kScreenHeight - placed.origin.y - ui::RecordingOverlay::kPanelSize.height;
+    double left = placed.origin.x + std::max(placed.lead.value_or(0), ui::OverlayPill::kShadowRoom);
+    double top = placed.hangsFromTop ? panelTop + ui::OverlayPill::kShadowRoom
+                                     : panelTop + ui::RecordingOverlay::kPanelSize.height - ui::OverlayPill::kShadowRoom - height;
+    return QRect(int(left), int(top), 200, height);
+}
+
+// The listening pill at `capsule`: its dark surface begins at the capsule's top-left corner (the
+// room around it is the bare screen), and the meter's six bars stand in the pill's ink at its left.
+bool showsListeningPill(const QImage& shot, const QRect& capsule)
+{
+    if (shot.isNull())
+        return false;
+    int middle = capsule.top() + 28;
+    auto firstDrawn = [&](int x0, int x1, int y) {
+        for (int x = x0; x < x1; ++x)
+            if (!isBackground(shot.pixel(x, y)))
+                return x;
+        return -1;
+    };
+    int leftEdge = firstDrawn(capsule.left() - 20, capsule.left() + 20, middle);
+    int topEdge = -1;
+    for (int y = capsule.top() - 20; y < capsule.top() + 20 && topEdge < 0; ++y)
+        if (!isBackground(shot.pixel(capsule.left() + 40, y)))
+            topEdge = y;
+    if (std::abs(leftEdge - capsule.left()) > 2 || std::abs(topEdge - capsule.top()) > 2)
+        return false;
+    // Runs of ink across the meter's 35 points, 16 points in from the capsule's edge.
+    int bars = 0;
+    bool inBar = false;
+    for (int x = capsule.left() + 12; x < capsule.left() + 16 + 35 + 4; ++x) {
+        bool ink = false;
+        for (int y = capsule.top() + 8; y < capsule.top() + 48; ++y)
+            ink = ink || near(shot.pixel(x, y), ui::OverlayPill::ink().rgb(), 40);
+        bars += ink && !inBar;
+        inBar = ink;
+    }
+    return bars == 6;
+}
+
+class DesktopProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : { "Xvfb", "trayer", "xdotool", "xwd" })
+            if (!onPath(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/setup installs xvfb, trayer, xdotool and x11-apps)";
+        fs::create_directories(simdir_);
+        // Six seconds of a voice-loud tone at 16 kHz: the meter stands tall while the key is held.
+        std::vector<float> samples(96000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 220 * double(i) / 16000));
+        auto bytes = WAVWriter::data(samples, 16000);
+        testing::writeFile(simdir_ / "speech.wav", std::string(bytes.begin(), bytes.end()));
+    }
+
+    std::string typed() const
+    {
+        auto file = simdir_ / "focused-text.txt";
+        return fs::exists(file) ? testing::contents(file) : "<none>";
+    }
+
+    platform::sim::TemporaryHome home_;
+    fs::path simdir_ = home_.path() / ".local/state/velmot-sim";
+};
+
+TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpensTheMenu)
+{
+    Desktop desktop(home_.path());
+    // The key is held long enough for the pill to be seen on a busy machine; the test ends the agent.
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+            "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 8, "release": "fn"}]})");
+    // The tray as an XEmbed host sees it: no session bus that could offer another kind.
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" },
+        Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" }, { "WAYLAND_DISPLAY", std::nullopt },
+            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } }));
+    auto shots = shotsFolder();
+
+    // While the key is held: the pill under the caret line, listening.
+    QImage shot;
+    auto capsule = expectedCapsule(56);
+    bool seen = waitFor([&] { return showsListeningPill(shot = desktop.screenshot(home_.path()), capsule); }, 60s);
+    shot.save(QString::fromStdString((shots / "pill-listening.png").string()), "PNG");
+    EXPECT_TRUE(seen) << "no listening pill at " << capsule.x() << "," << capsule.y() << " in " << (shots / "pill-listening.png")
+                      << "\n" << agent.err();
+
+    // After the release the editor holds the cleaned sentence, and the pill is gone.
+    EXPECT_TRUE(waitFor([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shot = desktop.screenshot(home_.path());
+            for (int x = capsule.left(); x < capsule.left() + 100; ++x)
+                if (shot.isNull() || !isBackground(shot.pixel(x, capsule.top() + 28)))
+                    return false;
+            return true;
+        },
+        60s))
+        << "the pill stays after the take";
+
+    // The tray icon is drawn in the tray host's panel.
+    QRect panel;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            panel = desktop.trayPanel();
+            if (panel.width() < 16)
+                return false;
+            shot = desktop.screenshot(home_.path());
+            int ink = 0;
+            for (int y = panel.top(); y <= panel.bottom(); ++y)
+                for (int x = panel.left(); x <= panel.right(); ++x)
+                    ink += qGray(shot.pixel(x, y)) < 100;
+            return ink >= 10;
+        },
+        60s))
+        << "no icon in the tray host's panel\n" << agent.err();
+    shot.save(QString::fromStdString((shots / "tray.png").string()), "PNG");
+    QImage before = shot;
+
+    // A click on it opens the menu under it: the header (at least 344 points wide) and its rows.
+    desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
+    QRect menu;
+    bool opened = waitFor(
+        [&] {
+            shot = desktop.screenshot(home_.path());
+            if (shot.isNull())
+                return false;
+            menu = QRect();
+            for (int y = panel.bottom() + 1; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (shot.pixel(x, y) != before.pixel(x, y))
+                        menu |= QRect(x, y, 1, 1);
+            return menu.width() >= 344 && menu.height() >= 300;
+        },
+        60s);
+    shot.save(QString::fromStdString((shots / "menu.png").string()), "PNG");
+    EXPECT_TRUE(opened) << "menu seen: " << menu.width() << "x" << menu.height() << "\n" << agent.err();
+    EXPECT_LE(menu.top(), panel.bottom() + 8) << "the menu opens under the icon";
+    desktop.run("xdotool key Escape");
+
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("display: xcb — the menu and the overlay are shown\n"));
+}
+
+// The real probe: a display that no server answers, or none at all, leaves the agent running
+// without its windows, and the log says why.
+TEST(DesktopChoiceProcessTest, withoutADisplayThatOpensTheAgentRunsHeadlessAndSaysWhy)
+{
+    // A display number whose socket no server holds.
+    int unused = 4242;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused)) || fs::exists("/tmp/.X" + std::to_string(unused) + "-lock"))
+        ++unused;
+    struct Case {
+        std::string name;
+        std::map<std::string, std::optional<std::string>> environment;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "a display no server answers",
+            { { "DISPLAY", ":" + std::to_string(unused) }, { "QT_QPA_PLATFORM", "xcb" }, { "WAYLAND_DISPLAY", std::nullopt } },
+            "no display: could not connect to display :" + std::to_string(unused)
+                + " — the menu and the overlay are not shown\n" },
+        { "no display",
+            { { "DISPLAY", std::nullopt }, { "QT_QPA_PLATFORM", std::nullopt }, { "WAYLAND_DISPLAY", std::nullopt } },
+            "no display: neither DISPLAY nor WAYLAND_DISPLAY is set — the menu and the overlay are not shown\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::sim::TemporaryHome home;
+        Velmot agent(home.path(), "agent", { "run", "--skip-doctor" }, Process::currentWith(c.environment));
+        ASSERT_TRUE(waitFor([&] { return agent.err().find("^C to quit") != std::string::npos; }, 60s)) << agent.err();
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0);
+        auto err = agent.err();
+        EXPECT_THAT(err, HasSubstr(c.line));
+        EXPECT_LT(err.find(c.line), err.find("listening on")) << err;
+    }
+}
+
+} // namespace
+} // namespace velmot
