@@ -271,6 +271,7 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
         60s))
         << "no icon in the tray host's panel\n" << agent.err();
     shot.save(QString::fromStdString((shots / "tray.png").string()), "PNG");
+    shot.copy(panel).scaled(panel.size() * 4).save(QString::fromStdString((shots / "tray-icon-x4.png").string()), "PNG");
     QImage before = shot;
 
     // A click on it opens the menu under it: the header (at least 344 points wide) and its rows.
@@ -292,6 +293,12 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
     shot.save(QString::fromStdString((shots / "menu.png").string()), "PNG");
     EXPECT_TRUE(opened) << "menu seen: " << menu.width() << "x" << menu.height() << "\n" << agent.err();
     EXPECT_LE(menu.top(), panel.bottom() + 8) << "the menu opens under the icon";
+    // The header leads it with the app's dark tile on the menu's light ground.
+    int tile = 0;
+    for (int y = menu.top(); y < menu.top() + 48; ++y)
+        for (int x = menu.left(); x < menu.left() + 56; ++x)
+            tile += qGray(shot.pixel(x, y)) < 80;
+    EXPECT_GE(tile, 32 * 32 / 2) << "no app tile at the head of the menu";
     desktop.run("xdotool key Escape");
 
     ::kill(agent.pid(), SIGTERM);
