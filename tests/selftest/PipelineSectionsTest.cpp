@@ -2,9 +2,12 @@
 
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "selftest/SectionReport.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -121,6 +124,27 @@ TEST_F(FileSectionsTest, omlxKeyPutsBackTheVariablesItSet)
             "✓ https://omlx.example.com does not get the settings key\n");
         EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), before);
         EXPECT_EQ(platform::Environment::get("VELMOT_OMLX_SETTINGS"), before);
+        EXPECT_TRUE(nothingLeftBehind());
+    }
+}
+
+// A scratch folder or oMLX settings file that cannot be made ends the section before either
+// variable changes.
+TEST_F(FileSectionsTest, omlxKeyStopsBeforeTheVariablesChangeWhenItsFilesCannotBeMade)
+{
+    for (auto op : { platform::FileOp::create, platform::FileOp::rename }) {
+        SCOPED_TRACE(static_cast<int>(op));
+        ScopedEnv config("VELMOT_CONFIG", "earlier.json");
+        ScopedEnv omlx("VELMOT_OMLX_SETTINGS", std::nullopt);
+        platform::FaultPlan plan;
+        plan.fail(temporary_, op, EIO);
+        platform::FileFaults::Scope faults(plan);
+        std::ostringstream out;
+        Checks checks(out);
+        EXPECT_THROW(SelfTest::omlxKey(checks), PosixError);
+        EXPECT_EQ(out.str(), "\nOMLXKey\n");
+        EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), "earlier.json");
+        EXPECT_EQ(platform::Environment::get("VELMOT_OMLX_SETTINGS"), std::nullopt);
         EXPECT_TRUE(nothingLeftBehind());
     }
 }

@@ -67,11 +67,13 @@ void copyFromQuarvelin(Checks& checks, const SelfTest::Models& machine)
     const auto destination = scratch.path() / platform::SpeechEngineFolders::parakeetModels / folderName;
 
     std::error_code ignored;
-    for (const char* compiled : { "Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc" })
+    for (const char* compiled :
+        { "Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc" })
         fs::create_directories(source / compiled, ignored);
     const auto receiptFile = source / ParakeetTranscriber::kReceiptName;
+    // Quarvelin's record of an import at the revision Velmot was tested with.
     const auto receipt
-        = SelfTest::quarvelinReceipt(std::string(*ParakeetTranscriber::pinnedRevision(ParakeetVersion::v3)), { { "parakeet_vocab.json", 2 } });
+        = SelfTest::quarvelinReceipt("7dd20fe6b1797d35f5e3307e8b1732d9a178edfe", { { "parakeet_vocab.json", 2 } });
     auto attempt = [&] {
         ParakeetTranscriber::sweepCopies(destination, machine.clock);
         return ParakeetTranscriber::copy(ParakeetVersion::v3, destination, store, 30, machine.parakeet, machine.clock);
