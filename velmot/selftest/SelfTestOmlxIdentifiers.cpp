@@ -12,11 +12,6 @@ constexpr std::string_view kRemote = "omlx.example.com";
 constexpr std::string_view kBonjour = "studio.local";
 constexpr std::string_view kOther = "elsewhere.test";
 
-std::string cat(std::string_view a, std::string_view b, std::string_view c = {}, std::string_view d = {})
-{
-    return std::string(a) + std::string(b) + std::string(c) + std::string(d);
-}
-
 std::string address(std::string_view typed)
 {
     auto url = OMLX::address(typed);
@@ -33,8 +28,10 @@ void addresses(Checks& checks)
 {
     checks.heading("OMLX.address");
     const std::string R(kRemote);
+    const std::string M(kBonjour);
+    const std::string E(kOther);
     checks.expect(address("192.168.1.5:8000"), "https://192.168.1.5:8000", "a bare host off this Mac gains https");
-    checks.expect(address(cat(kBonjour, ":8000")), cat("https://", kBonjour, ":8000"), "bonjour name, same");
+    checks.expect(address(M + ":8000"), "https://" + M + ":8000", "bonjour name, same");
     checks.expect(address("https://" + R + ":443"), "https://" + R + ":443", "an explicit scheme is kept");
     checks.expect(address("http://" + R + ":8000"), "http://" + R + ":8000", "including an explicit http");
     checks.expect(address("  127.0.0.1:8000  "), "http://127.0.0.1:8000", "loopback keeps http, space is trimmed");
@@ -43,7 +40,7 @@ void addresses(Checks& checks)
     checks.expect(address(":8000"), "nil", "a port with no host is not an address");
     checks.expect(address("ftp://" + R + ":8000"), "nil", "a scheme velmot does not speak is not an address");
     checks.expect(address("file:///etc/hosts"), "nil", "and neither is a local file");
-    checks.expect(address(cat("https://", R, "@", cat(kOther, ":8000"))), "nil",
+    checks.expect(address("https://" + R + "@" + E + ":8000"), "nil",
         "userinfo puts the real host after the @, so it is refused");
     checks.expect(address("https://user:qx@" + R + ":8000"), "nil", "a password in the address, same");
     checks.expect(address("https://" + R + ":8000?model=x"), "nil", "a query never reaches the request");
