@@ -10,6 +10,7 @@
 #include "velmot/app/Setup.hpp"
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/app/sim/AppAudio.hpp"
+#include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/posix/SystemKeychain.hpp"
@@ -108,7 +109,8 @@ const std::vector<SubcommandInfo>& commandTable()
             makeTranscribeCommand },
         { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, makeOverlayTestCommand },
         { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
-        { "selftest", "Check the text pipeline against known cases (debug).", true, makeSelfTestCommand },
+        { "selftest", "Check the text pipeline against known cases (debug).", true,
+            [] { return makeSelfTestCommand(platform::sim::appSpeech(), platform::sim::appClock()); } },
     };
     return table;
 }

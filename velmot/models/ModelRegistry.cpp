@@ -27,15 +27,22 @@ const std::vector<TranscriptionModel>& ModelRegistry::shared()
 
 std::optional<TranscriptionModel> ModelRegistry::find(std::string_view id)
 {
-    if (id.starts_with(kOmlxPrefix) && id.size() > kOmlxPrefix.size()) {
-        std::string served(id.substr(kOmlxPrefix.size()));
-        return TranscriptionModel { std::string(id), served, Engine::omlx, std::nullopt, 0, { "multi" }, false,
+    if (auto served = servedName(id))
+        return TranscriptionModel { std::string(id), *served, Engine::omlx, std::nullopt, 0, { "multi" }, false,
             std::nullopt };
-    }
     for (const auto& model : shared())
         if (model.id == id)
             return model;
     return std::nullopt;
+}
+
+std::string ModelRegistry::omlxID(std::string_view served) { return std::string(kOmlxPrefix) + std::string(served); }
+
+std::optional<std::string> ModelRegistry::servedName(std::string_view id)
+{
+    if (!id.starts_with(kOmlxPrefix) || id.size() == kOmlxPrefix.size())
+        return std::nullopt;
+    return std::string(id.substr(kOmlxPrefix.size()));
 }
 
 std::optional<TranscriptionModel> ModelRegistry::recommended()

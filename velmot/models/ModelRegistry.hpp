@@ -3,6 +3,7 @@
 #include "velmot/models/TranscriptionModel.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,10 @@ namespace ModelRegistry {
     // "omlx:" + a served name gives an oMLX model; otherwise the built-in row whose id is exactly
     // `id`; otherwise nothing.
     std::optional<TranscriptionModel> find(std::string_view id);
+    // The id of the model an oMLX server serves as `served`: "omlx:" + the name.
+    std::string omlxID(std::string_view served);
+    // What follows "omlx:" in an oMLX id; nothing for any other id, or "omlx:" alone.
+    std::optional<std::string> servedName(std::string_view id);
     // The first built-in row marked recommended.
     std::optional<TranscriptionModel> recommended();
 }

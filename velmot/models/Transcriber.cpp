@@ -1,5 +1,6 @@
 #include "velmot/models/Transcriber.hpp"
 
+#include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/OMLXTranscriber.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/models/WhisperTranscriber.hpp"
@@ -9,8 +10,6 @@
 namespace velmot {
 
 namespace {
-
-constexpr std::string_view kOMLXPrefix = "omlx:";
 
 // The platform's generic description of an error without a text of its own.
 std::string genericDescription(TranscriberError::Code code)
@@ -88,9 +87,7 @@ std::shared_ptr<Transcriber> TranscriberFactory::make(const TranscriptionModel& 
 
 std::string TranscriberFactory::servedName(std::string_view id)
 {
-    if (id.starts_with(kOMLXPrefix) && id.size() > kOMLXPrefix.size())
-        return std::string(id.substr(kOMLXPrefix.size()));
-    return std::string(id);
+    return ModelRegistry::servedName(id).value_or(std::string(id));
 }
 
 TranscriberHolder::TranscriberHolder(std::shared_ptr<Transcriber> current, std::string modelID)

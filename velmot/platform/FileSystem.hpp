@@ -36,6 +36,8 @@ public:
     virtual int setExcludedFromBackup(const std::filesystem::path& path, bool excluded) = 0;
     // True when the volume holding `path` is mounted read-only; one that cannot be asked is not.
     virtual bool isReadOnlyVolume(const std::filesystem::path& path) const = 0;
+    // Whether the volume holding `path` ignores the case of names; nothing when it cannot be asked.
+    virtual std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const = 0;
 
     FaultPlan& faults() { return faults_; }
 

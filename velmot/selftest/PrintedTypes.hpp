@@ -1,6 +1,8 @@
 #pragma once
 
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/selftest/PrintedForm.hpp"
 
 // The system's own types as the self-check's report names them.
@@ -22,6 +24,35 @@ template <> struct PrintedType<LatchKey> {
     {
         return std::tuple { printed::field("name", key.name), printed::field("flag", key.flag) };
     }
+};
+
+template <> struct PrintedType<HotkeyMonitor::Event> {
+    static constexpr std::string_view type = "HotkeyMonitor.Event";
+    static std::string_view name(HotkeyMonitor::Event event)
+    {
+        return event == HotkeyMonitor::Event::pressed ? "pressed" : "released";
+    }
+};
+
+template <> struct PrintedType<HotkeyMonitor::Mode> {
+    static constexpr std::string_view type = "HotkeyMonitor.Mode";
+    static std::string_view name(HotkeyMonitor::Mode mode)
+    {
+        switch (mode) {
+        case HotkeyMonitor::Mode::idle:
+            return "idle";
+        case HotkeyMonitor::Mode::holding:
+            return "holding";
+        case HotkeyMonitor::Mode::locked:
+            return "locked";
+        }
+        return "";
+    }
+};
+
+template <> struct PrintedType<Engine> {
+    static constexpr std::string_view type = "Engine";
+    static std::string_view name(Engine engine) { return rawValue(engine); }
 };
 
 } // namespace velmot

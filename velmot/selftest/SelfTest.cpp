@@ -25,7 +25,10 @@ icu::UnicodeString folded(std::string_view text)
 
 } // namespace
 
-std::unique_ptr<Command> makeSelfTestCommand() { return std::make_unique<SelfTest>(); }
+std::unique_ptr<Command> makeSelfTestCommand(const platform::ParakeetEngine& parakeet, const platform::Clock& clock)
+{
+    return std::make_unique<SelfTest>(SelfTest::Models { parakeet, clock });
+}
 
 void SelfTest::configure(CLI::App& app)
 {
@@ -43,6 +46,16 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "stopPhrase", stopPhrase },
         { "hotkeys", hotkeys },
         { "config", config },
+        { "hotkeyStateMachine", hotkeyStateMachine },
+        { "takeGeneration", takeGeneration },
+        { "textCleaner", textCleaner },
+        { "textInjector", textInjector },
+        { "whisperSanitize", whisperSanitize },
+        { "captureLogic", captureLogic },
+        { "omlxIdentifiers", omlxIdentifiers },
+        { "omlxKey", omlxKey },
+        { "modelWeights", [models = models_](Checks& checks) { modelWeights(checks, models); } },
+        { "hotkeyRecording", hotkeyRecording },
     };
 }
 

@@ -3,14 +3,21 @@
 #include "velmot/platform/Command.hpp"
 #include "velmot/selftest/Checks.hpp"
 
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmot {
+
+namespace platform {
+    class Clock;
+    class ParakeetEngine;
+}
 
 // `velmot selftest`: holds the running system against known cases. It walks the section table in
 // order, lends every section the run's one `Checks`, and ends with a summary line and an exit
@@ -21,6 +28,19 @@ public:
         std::string name;
         std::function<void(Checks&)> body; // an error it throws ends the run
     };
+
+    // What the model checks are handed by the program: the Parakeet engine that judges whether a
+    // model folder is whole, and the clock a copy waits on.
+    struct Models {
+        const platform::ParakeetEngine& parakeet;
+        const platform::Clock& clock;
+    };
+
+    SelfTest() = default;
+    explicit SelfTest(Models models)
+        : models_(models)
+    {
+    }
 
     // The parsed options.
     std::optional<std::string> only;
@@ -47,6 +67,28 @@ public:
     static void stopPhrase(Checks&);
     static void hotkeys(Checks&);
     static void config(Checks&); // throws when its scratch folder or a settings write fails
+    static void hotkeyStateMachine(Checks&);
+    static void takeGeneration(Checks&);
+    static void textCleaner(Checks&);
+    static void textInjector(Checks&);
+    static void whisperSanitize(Checks&);
+    static void captureLogic(Checks&); // ends with tapConverter
+    static void omlxIdentifiers(Checks&);
+    static void omlxKey(Checks&); // throws when its scratch files cannot be made or a settings write fails
+    // Without the models handed in, the copy from the sibling application is skipped.
+    static void modelWeights(Checks&, const std::optional<Models>&);
+    static void hotkeyRecording(Checks&);
+
+    // The real 16 kHz converter against synthetic tones.
+    static void tapConverter(Checks&);
+
+    // The sibling application's import record as its checks write it: the model, the revision
+    // (null when absent), a fixed import date and each file with its size and a blank digest.
+    // Empty when it cannot be written.
+    static std::string quarvelinReceipt(const std::optional<std::string>& revision, const std::map<std::string, int64_t>& files);
+
+private:
+    std::optional<Models> models_;
 };
 
 } // namespace velmot

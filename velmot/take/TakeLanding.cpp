@@ -123,7 +123,7 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
         afterRewrite(context, prepared.text, std::nullopt, std::move(finished));
         return;
     }
-    if (context->take == generation_.current) {
+    if (generation_.isCurrent(context->take)) {
         bool escape = false;
         if (overlay_ && context->live.overlay) {
             escape = escape_.watch([weak = Weak(self_)] {
@@ -151,7 +151,7 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
 
 void TakeSession::landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem)
 {
-    bool current = context.take == generation_.current;
+    bool current = generation_.isCurrent(context.take);
     auto text = message(failure, context.device, micGranted(), std::nullopt);
     stamp("  ✗ " + failure.described() + " — " + text.title + ": " + text.body);
     auto line = pillLine(failure, context.device, micGranted());
@@ -167,7 +167,7 @@ void TakeSession::landFailure(const TakeFailure& failure, const Land& context, b
 
 void TakeSession::landQuietly(const Land& context)
 {
-    if (context.take != generation_.current)
+    if (!generation_.isCurrent(context.take))
         return;
     hideOverlay();
     if (posted_)
@@ -309,7 +309,7 @@ void TakeSession::deliverNow(std::shared_ptr<Land> context, std::function<void()
         LastTake::outcome() = TakeOutcome::copiedFailed();
         break;
     }
-    bool stale = context->take != generation_.current;
+    bool stale = !generation_.isCurrent(context->take);
     if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
         later(kStaleSettle, platform::ClockKind::continuous,
             [context, finished = std::move(finished)](TakeSession& session) mutable {
@@ -666,7 +666,7 @@ void TakeSession::settleStale(std::shared_ptr<Land> context, std::function<void(
 
 void TakeSession::presentLanded(std::shared_ptr<Land> context, std::function<void()> finished)
 {
-    if (context->take == generation_.current) {
+    if (generation_.isCurrent(context->take)) {
         resetMenuBar();
         if (auto pill = context->delivery.pill()) {
             present(*pill);

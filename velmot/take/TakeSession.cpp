@@ -478,7 +478,7 @@ void TakeSession::begin(HotkeyMonitor& monitor)
     }
 
     openedMic_ = opened;
-    int take = ++generation_.current;
+    int take = generation_.start();
     handsFree_ = false;
     focus_ = FocusTarget::current(platform_);
     key_ = monitor.hotkey().label();
@@ -496,7 +496,7 @@ void TakeSession::begin(HotkeyMonitor& monitor)
 void TakeSession::showListening(int take)
 {
     later(kPillDelay, platform::ClockKind::continuous, [take](TakeSession& session) {
-        if (take != session.generation_.current || !session.capture_.recording() || session.posted_)
+        if (!session.generation_.isCurrent(take) || !session.capture_.recording() || session.posted_)
             return;
         session.present(State::recording(session.key_));
         session.menuBar_.isRecording = true;
@@ -526,7 +526,7 @@ void TakeSession::listening(int take)
     auto poll = std::make_shared<std::function<void(TakeSession&)>>();
     *poll = [take, poll](TakeSession& session) {
         const auto& borrow = session.capture_.borrowed();
-        bool current = take == session.generation_.current && session.capture_.recording();
+        bool current = session.generation_.isCurrent(take) && session.capture_.recording();
         bool stillConnecting = current && borrow && session.uptime() - borrow->at.count() < kConnectingSeconds
             && !session.capture_.signal().signalSeen;
         if (stillConnecting) {
@@ -563,7 +563,7 @@ void TakeSession::watchLiveness(int take)
 
 void TakeSession::checkLiveness(int take, bool last)
 {
-    if (take != generation_.current || !capture_.recording())
+    if (!generation_.isCurrent(take) || !capture_.recording())
         return;
     double now = uptime();
     if (auto woke = capture_.wokeAt(); woke && now - woke->count() < AudioCapture::kWakeHoldOff.count())
@@ -592,7 +592,7 @@ void TakeSession::teachHandsFree(int take)
     if (taughtHandsFree_ || !alive || !monitor_->latch())
         return;
     later(kHintAfter, platform::ClockKind::uptime, [take](TakeSession& session) {
-        if (take != session.generation_.current || !session.capture_.recording() || !session.live_.overlay
+        if (!session.generation_.isCurrent(take) || !session.capture_.recording() || !session.live_.overlay
             || !session.overlay_)
             return;
         auto alive = session.monitorAlive_.lock();
@@ -654,7 +654,7 @@ void TakeSession::startPreview()
 
 void TakeSession::previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase)
 {
-    if (take != generation_.current)
+    if (!generation_.isCurrent(take))
         return;
     if (const auto& settings = rephraser_.settings()) {
         if (auto match = RephraseTrigger::match(text, settings->words))
@@ -669,7 +669,7 @@ void TakeSession::previewText(const std::string& text, int take, const std::opti
         if (!self)
             return;
         TakeSession& session = **self;
-        if (take != session.generation_.current || !session.capture_.recording() || !session.handsFree_)
+        if (!session.generation_.isCurrent(take) || !session.capture_.recording() || !session.handsFree_)
             return;
         session.say("stop phrase heard — finishing take");
         // Back to idle, so the next press starts a new take rather than ending this latch.
@@ -868,7 +868,7 @@ void TakeSession::followDownload(int take)
     *poll = [take, model = *model, weakPoll = std::weak_ptr(poll)](TakeSession& session) {
         auto transcriber = session.transcribers_.current();
         auto& shown = session.overlay_->model();
-        if (take != session.generation_.current || session.landing_ == 0 || (transcriber && transcriber->isReady())
+        if (!session.generation_.isCurrent(take) || session.landing_ == 0 || (transcriber && transcriber->isReady())
             || shown.state.get().kind != State::Kind::waitingForModel)
             return;
         auto fraction = model.downloadedFraction(session.platform_.fileSystem);

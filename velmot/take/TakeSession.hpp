@@ -59,8 +59,14 @@ public:
         static Live resolve(const Live& launch, const Live& fileAtLaunch, const Live& fileNow);
     };
 
+    // Numbers takes. Work begun for a take keeps its number and may change what the whole
+    // session shows (the menu bar, the pill) only while no newer take has started.
     struct Generation {
         int current = 0;
+
+        // A new take: its number.
+        int start() { return ++current; }
+        bool isCurrent(int take) const { return take == current; }
     };
 
     struct Typed {

@@ -91,4 +91,12 @@ bool PosixFileSystem::isReadOnlyVolume(const std::filesystem::path& path) const
     return (info.f_flag & ST_RDONLY) != 0;
 }
 
+std::optional<bool> PosixFileSystem::isCaseInsensitive(const std::filesystem::path& path) const
+{
+    struct statvfs info {};
+    if (::statvfs(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return false;
+}
+
 } // namespace velmot::platform::posix

@@ -20,6 +20,8 @@ public:
     std::optional<bool> excludedFromBackup(const std::filesystem::path& path) const override;
     int setExcludedFromBackup(const std::filesystem::path& path, bool excluded) override;
     bool isReadOnlyVolume(const std::filesystem::path& path) const override;
+    // ext4 tells names apart by case.
+    std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const override;
 
 private:
     mutable std::mutex mutex_;

@@ -122,4 +122,16 @@ void SimFileSystem::setReadOnly(const fs::path& prefix, bool readOnly)
     readOnly_[prefix] = readOnly;
 }
 
+std::optional<bool> SimFileSystem::isCaseInsensitive(const fs::path& path) const
+{
+    std::lock_guard lock(mutex_);
+    return longestPrefix(caseInsensitive_, path) != nullptr;
+}
+
+void SimFileSystem::markCaseInsensitive(fs::path prefix)
+{
+    std::lock_guard lock(mutex_);
+    caseInsensitive_[normal(prefix)] = true;
+}
+
 } // namespace velmot::platform::sim

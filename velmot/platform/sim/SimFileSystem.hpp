@@ -16,6 +16,7 @@ public:
     bool isDataless(const std::filesystem::path& path) const override;
     std::optional<UbiquitousStatus> ubiquitousStatus(const std::filesystem::path& path) const override;
     bool isReadOnlyVolume(const std::filesystem::path& path) const override;
+    std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const override;
 
     // Everything at or below `prefix` has `bytes` free (nothing: the figure cannot be read).
     void setAvailable(const std::filesystem::path& prefix, std::optional<int64_t> bytes);
@@ -27,6 +28,8 @@ public:
     void setUbiquitousStatus(const std::filesystem::path& file, std::optional<UbiquitousStatus> status);
     // Everything at or below `prefix` is on a volume mounted read-only (a disk image), or not.
     void setReadOnly(const std::filesystem::path& prefix, bool readOnly = true);
+    // Everything at or below `prefix` is on a volume that ignores case, as a Mac's usually is.
+    void markCaseInsensitive(std::filesystem::path prefix);
 
 private:
     template <class Value>
@@ -38,6 +41,7 @@ private:
     std::map<std::filesystem::path, bool> dataless_;
     std::map<std::filesystem::path, std::optional<UbiquitousStatus>> ubiquitous_;
     std::map<std::filesystem::path, bool> readOnly_;
+    std::map<std::filesystem::path, bool> caseInsensitive_;
 };
 
 } // namespace velmot::platform::sim

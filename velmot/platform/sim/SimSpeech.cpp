@@ -120,16 +120,24 @@ std::optional<SimSpeech::CatalogueModel> SimSpeech::model(const std::function<bo
     return std::nullopt;
 }
 
-const std::vector<std::string>& SimSpeech::parakeetFiles(ParakeetVersion)
+const std::vector<std::string>& SimSpeech::parakeetFiles(ParakeetVersion version)
 {
-    static const std::vector<std::string> files = {
+    // The multilingual model's joint network is compiled under a name of its own.
+    static const std::vector<std::string> v2 = {
         "Preprocessor.mlmodelc",
         "Encoder.mlmodelc",
         "Decoder.mlmodelc",
         "JointDecision.mlmodelc",
         "parakeet_vocab.json",
     };
-    return files;
+    static const std::vector<std::string> v3 = {
+        "Preprocessor.mlmodelc",
+        "Encoder.mlmodelc",
+        "Decoder.mlmodelc",
+        "JointDecisionv3.mlmodelc",
+        "parakeet_vocab.json",
+    };
+    return version == ParakeetVersion::v2 ? v2 : v3;
 }
 
 fs::path SimSpeech::defaultModelsDirectory(ParakeetVersion version) const
