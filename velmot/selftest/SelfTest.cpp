@@ -43,6 +43,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "stopPhrase", stopPhrase },
         { "hotkeys", hotkeys },
         { "config", config },
+        { "uxTake", uxTake },
     };
 }
 

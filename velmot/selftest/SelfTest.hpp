@@ -47,6 +47,7 @@ public:
     static void stopPhrase(Checks&);
     static void hotkeys(Checks&);
     static void config(Checks&); // throws when its scratch folder or a settings write fails
+    static void uxTake(Checks&); // throws when its scratch vocabulary cannot be made, written or removed
 };
 
 } // namespace velmot

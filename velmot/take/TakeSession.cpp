@@ -291,6 +291,8 @@ std::optional<std::string> TakeSession::handsFreeHint(const std::optional<LatchK
     return "tap " + name + " to go hands-free";
 }
 
+bool TakeSession::cuePlays(bool voiceOver, const std::function<bool()>& headphones) { return voiceOver && headphones(); }
+
 // --- Construction -----------------------------------------------------------------------------
 
 TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
@@ -547,7 +549,7 @@ void TakeSession::listening(int take)
 
 void TakeSession::playStartCue()
 {
-    if (!platform_.workspace.voiceOverEnabled() || !AudioDevices(platform_.audio).outputIsHeadphones())
+    if (!cuePlays(platform_.workspace.voiceOverEnabled(), [this] { return AudioDevices(platform_.audio).outputIsHeadphones(); }))
         return;
     if (auto* tick = startCue_.tick()) {
         tick->stop();
@@ -557,7 +559,7 @@ void TakeSession::playStartCue()
 
 void TakeSession::watchLiveness(int take)
 {
-    later(0.6, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, false); });
+    later(kLivenessFirstLook, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, false); });
     later(1.5, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, true); });
 }
 

@@ -129,6 +129,8 @@ public:
 
         std::optional<std::string> reason() const;
         std::optional<State> pill() const;
+        // What the delivery leaves for the menu's last-take row.
+        TakeOutcome outcome() const;
     };
 
     // Why a take cannot be typed.
@@ -232,6 +234,8 @@ public:
     static constexpr double kHintAfter = 6.0;
     static constexpr double kStaleSettle = 0.25;
     static constexpr double kFailureFlash = 6;
+    // The first look at whether the microphone delivers anything, after the press.
+    static constexpr double kLivenessFirstLook = 0.6;
 
     TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
         ui::RecordingOverlay* overlay, Options options, Health& health, Facilities facilities, Lines lines = {});
@@ -261,9 +265,10 @@ public:
     Delivery deliver(const std::string& text, const std::optional<FocusTarget>& focus, bool keepCopy,
         std::optional<RephraseStyle> rewrite);
     void sayAsSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery);
-    void offerPasteTip(platform::Pid pid);
+    void offerPasteTip(platform::Pid pid, TextInjector::Insertion insertion);
     // Key and mouse downs of the session not posted by this program; wraps around.
     uint32_t othersInputs() const;
+    static uint32_t othersInputs(uint32_t sessionInputs, uint32_t posted) { return sessionInputs - posted; }
 
     // --- Presenting ---------------------------------------------------------------------------
     void present(const State& state);
@@ -328,6 +333,21 @@ public:
     static std::optional<std::string> typedBefore(const std::optional<Typed>& last,
         const std::optional<FocusTarget>& now, double uptime, uint32_t inputs);
     static bool showsPasteTip(bool dropsTyping, bool shownBefore);
+    // Whether a delivery owes the paste tip: only a take typed key by key into an app that drops
+    // typing, and only while the tip was never shown.
+    static bool owesPasteTip(const Delivery& delivery, TextInjector::Insertion insertion, bool dropsTyping, bool shownBefore);
+    static std::string pasteTip(std::string_view app);
+    // The owed paste tip's state once the pill is free: the tip, marking it shown in `defaults`;
+    // nothing when it was shown before.
+    static std::optional<State> pasteTipState(platform::UserDefaults& defaults, std::string_view app);
+    // The tip after a rewrite pasted in place of the clipboard.
+    static std::string replacedTip(RephraseStyle style);
+    // Whether the start cue plays: only with VoiceOver on, and only then is the output asked
+    // whether it is headphones.
+    static bool cuePlays(bool voiceOver, const std::function<bool()>& headphones);
+    // A waiting take's target after an earlier landing left focus at `landed`: in the same app and
+    // the same known window it takes the landing's title; otherwise it stays as it was.
+    static FocusTarget rebased(const FocusTarget& target, const FocusTarget& landed);
     static std::string_view styleName(RephraseStyle style);
     static constexpr double kTypedMemory = 120;
     static constexpr std::string_view kPasteShown = "velmot.tip.pasteShown";
