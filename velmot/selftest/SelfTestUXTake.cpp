@@ -57,25 +57,6 @@ std::vector<std::string> words(std::string_view text)
     return out;
 }
 
-// Lines the words of `text` take at `width`, greedily, by `measure`.
-int wrappedLines(std::string_view text, double width, const std::function<double(std::string_view)>& measure)
-{
-    auto all = words(text);
-    if (all.empty())
-        return 0;
-    int lines = 1;
-    std::string line;
-    for (const auto& word : all) {
-        if (line.empty() || measure(line + " " + word) <= width) {
-            line = line.empty() ? word : line + " " + word;
-            continue;
-        }
-        ++lines;
-        line = word;
-    }
-    return lines;
-}
-
 std::string placed(const RecordingOverlay::Placement& p)
 {
     return fmt::format("Placement(origin: ({}, {}), hangsFromTop: {}, lead: {})", figure(p.origin.x), figure(p.origin.y),
@@ -210,7 +191,7 @@ void previewTrimming(Context& c)
     bool whole = std::all_of(shown.begin() + std::min<size_t>(1, shown.size()), shown.end(),
         [&](const std::string& word) { return std::find(spoken.begin(), spoken.end(), word) != spoken.end(); });
     checks.expect(whole, true, "and never cut mid-word");
-    checks.expect(wrappedLines(t, 100, tenPerCharacter), 2, "it fills the two lines it has");
+    checks.expect(ui::overlay::lineCount(t, 100, tenPerCharacter), 2, "it fills the two lines it has");
     checks.expect(trim("hello world"), "hello world", "what fits is left whole, with no ellipsis");
     checks.expect(trim(""), "", "nothing is nothing");
     checks.expect(trim("Let’s"), "Let’s", "one word is one word");
@@ -306,7 +287,7 @@ void pillWrap(Context& c)
     checks.expect(model.wrapWidth(longFailure), 420.0, "a long failure stops at the preview’s measure");
 
     double w = model.wrapWidth(longFailure);
-    int n = wrappedLines(longFailure, w - 4,
+    int n = ui::overlay::lineCount(longFailure, w - 4,
         [&](std::string_view text) { return model.measure(text, OverlayModel::previewFont); });
     checks.expect(w <= 420, true, "set in the pill’s font it fits the panel (" + figure(w) + " pt)");
     checks.expect(n, 2, "and wraps to two lines rather than running off both ends");

@@ -663,19 +663,34 @@ void spacingWithoutAccessibility(Context& c)
     checks.expect(before(record.target, 1030, 7, std::nullopt), std::optional<std::string>(), "and nothing before the first take");
 
     checks.heading("TakeSession.othersInputs");
-    auto next = [&](uint32_t session, uint32_t own) -> std::optional<std::string> {
+    // The session's counters are the simulated keyboard's; `own` counts the key-downs the
+    // program posted, as TextInjector does.
+    auto& keyboard = c.env.keyboard();
+    uint32_t own = 0;
+    auto next = [&](uint32_t inputs) -> std::optional<std::string> {
         TakeSession::Typed typed = record;
-        typed.inputs = 4960;
-        return before(typed.target, 1030, TakeSession::othersInputs(session, own), typed);
+        typed.inputs = inputs;
+        return before(typed.target, 1030, TakeSession::othersInputs(keyboard, own), typed);
     };
-    checks.expect(next(5003, 43), std::optional<std::string>("y."),
+    auto typeOwn = [&](int keys) {
+        for (int i = 0; i < keys; ++i)
+            if (keyboard.post({ platform::EventType::keyDown, 0, 0, 0, u"a" }))
+                ++own;
+    };
+    auto recorded = TakeSession::othersInputs(keyboard, own);
+    typeOwn(3);
+    checks.expect(next(recorded), std::optional<std::string>("y."),
         "Velmot's own typing since — three key-downs, in the session's count and its own — moves nothing");
-    checks.expect(next(5004, 43), std::optional<std::string>(),
+    keyboard.keyDown(36);
+    checks.expect(next(recorded), std::optional<std::string>(),
         "one more there is someone else's: Return said to Voice Control, Switch Control or the Accessibility Keyboard");
-    checks.expect(next(4961, 0), std::optional<std::string>(), "and a click with no typing between");
-    // Recorded at a session count of 2^32 − 2; four key-downs of the program's own since.
+    recorded = TakeSession::othersInputs(keyboard, own);
+    keyboard.mouseDown(platform::sim::MouseButton::left);
+    checks.expect(next(recorded), std::optional<std::string>(), "and a click with no typing between");
+    // Recorded at a session count of 2^32 − 2, with 4,960 of the others'; four key-downs of the
+    // program's own since, the session's count passing 2^32 − 1.
     const uint32_t ownThen = 4294967294u - 4960u;
-    holds(checks, next(2, ownThen + 4) == std::optional<std::string>("y."),
+    holds(checks, TakeSession::othersInputs(2, ownThen + 4) == TakeSession::othersInputs(4294967294u, ownThen),
         "four of Velmot's own across the counter's wrap still move nothing");
 }
 

@@ -94,7 +94,9 @@ void shortHolds(Context& c)
         "a short hold says nothing about the device");
 
     checks.heading("TakeSession.classify, a Bluetooth headset coming up");
-    const bool cold = false;
+    // Borrowed a second before the release, and three seconds before.
+    const bool cold = TakeSession::warm(99, 100);
+    const bool warmAgain = TakeSession::warm(97, 100);
     expectClass(checks, release(2, 100, 0, 0.5, false, cold), Outcome::failed(TakeFailure::connecting()),
         "zeros while the headset switches to its mic: still connecting");
     expectClass(checks, release(2, 0, 0, 0, false, cold), Outcome::failed(TakeFailure::connecting()), "and so is no audio yet");
@@ -105,12 +107,14 @@ void shortHolds(Context& c)
         "and nothing is alerted");
     expectClass(checks, release(2, 100, 0.2f, 0, true, cold), Outcome::transcribe(true),
         "a headset that came up in time is transcribed");
-    expectClass(checks, release(2, 100, 0, 0.5, false), Outcome::failed(TakeFailure::noSignal()),
+    expectClass(checks, release(2, 100, 0, 0.5, false, warmAgain), Outcome::failed(TakeFailure::noSignal()),
         "past the switch, zeros are a dead headset again");
     checks.expect(TakeSession::pillLine(TakeFailure::connecting(), "AirPods Pro", true),
         "AirPods Pro is still connecting · nothing typed", "the pill says why nothing was typed");
-    checks.out() << "✓ the switch gets " << figure(TakeSession::kConnectingSeconds)
-                 << " s: room for HFP to come up, short of hiding a dead headset\n";
+    // Borrowed just short of the grace the input is still cold; at the grace it is warm again.
+    const double grace = TakeSession::kConnectingSeconds;
+    holds(checks, !TakeSession::warm(100, 100 + grace - 0.01) && TakeSession::warm(100, 100 + grace),
+        "the switch gets " + figure(grace) + " s: room for HFP to come up, short of hiding a dead headset");
 }
 
 void liveSettings(Context& c)

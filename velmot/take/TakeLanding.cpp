@@ -608,13 +608,14 @@ std::optional<std::string> TakeSession::typedBefore(const std::optional<Typed>& 
     return last->tail;
 }
 
-uint32_t TakeSession::othersInputs() const
+uint32_t TakeSession::othersInputs() const { return othersInputs(platform_.keyboard, injector_.posted()); }
+
+uint32_t TakeSession::othersInputs(const platform::Keyboard& session, uint32_t posted)
 {
     using platform::Counted;
-    const auto& keyboard = platform_.keyboard;
-    uint32_t all = keyboard.eventCount(Counted::keyDown) + keyboard.eventCount(Counted::leftMouseDown)
-        + keyboard.eventCount(Counted::rightMouseDown) + keyboard.eventCount(Counted::otherMouseDown);
-    return othersInputs(all, injector_.posted());
+    uint32_t all = session.eventCount(Counted::keyDown) + session.eventCount(Counted::leftMouseDown)
+        + session.eventCount(Counted::rightMouseDown) + session.eventCount(Counted::otherMouseDown);
+    return othersInputs(all, posted);
 }
 
 bool TakeSession::showsPasteTip(bool dropsTyping, bool shownBefore) { return dropsTyping && !shownBefore; }

@@ -393,6 +393,12 @@ void TakeSession::stamp(std::string_view line) const
 
 double TakeSession::uptime() const { return platform_.clock.uptime().count(); }
 
+bool TakeSession::inputWarm() const
+{
+    const auto& borrow = capture_.borrowed();
+    return warm(borrow ? std::optional(borrow->at.count()) : std::nullopt, uptime());
+}
+
 std::string TakeSession::deviceName() const
 {
     if (const auto& active = capture_.activeDevice())
@@ -515,8 +521,7 @@ void TakeSession::listening(int take)
     if (listened_ == take)
         return;
     listened_ = take;
-    const auto& borrow = capture_.borrowed();
-    bool connecting = borrow && uptime() - borrow->at.count() < kConnectingSeconds && !capture_.signal().signalSeen;
+    bool connecting = !inputWarm() && !capture_.signal().signalSeen;
     if (!connecting) {
         playStartCue();
         return;
@@ -527,10 +532,8 @@ void TakeSession::listening(int take)
 
     auto poll = std::make_shared<std::function<void(TakeSession&)>>();
     *poll = [take, poll](TakeSession& session) {
-        const auto& borrow = session.capture_.borrowed();
         bool current = take == session.generation_.current && session.capture_.recording();
-        bool stillConnecting = current && borrow && session.uptime() - borrow->at.count() < kConnectingSeconds
-            && !session.capture_.signal().signalSeen;
+        bool stillConnecting = current && !session.inputWarm() && !session.capture_.signal().signalSeen;
         if (stillConnecting) {
             session.later(0.05, platform::ClockKind::continuous, *poll);
             return;
@@ -570,7 +573,7 @@ void TakeSession::checkLiveness(int take, bool last)
     double now = uptime();
     if (auto woke = capture_.wokeAt(); woke && now - woke->count() < AudioCapture::kWakeHoldOff.count())
         return;
-    if (const auto& borrow = capture_.borrowed(); borrow && now - borrow->at.count() < kConnectingSeconds)
+    if (!inputWarm())
         return;
     auto signal = capture_.signal();
     auto liveness = AudioCapture::liveness(signal);
@@ -688,9 +691,8 @@ void TakeSession::finish()
     stopPreview();
     if (!capture_.recording())
         return;
-    const auto& borrow = capture_.borrowed();
     Tally tally;
-    tally.warm = !borrow || uptime() - borrow->at.count() >= kConnectingSeconds;
+    tally.warm = inputWarm();
     auto samples = capture_.stop();
     tally.seconds = static_cast<double>(samples.size()) / kRate;
     double rms = rootMeanSquare(samples);

@@ -268,6 +268,8 @@ public:
     void offerPasteTip(platform::Pid pid, TextInjector::Insertion insertion);
     // Key and mouse downs of the session not posted by this program; wraps around.
     uint32_t othersInputs() const;
+    // The same from the session's counters and the key-downs this program posted.
+    static uint32_t othersInputs(const platform::Keyboard& session, uint32_t posted);
     static uint32_t othersInputs(uint32_t sessionInputs, uint32_t posted) { return sessionInputs - posted; }
 
     // --- Presenting ---------------------------------------------------------------------------
@@ -299,6 +301,12 @@ public:
     static bool closesMic(const Outcome& outcome, const Tally& tally, const MicFacts& mic);
     static bool closesMic(bool afterAbandon, const MicFacts& mic);
     static constexpr double pillDelay() { return kPillDelay; }
+    // Whether the input is warm at `now`: no Bluetooth input borrowed, or one borrowed at least
+    // kConnectingSeconds before (uptime seconds); a cold one is still switching to its microphone.
+    static bool warm(std::optional<double> borrowedAt, double now)
+    {
+        return !borrowedAt || now - *borrowedAt >= kConnectingSeconds;
+    }
     // Whether `state` is shown with the overlay setting as given (failures, copies, notices and
     // tips always flash).
     static bool showsInPill(const State& state, bool overlaySetting);
@@ -395,6 +403,7 @@ private:
     void say(std::string_view line) const;
     void stamp(std::string_view line) const;
     double uptime() const;
+    bool inputWarm() const;
     std::string deviceName() const;
     bool micGranted() const;
     void resetMenuBar();
