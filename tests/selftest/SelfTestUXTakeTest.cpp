@@ -75,13 +75,28 @@ TEST_F(SelfTestUXTakeTest, everyRowHoldsOnTheRealComponentsUnderTheHeadingInOrde
     EXPECT_NE(report.text.find("✓ while their transcriptions ran side by side (0.30 s, not 0.4)\n"), std::string::npos);
 }
 
-TEST_F(SelfTestUXTakeTest, theSectionStandsInTheTableBehindConfig)
+// Behind the core sections and the shell's, before the vocabulary's, whichever of them are built.
+TEST_F(SelfTestUXTakeTest, theSectionStandsInItsPlaceInTheTable)
 {
     auto table = SelfTest().sections();
-    auto config = std::find_if(table.begin(), table.end(), [](const auto& s) { return s.name == "config"; });
-    ASSERT_NE(config, table.end());
-    ASSERT_NE(config + 1, table.end());
-    EXPECT_EQ((config + 1)->name, "uxTake");
+    auto at = [&](std::string_view name) -> std::optional<size_t> {
+        for (size_t i = 0; i < table.size(); ++i)
+            if (table[i].name == name)
+                return i;
+        return std::nullopt;
+    };
+    auto uxTake = at("uxTake");
+    ASSERT_TRUE(uxTake);
+    for (std::string_view before : { "stopPhrase", "hotkeys", "config", "health", "uxShell" }) {
+        if (auto other = at(before)) {
+            EXPECT_LT(*other, *uxTake) << before;
+        }
+    }
+    for (std::string_view after : { "vocabulary", "settings" }) {
+        if (auto other = at(after)) {
+            EXPECT_GT(*other, *uxTake) << after;
+        }
+    }
 }
 
 // The person's clipboard in app mode (shared through the simulated system's folder) and their

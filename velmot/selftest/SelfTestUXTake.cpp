@@ -63,6 +63,18 @@ std::string placed(const RecordingOverlay::Placement& p)
         p.hangsFromTop, p.lead ? "Optional(" + figure(*p.lead) + ")" : "nil");
 }
 
+std::string described(const TakeOutcome& outcome)
+{
+    struct Name {
+        std::string operator()(const TakeOutcome::CopiedBlocked& blocked) const { return "copiedBlocked(app: \"" + blocked.app + "\")"; }
+        std::string operator()(const TakeOutcome::Typed&) const { return "typed"; }
+        std::string operator()(const TakeOutcome::CopiedFocusMoved&) const { return "copiedFocusMoved"; }
+        std::string operator()(const TakeOutcome::CopiedFailed&) const { return "copiedFailed"; }
+        std::string operator()(const TakeOutcome::CopiedNotEditable&) const { return "copiedNotEditable"; }
+    };
+    return std::visit(Name {}, outcome.kind);
+}
+
 std::optional<std::string> stageName(std::optional<TakeStage> stage)
 {
     if (!stage)
@@ -339,13 +351,13 @@ void takeStages(Context& c)
     checks.expect(stageName(TakeSession::stage(State::hidden())), std::optional<std::string>(), "nor is hiding");
 
     checks.heading("TakeSession.Delivery");
-    auto outcome = [](const Delivery& delivery) { return delivery.outcome(); };
-    checks.expect(outcome(Delivery::typed()) == TakeOutcome::typed(), true, "the menu’s last take: typed");
-    checks.expect(outcome(Delivery::blocked("1Password", true)) == TakeOutcome::copiedBlocked("1Password"), true,
+    auto outcome = [](const Delivery& delivery) { return described(delivery.outcome()); };
+    checks.expect(outcome(Delivery::typed()), described(TakeOutcome::typed()), "the menu’s last take: typed");
+    checks.expect(outcome(Delivery::blocked("1Password", true)), described(TakeOutcome::copiedBlocked("1Password")),
         "blocked, by whom");
-    checks.expect(outcome(Delivery::focusMoved(true)) == TakeOutcome::copiedFocusMoved(), true, "focus moved");
-    checks.expect(outcome(Delivery::failed(true)) == TakeOutcome::copiedFailed(), true, "typing failed");
-    checks.expect(outcome(Delivery::notEditable(true)) == TakeOutcome::copiedNotEditable(), true, "no text field had focus");
+    checks.expect(outcome(Delivery::focusMoved(true)), described(TakeOutcome::copiedFocusMoved()), "focus moved");
+    checks.expect(outcome(Delivery::failed(true)), described(TakeOutcome::copiedFailed()), "typing failed");
+    checks.expect(outcome(Delivery::notEditable(true)), described(TakeOutcome::copiedNotEditable()), "no text field had focus");
     auto pill = [](const Delivery& delivery) {
         auto state = delivery.pill();
         return state ? std::optional(state->description()) : std::nullopt;
