@@ -51,17 +51,18 @@ TEST_F(SelfTestUXTakeTest, everyRowHoldsOnTheRealComponentsUnderTheHeadingInOrde
     EXPECT_EQ(report.text.find("✗"), std::string::npos);
 
     // The groups of the checks, in the section's order.
-    const char* groups[] = { "RecordingOverlay.trimPreview", "TakeSession.classify, short holds", "TakeSession.shouldType",
-        "TranscriptRecall clipboard", "RecordingOverlay.placement", "VocabularyFile", "TakeSession.Live.resolve",
-        "TakeSession copy", "TakeSession.reportsToHealth", "RecordingOverlay.State.lingers", "OverlayModel.wrapWidth",
-        "TakeStage sequence", "TakeSession.handsFreeHint", "FocusTarget.editability", "TextInjector.insertion",
-        "TakeSession.spaced", "TextCleaner.removeFillers, German and English", "TapConverter.ChannelPick",
-        "TakeSession.obstacle", "TakeSession.inTurn", "TextInjector.chunks", "FocusTarget.moved, by title",
-        "TakeSession.showsInPill — the pill switched off", "TakeSession.showsPasteTip", "TakeSession.pillDelay",
-        "StreamingPreview.previewed", "RecordingOverlay.State.spoken — the announcement table",
-        "TextCleaner.removeFillers, a take that mixes German and English", "TakeSession.typedBefore — Chromium and Electron",
-        "RecordingOverlay.State.lines, a headset still connecting", "StartCue.plays and AudioDevices.isHeadphones",
-        "RecordingOverlay.LevelGate", "TakeSession.closesMic(afterAbandon:)", "TakeSession.inTurn, the main thread busy",
+    const char* groups[] = { "RecordingOverlay.trimPreview", "TakeSession.classify, short holds",
+        "TakeSession.shouldType", "TranscriptRecall clipboard", "RecordingOverlay.placement", "VocabularyFile",
+        "TakeSession.Live.resolve", "TakeSession copy", "TakeSession.reportsToHealth", "RecordingOverlay.State.lingers",
+        "OverlayModel.wrapWidth", "TakeStage sequence", "TakeSession.handsFreeHint", "FocusTarget.editability",
+        "TextInjector.insertion", "TakeSession.spaced", "TextCleaner.removeFillers, German and English",
+        "TapConverter.ChannelPick", "TakeSession.obstacle", "TakeSession.inTurn", "TextInjector.chunks",
+        "FocusTarget.moved, by title", "TakeSession.showsInPill — the pill switched off", "TakeSession.showsPasteTip",
+        "TakeSession.pillDelay", "StreamingPreview.previewed", "RecordingOverlay.State.spoken — the announcement table",
+        "TextCleaner.removeFillers, a take that mixes German and English",
+        "TakeSession.typedBefore — Chromium and Electron", "RecordingOverlay.State.lines, a headset still connecting",
+        "StartCue.plays and AudioDevices.isHeadphones", "RecordingOverlay.LevelGate",
+        "TakeSession.closesMic(afterAbandon:)", "TakeSession.inTurn, the main thread busy",
         "WAVWriter.data, byte for byte" };
     size_t at = 0;
     for (const char* group : groups) {
@@ -71,7 +72,8 @@ TEST_F(SelfTestUXTakeTest, everyRowHoldsOnTheRealComponentsUnderTheHeadingInOrde
         at = found + 1;
     }
     // Figures the rows carry are the real ones: the deterministic measure and virtual time.
-    EXPECT_NE(report.text.find("✓ the first word is set at its own width, not the full pill (37.0 pt)\n"), std::string::npos);
+    EXPECT_NE(
+        report.text.find("✓ the first word is set at its own width, not the full pill (37.0 pt)\n"), std::string::npos);
     EXPECT_NE(report.text.find("✓ while their transcriptions ran side by side (0.30 s, not 0.4)\n"), std::string::npos);
 }
 
@@ -119,7 +121,9 @@ TEST_F(SelfTestUXTakeTest, theSharedClipboardAndTheDefaultsFileAreLeftByteForByt
     ASSERT_FALSE(plistBefore.empty());
 
     uxtake::Rules wrong;
-    wrong.pasteTip = [](platform::UserDefaults&, std::string_view app) { return std::optional(uxtake::State::tip(std::string(app))); };
+    wrong.pasteTip = [](platform::UserDefaults&, std::string_view app) {
+        return std::optional(uxtake::State::tip(std::string(app)));
+    };
     for (const auto& rules : { uxtake::Rules {}, wrong }) {
         auto report = run(rules);
         EXPECT_EQ(bytes(board), boardBefore);
@@ -139,7 +143,8 @@ TEST_F(SelfTestUXTakeTest, aSettledLineFailsWhenItsRuleIsWrong)
         const char* row;
     };
     const Case cases[] = {
-        { "every failure alerts", [](uxtake::Rules& r) { r.reportsToHealth = [](const TakeFailure&, int) { return true; }; },
+        { "every failure alerts",
+            [](uxtake::Rules& r) { r.reportsToHealth = [](const TakeFailure&, int) { return true; }; },
             "one silent take — a “never mind” held too long — alerts nobody" },
         { "an abandoned take always closes the mic",
             [](uxtake::Rules& r) { r.closesMic = [](bool, const TakeSession::MicFacts&) { return true; }; },
@@ -154,7 +159,9 @@ TEST_F(SelfTestUXTakeTest, aSettledLineFailsWhenItsRuleIsWrong)
             "the key held for a newer take: wait, however long" },
         { "the paste tip forgets it was shown",
             [](uxtake::Rules& r) {
-                r.pasteTip = [](platform::UserDefaults&, std::string_view app) { return std::optional(uxtake::State::tip(std::string(app))); };
+                r.pasteTip = [](platform::UserDefaults&, std::string_view app) {
+                    return std::optional(uxtake::State::tip(std::string(app)));
+                };
             },
             "and not twice when two takes owed it" },
     };

@@ -59,14 +59,17 @@ std::vector<std::string> words(std::string_view text)
 
 std::string placed(const RecordingOverlay::Placement& p)
 {
-    return fmt::format("Placement(origin: ({}, {}), hangsFromTop: {}, lead: {})", figure(p.origin.x), figure(p.origin.y),
-        p.hangsFromTop, p.lead ? "Optional(" + figure(*p.lead) + ")" : "nil");
+    return fmt::format("Placement(origin: ({}, {}), hangsFromTop: {}, lead: {})", figure(p.origin.x),
+        figure(p.origin.y), p.hangsFromTop, p.lead ? "Optional(" + figure(*p.lead) + ")" : "nil");
 }
 
 std::string described(const TakeOutcome& outcome)
 {
     struct Name {
-        std::string operator()(const TakeOutcome::CopiedBlocked& blocked) const { return "copiedBlocked(app: \"" + blocked.app + "\")"; }
+        std::string operator()(const TakeOutcome::CopiedBlocked& blocked) const
+        {
+            return "copiedBlocked(app: \"" + blocked.app + "\")";
+        }
         std::string operator()(const TakeOutcome::Typed&) const { return "typed"; }
         std::string operator()(const TakeOutcome::CopiedFocusMoved&) const { return "copiedFocusMoved"; }
         std::string operator()(const TakeOutcome::CopiedFailed&) const { return "copiedFailed"; }
@@ -192,7 +195,8 @@ void previewTrimming(Context& c)
     auto& checks = c.checks;
     checks.heading("RecordingOverlay.trimPreview");
     const std::string hypothesis = "one two three four five six seven eight nine ten";
-    auto tenPerCharacter = [](std::string_view text) { return static_cast<double>(unicode::characterBounds(text).size() - 1) * 10; };
+    auto tenPerCharacter
+        = [](std::string_view text) { return static_cast<double>(unicode::characterBounds(text).size() - 1) * 10; };
     auto trim = [&](std::string_view text) { return RecordingOverlay::trimPreview(text, 100, 2, tenPerCharacter); };
 
     auto t = trim(hypothesis);
@@ -268,24 +272,29 @@ void pillTiming(Context& c)
     checks.heading("RecordingOverlay.State.lingers");
     checks.expect(seconds(State::ready("Focus moved · copied, ⌘V").lingers()), std::optional(4.0),
         "“Focus moved · copied, ⌘V” stays four seconds");
-    checks.expect(seconds(State::ready("Copied 42 characters · ⌘V").lingers()), std::optional(4.0), "as does every copy");
-    checks.expect(seconds(State::failed("Couldn’t type · nothing typed").lingers()), std::optional(3.0), "a failure three");
+    checks.expect(
+        seconds(State::ready("Copied 42 characters · ⌘V").lingers()), std::optional(4.0), "as does every copy");
+    checks.expect(
+        seconds(State::failed("Couldn’t type · nothing typed").lingers()), std::optional(3.0), "a failure three");
     checks.expect(seconds(State::notice("Copied 42 characters").lingers()), std::optional(2.5),
         "a notice outside a take two and a half");
     for (const auto& state : { State::recording("Fn"), State::handsFree("Fn", std::nullopt), State::transcribing(),
              State::waitingForModel() })
-        checks.expect(seconds(state.lingers()), std::optional<double>(), state.description() + " lasts until the take moves on");
+        checks.expect(
+            seconds(state.lingers()), std::optional<double>(), state.description() + " lasts until the take moves on");
 
     checks.heading("RecordingOverlay.State.spoken");
     checks.expect(State::recording("Fn").label(std::nullopt), std::optional<std::string>("Listening"),
         "the pill's label is only “Listening” while the mic is open");
     auto s = State::handsFree("Right Option", "over and out").label(std::nullopt).value_or("");
     checks.expect(s, "Hands-free", "and only “Hands-free” once it locks");
-    checks.expect(s.find("over and out") != std::string::npos, false, "never the stop phrase, which the mic would hear");
-    checks.expect(State::waitingForModel().label(std::nullopt), std::optional<std::string>("Waiting for the speech model…"),
-        "waiting for the model says so");
+    checks.expect(
+        s.find("over and out") != std::string::npos, false, "never the stop phrase, which the mic would hear");
+    checks.expect(State::waitingForModel().label(std::nullopt),
+        std::optional<std::string>("Waiting for the speech model…"), "waiting for the model says so");
     checks.expect(State::failed("Only silence from Jabra · nothing typed").label(std::nullopt),
-        std::optional<std::string>("Only silence from Jabra. nothing typed"), "a failure is read out once the mic is closed");
+        std::optional<std::string>("Only silence from Jabra. nothing typed"),
+        "a failure is read out once the mic is closed");
 }
 
 void pillWrap(Context& c)
@@ -299,8 +308,8 @@ void pillWrap(Context& c)
     checks.expect(model.wrapWidth(longFailure), 420.0, "a long failure stops at the preview’s measure");
 
     double w = model.wrapWidth(longFailure);
-    int n = ui::overlay::lineCount(longFailure, w - 4,
-        [&](std::string_view text) { return model.measure(text, OverlayModel::previewFont); });
+    int n = ui::overlay::lineCount(
+        longFailure, w - 4, [&](std::string_view text) { return model.measure(text, OverlayModel::previewFont); });
     checks.expect(w <= 420, true, "set in the pill’s font it fits the panel (" + figure(w) + " pt)");
     checks.expect(n, 2, "and wraps to two lines rather than running off both ends");
 
@@ -336,16 +345,18 @@ void takeStages(Context& c)
     checks.expect(Stages { name(TakeStage::listening), name(TakeStage::transcribing), ending(Delivery::typed()) },
         Stages { name(TakeStage::listening), name(TakeStage::transcribing), name(TakeStage::typed) },
         "a typed take: listening, transcribing, typed");
-    checks.expect(Stages { name(TakeStage::listening), name(TakeStage::waitingForModel), ending(Delivery::focusMoved(true)) },
+    checks.expect(
+        Stages { name(TakeStage::listening), name(TakeStage::waitingForModel), ending(Delivery::focusMoved(true)) },
         Stages { name(TakeStage::listening), name(TakeStage::waitingForModel), name(TakeStage::copied) },
         "a first-run take waits for the model, then lands");
     checks.expect(stageName(TakeSession::stage(State::handsFree("Fn", std::nullopt))), name(TakeStage::listening),
         "hands-free is still listening");
-    checks.expect(ending(Delivery::blocked("Terminal", true)), name(TakeStage::copied), "secure input with a copy: copied");
+    checks.expect(
+        ending(Delivery::blocked("Terminal", true)), name(TakeStage::copied), "secure input with a copy: copied");
     checks.expect(ending(Delivery::failed(false)), name(TakeStage::failed), "nothing copied either: failed");
     checks.expect(ending(Delivery::notEditable(true)), name(TakeStage::copied), "no text field: copied");
-    checks.expect(stageName(TakeSession::stage(State::failed("Couldn’t type · nothing typed"))), name(TakeStage::failed),
-        "a failed take ends failed");
+    checks.expect(stageName(TakeSession::stage(State::failed("Couldn’t type · nothing typed"))),
+        name(TakeStage::failed), "a failed take ends failed");
     checks.expect(stageName(TakeSession::stage(State::notice("Copied 42 characters"))), std::optional<std::string>(),
         "a notice is not a take");
     checks.expect(stageName(TakeSession::stage(State::hidden())), std::optional<std::string>(), "nor is hiding");
@@ -357,19 +368,22 @@ void takeStages(Context& c)
         "blocked, by whom");
     checks.expect(outcome(Delivery::focusMoved(true)), described(TakeOutcome::copiedFocusMoved()), "focus moved");
     checks.expect(outcome(Delivery::failed(true)), described(TakeOutcome::copiedFailed()), "typing failed");
-    checks.expect(outcome(Delivery::notEditable(true)), described(TakeOutcome::copiedNotEditable()), "no text field had focus");
+    checks.expect(
+        outcome(Delivery::notEditable(true)), described(TakeOutcome::copiedNotEditable()), "no text field had focus");
     auto pill = [](const Delivery& delivery) {
         auto state = delivery.pill();
         return state ? std::optional(state->description()) : std::nullopt;
     };
-    checks.expect(pill(Delivery::notEditable(true)), std::optional(State::ready("No text field · copied, ⌘V").description()),
+    checks.expect(pill(Delivery::notEditable(true)),
+        std::optional(State::ready("No text field · copied, ⌘V").description()),
         "a target that takes no text gets the transcript on the clipboard instead, and says why");
     checks.expect(pill(Delivery::notEditable(false)),
         std::optional(State::failed("No text field · nothing typed").description()), "and no ⌘V without a copy");
 
     checks.heading("RecordingOverlay.State.lines, round 2");
     auto lines = [](const State& state, std::string_view preview) { return joinedLines(state, preview); };
-    checks.expect(lines(State::waitingForModel(), ""), "Waiting for the speech model…", "the model still loading is named");
+    checks.expect(
+        lines(State::waitingForModel(), ""), "Waiting for the speech model…", "the model still loading is named");
     checks.expect(lines(State::waitingForModel(), "Hi"), "Hi | Waiting for the speech model…", "under the words too");
     checks.expect(lines(State::notice("Copied 42 characters"), ""), "Copied 42 characters", "a notice is its one line");
 }
@@ -380,11 +394,12 @@ void handsFreeHint(Context& c)
     checks.heading("TakeSession.handsFreeHint");
     auto shift = LatchKey::named("shift");
     auto control = LatchKey::named("control");
-    checks.expect(TakeSession::handsFreeHint(shift, false, false), std::optional<std::string>("tap Shift to go hands-free"),
-        "a long hold learns the latch key");
+    checks.expect(TakeSession::handsFreeHint(shift, false, false),
+        std::optional<std::string>("tap Shift to go hands-free"), "a long hold learns the latch key");
     checks.expect(TakeSession::handsFreeHint(std::nullopt, false, false), std::optional<std::string>(),
         "not without one: free, or sticky hold off");
-    checks.expect(TakeSession::handsFreeHint(shift, true, false), std::optional<std::string>(), "not once it is locked");
+    checks.expect(
+        TakeSession::handsFreeHint(shift, true, false), std::optional<std::string>(), "not once it is locked");
     checks.expect(TakeSession::handsFreeHint(shift, false, true), std::optional<std::string>(), "and once a run");
     checks.expect(TakeSession::kHintAfter, 6.0, "after six seconds of holding");
 
@@ -411,8 +426,10 @@ void pillDelay(Context& c)
     checks.heading("TakeSession.pillDelay");
     checks.expect(TakeSession::pillDelay(), 0.12, "the pill waits 120 ms of hold");
     const double latchDwell = std::chrono::duration<double>(HotkeyMonitor::kLatchAfter).count();
-    holds(checks, TakeSession::pillDelay() < latchDwell, "less than the latch dwell, so hands-free never finds it missing");
-    holds(checks, TakeSession::pillDelay() < TakeSession::kLivenessFirstLook, "and before the first look at the microphone");
+    holds(checks, TakeSession::pillDelay() < latchDwell,
+        "less than the latch dwell, so hands-free never finds it missing");
+    holds(checks, TakeSession::pillDelay() < TakeSession::kLivenessFirstLook,
+        "and before the first look at the microphone");
 
     checks.heading("RecordingOverlay.State.lines, the model downloading");
     auto P = [](double fraction) { return "Downloading the speech model · " + ModelStatus::percent(fraction); };
@@ -434,7 +451,8 @@ void previewWindow(Context& c)
             take[n] = static_cast<float>(n);
         auto p = StreamingPreview::previewed(take);
         checks.expect(p.size(), size_t { 192000 }, "a five-minute take is previewed from its last twelve seconds");
-        checks.expect(p.empty() ? std::nullopt : std::optional(p.back()), std::optional(take.back()), "up to the newest sample");
+        checks.expect(
+            p.empty() ? std::nullopt : std::optional(p.back()), std::optional(take.back()), "up to the newest sample");
     }
     const std::vector<float> shortTake(128'000, 0.1f);
     auto whole = StreamingPreview::previewed(shortTake);
@@ -446,7 +464,8 @@ void levelGate(Context& c)
     auto& checks = c.checks;
     checks.heading("RecordingOverlay.LevelGate");
     RecordingOverlay::LevelGate gate;
-    checks.expect(gate.offer(0.4f, 1.0), std::optional<float>(), "no pill showing its bars: no level reaches the main thread");
+    checks.expect(
+        gate.offer(0.4f, 1.0), std::optional<float>(), "no pill showing its bars: no level reaches the main thread");
     gate.open();
     checks.expect(gate.offer(0.2f, 1.0), std::optional(0.2f), "the pill shows them: the first level at once");
     checks.expect(gate.offer(0.6f, 1.02), std::optional<float>(), "the next ones within 1/16 s are held");
@@ -462,7 +481,8 @@ void levelGate(Context& c)
     gate.close();
     checks.expect(gate.offer(0.5f, 4.0), std::optional<float>(), "the pill gone: nothing");
     gate.open();
-    checks.expect(gate.offer(0.05f, 4.01), std::optional(0.05f), "back for the next take: at once, with nothing held from the last");
+    checks.expect(gate.offer(0.05f, 4.01), std::optional(0.05f),
+        "back for the next take: at once, with nothing held from the last");
 
     OverlayModel model(c.env.textMeasure());
     int emissions = 0;
@@ -472,7 +492,8 @@ void levelGate(Context& c)
     }
     const auto& levels = model.meter.levels();
     checks.expect(emissions, 0, "a level leaves the pill's model alone: only the bars redraw");
-    checks.expect(std::all_of(levels.begin(), levels.end(), [](float level) { return level > 0; }), true, "and the bars move");
+    checks.expect(
+        std::all_of(levels.begin(), levels.end(), [](float level) { return level > 0; }), true, "and the bars move");
 }
 
 } // namespace uxtake

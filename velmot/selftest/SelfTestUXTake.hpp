@@ -25,7 +25,8 @@ struct Rules {
     std::function<bool(bool afterAbandon, const TakeSession::MicFacts&)> closesMic
         = [](bool afterAbandon, const TakeSession::MicFacts& mic) { return TakeSession::closesMic(afterAbandon, mic); };
     std::function<bool(const State&, bool overlaySetting)> showsInPill = TakeSession::showsInPill;
-    std::function<std::optional<State>(platform::UserDefaults&, std::string_view app)> pasteTip = TakeSession::pasteTipState;
+    std::function<std::optional<State>(platform::UserDefaults&, std::string_view app)> pasteTip
+        = TakeSession::pasteTipState;
     std::function<bool(TakeSession::KeyWait&, const TakeSession::KeyWait::Check&)> keyWait
         = [](TakeSession::KeyWait& wait, const TakeSession::KeyWait::Check& check) { return wait.keepWaiting(check); };
 };
@@ -47,8 +48,9 @@ void holds(Checks& checks, bool holds, std::string_view label);
 // A width or seconds figure as the report writes it: "38.0", "2.5".
 std::string figure(double value);
 // The pill's lines that are present for a state, main first, joined with " | ".
-std::string joinedLines(const State& state, std::string_view preview, const std::optional<std::string>& hint = std::nullopt,
-    std::optional<double> downloaded = std::nullopt, const std::optional<std::string>& connecting = std::nullopt);
+std::string joinedLines(const State& state, std::string_view preview,
+    const std::optional<std::string>& hint = std::nullopt, std::optional<double> downloaded = std::nullopt,
+    const std::optional<std::string>& connecting = std::nullopt);
 
 // The overlay's pill and its timing.
 void previewTrimming(Context&);

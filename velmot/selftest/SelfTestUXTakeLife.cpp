@@ -81,7 +81,8 @@ void shortHolds(Context& c)
 {
     auto& checks = c.checks;
     checks.heading("TakeSession.classify, short holds");
-    expectClass(checks, release(0.5, 10, 0.004f, 0, true), Outcome::tap(), "a silent “never mind” under a second is not a failure");
+    expectClass(checks, release(0.5, 10, 0.004f, 0, true), Outcome::tap(),
+        "a silent “never mind” under a second is not a failure");
     expectClass(checks, release(0.5, 10, 0, 0.4, false), Outcome::tap(), "nor is a short hold of spin-up zeros");
     expectClass(checks, release(0.5, 0, 0, 0, false), Outcome::tap(), "nor a short hold with no buffers");
     expectClass(checks, release(0.6, 10, 0.2f, 0, true), Outcome::transcribe(true), "a short “yes” is still typed");
@@ -99,11 +100,13 @@ void shortHolds(Context& c)
     const bool warmAgain = TakeSession::warm(97, 100);
     expectClass(checks, release(2, 100, 0, 0.5, false, cold), Outcome::failed(TakeFailure::connecting()),
         "zeros while the headset switches to its mic: still connecting");
-    expectClass(checks, release(2, 0, 0, 0, false, cold), Outcome::failed(TakeFailure::connecting()), "and so is no audio yet");
+    expectClass(
+        checks, release(2, 0, 0, 0, false, cold), Outcome::failed(TakeFailure::connecting()), "and so is no audio yet");
     checks.expect(described(TakeSession::verdict(Outcome::failed(TakeFailure::connecting()))),
         described(AudioCapture::TakeVerdict::inconclusive), "so the pinned headset is not skipped next take");
     holds(checks,
-        !c.rules.reportsToHealth(TakeFailure::connecting(), 1) && !c.rules.reportsToHealth(TakeFailure::connecting(), 2),
+        !c.rules.reportsToHealth(TakeFailure::connecting(), 1)
+            && !c.rules.reportsToHealth(TakeFailure::connecting(), 2),
         "and nothing is alerted");
     expectClass(checks, release(2, 100, 0.2f, 0, true, cold), Outcome::transcribe(true),
         "a headset that came up in time is transcribed");
@@ -142,7 +145,8 @@ void failureStreak(Context& c)
     holds(checks, !reports(noWords, 1), "nor one with sound but no words");
     holds(checks, reports(silence, 2), "the second in a row does");
     holds(checks, reports(noWords, 2) && reports(silence, 2), "whichever of the two it is");
-    for (const auto& failure : { TakeFailure::noBuffers(), TakeFailure::noSignal(), TakeFailure::captureFailed("AUHAL") })
+    for (const auto& failure :
+        { TakeFailure::noBuffers(), TakeFailure::noSignal(), TakeFailure::captureFailed("AUHAL") })
         checks.expect(reports(failure, 1), true, "a dead device (" + failure.described() + ") is news at once");
     holds(checks, reports(TakeFailure::transcriptionFailed("the engine stopped"), 1), "and so is the model failing");
 }
@@ -177,12 +181,14 @@ void channelMix(Context& c)
     }
     {
         Pick fresh;
-        checks.expect(run(fresh, 100, { 0.0f, 0.0f }), 0, "every input exact zeros: channel 1, so a dead device still reads dead");
+        checks.expect(run(fresh, 100, { 0.0f, 0.0f }), 0,
+            "every input exact zeros: channel 1, so a dead device still reads dead");
     }
     {
         Pick fresh;
         run(fresh, 10, { 0.001f, 0.0f });
-        checks.expect(run(fresh, 50, { 0.0f, 0.2f }), 0, "a channel that has carried something is not left at once for a gap");
+        checks.expect(
+            run(fresh, 50, { 0.0f, 0.2f }), 0, "a channel that has carried something is not left at once for a gap");
     }
 
     const platform::StreamFormat stereo { 48000, 2 };
@@ -219,7 +225,8 @@ void channelMix(Context& c)
     };
     checks.expect(std::abs(static_cast<long>(a.size()) - 16000) <= 160, true,
         "a second on two channels at 48 kHz is a second at 16 kHz (" + std::to_string(a.size()) + " frames)");
-    checks.expect(peak(a) > 0.25f, true, "carrying the voice from the second input (peak " + printed::floating(peak(a)) + ")");
+    checks.expect(
+        peak(a) > 0.25f, true, "carrying the voice from the second input (peak " + printed::floating(peak(a)) + ")");
     checks.expect(peak(std::span<const float>(a).first(std::min<size_t>(1600, a.size()))) > 0.25f, true,
         "from its first tenth of a second");
     checks.expect(peak(b) > 0.25f, true, "one channel is read, never a mean: two in opposite phase do not cancel");
@@ -250,13 +257,16 @@ void landingOrder(Context& c)
     while (landed->size() < 3 && env.clock().uptime() < deadline)
         env.runLoop().runUntil(env.clock().uptime() + platform::Seconds(0.01));
     double e = std::chrono::duration<double>(env.clock().wallNow() - start).count();
-    checks.expect(*landed, std::vector<int> { 1, 2, 3 }, "takes land in the order they were spoken, whichever finished first");
+    checks.expect(
+        *landed, std::vector<int> { 1, 2, 3 }, "takes land in the order they were spoken, whichever finished first");
     checks.expect(e < 0.38, true, fmt::format("while their transcriptions ran side by side ({:.2f} s, not 0.4)", e));
 
     checks.heading("TakeSession.KeyWait");
     using KeyWait = TakeSession::KeyWait;
     constexpr uint64_t kFlag = 0x800000;
-    auto check = [&](uint64_t flags, bool recording, double uptime) { return KeyWait::Check { flags, kFlag, false, recording, uptime }; };
+    auto check = [&](uint64_t flags, bool recording, double uptime) {
+        return KeyWait::Check { flags, kFlag, false, recording, uptime };
+    };
     const auto& waits = c.rules.keyWait;
     {
         KeyWait wait(0);
@@ -272,7 +282,8 @@ void landingOrder(Context& c)
     }
     {
         KeyWait wait(0);
-        holds(checks, !waits(wait, check(kFlag, false, KeyWait::kLimit)), "but not for good, in case the modifier is stuck");
+        holds(checks, !waits(wait, check(kFlag, false, KeyWait::kLimit)),
+            "but not for good, in case the modifier is stuck");
     }
     {
         KeyWait wait(0);
@@ -283,7 +294,8 @@ void landingOrder(Context& c)
         KeyWait wait(0);
         bool held = waits(wait, check(kFlag, true, 60));
         bool after = waits(wait, check(kFlag, false, 60 + KeyWait::kPoll));
-        holds(checks, held && after, "a newer take held a minute, then dropped as a key combination: still wait for the key");
+        holds(checks, held && after,
+            "a newer take held a minute, then dropped as a key combination: still wait for the key");
         holds(checks, waits(wait, check(kFlag, false, 64.9)) && !waits(wait, check(kFlag, false, 60 + KeyWait::kLimit)),
             "and give up only once it has been down that long with no take running");
     }
@@ -340,11 +352,12 @@ void headsetConnecting(Context& c)
     };
     checks.expect(lines(State::recording("Fn"), "", "AirPods Pro"), "Connecting AirPods Pro… | Release Fn to finish",
         "“Connecting”, not “Listening”");
-    checks.expect(lines(State::handsFree("Fn", std::nullopt), "", "AirPods Pro"), "Connecting AirPods Pro… | Tap Fn to finish",
-        "locked open from the menu too");
+    checks.expect(lines(State::handsFree("Fn", std::nullopt), "", "AirPods Pro"),
+        "Connecting AirPods Pro… | Tap Fn to finish", "locked open from the menu too");
     checks.expect(lines(State::recording("Fn"), "Hi", "AirPods Pro"), "Hi | Listening · release Fn to finish",
         "words mean it is listening");
-    checks.expect(lines(State::transcribing(), "", "AirPods Pro"), "Transcribing", "and it is no part of what follows the take");
+    checks.expect(
+        lines(State::transcribing(), "", "AirPods Pro"), "Transcribing", "and it is no part of what follows the take");
     checks.expect(State::recording("Fn").spoken(), std::optional<std::string>(), "never announced: the mic is open");
 
     ui::OverlayModel model(c.env.textMeasure());
@@ -393,9 +406,12 @@ void startCue(Context& c)
         std::string_view label;
     };
     const Row rows[] = {
-        { "MacBook Pro Speakers", platform::Transport::builtIn, platform::fourCC("ispk"), false, "the built-in speakers" },
-        { "External Headphones", platform::Transport::builtIn, platform::kHeadphonesDataSource, true, "the headphone jack" },
-        { "Built-in Output", platform::Transport::builtIn, platform::kHeadphonesDataSource, true, "the jack by its data source alone" },
+        { "MacBook Pro Speakers", platform::Transport::builtIn, platform::fourCC("ispk"), false,
+            "the built-in speakers" },
+        { "External Headphones", platform::Transport::builtIn, platform::kHeadphonesDataSource, true,
+            "the headphone jack" },
+        { "Built-in Output", platform::Transport::builtIn, platform::kHeadphonesDataSource, true,
+            "the jack by its data source alone" },
         { "AirPods Pro", platform::Transport::bluetooth, std::nullopt, true, "AirPods" },
         { "Sony WH-1000XM5", platform::Transport::bluetoothLE, std::nullopt, true, "Bluetooth headphones" },
         { "Jabra USB Headset", platform::Transport::usb, std::nullopt, true, "a USB headset that says so" },
@@ -417,13 +433,15 @@ void abandonedMic(Context& c)
     using Mic = TakeSession::MicFacts;
     const auto& closes = c.rules.closesMic;
     checks.heading("TakeSession.closesMic(afterAbandon:)");
-    holds(checks, closes(true, Mic { .openedMic = true }), "a Right-⌘ shortcut that opened a cold mic closes it at once");
+    holds(
+        checks, closes(true, Mic { .openedMic = true }), "a Right-⌘ shortcut that opened a cold mic closes it at once");
     holds(checks, !closes(true, Mic { .openedMic = false }), "one that found it warm from a real take leaves it warm");
     holds(checks, !closes(true, Mic { .alwaysOn = true }), "an always-on mic stays on");
     holds(checks, !closes(true, Mic { .openedMic = true, .alwaysOn = true }), "however it was opened");
     holds(checks, !closes(true, Mic { .openedMic = true, .borrowed = true }),
         "a borrowed headset keeps its hold: a burst of shortcuts switches the default input once");
-    holds(checks, !closes(true, Mic { .monitoring = true, .openedMic = true }), "an open Mic Check keeps the mic its meter reads");
+    holds(checks, !closes(true, Mic { .monitoring = true, .openedMic = true }),
+        "an open Mic Check keeps the mic its meter reads");
 }
 
 void modelFirst(Context& c)
@@ -450,7 +468,8 @@ void modelFirst(Context& c)
     const auto deadline = clock.uptime() + platform::Seconds(2);
     while (!*landed && clock.uptime() < deadline)
         env.runLoop().runUntil(clock.uptime() + platform::Seconds(0.01));
-    checks.expect(stamp->has_value() && **stamp < t, true, "the model starts on release, not once the main thread has placed the pill");
+    checks.expect(stamp->has_value() && **stamp < t, true,
+        "the model starts on release, not once the main thread has placed the pill");
 }
 
 void wavBytes(Context& c)
@@ -495,8 +514,8 @@ void wavBytes(Context& c)
         return out;
     };
     const std::vector<float> edges { 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, std::numeric_limits<float>::infinity(),
-        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.5f, -0.5f, 0.000001f, -0.000001f,
-        0.99999f };
+        -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 0.5f, -0.5f, 0.000001f,
+        -0.000001f, 0.99999f };
     std::vector<float> noise(48000);
     uint32_t state = 12345;
     for (auto& sample : noise) {

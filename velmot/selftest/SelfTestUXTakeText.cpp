@@ -56,7 +56,8 @@ void vocabularyReload(Context& c)
     fs::last_write_time(file, fs::file_time_type::clock::now() + std::chrono::seconds(5));
     checks.expect(vocabulary.refresh(file), true, "an edit is picked up by its modification time");
     checks.expect(terms(), std::optional(2), "with the new term");
-    checks.expect(vocabulary.corrector ? std::optional(vocabulary.corrector->correct("cantun and moltgrap")) : std::nullopt,
+    checks.expect(
+        vocabulary.corrector ? std::optional(vocabulary.corrector->correct("cantun and moltgrap")) : std::nullopt,
         std::optional<std::string>("Canton and Moltgraph"), "which corrects at once");
 
     fs::remove(file);
@@ -70,17 +71,20 @@ void fillersInTwoLanguages(Context& c)
     checks.heading("TextCleaner.removeFillers, German and English");
     const Case cases[] = {
         { "German “um” before a time stays", "Wir treffen uns um 10 Uhr.", "Wir treffen uns um 10 Uhr." },
-        { "and a separable verb's “um” before a full stop", "Ich ziehe nächste Woche um.", "Ich ziehe nächste Woche um." },
+        { "and a separable verb's “um” before a full stop", "Ich ziehe nächste Woche um.",
+            "Ich ziehe nächste Woche um." },
         { "and before a comma", "Er dreht sich um, und dann geht er.", "Er dreht sich um, und dann geht er." },
         { "and “um zu”", "Um zu gewinnen, müssen wir üben.", "Um zu gewinnen, müssen wir üben." },
         { "while “ähm” goes", "Ähm, wir treffen uns um 10 Uhr.", "Wir treffen uns um 10 Uhr." },
         { "an “äh” set off by commas after “um” takes both commas", "Ich komme um, äh, drei.", "Ich komme um drei." },
-        { "elsewhere it leaves the comma “dass” needs", "Ich glaube, äh, dass er kommt.", "Ich glaube, dass er kommt." },
+        { "elsewhere it leaves the comma “dass” needs", "Ich glaube, äh, dass er kommt.",
+            "Ich glaube, dass er kommt." },
         { "and the one before “ob”", "Ich weiß nicht, öhm, ob er kommt.", "Ich weiß nicht, ob er kommt." },
         { "a word that starts with “äh” stays", "Ich bin ähnlich gut.", "Ich bin ähnlich gut." },
         { "a German take keeps every bare “um”", "Wir sind um, dann gehen wir.", "Wir sind um, dann gehen wir." },
         { "English “um” before a comma goes", "Um, I think so.", "I think so." },
-        { "between commas, one comma stays for the list", "apples, um, oranges and pears", "Apples, oranges and pears" },
+        { "between commas, one comma stays for the list", "apples, um, oranges and pears",
+            "Apples, oranges and pears" },
         { "and a bare English “um” goes anywhere, as it did", "I think um we should go.", "I think we should go." },
         { "MIT is not German “mit”", "We met at MIT, um, last spring.", "We met at MIT, last spring." },
         { "nor is one German word a German take", "Das Boot was great, um, really.", "Das Boot was great, really." },
@@ -110,7 +114,8 @@ void mixedFillers(Context& c)
         std::string("Das Meeting ist, also, on Thursday, right?"), "an “um” between commas goes in a German take too");
     checks.expect(TextCleaner::readsGerman("Das Boot, ähm, was great"), false, "“ähm” is no German evidence");
     const Case cases[] = {
-        { "so a take German only by its “ähm” loses its bare “um”", "Das Boot, ähm, was great um really.", "Das Boot, was great really." },
+        { "so a take German only by its “ähm” loses its bare “um”", "Das Boot, ähm, was great um really.",
+            "Das Boot, was great really." },
         { "German “um” before a time stays", "Wir treffen uns um 10 Uhr.", "Wir treffen uns um 10 Uhr." },
         { "and a separable verb's “um”", "Ich ziehe um.", "Ich ziehe um." },
         { "and one before a comma", "Er dreht sich um, und dann geht er.", "Er dreht sich um, und dann geht er." },
