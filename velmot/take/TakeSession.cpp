@@ -245,18 +245,9 @@ bool TakeSession::showsInPill(const State& state, bool overlaySetting)
 
 std::optional<double> TakeSession::flashSeconds(const State& state)
 {
-    switch (state.kind) {
-    case State::Kind::failed:
-        return 3.0;
-    case State::Kind::ready:
-        return 4.0;
-    case State::Kind::notice:
-        return 2.5;
-    case State::Kind::tip:
-        return 5.0;
-    default:
-        return std::nullopt;
-    }
+    if (auto lingers = state.lingers())
+        return lingers->count();
+    return std::nullopt;
 }
 
 std::optional<TakeStage> TakeSession::stage(const State& state)
@@ -435,10 +426,10 @@ void TakeSession::stopPreview()
 
 void TakeSession::present(const State& state)
 {
-    if (overlay_) {
+    if (overlay_ && showsInPill(state, live_.overlay)) {
         if (auto seconds = flashSeconds(state))
             overlay_->flash(state, platform::Seconds(*seconds));
-        else if (live_.overlay)
+        else
             overlay_->show(state);
     }
     if (state.kind != State::Kind::recording && state.kind != State::Kind::handsFree) {
