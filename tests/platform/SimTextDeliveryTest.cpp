@@ -136,6 +136,10 @@ TEST_F(SimPostingTest, postedTextLandsAtTheCaretAndTapsHearIt)
     type(u"Hello");
     EXPECT_EQ(field(), "Hello !");
 
+    // A person's key-down counts in the session's key-downs as the program's own do.
+    env.keyboard().keyDown(36);
+    EXPECT_EQ(env.keyboard().eventCount(Counted::keyDown), 3u);
+
     env.keyboard().mouseDown(sim::MouseButton::left);
     env.keyboard().mouseDown(sim::MouseButton::other);
     EXPECT_EQ(env.keyboard().eventCount(Counted::leftMouseDown), 1u);

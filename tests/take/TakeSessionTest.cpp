@@ -56,6 +56,28 @@ TEST(TakeSessionRulesTest, classifyTriesItsRowsInOrder)
     }
 }
 
+// A borrowed Bluetooth input is still switching to its microphone for 2.5 s of uptime.
+TEST(TakeSessionRulesTest, aBorrowedInputWarmsAtTheGrace)
+{
+    struct Case {
+        const char* name;
+        std::optional<double> borrowedAt;
+        double now;
+        bool warm;
+    };
+    const Case cases[] = {
+        { "nothing borrowed", std::nullopt, 100, true },
+        { "just borrowed", 100, 100, false },
+        { "a hair short of the grace", 100, 102.49, false },
+        { "at the grace", 100, 102.5, true },
+        { "long since", 100, 160, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TakeSession::warm(c.borrowedAt, c.now), c.warm);
+    }
+}
+
 TEST(TakeSessionRulesTest, deviceVerdictsAndHealthReports)
 {
     using Verdict = AudioCapture::TakeVerdict;

@@ -181,20 +181,27 @@ FocusTarget::Editability FocusTarget::editability(std::optional<std::string_view
     return Editability::unknown;
 }
 
+std::optional<platform::Seconds> FocusTarget::Budget::left(platform::Seconds now) const
+{
+    auto remaining = deadline - now;
+    if (remaining <= kBudgetFloor)
+        return std::nullopt;
+    return remaining;
+}
+
 std::optional<std::string> FocusTarget::textBeforeCaret(Platform& system)
 {
     const auto& clock = system.clock;
-    auto deadline = clock.uptime() + kBudget;
+    const Budget budget(clock.uptime());
     auto focused = focusedElement(system);
     if (!focused)
         return std::nullopt;
     auto& ax = system.accessibility;
-    // Each question waits at most what is left of the budget, and none is asked with too little.
     auto leaveTime = [&]() -> bool {
-        auto remaining = deadline - clock.uptime();
-        if (remaining <= kBudgetFloor)
+        auto remaining = budget.left(clock.uptime());
+        if (!remaining)
             return false;
-        ax.setMessagingTimeout(*focused, remaining);
+        ax.setMessagingTimeout(*focused, *remaining);
         return true;
     };
 

@@ -27,6 +27,18 @@ struct FocusTarget {
     static constexpr platform::Seconds kBudget { 0.1 };
     static constexpr platform::Seconds kBudgetFloor { 0.005 };
 
+    // The Accessibility time of one delivery's questions: kBudget from its start; each question
+    // waits at most what is left, and none is asked with kBudgetFloor or less left.
+    struct Budget {
+        platform::Seconds deadline;
+        explicit Budget(platform::Seconds start)
+            : deadline(start + kBudget)
+        {
+        }
+        // The time-out of a question asked at `now`; nothing when it is not to be asked.
+        std::optional<platform::Seconds> left(platform::Seconds now) const;
+    };
+
     platform::Pid pid = 0;
     std::optional<platform::AXElement> window;
     std::optional<std::string> title;

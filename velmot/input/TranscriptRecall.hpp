@@ -74,6 +74,12 @@ public:
     // Deletes the file once it is kRetention old by `now`; failures are ignored.
     static void expire(std::chrono::system_clock::time_point now);
 
+    // What a take does with the clipboard: a take that was not typed is always copied for
+    // recovery; a typed one gets a plain copy only when the person keeps each transcript there.
+    static ClipboardUse use(bool typed, bool keepCopy);
+    // The one item a copy writes: the text, and the style's markers with empty data.
+    static platform::PasteboardItem item(std::string_view text, Copy style);
+
     // The write every copy makes: empties `board` for this host only and writes one item with
     // the text and the style's markers. Answers the change count after the write, or nothing when
     // the text is empty or the write failed.

@@ -103,6 +103,11 @@ void StreamingPreview::start(Snapshot snapshot, std::shared_ptr<Transcriber> tra
     pool_.post([run = task_] { loop(run); });
 }
 
+std::span<const float> StreamingPreview::previewed(std::span<const float> samples)
+{
+    return samples.last(std::min(samples.size(), kWindow));
+}
+
 platform::Seconds StreamingPreview::interval(int failures)
 {
     if (failures >= kManyFailures)
@@ -124,7 +129,7 @@ void StreamingPreview::loop(std::shared_ptr<Run> run)
             bool due = n >= kPassMinimum && n >= covered + kNewAudio
                 && peak(std::span(samples).subspan(covered)) >= kPeak;
             if (due) {
-                auto window = std::span<const float>(samples).last(std::min(n, kWindow));
+                auto window = previewed(samples);
                 try {
                     auto text = run->transcriber->transcribe(window, stop);
                     covered = n;

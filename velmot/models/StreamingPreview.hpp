@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ public:
 
     // The wait before the next look after `failures` failed passes in a row.
     static platform::Seconds interval(int failures);
+    // What a pass transcribes of the take so far: its newest kWindow samples, a shorter take whole.
+    static std::span<const float> previewed(std::span<const float> samples);
 
 private:
     struct Run;

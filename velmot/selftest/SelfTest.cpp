@@ -52,6 +52,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "textInjector", textInjector },
         { "whisperSanitize", whisperSanitize },
         { "captureLogic", captureLogic },
+        { "uxTake", uxTake },
         { "omlxIdentifiers", omlxIdentifiers },
         { "omlxKey", omlxKey },
         { "modelWeights", [models = models_](Checks& checks) { modelWeights(checks, models); } },

@@ -73,6 +73,7 @@ public:
     static void textInjector(Checks&);
     static void whisperSanitize(Checks&);
     static void captureLogic(Checks&); // ends with tapConverter
+    static void uxTake(Checks&); // throws when its scratch vocabulary cannot be made, written or removed
     static void omlxIdentifiers(Checks&);
     static void omlxKey(Checks&); // throws when its scratch files cannot be made or a settings write fails
     // Without the models handed in, the copy from the sibling application is skipped.

@@ -273,10 +273,16 @@ std::optional<FocusTarget> TakeSession::baseline(const std::optional<FocusTarget
 {
     if (!landedIn_ || !focus)
         return focus;
-    const auto& landed = *landedIn_;
-    if (landed.through >= take && focus->pid == landed.target.pid && sameWindow(*focus, landed.target))
-        return FocusTarget { focus->pid, focus->window, landed.target.title };
-    return focus;
+    if (landedIn_->through < take)
+        return focus;
+    return rebased(*focus, landedIn_->target);
+}
+
+FocusTarget TakeSession::rebased(const FocusTarget& target, const FocusTarget& landed)
+{
+    if (target.pid == landed.pid && sameWindow(target, landed))
+        return FocusTarget { target.pid, target.window, landed.title };
+    return target;
 }
 
 // --- Delivering -------------------------------------------------------------------------------
@@ -290,25 +296,7 @@ void TakeSession::deliverNow(std::shared_ptr<Land> context, std::function<void()
     }
     auto focus = baseline(context->focus, context->take);
     context->delivery = deliver(context->final, focus, context->live.clipboard, context->rewritten);
-    switch (context->delivery.kind) {
-    case Delivery::Kind::blocked:
-        LastTake::outcome() = TakeOutcome::copiedBlocked(context->delivery.holder);
-        break;
-    case Delivery::Kind::focusMoved:
-        LastTake::outcome() = TakeOutcome::copiedFocusMoved();
-        break;
-    case Delivery::Kind::notEditable:
-        LastTake::outcome() = TakeOutcome::copiedNotEditable();
-        break;
-    case Delivery::Kind::typed:
-        LastTake::outcome() = TakeOutcome::typed();
-        break;
-    case Delivery::Kind::failed:
-    case Delivery::Kind::noAccess:
-    case Delivery::Kind::interrupted:
-        LastTake::outcome() = TakeOutcome::copiedFailed();
-        break;
-    }
+    LastTake::outcome() = context->delivery.outcome();
     bool stale = !generation_.isCurrent(context->take);
     if (stale && context->delivery.kind == Delivery::Kind::typed && context->focus) {
         later(kStaleSettle, platform::ClockKind::continuous,
@@ -324,8 +312,8 @@ void TakeSession::copyInstead(Land& context)
 {
     bool copied = recall_.copy(context.final, TranscriptRecall::Copy::recovery);
     tellInterrupted(copied, context.live.recall);
-    LastTake::outcome() = TakeOutcome::copiedFailed();
     context.delivery = Delivery::interrupted(copied);
+    LastTake::outcome() = context.delivery.outcome();
 }
 
 void TakeSession::tellInterrupted(bool copied, bool recall)
@@ -472,8 +460,8 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
             return recover(text, "typing");
         remember();
         if (now)
-            offerPasteTip(now->pid);
-        if (keepCopy)
+            offerPasteTip(now->pid, insertion);
+        if (TranscriptRecall::use(true, keepCopy) == TranscriptRecall::ClipboardUse::keep)
             recall_.copy(text, TranscriptRecall::Copy::plain);
         return Delivery::typed();
     }
@@ -486,7 +474,7 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     if (replaces && rewrite) {
         stamp("  pasted with its line breaks; the clipboard could not be put back, and holds it now");
         if (overlay_) {
-            auto tip = std::string(styleName(*rewrite)) + " · pasted, clipboard replaced";
+            auto tip = replacedTip(*rewrite);
             overlay_->showWhenFree([tip] { return std::optional(State::tip(tip)); });
         }
     }
@@ -620,16 +608,27 @@ std::optional<std::string> TakeSession::typedBefore(const std::optional<Typed>& 
     return last->tail;
 }
 
-uint32_t TakeSession::othersInputs() const
+uint32_t TakeSession::othersInputs() const { return othersInputs(platform_.keyboard, injector_.posted()); }
+
+uint32_t TakeSession::othersInputs(const platform::Keyboard& session, uint32_t posted)
 {
     using platform::Counted;
-    const auto& keyboard = platform_.keyboard;
-    uint32_t all = keyboard.eventCount(Counted::keyDown) + keyboard.eventCount(Counted::leftMouseDown)
-        + keyboard.eventCount(Counted::rightMouseDown) + keyboard.eventCount(Counted::otherMouseDown);
-    return all - injector_.posted();
+    uint32_t all = session.eventCount(Counted::keyDown) + session.eventCount(Counted::leftMouseDown)
+        + session.eventCount(Counted::rightMouseDown) + session.eventCount(Counted::otherMouseDown);
+    return othersInputs(all, posted);
 }
 
 bool TakeSession::showsPasteTip(bool dropsTyping, bool shownBefore) { return dropsTyping && !shownBefore; }
+
+std::string TakeSession::pasteTip(std::string_view app)
+{
+    return std::string(app) + " may drop typed letters · to paste instead, see Settings › Dictation";
+}
+
+std::string TakeSession::replacedTip(RephraseStyle style)
+{
+    return std::string(styleName(style)) + " · pasted, clipboard replaced";
+}
 
 namespace {
 
@@ -642,9 +641,23 @@ bool pasteTipShown(platform::UserDefaults& defaults)
 
 } // namespace
 
-void TakeSession::offerPasteTip(platform::Pid pid)
+std::optional<TakeSession::State> TakeSession::pasteTipState(platform::UserDefaults& defaults, std::string_view app)
 {
-    if (!showsPasteTip(injector_.dropsTyping(pid), pasteTipShown(platform_.defaults)))
+    if (pasteTipShown(defaults))
+        return std::nullopt;
+    defaults.set(kPasteShown, true);
+    return State::tip(pasteTip(app));
+}
+
+bool TakeSession::owesPasteTip(const Delivery& delivery, TextInjector::Insertion insertion, bool dropsTyping, bool shownBefore)
+{
+    return delivery.kind == Delivery::Kind::typed && insertion == TextInjector::Insertion::type
+        && showsPasteTip(dropsTyping, shownBefore);
+}
+
+void TakeSession::offerPasteTip(platform::Pid pid, TextInjector::Insertion insertion)
+{
+    if (!owesPasteTip(Delivery::typed(), insertion, injector_.dropsTyping(pid), pasteTipShown(platform_.defaults)))
         return;
     auto app = platform_.workspace.app(pid);
     bool named = app && app->localizedName && !app->localizedName->empty();
@@ -721,6 +734,25 @@ std::optional<TakeSession::State> TakeSession::Delivery::pill() const
     return State::failed(*why + " · nothing typed");
 }
 
+TakeOutcome TakeSession::Delivery::outcome() const
+{
+    switch (kind) {
+    case Kind::blocked:
+        return TakeOutcome::copiedBlocked(holder);
+    case Kind::focusMoved:
+        return TakeOutcome::copiedFocusMoved();
+    case Kind::notEditable:
+        return TakeOutcome::copiedNotEditable();
+    case Kind::typed:
+        return TakeOutcome::typed();
+    case Kind::failed:
+    case Kind::noAccess:
+    case Kind::interrupted:
+        break;
+    }
+    return TakeOutcome::copiedFailed();
+}
+
 std::optional<TakeSession::State> TakeSession::earlierLine(const Delivery& delivery, bool stillOnClipboard)
 {
     auto why = delivery.reason();
@@ -761,11 +793,10 @@ void TakeSession::showOwedTip()
         if (!self)
             return std::nullopt;
         TakeSession& session = **self;
-        if (pasteTipShown(session.platform_.defaults))
-            return std::nullopt;
-        session.platform_.defaults.set(kPasteShown, true);
-        session.stamp("  typed into " + name + " key by key: showing the paste tip, once");
-        return State::tip(name + " may drop typed letters · to paste instead, see Settings › Dictation");
+        auto tip = pasteTipState(session.platform_.defaults, name);
+        if (tip)
+            session.stamp("  typed into " + name + " key by key: showing the paste tip, once");
+        return tip;
     });
 }
 

@@ -245,18 +245,9 @@ bool TakeSession::showsInPill(const State& state, bool overlaySetting)
 
 std::optional<double> TakeSession::flashSeconds(const State& state)
 {
-    switch (state.kind) {
-    case State::Kind::failed:
-        return 3.0;
-    case State::Kind::ready:
-        return 4.0;
-    case State::Kind::notice:
-        return 2.5;
-    case State::Kind::tip:
-        return 5.0;
-    default:
-        return std::nullopt;
-    }
+    if (auto lingers = state.lingers())
+        return lingers->count();
+    return std::nullopt;
 }
 
 std::optional<TakeStage> TakeSession::stage(const State& state)
@@ -290,6 +281,8 @@ std::optional<std::string> TakeSession::handsFreeHint(const std::optional<LatchK
     name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
     return "tap " + name + " to go hands-free";
 }
+
+bool TakeSession::cuePlays(bool voiceOver, const std::function<bool()>& headphones) { return voiceOver && headphones(); }
 
 // --- Construction -----------------------------------------------------------------------------
 
@@ -391,6 +384,12 @@ void TakeSession::stamp(std::string_view line) const
 
 double TakeSession::uptime() const { return platform_.clock.uptime().count(); }
 
+bool TakeSession::inputWarm() const
+{
+    const auto& borrow = capture_.borrowed();
+    return warm(borrow ? std::optional(borrow->at.count()) : std::nullopt, uptime());
+}
+
 std::string TakeSession::deviceName() const
 {
     if (const auto& active = capture_.activeDevice())
@@ -427,10 +426,10 @@ void TakeSession::stopPreview()
 
 void TakeSession::present(const State& state)
 {
-    if (overlay_) {
+    if (overlay_ && showsInPill(state, live_.overlay)) {
         if (auto seconds = flashSeconds(state))
             overlay_->flash(state, platform::Seconds(*seconds));
-        else if (live_.overlay)
+        else
             overlay_->show(state);
     }
     if (state.kind != State::Kind::recording && state.kind != State::Kind::handsFree) {
@@ -513,8 +512,7 @@ void TakeSession::listening(int take)
     if (listened_ == take)
         return;
     listened_ = take;
-    const auto& borrow = capture_.borrowed();
-    bool connecting = borrow && uptime() - borrow->at.count() < kConnectingSeconds && !capture_.signal().signalSeen;
+    bool connecting = !inputWarm() && !capture_.signal().signalSeen;
     if (!connecting) {
         playStartCue();
         return;
@@ -525,10 +523,8 @@ void TakeSession::listening(int take)
 
     auto poll = std::make_shared<std::function<void(TakeSession&)>>();
     *poll = [take, poll](TakeSession& session) {
-        const auto& borrow = session.capture_.borrowed();
         bool current = session.generation_.isCurrent(take) && session.capture_.recording();
-        bool stillConnecting = current && borrow && session.uptime() - borrow->at.count() < kConnectingSeconds
-            && !session.capture_.signal().signalSeen;
+        bool stillConnecting = current && !session.inputWarm() && !session.capture_.signal().signalSeen;
         if (stillConnecting) {
             session.later(0.05, platform::ClockKind::continuous, *poll);
             return;
@@ -547,7 +543,7 @@ void TakeSession::listening(int take)
 
 void TakeSession::playStartCue()
 {
-    if (!platform_.workspace.voiceOverEnabled() || !AudioDevices(platform_.audio).outputIsHeadphones())
+    if (!cuePlays(platform_.workspace.voiceOverEnabled(), [this] { return AudioDevices(platform_.audio).outputIsHeadphones(); }))
         return;
     if (auto* tick = startCue_.tick()) {
         tick->stop();
@@ -557,7 +553,7 @@ void TakeSession::playStartCue()
 
 void TakeSession::watchLiveness(int take)
 {
-    later(0.6, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, false); });
+    later(kLivenessFirstLook, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, false); });
     later(1.5, platform::ClockKind::uptime, [take](TakeSession& session) { session.checkLiveness(take, true); });
 }
 
@@ -568,7 +564,7 @@ void TakeSession::checkLiveness(int take, bool last)
     double now = uptime();
     if (auto woke = capture_.wokeAt(); woke && now - woke->count() < AudioCapture::kWakeHoldOff.count())
         return;
-    if (const auto& borrow = capture_.borrowed(); borrow && now - borrow->at.count() < kConnectingSeconds)
+    if (!inputWarm())
         return;
     auto signal = capture_.signal();
     auto liveness = AudioCapture::liveness(signal);
@@ -686,9 +682,8 @@ void TakeSession::finish()
     stopPreview();
     if (!capture_.recording())
         return;
-    const auto& borrow = capture_.borrowed();
     Tally tally;
-    tally.warm = !borrow || uptime() - borrow->at.count() >= kConnectingSeconds;
+    tally.warm = inputWarm();
     auto samples = capture_.stop();
     tally.seconds = static_cast<double>(samples.size()) / kRate;
     double rms = rootMeanSquare(samples);

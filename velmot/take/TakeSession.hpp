@@ -135,6 +135,8 @@ public:
 
         std::optional<std::string> reason() const;
         std::optional<State> pill() const;
+        // What the delivery leaves for the menu's last-take row.
+        TakeOutcome outcome() const;
     };
 
     // Why a take cannot be typed.
@@ -238,6 +240,8 @@ public:
     static constexpr double kHintAfter = 6.0;
     static constexpr double kStaleSettle = 0.25;
     static constexpr double kFailureFlash = 6;
+    // The first look at whether the microphone delivers anything, after the press.
+    static constexpr double kLivenessFirstLook = 0.6;
 
     TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
         ui::RecordingOverlay* overlay, Options options, Health& health, Facilities facilities, Lines lines = {});
@@ -267,9 +271,12 @@ public:
     Delivery deliver(const std::string& text, const std::optional<FocusTarget>& focus, bool keepCopy,
         std::optional<RephraseStyle> rewrite);
     void sayAsSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery);
-    void offerPasteTip(platform::Pid pid);
+    void offerPasteTip(platform::Pid pid, TextInjector::Insertion insertion);
     // Key and mouse downs of the session not posted by this program; wraps around.
     uint32_t othersInputs() const;
+    // The same from the session's counters and the key-downs this program posted.
+    static uint32_t othersInputs(const platform::Keyboard& session, uint32_t posted);
+    static uint32_t othersInputs(uint32_t sessionInputs, uint32_t posted) { return sessionInputs - posted; }
 
     // --- Presenting ---------------------------------------------------------------------------
     void present(const State& state);
@@ -300,6 +307,12 @@ public:
     static bool closesMic(const Outcome& outcome, const Tally& tally, const MicFacts& mic);
     static bool closesMic(bool afterAbandon, const MicFacts& mic);
     static constexpr double pillDelay() { return kPillDelay; }
+    // Whether the input is warm at `now`: no Bluetooth input borrowed, or one borrowed at least
+    // kConnectingSeconds before (uptime seconds); a cold one is still switching to its microphone.
+    static bool warm(std::optional<double> borrowedAt, double now)
+    {
+        return !borrowedAt || now - *borrowedAt >= kConnectingSeconds;
+    }
     // Whether `state` is shown with the overlay setting as given (failures, copies, notices and
     // tips always flash).
     static bool showsInPill(const State& state, bool overlaySetting);
@@ -334,6 +347,21 @@ public:
     static std::optional<std::string> typedBefore(const std::optional<Typed>& last,
         const std::optional<FocusTarget>& now, double uptime, uint32_t inputs);
     static bool showsPasteTip(bool dropsTyping, bool shownBefore);
+    // Whether a delivery owes the paste tip: only a take typed key by key into an app that drops
+    // typing, and only while the tip was never shown.
+    static bool owesPasteTip(const Delivery& delivery, TextInjector::Insertion insertion, bool dropsTyping, bool shownBefore);
+    static std::string pasteTip(std::string_view app);
+    // The owed paste tip's state once the pill is free: the tip, marking it shown in `defaults`;
+    // nothing when it was shown before.
+    static std::optional<State> pasteTipState(platform::UserDefaults& defaults, std::string_view app);
+    // The tip after a rewrite pasted in place of the clipboard.
+    static std::string replacedTip(RephraseStyle style);
+    // Whether the start cue plays: only with VoiceOver on, and only then is the output asked
+    // whether it is headphones.
+    static bool cuePlays(bool voiceOver, const std::function<bool()>& headphones);
+    // A waiting take's target after an earlier landing left focus at `landed`: in the same app and
+    // the same known window it takes the landing's title; otherwise it stays as it was.
+    static FocusTarget rebased(const FocusTarget& target, const FocusTarget& landed);
     static std::string_view styleName(RephraseStyle style);
     static constexpr double kTypedMemory = 120;
     static constexpr std::string_view kPasteShown = "velmot.tip.pasteShown";
@@ -381,6 +409,7 @@ private:
     void say(std::string_view line) const;
     void stamp(std::string_view line) const;
     double uptime() const;
+    bool inputWarm() const;
     std::string deviceName() const;
     bool micGranted() const;
     void resetMenuBar();

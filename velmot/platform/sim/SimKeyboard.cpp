@@ -164,6 +164,8 @@ void SimKeyboard::flags(uint16_t keyCode, uint64_t flags)
 
 void SimKeyboard::keyDown(uint16_t keyCode, std::optional<uint64_t> flags, Pid source)
 {
+    // The session counts every key-down, whoever made it.
+    ++counts_[static_cast<size_t>(Counted::keyDown)];
     deliver({ EventType::keyDown, keyCode, flags.value_or(flags_), source });
     settle();
 }
