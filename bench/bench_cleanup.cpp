@@ -2,6 +2,7 @@
 // vocabulary over the text of a 60-second take (about 150 words); beside it, the long runs that
 // once cost the square of their length (10,000 and 40,000 spaces or dots, a 1,000-word alias
 // against a 1,500-word take), so their growth shows.
+#include "velmot/text/Rephrase.hpp"
 #include "velmot/text/StopPhrase.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
@@ -162,5 +163,50 @@ void BM_CorrectWithLongAlias(benchmark::State& state)
     state.counters["alias words"] = static_cast<double>(corrector->maxWords());
 }
 BENCHMARK(BM_CorrectWithLongAlias)->Unit(benchmark::kMillisecond);
+
+// Every word of the take an alias (64 KB and 256 KB): the corrected text is built once, so the
+// time grows with the take, not with its square.
+void BM_CorrectEveryWordAnAlias(benchmark::State& state)
+{
+    auto corrector = VocabularyCorrector::parse("EDEL: edel\n");
+    std::string take;
+    while (take.size() < static_cast<size_t>(state.range(0)))
+        take += "edel ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corrector->correct(take));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CorrectEveryWordAnAlias)->Arg(64 << 10)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
+
+// A long reply (1 MB and 4 MB of German words, or one word without a space): whether it reads as
+// German is one walk over its characters.
+void BM_RemoveFillersLongReply(benchmark::State& state, bool oneWord)
+{
+    std::string text;
+    while (text.size() < static_cast<size_t>(state.range(0)))
+        text += oneWord ? "abcdefgh" : "ich bin um acht äh da ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TextCleaner::removeFillers(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_RemoveFillersLongReply, german, false)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RemoveFillersLongReply, oneWord, true)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
+
+// Replies of 60 KB and 240 KB that once cost the square of their length: a run of " __a" (an
+// opening underscore bold never closed), "<think>" never closed, "**a" never closed, and a first
+// line of "sure text " that never ends in a colon.
+void BM_CleanLongReply(benchmark::State& state, std::string piece)
+{
+    std::string reply;
+    while (reply.size() < static_cast<size_t>(state.range(0)))
+        reply += piece;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Rephrase::clean(reply));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK_CAPTURE(BM_CleanLongReply, underscores, std::string(" __a"))->Arg(60 << 10)->Arg(240 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanLongReply, think, std::string("<think>"))->Arg(60 << 10)->Arg(240 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanLongReply, bold, std::string("**a"))->Arg(60 << 10)->Arg(240 << 10)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CleanLongReply, leadIn, std::string("sure text "))->Arg(60 << 10)->Arg(240 << 10)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -55,7 +55,8 @@ void BM_RawSoxr(benchmark::State& state)
     auto buffers = oneSecond();
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    quality.passband_end = 0.8;
+    quality.passband_end = 0.9;
+    quality.phase_response = 0;
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_min_dft_size = 6;
     runtime.log2_large_dft_size = 8;

@@ -1,7 +1,8 @@
 // The scenario's "person" and "engine" keys, whatever JSON the scenario file holds: they read
 // whole or are refused with one line that names the scenario file, and what reads is within its
-// rules (times from 0 to a day, every act named, every audio file one that read, every model one
-// of the catalogue's on-device models). Audio names stay inside the scratch folder, which holds
+// rules (times from 0 to a day, every act named, every audio file one that read, every menu act a
+// row's title, every focus act an app or an element, every model one of the catalogue's on-device
+// models). Audio names stay inside the scratch folder, which holds
 // "speech.wav" (a tenth of a second of tone) and "notes.txt" (not audio).
 #include "FuzzSupport.hpp"
 
@@ -79,6 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(act.label.starts_with("person act " + std::to_string(i + 1) + " "), "every act is named");
         if (act.verb == platform::sim::PersonAct::Verb::speak)
             fuzz::check(act.audio == fuzz::scratch() / "speech.wav", "only the audio file that reads is spoken");
+        if (act.verb == platform::sim::PersonAct::Verb::menu)
+            fuzz::check(!act.name.empty(), "a menu act names its row");
+        if (act.verb == platform::sim::PersonAct::Verb::focus)
+            fuzz::check(!act.name.empty() || act.element.has_value(), "a focus act names an app or an element");
     }
     for (const auto& id : script.engine.installed) {
         auto model = ModelRegistry::find(id);

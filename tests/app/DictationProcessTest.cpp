@@ -5,15 +5,24 @@
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
+#include "velmot/platform/Pasteboard.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/sim/SimPasteboard.hpp"
+#include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
+#include <fstream>
+#include <csignal>
 #include <numbers>
+#include <optional>
 
 namespace velmot {
 namespace {
@@ -25,6 +34,7 @@ using test::LoopbackServer;
 using test::SeenRequest;
 using test::Velmot;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A person dictating into `velmot run` through the scenario file: the agent is a process of its
 // own on the real clocks, so the script leaves it generous time between acts.
@@ -33,12 +43,17 @@ protected:
     DictationProcessTest()
     {
         fs::create_directories(simdir_);
-        // 1.5 s of a voice-loud tone at 16 kHz.
-        std::vector<float> samples(24000);
+        speech("speech.wav", 1.5);
+    }
+
+    // `seconds` of a voice-loud tone at 16 kHz.
+    void speech(const std::string& name, double seconds)
+    {
+        std::vector<float> samples(static_cast<size_t>(seconds * 16000));
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i) / 16000));
         auto bytes = WAVWriter::data(samples, 16000);
-        testing::writeFile(simdir_ / "speech.wav", std::string(bytes.begin(), bytes.end()));
+        testing::writeFile(simdir_ / name, std::string(bytes.begin(), bytes.end()));
     }
 
     void scenario(const std::string& json) { testing::writeFile(simdir_ / "scenario.json", json); }
@@ -59,46 +74,194 @@ protected:
     fs::path simdir_ = home_.path() / ".local/state/velmot-sim";
 };
 
-// Seconds of 16-bit mono audio in a WAV file, with its sample rate.
-std::pair<double, uint32_t> lengthOf(const std::string& wav)
+// A 16-bit mono WAV file as the agent sends it: its length and how much of it is speech, in
+// seconds, and its sample rate.
+struct Heard {
+    double seconds = 0;
+    double loud = 0;
+    uint32_t rate = 0;
+};
+
+Heard heard(const std::string& wav)
 {
     if (wav.size() < 44)
-        return { 0, 0 };
-    uint32_t rate = 0;
-    std::memcpy(&rate, wav.data() + 24, 4);
-    return { rate ? static_cast<double>(wav.size() - 44) / 2 / rate : 0, rate };
+        return {};
+    Heard out;
+    std::memcpy(&out.rate, wav.data() + 24, 4);
+    if (out.rate == 0)
+        return out;
+    // From the first loud sample to the last.
+    std::optional<size_t> first, last;
+    for (size_t at = 44, i = 0; at + 1 < wav.size(); at += 2, ++i) {
+        int16_t sample = 0;
+        std::memcpy(&sample, wav.data() + at, 2);
+        if (std::abs(static_cast<int>(sample)) > 0.05 * 32767) {
+            first = first.value_or(i);
+            last = i;
+        }
+    }
+    out.seconds = static_cast<double>(wav.size() - 44) / 2 / out.rate;
+    out.loud = first ? static_cast<double>(*last + 1 - *first) / out.rate : 0;
+    return out;
 }
 
-TEST_F(DictationProcessTest, aTakeTranscribedByTheOMLXServerIsTypedCleaned)
+// The oMLX stand-in as the agent's speech model: every transcription request's WAV file, in the
+// order the server heard them.
+class OMLXDictationTest : public DictationProcessTest {
+protected:
+    OMLXDictationTest()
+    {
+        omlx_.transcription = Answer(200, R"({"text":" um hello there "})");
+        omlx_.onRequest = [this](const SeenRequest& request) {
+            if (request.target != "/v1/audio/transcriptions")
+                return;
+            auto file = std::find_if(request.parts.begin(), request.parts.end(), [](const auto& part) { return part.name == "file"; });
+            std::lock_guard lock(mutex_);
+            sent_.push_back(file == request.parts.end() ? std::string() : file->content);
+        };
+        Config::set("model", "omlx:whisper-large-v3");
+        Config::set("omlx_host", server_.url());
+    }
+
+    // What each request held.
+    std::vector<Heard> sent()
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<Heard> out;
+        for (const auto& wav : sent_) {
+            out.push_back(heard(wav));
+            EXPECT_EQ(out.back().rate, 16000u);
+        }
+        return out;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> sent_;
+    FakeOMLX omlx_;
+    LoopbackServer server_ { [this](const SeenRequest& request) { return omlx_.answer(request); } };
+};
+
+TEST_F(OMLXDictationTest, aTakeTranscribedByTheOMLXServerIsTypedCleaned)
 {
-    std::mutex mutex;
-    std::vector<std::string> sent; // the WAV file of each transcription request
-    FakeOMLX omlx;
-    omlx.transcription = Answer(200, R"({"text":" um hello there "})");
-    omlx.onRequest = [&](const SeenRequest& request) {
-        if (request.target != "/v1/audio/transcriptions")
-            return;
-        std::lock_guard lock(mutex);
-        auto file = std::find_if(request.parts.begin(), request.parts.end(), [](const auto& part) { return part.name == "file"; });
-        sent.push_back(file == request.parts.end() ? std::string() : file->content);
-    };
-    LoopbackServer server([&](const SeenRequest& request) { return omlx.answer(request); });
-    Config::set("model", "omlx:whisper-large-v3");
-    Config::set("omlx_host", server.url());
     scenario(std::string("{") + kOneTake + "}");
 
     // Without the live preview the take is the one request the server hears.
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 
-    std::lock_guard lock(mutex);
-    ASSERT_EQ(sent.size(), 1u) << agent.err();
-    auto [seconds, rate] = lengthOf(sent[0]);
-    EXPECT_EQ(rate, 16000u);
-    EXPECT_GT(seconds, 1.3) << "the spoken 1.5 s reached the server";
-    EXPECT_LT(seconds, 2.6);
+    auto requests = sent();
+    ASSERT_EQ(requests.size(), 1u) << agent.err();
+    // The person speaks once the take listens, however late that is on a busy machine.
+    EXPECT_NEAR(requests[0].loud, 1.5, 0.03) << "the spoken 1.5 s reached the server";
+    EXPECT_LT(requests[0].seconds, 2.6);
     EXPECT_EQ(typed(), "Hello there") << agent.err();
     EXPECT_EQ(lastTranscript(), "Hello there");
+}
+
+TEST_F(OMLXDictationTest, theLivePreviewAsksTheServerWhileTheTakeRecordsAndTheTakeAsksLastWithAllOfIt)
+{
+    // 3 s of speech: the preview has time for passes while the key is held.
+    speech("long.wav", 3);
+    scenario(R"({"person": [
+        {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "long.wav"}, {"at": 3.6, "release": "fn"},
+        {"at": 9, "quit": true}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+
+    auto requests = sent();
+    ASSERT_GE(requests.size(), 2u) << "at least one preview pass, then the take\n" << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("preview live"));
+    const Heard& take = requests.back();
+    EXPECT_NEAR(take.loud, 3.0, 0.03) << "the take's request holds the whole speech";
+    for (size_t i = 0; i + 1 < requests.size(); ++i) {
+        SCOPED_TRACE(fmt::format("preview pass {}", i + 1));
+        EXPECT_GE(requests[i].seconds, 1.0) << "a pass starts with a second of audio";
+        EXPECT_LT(requests[i].seconds, take.seconds) << "passes come before the take's request";
+        if (i > 0) {
+            EXPECT_GT(requests[i].seconds, requests[i - 1].seconds) << "each pass hears more";
+        }
+    }
+    EXPECT_EQ(typed(), "Hello there") << agent.err();
+}
+
+TEST_F(DictationProcessTest, quittingWhileTheOMLXServerTranscribesEndsTheProcessAtOnce)
+{
+    // The server takes the take and never answers it; the scenario quits meanwhile.
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool heard = false, done = false;
+    FakeOMLX omlx;
+    omlx.transcription = Answer(200, R"({"text":"too late"})");
+    LoopbackServer server([&](const SeenRequest& request) {
+        if (request.target == "/v1/audio/transcriptions") {
+            std::unique_lock lock(mutex);
+            heard = true;
+            answered.wait(lock, [&] { return done; });
+        }
+        return omlx.answer(request);
+    });
+    Config::set("model", "omlx:whisper-large-v3");
+    Config::set("omlx_host", server.url());
+    scenario(std::string("{") + kOneTake + "}");
+
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
+    int status = agent.wait(std::chrono::seconds(60));
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+        EXPECT_TRUE(heard) << "the take was with the server when the agent quit";
+    }
+    answered.notify_all();
+    EXPECT_EQ(status, 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("\nshutting down\n"));
+    EXPECT_THAT(typed(), ::testing::Not(HasSubstr("late")));
+}
+
+// Whether the process blocks SIGTERM (the agent has begun its start and reads signals itself).
+bool blocksTermination(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("SigBlk:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
+class LongRecordingTest : public DictationProcessTest {
+protected:
+    LongRecordingTest()
+    {
+        // Ten minutes at 48 kHz: a take holds the first moments of it.
+        std::vector<float> samples(48000 * 600);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 220 * static_cast<double>(i) / 48000));
+        auto bytes = WAVWriter::data(samples, 48000);
+        testing::writeFile(simdir_ / "long.wav", std::string(bytes.begin(), bytes.end()));
+        scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+            "person": [
+                {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "long.wav"}, {"at": 2.0, "release": "fn"},
+                {"at": 7, "quit": true}]})");
+    }
+};
+
+TEST_F(LongRecordingTest, aTenMinuteRecordingIsSpokenAndTyped)
+{
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(typed(), "Hello world") << agent.err();
+}
+
+TEST_F(LongRecordingTest, aSignalWhileTheStartDecodesEndsTheProcessThere)
+{
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!blocksTermination(agent.pid()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("shutting down\n"));
+    EXPECT_THAT(agent.err(), ::testing::Not(HasSubstr("listening on"))) << "the start went on to the end";
+    EXPECT_FALSE(fs::exists(home_.path() / "Library/Application Support/velmot/heartbeat.json"));
 }
 
 TEST_F(DictationProcessTest, anInstalledModelHearsWhatTheScenarioSays)
@@ -122,6 +285,86 @@ TEST_F(DictationProcessTest, twoTakesLandOneAfterTheOtherSpaced)
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
     EXPECT_EQ(agent.wait(), 0) << agent.err();
     EXPECT_EQ(typed(), "Hello world How are you") << agent.err();
+}
+
+// What the general clipboard holds as plain text, as any process of the simulated machine sees it.
+std::string clipboard()
+{
+    return platform::sim::SimPasteboard(platform::sim::simStateFolder())
+        .peek(platform::kPlainTextType)
+        .value_or("<empty>");
+}
+
+TEST_F(DictationProcessTest, focusMovedToAnotherAppBeforeTheReleaseCopiesTheTextInsteadOfTypingIt)
+{
+    scenario(R"({"apps": [{"name": "Scribe", "frontmost": true}, {"name": "Mail", "text": "inbox"}],
+        "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+        "person": [
+            {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 1.9, "focus": "Mail"},
+            {"at": 2.0, "release": "fn"}, {"at": 7, "quit": true}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(typed(), "inbox") << "the focused text is Mail's, untouched\n" << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("focus moved since the key went down — nothing typed; the transcript is on the clipboard"));
+    EXPECT_EQ(clipboard(), "Hello world");
+    EXPECT_EQ(lastTranscript(), "Hello world");
+}
+
+TEST_F(DictationProcessTest, aFieldThatTakesNoTextGetsTheTextOnTheClipboard)
+{
+    scenario(std::string(R"({"apps": [{"name": "Browser", "text": "Price: 12 EUR", "editable": false}],
+        "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]}, )") + kOneTake + "}");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(typed(), "Price: 12 EUR") << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("no text field has focus — nothing typed; the transcript is on the clipboard"));
+    EXPECT_EQ(clipboard(), "Hello world");
+}
+
+TEST_F(DictationProcessTest, withoutMicrophoneAccessTheTakeHearsSilenceAndNothingIsTyped)
+{
+    scenario(std::string(R"({"permissions": {"microphone": "denied"},
+        "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]}, )") + kOneTake + "}");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(typed(), "") << agent.err();
+    EXPECT_EQ(lastTranscript(), "<none>") << agent.err();
+    EXPECT_THAT(agent.err(), Not(HasSubstr("Hello world")));
+}
+
+TEST_F(DictationProcessTest, copyLastTranscriptFromTheMenuPutsTheTakeOnTheClipboard)
+{
+    scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+        "person": [
+            {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"},
+            {"at": 6, "menu": "Copy Last Transcript"}, {"at": 7, "quit": true}]})");
+    // The typed take leaves nothing on the clipboard: the copy is the menu's.
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-clipboard" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(typed(), "Hello world") << agent.err();
+    EXPECT_EQ(clipboard(), "Hello world") << agent.err();
+    EXPECT_THAT(agent.err(), Not(HasSubstr("no row to click")));
+}
+
+TEST_F(DictationProcessTest, sleepingMidTakeInterruptsItAndTheTakeIsCopiedNotTyped)
+{
+    scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+        "person": [
+            {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 1.9, "sleep": true},
+            {"at": 2.5, "wake": true}, {"at": 3.0, "release": "fn"}, {"at": 8, "quit": true}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("sleep: the take in flight is interrupted"));
+    EXPECT_EQ(typed(), "") << agent.err();
+    EXPECT_EQ(clipboard(), "Hello world") << agent.err();
+}
+
+TEST_F(DictationProcessTest, anUnknownTopLevelKeyIsNamedInOneWarningLine)
+{
+    scenario(R"({"permissons": {}, "person": [{"at": 0.2, "quit": true}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr("scenario.json: warning: unknown key \"permissons\" left alone (known: "));
 }
 
 TEST_F(DictationProcessTest, anActThatCannotBeCarriedOutEndsTheStartWithItsLine)

@@ -1,5 +1,7 @@
 #include "CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
+#include "models/ModelFixtures.hpp"
+#include "velmot/audio/WAVWriter.hpp"
 #include "velmot/app/ModelsCommand.hpp"
 #include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/models/DownloadedModels.hpp"
@@ -10,6 +12,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -95,19 +98,29 @@ TEST(ModelsCommandTest, downloadOfAWhisperModelFetchesItOnce)
     EXPECT_EQ(env.speech().downloads(), 1);
 }
 
-// Standard error of the process, collected while it lives.
+// Standard error of the process (its file descriptor), collected while it lives.
 class StandardError {
 public:
-    StandardError()
-        : saved_(std::cerr.rdbuf(collected_.rdbuf()))
+    StandardError() { ::testing::internal::CaptureStderr(); }
+    ~StandardError()
     {
+        if (!taken_)
+            ::testing::internal::GetCapturedStderr();
     }
-    ~StandardError() { std::cerr.rdbuf(saved_); }
-    std::string take() { return std::exchange(collected_, std::ostringstream()).str(); }
+    // The unstamped lines; stamped log lines are another matter.
+    std::string take()
+    {
+        taken_ = true;
+        std::istringstream all(::testing::internal::GetCapturedStderr());
+        std::string lines;
+        for (std::string line; std::getline(all, line);)
+            if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0])))
+                lines += line + '\n';
+        return lines;
+    }
 
 private:
-    std::ostringstream collected_;
-    std::streambuf* saved_;
+    bool taken_ = false;
 };
 
 TEST(ModelsCommandTest, downloadThroughTheAppsEnginesPrintsTheLoadLinesAndFetchesOnce)
@@ -151,6 +164,28 @@ TEST(ModelsCommandTest, anUnknownIdAsAProcess)
     auto [status, out] = test::runShell(command);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "unknown model: Parakeet-TDT-0.6b\n");
+}
+
+// `run` is not the only process that moves Velmot's models out of ~/Documents: every one says so.
+TEST(ModelsCommandTest, downloadAndTranscribeSayWhatTheyMoveFromDocuments)
+{
+    const auto model = *ModelRegistry::find("whisper-base.en");
+    const std::string commands[] = { "models download whisper-base.en", "transcribe --model whisper-base.en " };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        platform::sim::SimEnvironment env;
+        test::writeWhisper(ModelStore::legacyWhisper(env.home()), model);
+        DownloadedModels::add(model.id, DownloadedModels::url());
+        auto take = WAVWriter::data(std::vector<float>(16000, 0.3f), 16000);
+        auto wav = env.home() / "take.wav";
+        std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(take.data()), std::streamsize(take.size()));
+        std::string line = std::string("HOME='") + env.home().string() + "' " VELMOT_BINARY " " + command
+            + (command.starts_with("transcribe") ? "'" + wav.string() + "'" : "") + " 2>&1 >/dev/null";
+        auto [status, err] = test::runShell(line);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_NE(err.find(" models in ~/Documents: whisper-base.en moved\n"), std::string::npos) << err;
+        EXPECT_TRUE(model.isWhole(env.files()));
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "CommandOutcome.hpp"
+#include "ProcessOutcome.hpp"
 #include "velmot/app/RootCommand.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -179,6 +181,20 @@ TEST(RootCommandTest, commandNotBuiltYetSaysSoAndFails)
     auto result = invoke({ "bundle" });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "velmot bundle: not built yet\n");
+}
+
+// FFmpeg's decoders, TLS and the Secret Service are loaded where a file is decoded, a request sent
+// or a password kept: a command that does none of these does not pay for loading their chains of
+// libraries when it starts.
+TEST(RootCommandTest, theExecutableStartsWithoutFFmpegTlsOrTheSecretService)
+{
+    auto loaded = test::runShell("ldd '" VELMOT_BINARY "'");
+    ASSERT_EQ(loaded.status, 0);
+    ASSERT_THAT(loaded.out, ::testing::HasSubstr("libc.so"));
+    for (const char* library : { "libavformat", "libavcodec", "libavutil", "libcpp-httplib", "libssl", "libcrypto", "libsecret", "libgio" }) {
+        SCOPED_TRACE(library);
+        EXPECT_THAT(loaded.out, ::testing::Not(::testing::HasSubstr(library)));
+    }
 }
 
 } // namespace

@@ -1,9 +1,13 @@
 #include "app/RunFixture.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/platform/sim/SimLaunchd.hpp"
+#include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 
 namespace velmot {
@@ -114,6 +118,48 @@ TEST_F(RunLaunchTest, aLockTakenByAnotherCountsEvenBeforeTheWorkspaceListsIt)
     EXPECT_FALSE(mine.held());
 }
 
+TEST_F(RunLaunchTest, aLockThatCannotBeTakenEndsTheLaunchWithOneLine)
+{
+    fs::path caches = home() / "Library/Caches/velmot";
+    platform::FaultPlan faults;
+    platform::FileFaults::Scope scope(faults);
+    struct Case {
+        std::string_view name;
+        std::function<void()> arrange;
+        std::string_view reason;
+    };
+    const Case cases[] = {
+        { "a file in place of the caches folder",
+            [&] {
+                fs::create_directories(caches.parent_path());
+                testing::writeFile(caches, "");
+            },
+            "Not a directory" },
+        { "the lock a symbolic link",
+            [&] {
+                fs::create_directories(caches);
+                fs::create_symlink(home() / "elsewhere.lock", caches / "agent.lock");
+            },
+            "Too many levels of symbolic links" },
+        { "held by a process that does not name itself",
+            [&] { faults.fail(lock_.path(), platform::FileOp::lock, EWOULDBLOCK); },
+            "held by a process that does not name itself" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(caches);
+        faults.clear();
+        c.arrange();
+        launch_.calls.clear();
+        EXPECT_EQ(statusOf([&] { make().giveWay(); }), 1);
+        EXPECT_EQ(err(),
+            "velmot cannot take its agent lock " + lock_.path().string() + ": " + std::string(c.reason)
+                + " — not starting a second agent\n");
+        EXPECT_FALSE(lock_.held());
+        EXPECT_TRUE(launch_.calls.empty());
+    }
+}
+
 TEST_F(RunLaunchTest, handOverToTheLoginAgent)
 {
     launch_.description = "gui/0/com.velmot.Velmot = {\n\tprogram = " + executable() + "\n}";
@@ -216,6 +262,41 @@ TEST_F(RunLaunchTest, twoAgentsInOneHomeSeeEachOtherThroughTheLock)
     EXPECT_EQ(statusOf([&] { Run({}, system, secondErr).giveWay(); }), std::nullopt);
     EXPECT_EQ(secondErr.str(), "");
     EXPECT_TRUE(secondLock.held());
+}
+
+// The launch asks the simulated launchd itself.
+TEST_F(RunLaunchTest, onLaunchdTheLoadedAgentOfThisExecutableIsHandedOverToAndALeftoverJobGoesWithoutOne)
+{
+    auto& p = env_.platform();
+    SystemLaunchSupport launch({ p.tools, p.process, p.workspace, p.distributedCenter, p.fileSystem });
+    const auto& s = system_;
+    Run::System real { s.runLoop, s.bundle, s.defaults, s.process, s.fileSystem, s.agentLock, launch, s.appLocation,
+        s.workspace, s.audio, s.platform };
+    auto& launchd = env_.tools().launchd();
+    launchd.fire(false);
+    auto job = [](std::string label, std::vector<std::string> program) {
+        platform::sim::SimLaunchd::Job job;
+        job.label = std::move(label);
+        job.program = std::move(program);
+        return job;
+    };
+    auto relaunch = job("com.velmot.Velmot.relaunch", { "/bin/true" });
+    launchd.seed(relaunch);
+
+    // No login agent: the leftover comeback job is removed and this copy goes on.
+    EXPECT_EQ(statusOf([&] { Run({}, real, err_).giveWay(); }), std::nullopt);
+    EXPECT_EQ(err(), "");
+    EXPECT_TRUE(launchd.jobs().empty());
+    lock_.release();
+
+    // The login agent is loaded for this executable and is not running: this copy would hand over,
+    // but no comeback job can be booked yet, so it stays the agent.
+    launchd.seed(job("com.velmot.Velmot", { executable(), "run", "--skip-doctor" }));
+    launchd.seed(relaunch);
+    EXPECT_EQ(statusOf([&] { Run({}, real, err_).giveWay(); }), std::nullopt);
+    EXPECT_EQ(err(), "handing over to the LaunchAgent com.velmot.Velmot\n");
+    EXPECT_EQ(launchd.jobs().size(), 2u);
+    EXPECT_TRUE(lock_.held());
 }
 
 } // namespace

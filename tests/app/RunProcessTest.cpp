@@ -56,8 +56,46 @@ TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
     EXPECT_EQ(third.wait(), 0);
 }
 
-// The simulated machine's scenario of this home: the microphone access refused, and the
-// microphone hearing a file.
+TEST_F(RunProcessTest, aSecondCopyStartedByThePersonAsksTheFirstToComeForwardOnce)
+{
+    Velmot first(home_.path(), "first", { "run", "--skip-doctor" });
+    ASSERT_TRUE(lockHeldBy(first.pid())) << first.err();
+    // The request of a copy that starts while the first is still starting would be lost.
+    ASSERT_TRUE(test::eventually([&] { return first.err().find("^C to quit") != std::string::npos; })) << first.err();
+
+    auto windows = home_.path() / ".local/state/velmot-sim/windows.txt";
+    Velmot second(home_.path(), "second", { "run" });
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(test::eventually([&] { return testing::contents(windows) == "settings window\n"; }));
+    // The login agent's own launch (--skip-doctor) asks nothing.
+    Velmot atLogin(home_.path(), "atLogin", { "run", "--skip-doctor" });
+    EXPECT_EQ(atLogin.wait(), 0);
+    EXPECT_EQ(atLogin.err(), "velmot is already running (pid " + std::to_string(first.pid()) + ") — leaving it alone\n");
+
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(testing::contents(windows), "settings window\n");
+}
+
+TEST_F(RunProcessTest, aSecondAgentLeavesBeforeItReadsTheScenario)
+{
+    Velmot first(home_.path(), "first", { "run", "--skip-doctor" });
+    ASSERT_TRUE(lockHeldBy(first.pid())) << first.err();
+
+    // A scenario the second launch could not carry out: it never gets that far.
+    auto simdir = home_.path() / ".local/state/velmot-sim";
+    fs::create_directories(simdir);
+    testing::writeFile(simdir / "scenario.json", R"({"microphone": "missing.wav"})");
+    Velmot second(home_.path(), "second", { "run", "--skip-doctor" });
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.err(), "velmot is already running (pid " + std::to_string(first.pid()) + ") — leaving it alone\n");
+
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+// The simulated machine's scenario of this home: the microphone access refused, a USB
+// microphone, and a key no reader knows.
 TEST_F(RunProcessTest, anAgentOnAScenarioEndsWithZeroOnSigtermAndASecondSigintDoesNotKillIt)
 {
     auto simdir = home_.path() / ".local/state/velmot-sim";
@@ -79,7 +117,10 @@ TEST_F(RunProcessTest, anAgentOnAScenarioEndsWithZeroOnSigtermAndASecondSigintDo
     EXPECT_THAT(err, ::testing::HasSubstr("microphone not granted — every take will capture silence\n"));
     EXPECT_THAT(err, ::testing::HasSubstr("listening on fn hold · default mic"));
     EXPECT_THAT(err, ::testing::HasSubstr("\nshutting down\n"));
-    EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("scenario")));
+    // The key no reader knows is named in one warning line, and nothing else speaks of the scenario.
+    auto warning = err.find("scenario.json: warning: unknown key \"comment\" left alone (known: ");
+    EXPECT_NE(warning, std::string::npos) << err;
+    EXPECT_EQ(err.find("scenario", err.find('\n', warning)), std::string::npos) << err;
 }
 
 TEST_F(RunProcessTest, aScenarioThatCannotBeCarriedOutEndsTheLaunchWithOneLine)

@@ -23,6 +23,20 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Date = std::chrono::system_clock::time_point;
 
+// A started framework that only counts the person's checks.
+struct CountingController final : platform::UpdaterController {
+    explicit CountingController(int& checks)
+        : checks(checks)
+    {
+    }
+    void checkForUpdates() override { ++checks; }
+    bool automaticChecks() const override { return false; }
+    void setAutomaticChecks(bool) override { }
+    bool automaticInstall() const override { return false; }
+    void setAutomaticInstall(bool) override { }
+    int& checks;
+};
+
 constexpr uint16_t kFnKey = 63;
 
 TranscriptionModel parakeet() { return *ModelRegistry::find("parakeet-tdt-0.6b"); }
@@ -195,7 +209,8 @@ TEST(UpdateAttemptTest, verdicts)
         { "no record", std::nullopt, Verdict::none },
         { "a newer build an hour ago", record("150", now - 1h, false), Verdict::announce },
         { "announced before", record("150", now - 1h, true), Verdict::show },
-        { "exactly a day ago", record("150", now - 24h, false), Verdict::announce },
+        { "86,399.9 s ago: still the day", record("150", now - 24h + 100ms, false), Verdict::announce },
+        { "exactly a day ago", record("150", now - 24h, false), Verdict::clear },
         { "more than a day ago", record("150", now - 24h - 1s, false), Verdict::clear },
         { "in the future", record("150", now + 1s, false), Verdict::clear },
         { "the running build: it installed", record("140", now - 1h, false), Verdict::clear },
@@ -303,7 +318,15 @@ TEST_F(RunPiecesTest, notificationActions)
         menu.failedUpdate = UpdateAttempt { "1.5", "150", "https://example.com/Velmot.zip", Date(), true };
         RunNeighbours neighbours;
         int updateChecks = 0;
-        neighbours.updater->checkForUpdates = [&] { ++updateChecks; };
+        RecordingLaunchSupport launch;
+        std::ostringstream err;
+        neighbours.updater = std::make_shared<Updater>(
+            Updater::Facilities { env.platform(), launch,
+                [&](platform::UpdaterDelegate&) { return std::make_unique<CountingController>(updateChecks); },
+                env.home() / "update-attempt.json" },
+            err);
+        neighbours.updater->start();
+        env.runUntilIdle();
         auto opened = env.workspace().opened().size();
         RunAgent::notificationAction(c.action, c.category, &menu, neighbours);
         env.runUntilIdle();
@@ -682,9 +705,8 @@ TEST_F(RunAgentFixture, fromTheDiskImageTheMoveAlertComesFirst)
 TEST_F(RunAgentFixture, anUpdateFoundDuringATakeHoldsItsBannerButRetitlesTheMenuAtOnce)
 {
     env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 220, { 0.3f } });
-    RunNeighbours neighbours;
-    auto updater = neighbours.updater;
-    auto& run = start(neighbours);
+    auto& run = start();
+    auto* updater = &run.updater();
     env.keyboard().press(kFnKey, ModifierFlag::fn);
     env.advance(1s);
     ASSERT_TRUE(run.capture()->recording());

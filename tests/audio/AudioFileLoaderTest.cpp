@@ -27,6 +27,53 @@ std::vector<float> tone(int rate, int channels, double seconds, float level)
     return samples;
 }
 
+// A file of raw bytes: a header written by hand says what the test wants it to claim.
+void writeBytes(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string littleEndian(uint32_t value, int bytes)
+{
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::string bigEndian(uint32_t value)
+{
+    std::string out;
+    for (int i = 3; i >= 0; --i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A 16-bit PCM WAV claiming `rate` and `channels` around `data` as it is.
+std::string wav(uint32_t rate, uint16_t channels, const std::string& data)
+{
+    uint32_t frameBytes = 2u * channels;
+    return "RIFF" + littleEndian(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + littleEndian(16, 4)
+        + littleEndian(1, 2) + littleEndian(channels, 2) + littleEndian(rate, 4) + littleEndian(rate * frameBytes, 4)
+        + littleEndian(frameBytes, 2) + littleEndian(16, 2) + "data" + littleEndian(static_cast<uint32_t>(data.size()), 4)
+        + data;
+}
+
+// A Sun/NeXT µ-law file claiming `rate`.
+std::string muLaw(uint32_t rate, size_t bytes)
+{
+    return ".snd" + bigEndian(24) + bigEndian(static_cast<uint32_t>(bytes)) + bigEndian(1) + bigEndian(rate) + bigEndian(1)
+        + std::string(bytes, '\x7f');
+}
+
+std::string int16Samples(size_t count)
+{
+    std::string out;
+    for (size_t i = 0; i < count; ++i)
+        out += littleEndian(static_cast<uint16_t>(static_cast<int16_t>(1000 * std::sin(static_cast<double>(i) / 5))), 2);
+    return out;
+}
+
 class AudioFileLoaderTest : public ::testing::Test {
 protected:
     std::filesystem::path file(const char* name) const { return home_.path() / name; }
@@ -118,6 +165,70 @@ TEST_F(AudioFileLoaderTest, theDescriptionIsOneLine)
         ADD_FAILURE() << "loaded";
     } catch (const LoadError& error) {
         EXPECT_EQ(std::string(error.what()).find('\n'), std::string::npos);
+    }
+}
+
+TEST_F(AudioFileLoaderTest, aRateBelowAThousandHertzIsRefusedNamingTheFile)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // 2 KB that would otherwise become 16 million samples.
+        { "a WAV at 1 Hz", wav(1, 1, int16Samples(1000)) },
+        { "a WAV at 999 Hz", wav(999, 1, int16Samples(1000)) },
+        // libsoxr is never asked for a ratio it cannot hold.
+        { "a µ-law AU at 1 Hz", muLaw(1, 20000) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = file("low.wav");
+        writeBytes(path, c.bytes);
+        try {
+            AudioFileLoader::load16kMono(path);
+            ADD_FAILURE() << "loaded";
+        } catch (const LoadError& error) {
+            EXPECT_EQ(error.kind(), LoadError::Kind::rateTooLow);
+            EXPECT_NE(std::string(error.what()).find(path.string()), std::string::npos) << error.what();
+        }
+    }
+    writeBytes(file("lowest.wav"), wav(1000, 1, int16Samples(1000)));
+    EXPECT_NEAR(static_cast<double>(AudioFileLoader::load16kMono(file("lowest.wav")).size()), 16000, 32)
+        << "1000 Hz itself is a rate the loader reads";
+}
+
+TEST_F(AudioFileLoaderTest, decodingStopsPastTheLongestAudio)
+{
+    EXPECT_EQ(AudioFileLoader::kLongestSeconds, 4 * 3600);
+    writeAudioFile(file("two.wav"), Encoding::int16, 8000, 1, tone(8000, 1, 2.0, 0.5f));
+    try {
+        AudioFileLoader::load16kMono(file("two.wav"), { .longestSeconds = 1.5 });
+        ADD_FAILURE() << "loaded";
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.kind(), LoadError::Kind::tooLong);
+        EXPECT_NE(std::string(error.what()).find(file("two.wav").string()), std::string::npos) << error.what();
+    }
+    EXPECT_NEAR(static_cast<double>(AudioFileLoader::load16kMono(file("two.wav"), { .longestSeconds = 2.5 }).size()),
+        32000, 32);
+}
+
+TEST_F(AudioFileLoaderTest, aPartialLastFrameIsDropped)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t samples;
+    };
+    const Case cases[] = {
+        // 4-byte frames with 2 bytes left over at the end.
+        { "a stereo WAV cut mid-frame", wav(16000, 2, int16Samples(2 * 1600 + 1)), 1600 },
+        { "a mono WAV cut mid-sample", wav(16000, 1, int16Samples(1600) + "\x01"), 1600 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(file("cut.wav"), c.bytes);
+        EXPECT_EQ(AudioFileLoader::load16kMono(file("cut.wav")).size(), c.samples);
     }
 }
 

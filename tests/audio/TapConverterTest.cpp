@@ -65,6 +65,32 @@ TEST(TapConverterTest, oneSecondInBuffersComesOutAsOneSecondAt16k)
     }
 }
 
+TEST(TapConverterTest, theSpeechBandComesThroughWhole)
+{
+    // A 7 kHz tone at 48 kHz, one second in 10 ms buffers: at 16 kHz it keeps its level within
+    // 1 dB once the filter has settled.
+    constexpr double kRate = 48000;
+    constexpr double kTone = 7000;
+    constexpr float kLevel = 0.5f;
+    auto converter = TapConverter::make({ kRate, 1 });
+    ASSERT_TRUE(converter);
+    std::vector<float> out;
+    for (uint64_t k = 0; k < 100; ++k) {
+        PcmBuffer buffer({ kRate, 1 }, 480);
+        buffer.setFrameLength(480);
+        auto samples = buffer.channel(0);
+        for (uint64_t i = 0; i < 480; ++i)
+            samples[i] = kLevel * static_cast<float>(std::sin(2 * std::numbers::pi * kTone * static_cast<double>(k * 480 + i) / kRate));
+        auto converted = converter->convert(buffer, true);
+        ASSERT_TRUE(converted);
+        out.insert(out.end(), converted->begin(), converted->end());
+    }
+    ASSERT_GT(out.size(), 12000u);
+    std::span<const float> settled(out.data() + 4000, out.size() - 4000);
+    double gain = 20 * std::log10(computeRMS(settled) / (kLevel / std::numbers::sqrt2));
+    EXPECT_NEAR(gain, 0, 1);
+}
+
 TEST(TapConverterTest, aRateChangeAcrossARebuildKeepsBothHalves)
 {
     // One second through a converter made for 48 kHz, then the unit is rebuilt at 24 kHz: two

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 #include <fmt/format.h>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmot {
 namespace {
@@ -63,10 +65,37 @@ TEST(IsoDateTest, formsThatRead)
         { "2025-01-31T13:05:09", std::nullopt },
         { "9999-01-31T13:05:09Z", std::nullopt },
         { "", std::nullopt },
+        // The clock's years are counted after the offset.
+        { "1678-01-01T00:00:00+01:00", std::nullopt },
+        { "1678-01-01T00:00:00-01:00", sys_days(year(1678) / 1 / 1) + 1h },
+        { "2261-12-31T23:30:00-01:00", std::nullopt },
+        { "2262-01-01T00:30:00+01:00", sys_days(year(2261) / 12 / 31) + 23h + 30min },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(IsoDate::parse(c.text), c.date);
+        auto date = IsoDate::parse(c.text);
+        EXPECT_EQ(date, c.date);
+        if (date)
+            EXPECT_EQ(IsoDate::parse(IsoDate::format(*date)), date) << "what is kept reads back";
+    }
+}
+
+TEST_F(AlertLedgerTest, aDateAtTheEdgeOfTheClockNeverDropsTheLedgerAtTheNextLoad)
+{
+    for (const char* edge : { "1678-01-01T00:00:00+01:00", "1678-01-01T00:30:00+00:30", "2261-12-31T23:00:00-01:00" }) {
+        SCOPED_TRACE(edge);
+        PrivateFile::write(fmt::format(R"({{"kept":"2025-01-31T13:05:09Z","edge":"{}"}})", edge), file);
+        {
+            testing::internal::CaptureStderr();
+            AlertLedger ledger(file);
+            testing::internal::GetCapturedStderr();
+            ledger.record("take.failed", kStart);
+        }
+        testing::internal::CaptureStderr();
+        AlertLedger next(file);
+        auto log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(next.last("take.failed"), kStart);
+        EXPECT_EQ(log.find("unreadable"), std::string::npos) << slurp(file);
     }
 }
 
@@ -174,6 +203,15 @@ TEST_F(AlertLedgerTest, heartbeatWriteAndRead)
     }
     EXPECT_EQ(Heartbeat::read(home.path() / "missing.json"), std::nullopt);
 
+    // A beat at the clock's edge is read only when it reads again once written back.
+    PrivateFile::write(std::string_view(R"({"at":"2262-01-01T00:30:00+01:00","clean":true})"), beatFile);
+    auto edge = Heartbeat::read(beatFile);
+    ASSERT_TRUE(edge);
+    Heartbeat::write(*edge, beatFile);
+    EXPECT_EQ(Heartbeat::read(beatFile), edge);
+    PrivateFile::write(std::string_view(R"({"at":"1678-01-01T00:00:00+01:00","clean":true})"), beatFile);
+    EXPECT_EQ(Heartbeat::read(beatFile), std::nullopt);
+
     platform::FaultPlan plan;
     platform::FileFaults::Scope scope(plan);
     plan.fail(beatFile.parent_path(), platform::FileOp::create, EIO);
@@ -181,6 +219,40 @@ TEST_F(AlertLedgerTest, heartbeatWriteAndRead)
     testing::internal::CaptureStderr();
     Heartbeat::write({ kStart, false }, beatFile);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("heartbeat write failed: "), std::string::npos);
+}
+
+TEST_F(AlertLedgerTest, whatIsNoRegularFileReadsAsNothingWithoutWaiting)
+{
+    // A FIFO would hold the read until a writer came; a device would never end.
+    auto beatFile = Heartbeat::url(home.path());
+    fs::create_directories(file.parent_path());
+    fs::create_directories(beatFile.parent_path());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        { "a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); } },
+        { "a link to /dev/zero", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); } },
+        { "a file past the state limit",
+            [](const fs::path& path) {
+                std::ofstream(path) << "{\"a\":\"" << std::string(static_cast<size_t>(PrivateFile::Limit::state), ' ') << "\"}";
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::remove(beatFile);
+        c.make(file);
+        c.make(beatFile);
+        testing::internal::CaptureStderr();
+        AlertLedger ledger(file);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "unreadable, as a missing file is";
+        EXPECT_TRUE(ledger.dates().empty());
+        EXPECT_EQ(Heartbeat::read(beatFile), std::nullopt);
+        ledger.record("take.failed", kStart);
+        EXPECT_EQ(AlertLedger(file).last("take.failed"), kStart) << "the next record replaces it with a file";
+    }
 }
 
 TEST(HeartbeatTest, uncleanExitMatrix)

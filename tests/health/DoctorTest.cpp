@@ -316,7 +316,7 @@ protected:
     {
         std::vector<SubcommandInfo> table { { "doctor", "", false,
             [this] {
-                return std::make_unique<DoctorCommand>([this](const std::function<void(DoctorCommand::Machine&)>& body) {
+                return std::make_unique<DoctorCommand>([this](CommandContext&, const std::function<void(DoctorCommand::Machine&)>& body) {
                     DoctorCommand::Machine machine { system(), env.keychain() };
                     body(machine);
                 });

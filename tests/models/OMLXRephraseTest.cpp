@@ -133,6 +133,11 @@ TEST_F(OMLXRephraseTest, transportFailures)
 
     Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(test::closedPort()));
     EXPECT_EQ(rephrase(), Ended(F::unavailable("oMLX isn’t answering")));
+
+    // A reply is read up to 64 MB, never further.
+    LoopbackServer endless([](const SeenRequest&) { return Answer { 200, std::string((64 << 20) + 1, ' ') }; });
+    pointAt(endless);
+    EXPECT_EQ(rephrase(), Ended(F::failed("oMLX’s reply is larger than 64 MB")));
 }
 
 TEST_F(OMLXRephraseTest, theRequestsTimeOutAndKey)

@@ -330,6 +330,7 @@ TEST_F(OMLXServerTest, sendSortsEveryTransportFailure)
         { UrlError::notConnectedToInternet, Kind::unreachable },
         { UrlError::dataNotAllowed, Kind::unreachable },
         { UrlError::unknown, Kind::unreachable },
+        { UrlError::dataLengthExceedsMaximum, Kind::badReply },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.error));

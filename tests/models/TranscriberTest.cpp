@@ -1,3 +1,4 @@
+#include "StandardErrorWrites.hpp"
 #include "velmot/app/RunBlocking.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelFailure.hpp"
@@ -294,6 +295,18 @@ TEST_F(TranscriberTest, aWhisperModelWholeOnDiskSkipsTheSpaceTestAndIsNotRecorde
     EXPECT_EQ(warm(*transcriber), nullptr);
     EXPECT_EQ(env.speech().downloads(), 0);
     EXPECT_TRUE(recorded().empty());
+}
+
+TEST_F(TranscriberTest, theLoadLinesOnStandardErrorAreEachOneWrite)
+{
+    env.speech().installModel("whisper-base.en");
+    auto engines = this->engines();
+    engines.say = {};
+    auto transcriber = TranscriberFactory::make(*ModelRegistry::find("whisper-base.en"), engines);
+    test::StandardErrorWrites writes;
+    EXPECT_EQ(warm(*transcriber), nullptr);
+    EXPECT_EQ(writes.take(), (std::vector<std::string> { "loading whisper-base.en...\n", "\u2713 whisper-base.en ready\n" }))
+        << "a line in pieces lets another thread's line in between";
 }
 
 TEST_F(TranscriberTest, transcriptionsComeFromTheScript)

@@ -73,6 +73,32 @@ TEST_F(HttpSessionTest, requestAndAnswerTravelUnchanged)
     EXPECT_FALSE(headerValue(seen[0].headers, "Cookie"));
 }
 
+TEST_F(HttpSessionTest, anAnswerIsReadUpToItsLimitAndNoFurther)
+{
+    const std::string body(100'000, 'x');
+    LoopbackServer server([&](const SeenRequest&) { return Answer { 200, body, "text/plain" }; });
+    EXPECT_EQ(HttpRequest {}.bodyLimit, uint64_t { 64 } << 20);
+    struct Case {
+        const char* method;
+        uint64_t limit;
+        bool whole;
+    };
+    const Case cases[] = { { "GET", 100'000, true }, { "GET", 99'999, false }, { "POST", 100'000, true },
+        { "POST", 1'000, false }, { "PUT", 10, false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.limit));
+        HttpRequest request = requestTo(server.url(), c.method, c.method == std::string("GET") ? "" : "take");
+        request.bodyLimit = c.limit;
+        auto result = session_.perform(request);
+        if (c.whole) {
+            ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
+            EXPECT_EQ(std::get<HttpResponse>(result).body, body);
+        } else {
+            EXPECT_EQ(errorOf(result), UrlError::dataLengthExceedsMaximum);
+        }
+    }
+}
+
 TEST_F(HttpSessionTest, aRedirectIsAnsweredNotFollowed)
 {
     LoopbackServer target([](const SeenRequest&) { return Answer { 200, "followed" }; });

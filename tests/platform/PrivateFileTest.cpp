@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmot {
 namespace {
@@ -147,6 +148,42 @@ TEST_F(PrivateFileTest, failedWriteLeavesTheOldFileAndNoTemporary)
         EXPECT_EQ(PrivateFile::read(target), "old");
         EXPECT_TRUE(leftovers(dir, "config.json").empty());
     }
+}
+
+TEST_F(PrivateFileTest, readTakesOnlyARegularFileWithinItsLimit)
+{
+    fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zeros");
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "large", std::ios::binary) << std::string(static_cast<size_t>(PrivateFile::Limit::state) + 1, 'x');
+    struct Case {
+        const char* name;
+        fs::path path;
+        int code;
+    };
+    const Case cases[] = {
+        { "a FIFO, which would hold the open until a writer came", dir / "fifo", EINVAL },
+        { "a link to an endless device", dir / "zeros", EINVAL },
+        { "a folder", dir / "folder", EISDIR },
+        { "a state file past its limit", dir / "large", EFBIG },
+        { "nothing there", dir / "missing", ENOENT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            PrivateFile::read(c.path);
+            ADD_FAILURE() << "read";
+        } catch (const PosixError& error) {
+            EXPECT_EQ(error.code(), c.code) << error.what();
+        }
+    }
+    EXPECT_EQ(PrivateFile::read(dir / "large", PrivateFile::Limit::document).size(),
+        static_cast<size_t>(PrivateFile::Limit::state) + 1)
+        << "a kind with room for it reads it";
+    PrivateFile::write(std::string_view("{}"), dir / "real.json");
+    fs::create_symlink(dir / "real.json", dir / "linked.json");
+    EXPECT_EQ(PrivateFile::read(dir / "linked.json"), "{}") << "a link to a regular file reads through";
 }
 
 } // namespace

@@ -88,6 +88,29 @@ TEST_F(SimAudioTest, aFileSourcePlaysOnceFromWhenItIsSet)
     EXPECT_EQ(heard, speech.size());
 }
 
+TEST_F(SimAudioTest, aFileThatComesDecodedIsNotDecodedAgain)
+{
+    int decodes = 0;
+    auto playback = audioFilePlayback();
+    auto decode = playback.decode;
+    playback.decode = [&decodes, decode](const std::filesystem::path& path) {
+        ++decodes;
+        return decode(path);
+    };
+    env.audio().setFilePlayback(playback);
+    auto decoded = std::make_shared<const std::vector<float>>(8000, 0.25f);
+    open(SimAudio::kBuiltInMicrophone, { 48000, 1 });
+    env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::AudioFile { env.home() / "absent.wav", decoded });
+    env.advance(0.7s);
+    EXPECT_EQ(decodes, 0);
+    size_t heard = 0;
+    for (const auto& buffer : taken())
+        for (float sample : buffer.channel(0))
+            heard += std::fabs(sample - 0.25f) < 0.01f;
+    // Half a second at 16 kHz, converted to 48 kHz (the filter rings at the edges).
+    EXPECT_NEAR(static_cast<double>(heard), 24000, 500) << "what was handed in plays at the device's rate";
+}
+
 TEST_F(SimAudioTest, aDeviceThatDeliversNothingLetsTimeGoByAtOnce)
 {
     open(SimAudio::kBuiltInMicrophone, { 48000, 1 });

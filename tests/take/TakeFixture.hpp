@@ -20,7 +20,7 @@ namespace velmot::test {
 using platform::sim::SimAudio;
 
 // A speech engine whose answers the test scripts, one per take in order: a text, an error, or a
-// text that arrives only after some virtual seconds.
+// text that arrives only after some virtual seconds (unless the caller stops it first).
 class ScriptedTranscriber : public Transcriber {
 public:
     struct Answer {
@@ -40,7 +40,7 @@ public:
     }
     bool isReady() const override { return ready.load(); }
     void warmUp() override { }
-    std::string transcribe(std::span<const float>, std::stop_token) override
+    std::string transcribe(std::span<const float>, std::stop_token stop) override
     {
         Answer answer;
         {
@@ -49,8 +49,8 @@ public:
                 answer = answers_[next_];
             ++next_;
         }
-        if (answer.after > 0)
-            clock_.sleepFor(platform::Seconds(answer.after), platform::ClockKind::continuous);
+        if (answer.after > 0 && !clock_.sleepFor(platform::Seconds(answer.after), platform::ClockKind::continuous, stop))
+            throw CancellationError();
         if (answer.fails)
             throw std::runtime_error("the engine stopped");
         return answer.text;

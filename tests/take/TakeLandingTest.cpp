@@ -3,6 +3,7 @@
 #include "take/TakeFixture.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
+#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
@@ -494,6 +495,43 @@ TEST_F(TakeLandingTest, aTypingFailureCopiesAndACopyThatFailsToSaysNothingTyped)
     EXPECT_EQ(pill(), State::failed("Couldn’t type · nothing typed"));
 }
 
+TEST_F(TakeLandingTest, aCopyThatFailedIsNeverNamedAsACopy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SimEnvironment&)> arrange;
+        bool interrupt;
+    };
+    const Case cases[] = {
+        { "typing failed", [](SimEnvironment& env) { env.keyboard().failPostsFrom(1); }, false },
+        { "no access", [](SimEnvironment& env) { env.permissions().setPostEvents(false); }, false },
+        { "secure input", [](SimEnvironment& env) { env.session().setSecureInput(800); }, false },
+        { "interrupted", [](SimEnvironment&) { }, true },
+    };
+    SimApp keys(800, "com.example.keys", "Keys");
+    env.apps().add(keys);
+    env.apps().frontmost(kScribe);
+    env.pasteboards().generalBoard().faults().failAlways(platform::sim::SimPasteboard::Op::write, -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LastTake::outcome() = TakeOutcome::typed();
+        engine->script({ { "not on the clipboard" } });
+        session->begin(monitor);
+        env.advance(2s);
+        c.arrange(env);
+        if (c.interrupt)
+            session->interrupt(env.clock().uptime().count());
+        session->finish();
+        env.advance(0.5s);
+        EXPECT_EQ(typed(), "");
+        EXPECT_EQ(LastTake::outcome(), std::nullopt) << "the row reads \"Last transcript\"";
+        env.keyboard().failPostsFrom(std::nullopt);
+        env.permissions().setPostEvents(std::nullopt);
+        env.session().setSecureInput(std::nullopt);
+        env.advance(5s);
+    }
+}
+
 TEST_F(TakeLandingTest, aTakeWithTheClipboardSettingPastesIntoAChromiumBrowserAndKeepsTheCopy)
 {
     Config::set("clipboard", true);
@@ -873,6 +911,18 @@ TEST_F(DumpTest, aNewSessionDeletesTheDumpOfAnEarlierRun)
     session.reset();
     SetUp();
     EXPECT_FALSE(std::filesystem::exists(TakeSession::dumpURL()));
+}
+
+TEST_F(DumpTest, nothingIsDumpedOnceTheUninstallerBegan)
+{
+    struct Stopped {
+        Stopped() { Uninstall::done.store(true); }
+        ~Stopped() { Uninstall::done.store(false); }
+    } stopped;
+    say("one");
+    EXPECT_EQ(typed(), "One") << "the take itself lands";
+    EXPECT_FALSE(std::filesystem::exists(TakeSession::dumpURL()));
+    EXPECT_THAT(plain, Not(Contains(HasSubstr("  wrote "))));
 }
 
 TEST_F(TakeLandingTest, withoutTheOptionNothingIsDumped)

@@ -478,6 +478,23 @@ TEST_F(TakeSessionTest, quittingWithoutARewriteWritesNothing)
     EXPECT_EQ(env.pasteboards().generalBoard().changeCount(), before);
 }
 
+TEST_F(TakeSessionTest, quittingStopsATranscriptionInFlightAtOnce)
+{
+    // A server that takes five minutes to answer: quitting abandons the take instead of waiting.
+    engine->script({ { "too late", false, 300 } });
+    take(2);
+    env.advance(1s);
+    ASSERT_EQ(session->landing(), 1);
+    auto quitAt = env.clock().continuous();
+    env.platform().appCenter.post({ std::string(platform::names::applicationWillTerminate), nullptr, {} });
+    env.runUntilIdle();
+    EXPECT_LT(env.clock().continuous() - quitAt, platform::Seconds(1));
+    EXPECT_EQ(session->landing(), 0);
+    EXPECT_EQ(typed(), "");
+    EXPECT_TRUE(banners.empty());
+    EXPECT_FALSE(LastTake::outcome().has_value());
+}
+
 TEST_F(TakeSessionTest, theHandsFreeHintIsShownOncePerProcess)
 {
     monitor.setLatch(LatchKey { "shift", ModifierFlag::shift });
@@ -537,6 +554,7 @@ TEST(TakeSessionNoOverlayTest, stagesArePostedWithoutAnOverlay)
     HotkeyMonitor monitor { env.platform(), Hotkey::fn(), std::nullopt };
     TakeSession session(capture, holder, menu, nullptr, test::withoutPreview(), health,
         { env.platform(), recall, nullptr, {} }, { [](std::string_view) { }, [](std::string_view) { } });
+    env.workspace().setVoiceOver(true);
     std::vector<std::string> seen;
     auto stages = env.platform().appCenter.observe(std::string(takeStageChanged), nullptr,
         [&](const platform::Notification& n) { seen.emplace_back(rawValue(*takeStage(n))); });
@@ -546,6 +564,10 @@ TEST(TakeSessionNoOverlayTest, stagesArePostedWithoutAnOverlay)
     env.advance(0.5s);
     EXPECT_EQ(env.apps().text(platform::sim::SimEnvironment::kScribePid), "No pill here");
     EXPECT_THAT(seen, ElementsAre("listening", "transcribing", "typed"));
+    std::vector<std::string> spoken;
+    for (const auto& a : env.workspace().announcements())
+        spoken.push_back(a.text);
+    EXPECT_THAT(spoken, ::testing::Contains("Typed")) << "the workspace speaks when there is no overlay";
 }
 
 } // namespace

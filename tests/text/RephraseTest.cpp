@@ -1,5 +1,6 @@
 #include "velmot/text/Rephrase.hpp"
 
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <atomic>
@@ -89,6 +90,46 @@ TEST(RephraseCleanTest, stripsWhatChatModelsWrapAroundARewrite)
     for (const auto& [reply, cleaned] : cases) {
         SCOPED_TRACE(reply);
         EXPECT_EQ(Rephrase::clean(reply), cleaned);
+    }
+}
+
+// The steps written out by hand give what their patterns give, on the edges of each pattern.
+TEST(RephraseCleanTest, theHandWrittenStepsGiveWhatTheirPatternsGive)
+{
+    using Step = std::string (*)(std::string_view);
+    struct Case {
+        const char* name;
+        Step step;
+        const char* pattern;
+        const char16_t* replacement;
+        std::vector<std::string> inputs;
+    };
+    const Case cases[] = {
+        { "reasoning", Rephrase::Steps::withoutThinking, R"((?s)<think>.*?</think>)", u"",
+            { "<think>a</think>b", "<think><think>a</think></think>", "<think>\n</think><think>", "<think>x",
+                "a</think><think>b</think>c<think>", "" } },
+        { "lead-in", Rephrase::Steps::withoutLeadIn,
+            R"((?i)^(?:here|sure|certainly|of course|okay|ok|gerne|klar|hier|natürlich)\b[^\n]*(?:rewrit|rephras|revis|version|e-?mail|text|shorter|condens|überarbeit|umformul|kürzer|fassung)[^\n]*:[ \t]*\n+)",
+            u"",
+            { "Sure, the text:\n\nHi", "Sure text: \t\nHi", "Surely the text:\nHi", "Okay, the e-mail: x:\nHi",
+                "OKAY TEXT:\n", "Here: text\nHi", "Here is text:", "ok:text:\nHi", "natürlich, die Fassung:\n\nHallo",
+                "Here the email\n:\nHi", "\nSure text:\n" } },
+        { "bold", Rephrase::Steps::withoutBold, R"(\*\*(.+?)\*\*)", u"$1",
+            { "**a**", "****", "*****", "**a\nb**", "**\U0001F600**", "** **x** y**", "**a**b**c**", "**\r**x**",
+                "a**", "**a** **b", "**\u2028** **c**" } },
+        { "underscore bold", Rephrase::Steps::withoutUnderscoreBold, R"((?<![\w_])__(.+?)__(?![\w_]))", u"$1",
+            { "__a__", "x__a__", "__a__x", "___a___", "__a__ __b__", "__a__b__ c", "é__a__", "__a\n__", " __a __a",
+                "__\u00e9__.", "__a__\u0301", "a __b__1 c__ d" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        unicode::Pattern pattern(c.pattern);
+        ASSERT_TRUE(pattern.valid());
+        for (const auto& input : c.inputs) {
+            SCOPED_TRACE(input);
+            auto expected = unicode::toUtf8(pattern.replaceAll(unicode::fromUtf8(input), icu::UnicodeString(c.replacement)));
+            EXPECT_EQ(c.step(input), expected);
+        }
     }
 }
 

@@ -190,6 +190,11 @@ TEST(VocabularyCorrectorTest, fileLocationAndLoading)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->terms().front().text, "EDEL");
 
+    testing::writeFile(preferred, "\xEF\xBB\xBF\xEF\xBB\xBF" "EDEL: edel\n"sv); // a doubled mark
+    loaded = VocabularyCorrector::load(preferred);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->correct("edel"), "EDEL") << "no invisible mark is typed";
+
     testing::writeFile(preferred, "Caf\x8E\n"); // Mac Roman é: refused
     EXPECT_FALSE(VocabularyCorrector::load(preferred));
 

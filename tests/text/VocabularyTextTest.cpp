@@ -25,6 +25,8 @@ TEST(VocabularyTextTest, decodesTheAcceptedEncodings)
         { "empty", ""sv, ""sv },
         { "UTF-8", "Caf\xC3\xA9\nMüller\n"sv, "Café\nMüller\n"sv },
         { "UTF-8 with a byte-order mark", "\xEF\xBB\xBF" "EDEL\n"sv, "EDEL\n"sv },
+        { "UTF-8 with a doubled byte-order mark", "\xEF\xBB\xBF\xEF\xBB\xBF" "EDEL\n"sv, "EDEL\n"sv },
+        { "UTF-16 with a doubled byte-order mark", "\xFF\xFE\xFF\xFE" "E\0\n\0"sv, "E\n"sv },
         { "UTF-16 little-endian", "\xFF\xFE" "E\0\xFC\0\n\0"sv, "Eü\n"sv },
         { "UTF-16 big-endian", "\xFE\xFF" "\0E\0\xFC\0\n"sv, "Eü\n"sv },
         { "UTF-16 cut short", "\xFF\xFE" "E\0\xFC"sv, std::nullopt },
@@ -221,7 +223,7 @@ TEST_F(VocabularyTextFileTest, aByteOrderMarkIsNotWrittenSoTheTextReadsBackAsSav
         SCOPED_TRACE(c.name);
         write(c.bytes, 1'700'000'000);
         auto from = VocabularyText::read(url);
-        ASSERT_EQ(from.text, "\uFEFFA\nB\n");
+        ASSERT_EQ(from.text, "A\nB\n") << "every leading mark is dropped when read";
         auto saved = VocabularyText::save(from.text, from, url);
         EXPECT_EQ(saved.text, "A\nB\n");
         EXPECT_EQ(testing::contents(url), "A\nB\n");

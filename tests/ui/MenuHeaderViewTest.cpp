@@ -10,9 +10,12 @@
 #include "velmot/ui/menu/QtStatusBar.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/SoundCheckView.hpp"
+#include "velmot/ui/view/Symbols.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <QEnterEvent>
 #include <QLayout>
 #include <QTest>
+#include <QWidgetAction>
 
 #include <filesystem>
 
@@ -243,19 +247,113 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
         controller.onDictation = [](bool) {};
         c.arrange(controller);
         auto presenter = presentMenuBar(controller, qtMeasure);
-        presenter->qmenu().popup(QPoint(0, 0));
-        QApplication::processEvents();
-        EXPECT_EQ(controller.header().state(), c.line);
-        auto* header = presenter->view("header");
-        ASSERT_NE(header, nullptr);
-        EXPECT_GE(header->width(), 344);
-        QImage image = presenter->qmenu().grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        auto path = snapshotFolder() / ("menu-" + c.name + ".png");
-        ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
-        presenter->qmenu().hide();
-        QApplication::processEvents();
+        // Light, then dark: the rows, their subtitles and symbols in the ink of each.
+        for (auto appearance : { Studio::Appearance::aqua, Studio::Appearance::darkAqua }) {
+            bool dark = appearance == Studio::Appearance::darkAqua;
+            presenter->qmenu().setPalette(ui::studioPalette(appearance, Studio::Theme::all().front()));
+            presenter->qmenu().popup(QPoint(0, 0));
+            QApplication::processEvents();
+            EXPECT_EQ(controller.header().state(), c.line);
+            auto* header = presenter->view("header");
+            ASSERT_NE(header, nullptr);
+            EXPECT_GE(header->width(), 344);
+            QImage image = presenter->qmenu().grab().toImage();
+            ASSERT_FALSE(image.isNull());
+            auto path = snapshotFolder() / ("menu-" + c.name + (dark ? "-dark" : "") + ".png");
+            ASSERT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
+            presenter->qmenu().hide();
+            QApplication::processEvents();
+        }
     }
+}
+
+// The rows that carry a subtitle in the model show it under their title.
+TEST_F(MenuHeaderViewTest, subtitlesAreDrawnUnderTheirTitles)
+{
+    platform::QtTextMeasure qtMeasure;
+    SimEnvironment env;
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
+        &env.statusBar(), 26);
+    controller.blocked = Blocked::accessibility;
+    Health::Problem failed;
+    failed.id = "take.failed";
+    failed.text = "the last take got no audio from the microphone";
+    failed.detail = "Click to check the microphone.";
+    controller.healthProblems = { failed };
+    LastTake::outcome().reset();
+    controller.refreshLastTake("the quarterly numbers are in");
+    auto presenter = presentMenuBar(controller, qtMeasure);
+    presenter->qmenu().popup(QPoint(0, 0));
+    QApplication::processEvents();
+
+    auto rowTitled = [&](const QString& title) -> SubtitledRow* {
+        for (auto* action : presenter->qmenu().actions())
+            if (action->text() == title)
+                if (auto* widget = qobject_cast<QWidgetAction*>(action))
+                    return static_cast<SubtitledRow*>(widget->defaultWidget());
+        return nullptr;
+    };
+    auto* dictation = rowTitled("Start Dictation");
+    ASSERT_NE(dictation, nullptr);
+    EXPECT_EQ(dictation->subtitle().text(), "Accessibility is off");
+    EXPECT_FALSE(dictation->isEnabled());
+    EXPECT_TRUE(dictation->subtitle().isVisible());
+    EXPECT_GT(dictation->subtitle().geometry().top(), dictation->title().geometry().top());
+    EXPECT_EQ(dictation->subtitle().font().pixelSize(), SubtitledRow::kSubtitlePixels);
+
+    auto* lastTake = rowTitled("“the quarterly numbers are in”");
+    ASSERT_NE(lastTake, nullptr);
+    EXPECT_EQ(lastTake->subtitle().text(), "Last transcript · click to copy");
+
+    // A problem row's detail stands under it; a click chooses the row: the menu closes.
+    SubtitledRow* problem = nullptr;
+    for (auto* action : presenter->qmenu().actions())
+        if (auto* widget = qobject_cast<QWidgetAction*>(action))
+            if (auto* row = dynamic_cast<SubtitledRow*>(widget->defaultWidget()); row && row->subtitle().text() == "Click to check the microphone.")
+                problem = row;
+    ASSERT_NE(problem, nullptr);
+    ASSERT_TRUE(problem->isEnabled());
+    QTest::mouseClick(problem, Qt::LeftButton);
+    EXPECT_FALSE(controller.menu().isOpen());
+    presenter->qmenu().hide();
+    QApplication::processEvents();
+}
+
+// The symbols are drawn in the ink of the menu's appearance, and every symbol a row names has a
+// drawing.
+TEST_F(MenuHeaderViewTest, menuSymbolsFollowTheAppearanceAndAllHaveDrawings)
+{
+    for (const char* name : { "mic", "stop.circle", "text.quote", "checklist", "mic.slash", "info.circle",
+             "exclamationmark.triangle.fill", "hourglass", "arrow.down.circle", "arrow.uturn.backward" }) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(ui::hasSymbol(name));
+    }
+
+    SimEnvironment env;
+    env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26);
+    auto presenter = presentMenuBar(controller, measure);
+    // The lightness of the drawn strokes of the Start Dictation row's microphone.
+    auto inkLightness = [&] {
+        auto icon = presenter->qmenu().actions()[2]->icon();
+        QImage image = icon.pixmap(16, 16).toImage();
+        double sum = 0, weight = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                QColor pixel = image.pixelColor(x, y);
+                sum += pixel.lightnessF() * pixel.alphaF();
+                weight += pixel.alphaF();
+            }
+        return weight > 0 ? sum / weight : -1.0;
+    };
+    presenter->qmenu().setPalette(ui::studioPalette(Studio::Appearance::aqua, Studio::Theme::all().front()));
+    double light = inkLightness();
+    presenter->qmenu().setPalette(ui::studioPalette(Studio::Appearance::darkAqua, Studio::Theme::all().front()));
+    double dark = inkLightness();
+    EXPECT_LT(light, 0.3) << "dark strokes on a light menu";
+    EXPECT_GT(dark, 0.7) << "light strokes on a dark menu";
 }
 
 TEST_F(MenuHeaderViewTest, snapshotsOfTheDeviceListAndTheStandAloneMicCheck)

@@ -213,6 +213,44 @@ TEST(OverlayPillTest, thePanelFollowsTheControllerAndItsSnapshotIsThePill)
     EXPECT_FALSE(window.isVisible());
 }
 
+// A main line past its two lines ends in "…" and stays inside its frame.
+TEST(OverlayPillTest, aMainLinePastItsTwoLinesEndsInAnEllipsis)
+{
+    PillScene scene;
+    std::string words;
+    for (int i = 0; i < 40; ++i)
+        words += (i ? " " : "") + std::string("sentence");
+    auto layout = scene.show(State::failed(words));
+    ASSERT_TRUE(layout.main);
+    ASSERT_EQ(layout.main->text.size(), 2u);
+    const auto& last = layout.main->text.back();
+    EXPECT_TRUE(last.ends_with("\u2026")) << last;
+    EXPECT_TRUE(words.find(last.substr(0, last.size() - std::string("\u2026").size())) != std::string::npos) << last;
+    auto width = [&](const std::string& text) { return scene.model().textMeasure().width(text, layout.main->font); };
+    EXPECT_LE(width(last), layout.main->width);
+    auto kept = last.substr(0, last.size() - std::string("\u2026").size());
+    EXPECT_GT(width(kept + "se\u2026"), layout.main->width) << "as much as fits is kept";
+
+    auto fits = scene.show(State::failed("No speech heard"));
+    EXPECT_EQ(fits.main->text, std::vector<std::string> { "No speech heard" });
+}
+
+TEST(SoundCheckViewTest, theCaptionIsTheSmallSystemFontCutAtItsTail)
+{
+    QApplication& app = qtApp();
+    (void)app;
+    ui::SoundCheckView view(1);
+    auto& caption = view.caption(0);
+    EXPECT_EQ(caption.font().pixelSize(), 11);
+    caption.setText("Listening on microphone");
+    EXPECT_EQ(caption.shown(), caption.text());
+    caption.setText("Listening on MacBook Pro Microphone of the studio upstairs, the one by the window");
+    EXPECT_TRUE(caption.shown().startsWith("Listening on MacBook")) << caption.shown().toStdString();
+    EXPECT_TRUE(caption.shown().endsWith(QString::fromUtf8("\u2026"))) << caption.shown().toStdString();
+    EXPECT_LE(caption.fontMetrics().horizontalAdvance(caption.shown()), caption.contentsRect().width());
+    EXPECT_EQ(caption.text().toStdString(), "Listening on MacBook Pro Microphone of the studio upstairs, the one by the window");
+}
+
 TEST(SoundCheckViewTest, rowsBarsAndTheirFall)
 {
     QApplication& app = qtApp();

@@ -247,6 +247,7 @@ TEST(ScreenSpaceTest, theRealScreensComeInTheBottomLeftSpace)
 
     // The application's own screen is handed over at once.
     std::vector<Screen> applied;
+    qtApp();
     ui::DesktopScreens follow([&](std::vector<Screen> real) { applied = std::move(real); });
     auto* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);

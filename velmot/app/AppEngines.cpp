@@ -15,7 +15,7 @@ TranscriberEngines appEngines()
     return { speech, speech, platform::sim::appFileSystem(), platform::sim::appClock(),
         [] {
             static std::once_flag moved;
-            std::call_once(moved, [] { ModelMove(platform::Environment::home(), platform::sim::appFileSystem()).run(); });
+            std::call_once(moved, [] { ModelMove(platform::Environment::home(), platform::sim::appFileSystem()).runLogged(); });
         },
         {}, [] { return OMLX::Link { platform::appHttp().noRedirects(), platform::appKeychain() }; } };
 }

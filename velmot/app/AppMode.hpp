@@ -1,11 +1,27 @@
 #pragma once
 
 #include "velmot/app/sim/AppPlatform.hpp"
+#include "velmot/platform/Command.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
+#include <functional>
 #include <memory>
 
+class QCoreApplication;
+
 namespace velmot {
+
+// A Qt application object for the span of a command, unless the process already has one.
+class CommandApplication {
+public:
+    CommandApplication();
+    ~CommandApplication();
+    CommandApplication(const CommandApplication&) = delete;
+    CommandApplication& operator=(const CommandApplication&) = delete;
+
+private:
+    std::unique_ptr<QCoreApplication> application_;
+};
 
 // The app-mode platform of this process: the simulated machine on the real clocks and the
 // Qt-hosted main loop. Made once a Qt application object exists; deadlines on the continuous
@@ -25,5 +41,17 @@ private:
 };
 
 std::unique_ptr<AppMode> makeAppPlatform(platform::StatusBar* desktopBar = nullptr);
+
+// Sets `machine` up as <simdir>/scenario.json describes it (the default machine without one),
+// leaving out the person and the engines' script. Throws Scenario::Refused.
+void applyScenario(platform::sim::AppPlatform& machine);
+
+// Runs `body` on this machine as a command that is not the agent sees it: the app-mode platform
+// set up from the scenario, without its person, on the real clocks, made for the span of `body`.
+// Throws Scenario::Refused for a scenario that cannot be carried out. Main thread.
+void onThisMachine(const std::function<void(AppMode&)>& body);
+// The same for a command: a refused scenario ends it with its one line on standard error and
+// status 1.
+void onThisMachine(CommandContext& context, const std::function<void(AppMode&)>& body);
 
 } // namespace velmot

@@ -2,10 +2,15 @@
 #include "velmot/app/ApplicationChoice.hpp"
 #include "velmot/app/Run.hpp"
 #include "velmot/app/RunAgent.hpp"
+#include "velmot/app/StartGuard.hpp"
 #include "velmot/app/sim/FocusedTextFile.hpp"
 #include "velmot/app/sim/Scenario.hpp"
 #include "velmot/app/sim/ScenarioPerson.hpp"
 #include "velmot/app/sim/ScenarioScript.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/UpdateFramework.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
 #include "velmot/ui/menu/QtStatusBar.hpp"
@@ -28,9 +33,9 @@ namespace {
 
 // `run` on this machine: the Qt-hosted loop on the real clocks with the app-mode platform (this
 // process's bundle, defaults, process and file facts, the per-user agent lock, the simulated
-// machine set up from its scenario). The login item and the updater's launchd helpers answer as a
-// machine without a login agent until they are built. With a display the status item is the
-// desktop's tray icon, the overlay a window of its own and the screens the real ones.
+// machine set up from its scenario), with the simulated launchd behind the login item and the
+// hand-over. With a display the status item is the desktop's tray icon, the overlay a window of
+// its own and the screens the real ones.
 void runOnThisMachine(const Run::Options& options, CommandContext& context)
 {
     // Before any thread starts: SIGINT and SIGTERM then reach only the loop's handlers, and the
@@ -39,6 +44,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     platform::QtNotesDropped quiet;
     auto choice = ApplicationChoice::choose(DisplayFacts::ofThisProcess(), [] { return ApplicationChoice::probe(); });
     bool desktop = choice.kind == ApplicationChoice::Kind::desktop;
+    StartGuard guard;
     static int argc = 1;
     static char name[] = "velmot";
     static char* argv[] = { name, nullptr };
@@ -51,8 +57,10 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
+    // A desktop without a tray host (or an offscreen one) keeps the simulated menu bar, so the
+    // menu still exists for the scenario's person and the self-checks.
     std::optional<QtStatusBar> tray;
-    if (desktop)
+    if (desktop && QtStatusBar().statusBarAvailable())
         tray.emplace();
 
     auto mode = makeAppPlatform(tray ? &*tray : nullptr);
@@ -60,42 +68,58 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     std::optional<ui::DesktopScreens> screens;
     if (desktop)
         screens.emplace([&machine](std::vector<platform::Screen> real) { machine.screens().set(std::move(real)); });
-    // A machine that cannot be set up as described, or a script that cannot be carried out, ends
-    // the launch before the agent exists; a script is checked whole before anything is written.
     std::optional<platform::sim::SpokenTexts> spoken;
     std::optional<platform::sim::FocusedTextFile> writeBack;
     std::optional<platform::sim::ScenarioPerson> person;
-    try {
-        auto file = platform::sim::Scenario::path();
-        auto loaded = platform::sim::Scenario::load(file);
-        auto scenario = loaded ? std::move(*loaded) : platform::sim::Scenario();
-        auto script = platform::sim::readScenarioScript(scenario.root(), file);
-        scenario.apply(machine);
-        platform::sim::applyEngineScript(script.engine, machine.speech());
-        bool speaks = std::ranges::any_of(
-            script.person, [](const auto& act) { return act.verb == platform::sim::PersonAct::Verb::speak; });
-        if (speaks && !script.engine.hears.empty())
-            spoken.emplace(script.engine.hears, machine.speech());
-        writeBack.emplace(machine.apps(), platform::sim::Scenario::kEditorPid, file.parent_path() / "focused-text.txt");
-        if (!script.person.empty()) {
-            // The person's "quit" is the agent's own SIGTERM: the shutdown path, then status 0.
-            person.emplace(std::move(script.person), mode->loop(), machine.keyboard(), machine.audio(),
-                [] { ::kill(::getpid(), SIGTERM); });
-            if (spoken)
-                person->onSpeak([&spoken] { spoken->next(); });
+    // Once the launch is this process's: a second agent leaves before the scenario is read. A
+    // machine that cannot be set up as described, or a script that cannot be carried out, ends
+    // the launch before the agent exists; a script is checked whole before anything is written.
+    auto setUpMachine = [&] {
+        try {
+            auto file = platform::sim::Scenario::path();
+            auto loaded = platform::sim::Scenario::load(file);
+            auto scenario = loaded ? std::move(*loaded) : platform::sim::Scenario();
+            auto script = platform::sim::readScenarioScript(scenario.root(), file);
+            scenario.apply(machine);
+            platform::sim::applyEngineScript(script.engine, machine.speech());
+            bool speaks = std::ranges::any_of(
+                script.person, [](const auto& act) { return act.verb == platform::sim::PersonAct::Verb::speak; });
+            if (speaks && !script.engine.hears.empty())
+                spoken.emplace(script.engine.hears, machine.speech());
+            if (auto unknown = scenario.unknownKeys(); !unknown.empty())
+                context.err << platform::sim::Scenario::warning(file, unknown) << '\n' << std::flush;
+            writeBack.emplace(machine.apps(), file.parent_path() / "focused-text.txt");
+            if (!script.person.empty()) {
+                // The person's "quit" is the agent's own SIGTERM: the shutdown path, then status 0.
+                auto reach = platform::sim::PersonReach::of(machine, mode->loop());
+                if (tray)
+                    reach.menuBarItem = [&tray]() -> platform::StatusItem* { return tray->newest(); };
+                person.emplace(std::move(script.person), std::move(reach), [] { ::kill(::getpid(), SIGTERM); });
+                if (spoken)
+                    person->onSpeak([&spoken] { spoken->next(); });
+            }
+        } catch (const platform::sim::Scenario::Refused& refused) {
+            context.err << refused.what() << '\n' << std::flush;
+            throw ExitCode(1);
+        } catch (const platform::sim::ScenarioScriptError& refused) {
+            context.err << refused.what() << '\n' << std::flush;
+            throw ExitCode(1);
         }
-    } catch (const platform::sim::Scenario::Refused& refused) {
-        context.err << refused.what() << '\n' << std::flush;
-        throw ExitCode(1);
-    } catch (const platform::sim::ScenarioScriptError& refused) {
-        context.err << refused.what() << '\n' << std::flush;
-        throw ExitCode(1);
-    }
+    };
 
     auto& platform = mode->platform();
-    RecordingLaunchSupport launch;
+    SystemLaunchSupport launch({ platform.tools, platform.process, platform.workspace, platform.distributedCenter,
+        platform.fileSystem });
     AppLocation location(platform.bundle, platform.fileSystem);
     RunNeighbours neighbours;
+    // Until the settings window lands, the simulated system keeps a line for each time it was
+    // asked for, so a person or a test can see the agent come forward.
+    neighbours.openHub = [record = platform::sim::simStateFolder() / "windows.txt"](std::optional<HubPane>) {
+        try {
+            PrivateFile::append(std::string_view("settings window\n"), record);
+        } catch (const std::exception&) {
+        }
+    };
     neighbours.startLine = choice.line;
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
@@ -107,6 +131,11 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
                 item->setViews(menuBarViews(menuBar, fonts));
         };
     }
+    neighbours.updater = std::make_shared<Updater>(
+        Updater::Facilities { platform, launch,
+            [&platform](platform::UpdaterDelegate& delegate) { return platform::UpdateFramework(platform).start(delegate); },
+            UpdateAttempt::url(platform::Environment::home()) },
+        context.err);
     Run::System system {
         .runLoop = platform.runLoop,
         .bundle = platform.bundle,
@@ -121,7 +150,10 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         .platform = platform,
         .neighbours = &neighbours,
         .out = &context.out,
+        .setUpMachine = setUpMachine,
     };
+    // The agent's own handlers are installed before its loop first runs.
+    mode->loop().post([&guard] { guard.dismiss(); });
     Run(options, system, context.err).run();
 }
 

@@ -1,12 +1,9 @@
 #include "velmot/app/AppEngines.hpp"
+#include "velmot/app/AppMode.hpp"
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
-
-#include <QCoreApplication>
-
-#include <optional>
 
 namespace velmot {
 
@@ -16,12 +13,7 @@ namespace {
 // hypotheses reach the terminal while the command waits, and the app's engines.
 void transcribeOnThisMachine(const std::function<void(TranscribeCommand::System&)>& body)
 {
-    static int argc = 1;
-    static char name[] = "velmot";
-    static char* argv[] = { name, nullptr };
-    std::optional<QCoreApplication> application;
-    if (!QCoreApplication::instance())
-        application.emplace(argc, argv);
+    CommandApplication application;
 
     const platform::Clock& clock = platform::sim::appClock();
     platform::QtRunLoop loop(clock);

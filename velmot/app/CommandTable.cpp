@@ -1,6 +1,7 @@
 #include "velmot/app/CommandTable.hpp"
 
 #include "velmot/app/AppEngines.hpp"
+#include "velmot/app/AppMode.hpp"
 #include "velmot/app/ConfigCommand.hpp"
 #include "velmot/app/DevicesCommand.hpp"
 #include "velmot/app/DoctorCommand.hpp"
@@ -11,10 +12,9 @@
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/app/sim/AppAudio.hpp"
 #include "velmot/app/sim/AppSpeech.hpp"
+#include "velmot/app/sim/Scenario.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/models/Transcriber.hpp"
-#include "velmot/platform/posix/SystemKeychain.hpp"
-#include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/OverlayTestCommand.hpp"
 #include "velmot/selftest/SelfTestCommand.hpp"
 
@@ -49,34 +49,51 @@ std::function<std::unique_ptr<Command>()> notBuilt(std::string name)
 
 template <class T> std::unique_ptr<Command> make() { return std::make_unique<T>(); }
 
-std::unique_ptr<Command> makeDevices() { return std::make_unique<DevicesCommand>(platform::sim::appAudioHardware()); }
+// `devices` lists the scenario's machine.
+class AppDevices final : public Command {
+public:
+    void run(CommandContext& context) override
+    {
+        onThisMachine(context, [&](AppMode& mode) { DevicesCommand(mode.platform().audio).run(context); });
+    }
+};
 
 std::unique_ptr<Command> makeConfig()
 {
+    // The settings are shown whatever the machine: a scenario that cannot be carried out finds no device.
     return std::make_unique<ConfigCommand>([](std::string_view query) -> std::optional<std::string> {
-        auto& hardware = platform::sim::appAudioHardware();
-        if (auto device = AudioDevices::find(query, AudioDevices(hardware).inputs()))
-            return device->name;
-        return std::nullopt;
+        std::optional<std::string> name;
+        try {
+            onThisMachine([&](AppMode& mode) {
+                if (auto device = AudioDevices::find(query, AudioDevices(mode.platform().audio).inputs()))
+                    name = device->name;
+            });
+        } catch (const platform::sim::Scenario::Refused&) {
+        }
+        return name;
     });
 }
 
-// The doctor on this machine: the simulated Mac's facilities (every permission granted, a built-in
-// microphone) on their own time, made for the run only, and the desktop's keychain.
+// The doctor on this machine: the scenario's machine on the real clocks, so the mic check listens
+// for its seconds of wall time, and the responsible app is this process's own.
 std::unique_ptr<Command> makeDoctor()
 {
-    return std::make_unique<DoctorCommand>([](const std::function<void(DoctorCommand::Machine&)>& body) {
-        platform::sim::SimEnvironment machine(platform::sim::SimOptions { .temporaryHome = false });
-        auto keychain = platform::makeSystemKeychain();
-        DoctorCommand::Machine doctor {
-            .system = {
-                .platform = machine.platform(),
-                .sleep = [&machine](platform::Seconds duration) { machine.advance(duration); },
-            },
-            .keychain = *keychain,
-        };
-        body(doctor);
-    });
+    return std::make_unique<DoctorCommand>(
+        [](CommandContext& context, const std::function<void(DoctorCommand::Machine&)>& body) {
+            onThisMachine(context, [&](AppMode& mode) {
+                auto& platform = mode.platform();
+                DoctorCommand::Machine doctor {
+                    .system = {
+                        .platform = platform,
+                        .sleep = [&clock = platform.clock](platform::Seconds duration) {
+                            clock.sleepFor(duration, platform::ClockKind::uptime);
+                        },
+                    },
+                    .keychain = platform.keychain,
+                };
+                body(doctor);
+            });
+        });
 }
 
 std::unique_ptr<Command> makeModelsDownload()
@@ -99,7 +116,7 @@ const std::vector<SubcommandInfo>& commandTable()
                 { "list", "", false, make<ModelsListCommand> },
                 { "download", "", false, makeModelsDownload },
             } },
-        { "devices", "List microphone input devices.", false, makeDevices },
+        { "devices", "List microphone input devices.", false, make<AppDevices> },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
             make<LastCommand> },
         { "config", "Show the effective settings and where each one came from.", false, makeConfig },

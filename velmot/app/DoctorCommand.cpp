@@ -65,7 +65,7 @@ std::string DoctorCommand::meterBar(float level)
 
 void DoctorCommand::run(CommandContext& context)
 {
-    provide_([&](Machine& machine) {
+    provide_(context, [&](Machine& machine) {
         if (mic_)
             micCheck(machine, context);
         else

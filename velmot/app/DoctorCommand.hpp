@@ -19,7 +19,8 @@ public:
         // Says whether passwords survive a restart.
         const platform::Keychain& keychain;
     };
-    using Provide = std::function<void(const std::function<void(Machine&)>& body)>;
+    // Makes the machine for `body`; may end the command (ExitCode) with a line on `context`.
+    using Provide = std::function<void(CommandContext& context, const std::function<void(Machine&)>& body)>;
 
     explicit DoctorCommand(Provide provide);
 

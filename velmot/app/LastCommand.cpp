@@ -19,7 +19,7 @@ std::optional<std::string> storedTranscript()
 {
     std::string text;
     try {
-        text = PrivateFile::read(TranscriptRecall::fileURL());
+        text = PrivateFile::read(TranscriptRecall::fileURL(), PrivateFile::Limit::transcript);
     } catch (const std::exception&) {
         return std::nullopt;
     }

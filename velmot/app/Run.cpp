@@ -10,6 +10,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
 #include <CLI/CLI.hpp>
@@ -115,6 +116,8 @@ void Run::run()
 void Run::runMain(bool ranBefore)
 {
     giveWay();
+    if (system_.setUpMachine)
+        system_.setUpMachine();
     tidyUp();
     auto settings = resolveSettings();
     auto& platform = system_.platform;
@@ -127,6 +130,8 @@ void Run::runMain(bool ranBefore)
 
     RunAgent agent(platform, { options_, settings, model }, system_.neighbours ? *system_.neighbours : RunNeighbours {}, err_);
     agent.start();
+    // As the system does when the application's run begins.
+    platform.appCenter.post({ std::string(platform::names::applicationWillFinishLaunching), nullptr, {} });
     system_.runLoop.run();
 }
 
@@ -158,6 +163,15 @@ void Run::giveWay()
     if (!other && taken == platform::posix::AgentLock::Taken::busy)
         if (auto holder = system_.agentLock.holder(); holder && *holder != self)
             other = holder;
+    if (!other && taken != platform::posix::AgentLock::Taken::yes) {
+        // A lock that cannot be taken, or whose holder does not say who it is, is never free.
+        err_ << "velmot cannot take its agent lock " << system_.agentLock.path().string() << ": "
+             << (taken == platform::posix::AgentLock::Taken::busy ? std::string("held by a process that does not name itself")
+                                                                   : system_.agentLock.failure().message())
+             << " — not starting a second agent\n"
+             << std::flush;
+        leave(1);
+    }
     if (other) {
         err_ << "velmot is already running (pid " << *other << ") — leaving it alone\n" << std::flush;
         auto arguments = system_.process.rawArguments();

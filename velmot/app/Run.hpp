@@ -89,6 +89,9 @@ public:
         RunNeighbours* neighbours = nullptr;
         // Where the start-up checks print their report; nothing: standard output.
         std::ostream* out = nullptr;
+        // Sets the machine up once this process is the agent, before anything is written; may
+        // end the launch (ExitCode). Nothing: the machine is as it was handed in.
+        std::function<void()> setUpMachine = {};
     };
 
     Run(Options options, System& system, std::ostream& err);
@@ -105,8 +108,9 @@ public:
     // True when `lastCheck` holds a value or one of `files` exists.
     static bool ranBefore(std::span<const std::filesystem::path> files, const platform::PropertyValue& lastCheck);
 
-    // Leaves (ExitCode 0) when another agent runs or the login agent should take over; otherwise
-    // this process holds the agent lock when it returns (unless the lock could not be made).
+    // Leaves (ExitCode 0) when another agent runs or the login agent should take over, and with
+    // status 1 and one line when the agent lock cannot be taken (another agent may then run
+    // unseen); otherwise this process holds the agent lock when it returns.
     void giveWay();
     std::optional<platform::Pid> otherRunningInstance();
     // Repairs and trims what earlier runs left. Never throws.

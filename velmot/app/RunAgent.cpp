@@ -4,6 +4,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/input/SecureInput.hpp"
+#include "velmot/lifecycle/LaunchLink.hpp"
 #include "velmot/models/ModelFailure.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/ModelSpace.hpp"
@@ -178,13 +179,19 @@ RunAgent::RunAgent(platform::Platform& platform, Launch launch, RunNeighbours ne
             if (onClose)
                 onClose();
         };
-    if (!neighbours_.updater->checkForUpdates)
-        neighbours_.updater->checkForUpdates = [this] { say("updates unavailable — the updater did not start"); };
+    if (!neighbours_.updater) {
+        standInLaunch_ = std::make_unique<RecordingLaunchSupport>();
+        neighbours_.updater = std::make_shared<Updater>(
+            Updater::Facilities { platform_, *standInLaunch_, nullptr, UpdateAttempt::url(platform::Environment::home()) },
+            err_);
+    }
 }
 
 RunAgent::~RunAgent()
 {
     // Nothing that fires later may reach the components as they go.
+    if (neighbours_.updater)
+        neighbours_.updater->ledger = {};
     healthTimer_.reset();
     observers_.clear();
     interrupt_ = {};
@@ -200,7 +207,8 @@ RunAgent::~RunAgent()
     Config::useClock(nullptr);
 }
 
-void RunAgent::say(std::string_view line) const { err_ << line << '\n' << std::flush; }
+// One piece, so that a line from another thread never lands inside it.
+void RunAgent::say(std::string_view line) const { err_ << (std::string(line) + '\n') << std::flush; }
 
 void RunAgent::stamp(std::string_view line) const { logStamped(line); }
 
@@ -251,6 +259,8 @@ void RunAgent::start()
     health_ = std::make_shared<Health>(
         *ledger_, [&clock = platform.clock] { return clock.wallNow(); }, bannerAlert(*banners_, *notifications_),
         bannerWithdraw(*banners_, *notifications_), *zone_);
+    neighbours_.updater->ledger = { [ledger = ledger_.get()](const std::string& key) { return ledger->last(key); },
+        [ledger = ledger_.get()](const std::string& key, AlertLedger::Date date) { ledger->record(key, date); } };
     health_->asked = platform.clock.wallNow();
     health_->onboardingVisible = neighbours_.welcomeVisible;
     health_->notificationsUndecided = [notifications = notifications_.get()] { return notifications->undecided(); };
@@ -327,10 +337,11 @@ void RunAgent::start()
     });
 
     // 25
-    neighbours_.listenForReopen([menuBar] {
-        if (auto menu = menuBar.lock())
-            menu->reopen();
-    });
+    for (auto& kept : LaunchLink::listen(platform.application, platform.appCenter, platform.distributedCenter, [menuBar] {
+             if (auto menu = menuBar.lock())
+                 menu->reopen();
+         }))
+        observers_.push_back(std::move(kept));
 
     // 27
     std::weak_ptr<Health> healthWeak = health_;
@@ -657,10 +668,7 @@ void RunAgent::wireMenu()
     menu.postBanner = [notifications = notifications_.get()](const BannerHold::Banner& banner) {
         notifications->postBanner(banner);
     };
-    menu.onCheckForUpdates = [updater = neighbours_.updater] {
-        if (updater->checkForUpdates)
-            updater->checkForUpdates();
-    };
+    menu.onCheckForUpdates = [updater = neighbours_.updater] { updater->checkForUpdates(); };
     if (neighbours_.addSelection)
         menu.onAddSelection = neighbours_.addSelection;
     menu.onShowWelcome = neighbours_.raiseWelcome;

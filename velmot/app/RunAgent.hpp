@@ -9,6 +9,7 @@
 #include "velmot/input/HotkeyMonitor.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
+#include "velmot/lifecycle/Updater.hpp"
 #include "velmot/models/DownloadRetry.hpp"
 #include "velmot/models/ModelMove.hpp"
 #include "velmot/models/Transcriber.hpp"
@@ -89,18 +90,9 @@ struct RunNeighbours {
     // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
     // Without it the menu command does nothing.
     std::function<void(std::function<void(const std::string&)> report)> addSelection;
-    // The updater: started once; its checks; the callbacks the wiring sets.
-    struct Updater {
-        std::function<void()> start = [] { };
-        std::function<void()> checkForUpdates;
-        std::function<void(const std::string& version)> onUpdateFound;
-        std::function<void(const std::string& version)> onUpdateNews;
-        std::function<bool()> isBusy;
-        std::function<void()> interruptTake;
-    };
-    std::shared_ptr<Updater> updater = std::make_shared<Updater>();
-    // The reopen request and the system's reopen event: each calls `reopen`.
-    std::function<void(std::function<void()> reopen)> listenForReopen = [](std::function<void()>) { };
+    // The updater: started once, its callbacks set by the wiring. Nothing: one whose framework did
+    // not start, whose launchd helpers only record.
+    std::shared_ptr<Updater> updater;
     // The status item's width.
     double glyphWidth = 22;
     // The overlay's window and the measure of the fonts it draws with; the stand-in keeps no
@@ -163,6 +155,7 @@ public:
     TranscriberHolder& holder() { return *holder_; }
     const TapLife& tapLife() const { return *tapLife_; }
     ModelRetry& retry() { return *retry_; }
+    Updater& updater() { return *neighbours_.updater; }
     // Runs one minute upkeep now.
     void minuteUpkeep();
     // The closures of the push-to-talk arming.
@@ -220,6 +213,7 @@ private:
     std::shared_ptr<TapLife> tapLife_ = std::make_shared<TapLife>();
     std::shared_ptr<ModelRetry> retry_ = std::make_shared<ModelRetry>();
     std::unique_ptr<DoctorReport> doctor_;
+    std::unique_ptr<RecordingLaunchSupport> standInLaunch_;
 
     bool armingDecided_ = false;
     std::optional<double> awayAt_;

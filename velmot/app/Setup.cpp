@@ -1,8 +1,7 @@
 #include "velmot/app/Setup.hpp"
 
+#include "velmot/app/AppMode.hpp"
 #include "velmot/core/Responsible.hpp"
-#include "velmot/platform/posix/PosixProcessInfo.hpp"
-#include "velmot/platform/sim/SimPermissions.hpp"
 
 #include <ostream>
 
@@ -34,21 +33,16 @@ const char* shown(platform::MicAuth state)
     return "unknown";
 }
 
-// The command with this machine's facts, owning them for its life.
+// The command on the scenario's machine, with this process's own facts.
 class AppSetup final : public Command {
 public:
-    AppSetup()
-        : setup_(permissions_, process_)
+    void run(CommandContext& context) override
     {
+        onThisMachine(context, [&](AppMode& mode) {
+            auto& platform = mode.platform();
+            Setup(platform.permissions, platform.process).run(context);
+        });
     }
-    void run(CommandContext& context) override { setup_.run(context); }
-
-private:
-    // No privacy permissions exist on this machine: they read as granted, as the simulated
-    // system's default.
-    platform::sim::SimPermissions permissions_;
-    platform::posix::PosixProcessInfo process_;
-    Setup setup_;
 };
 
 } // namespace

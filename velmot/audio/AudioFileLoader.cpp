@@ -1,23 +1,25 @@
 #include "velmot/audio/AudioFileLoader.hpp"
 
+#include "velmot/audio/FFmpeg.hpp"
 #include "velmot/audio/Resampler.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avutil.h>
-#include <libavutil/error.h>
-}
+#include <optional>
+#include <span>
 
 namespace velmot::AudioFileLoader {
 
 namespace {
 
-constexpr double kRate = 16000;
+constexpr int kRate = 16000;
 constexpr size_t kCapacitySlack = 1024;
+// FFmpeg sizes some buffers from what a header claims; no single allocation of its own may pass this.
+constexpr size_t kLargestAllocation = size_t(256) << 20;
+// The output is reserved up front from the container's length, but never beyond this many samples
+// for each byte of the file: a header cannot make a small file reserve gigabytes.
+constexpr int64_t kReservePerByte = 4;
 
 // Only plain local files, only audio containers: a path never reaches the network or a playlist
 // that pulls in other files.
@@ -57,12 +59,6 @@ struct DictionaryFreer {
     void operator()(AVDictionary* dictionary) const { av_dict_free(&dictionary); }
 };
 
-// A run of samples at one rate (a file may change rate part-way).
-struct Segment {
-    int rate;
-    std::vector<float> samples;
-};
-
 template <class T> float scaled(T value);
 template <> float scaled(uint8_t v) { return (static_cast<float>(v) - 128.0f) / 128.0f; }
 template <> float scaled(int16_t v) { return static_cast<float>(v) / 32768.0f; }
@@ -71,28 +67,26 @@ template <> float scaled(int64_t v) { return static_cast<float>(static_cast<doub
 template <> float scaled(float v) { return v; }
 template <> float scaled(double v) { return static_cast<float>(v); }
 
-// Appends the frame's samples, channels averaged, to `out`.
-template <class T> void appendMono(const AVFrame& frame, int channels, bool planar, std::vector<float>& out)
+// The frame's samples, channels averaged, into `out` (one per frame).
+template <class T> void mixMono(const AVFrame& frame, int channels, bool planar, std::span<float> out)
 {
-    const int frames = frame.nb_samples;
-    auto sample = [&](int i, int c) {
+    auto sample = [&](size_t i, int c) {
         return planar ? reinterpret_cast<const T*>(frame.extended_data[c])[i]
-                      : reinterpret_cast<const T*>(frame.extended_data[0])[static_cast<size_t>(i) * channels + c];
+                      : reinterpret_cast<const T*>(frame.extended_data[0])[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
     };
-    out.reserve(out.size() + static_cast<size_t>(frames));
-    for (int i = 0; i < frames; ++i) {
+    for (size_t i = 0; i < out.size(); ++i) {
         if (channels == 1) {
-            out.push_back(scaled<T>(sample(i, 0)));
+            out[i] = scaled<T>(sample(i, 0));
             continue;
         }
         double sum = 0;
         for (int c = 0; c < channels; ++c)
             sum += scaled<T>(sample(i, c));
-        out.push_back(static_cast<float>(sum / channels));
+        out[i] = static_cast<float>(sum / channels);
     }
 }
 
-bool appendFrame(const AVFrame& frame, std::vector<float>& out)
+bool mixFrame(const AVFrame& frame, std::span<float> out)
 {
     const int channels = frame.ch_layout.nb_channels;
     if (channels < 1)
@@ -101,59 +95,72 @@ bool appendFrame(const AVFrame& frame, std::vector<float>& out)
     bool planar = av_sample_fmt_is_planar(format);
     switch (av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8:
-        appendMono<uint8_t>(frame, channels, planar, out);
+        mixMono<uint8_t>(frame, channels, planar, out);
         return true;
     case AV_SAMPLE_FMT_S16:
-        appendMono<int16_t>(frame, channels, planar, out);
+        mixMono<int16_t>(frame, channels, planar, out);
         return true;
     case AV_SAMPLE_FMT_S32:
-        appendMono<int32_t>(frame, channels, planar, out);
+        mixMono<int32_t>(frame, channels, planar, out);
         return true;
     case AV_SAMPLE_FMT_S64:
-        appendMono<int64_t>(frame, channels, planar, out);
+        mixMono<int64_t>(frame, channels, planar, out);
         return true;
     case AV_SAMPLE_FMT_FLT:
-        appendMono<float>(frame, channels, planar, out);
+        mixMono<float>(frame, channels, planar, out);
         return true;
     case AV_SAMPLE_FMT_DBL:
-        appendMono<double>(frame, channels, planar, out);
+        mixMono<double>(frame, channels, planar, out);
         return true;
     default:
         return false;
     }
 }
 
+// Decodes the file frame by frame straight into the 16 kHz output: each frame is mixed to mono
+// and converted as it comes, so nothing but the output grows with the file's length.
 class Decoder {
 public:
-    explicit Decoder(const std::filesystem::path& path)
+    Decoder(const std::filesystem::path& path, const Limits& limits)
         : path_(path)
+        , limits_(limits)
     {
-        static std::once_flag quiet;
-        std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+        static std::once_flag setUp;
+        std::call_once(setUp, [] {
+            av_log_set_level(AV_LOG_QUIET);
+            av_max_alloc(kLargestAllocation);
+        });
     }
 
-    std::vector<Segment> run()
+    std::vector<float> run()
     {
         open();
+        reserve();
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         if (!packet || !frame_)
             throw LoadError(Kind::unreadable, path_, ffmpegText(AVERROR(ENOMEM)));
+        // A packet the decoder refuses is fatal only when more follow: a file cut mid-frame loses
+        // its partial last frame and keeps the rest.
+        std::optional<int> refused;
         for (;;) {
             int status = av_read_frame(format_.get(), packet.get());
             if (status == AVERROR_EOF)
                 break;
-            if (status < 0)
-                throw LoadError(Kind::readFailed, path_, ffmpegText(status));
+            if (refused || status < 0)
+                throw LoadError(Kind::readFailed, path_, ffmpegText(refused.value_or(status)));
             if (packet->stream_index == stream_)
-                send(packet.get());
+                refused = send(packet.get());
             av_packet_unref(packet.get());
         }
         send(nullptr); // drains the decoder
-        return std::move(segments_);
+        finishSegment();
+        return std::move(out_);
     }
 
 private:
+    using Kind = LoadError::Kind;
+
     void open()
     {
         AVDictionary* raw = nullptr;
@@ -174,6 +181,7 @@ private:
         stream_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
         if (stream_ < 0)
             throw LoadError(Kind::openFailed, path_, ffmpegText(stream_));
+        checkRate(format_->streams[stream_]->codecpar->sample_rate);
         codec_.reset(avcodec_alloc_context3(codec));
         if (!codec_)
             throw LoadError(Kind::openFailed, path_, ffmpegText(AVERROR(ENOMEM)));
@@ -182,17 +190,42 @@ private:
             throw LoadError(Kind::openFailed, path_, ffmpegText(status));
     }
 
-    void send(const AVPacket* packet)
+    // A rate of 0 is not known yet; the frames will tell.
+    void checkRate(int rate) const
+    {
+        if (rate > 0 && rate < limits_.lowestRate)
+            throw LoadError(Kind::rateTooLow, path_, std::to_string(rate) + " Hz");
+    }
+
+    // Room for the whole output at once when the container says how long it is, so a long file
+    // does not pass through copies of itself; within what the file's size can hold.
+    void reserve()
+    {
+        const AVStream& stream = *format_->streams[stream_];
+        double seconds = 0;
+        if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0)
+            seconds = static_cast<double>(stream.duration) * av_q2d(stream.time_base);
+        else if (format_->duration > 0)
+            seconds = static_cast<double>(format_->duration) / AV_TIME_BASE;
+        if (!(seconds > 0))
+            return;
+        int64_t bytes = avio_size(format_->pb);
+        double bound = bytes > 0 ? static_cast<double>(bytes) * kReservePerByte : 0;
+        double wanted = std::min(seconds, limits_.longestSeconds) * kRate + kCapacitySlack;
+        out_.reserve(static_cast<size_t>(std::min(wanted, bound)));
+    }
+
+    std::optional<int> send(const AVPacket* packet)
     {
         int status = avcodec_send_packet(codec_.get(), packet);
         if (status < 0 && status != AVERROR_EOF)
-            throw LoadError(Kind::readFailed, path_, ffmpegText(status));
+            return status;
         for (;;) {
             status = avcodec_receive_frame(codec_.get(), frame_.get());
             if (status == AVERROR(EAGAIN) || status == AVERROR_EOF)
-                return;
+                return std::nullopt;
             if (status < 0)
-                throw LoadError(Kind::readFailed, path_, ffmpegText(status));
+                return status;
             take(*frame_);
             av_frame_unref(frame_.get());
         }
@@ -204,20 +237,62 @@ private:
             return;
         if (frame.sample_rate <= 0)
             throw LoadError(Kind::converterCreationFailed, path_);
-        if (segments_.empty() || segments_.back().rate != frame.sample_rate)
-            segments_.push_back({ frame.sample_rate, {} });
-        if (!appendFrame(frame, segments_.back().samples))
+        checkRate(frame.sample_rate);
+        if (frame.sample_rate != rate_) {
+            finishSegment();
+            startSegment(frame.sample_rate);
+        }
+        seconds_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+        if (seconds_ > limits_.longestSeconds)
+            throw LoadError(Kind::tooLong, path_);
+        auto frames = static_cast<size_t>(frame.nb_samples);
+        if (!resampler_) {
+            size_t at = out_.size();
+            out_.resize(at + frames);
+            if (!mixFrame(frame, std::span(out_).subspan(at)))
+                throw LoadError(Kind::unreadable, path_);
+            return;
+        }
+        mono_.resize(frames);
+        if (!mixFrame(frame, mono_))
             throw LoadError(Kind::unreadable, path_);
+        converted_.resize(static_cast<size_t>(kRate / static_cast<double>(rate_) * static_cast<double>(frames)) + kCapacitySlack);
+        auto written = resampler_->process(mono_, converted_);
+        if (!written)
+            throw LoadError(Kind::converterCreationFailed, path_);
+        out_.insert(out_.end(), converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(*written));
     }
 
-    using Kind = LoadError::Kind;
+    // 16 kHz passes straight through; any other rate goes through its own converter.
+    void startSegment(int rate)
+    {
+        rate_ = rate;
+        if (rate == kRate)
+            return;
+        resampler_ = Resampler::make(rate, kRate);
+        if (!resampler_)
+            throw LoadError(Kind::converterCreationFailed, path_);
+    }
+
+    void finishSegment()
+    {
+        if (resampler_ && !resampler_->flush(out_))
+            throw LoadError(Kind::converterCreationFailed, path_);
+        resampler_.reset();
+    }
 
     std::filesystem::path path_;
+    Limits limits_;
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
     std::unique_ptr<AVFrame, FrameFreer> frame_;
     int stream_ = -1;
-    std::vector<Segment> segments_;
+    int rate_ = 0;
+    double seconds_ = 0;
+    std::unique_ptr<Resampler> resampler_;
+    std::vector<float> mono_; // scratch: one frame mixed down
+    std::vector<float> converted_; // scratch: one frame converted
+    std::vector<float> out_;
 };
 
 std::string describe(LoadError::Kind kind, const std::filesystem::path& path, const std::string& reason)
@@ -236,6 +311,12 @@ std::string describe(LoadError::Kind kind, const std::filesystem::path& path, co
     case LoadError::Kind::converterCreationFailed:
         text = "no converter to 16 kHz for " + path.string();
         break;
+    case LoadError::Kind::rateTooLow:
+        text = "audio file " + path.string() + " claims a sample rate below 1000 Hz";
+        break;
+    case LoadError::Kind::tooLong:
+        text = "audio file " + path.string() + " runs past 4 hours; not loaded";
+        break;
     }
     if (!reason.empty())
         text += ": " + reason;
@@ -250,28 +331,14 @@ LoadError::LoadError(Kind kind, const std::filesystem::path& path, const std::st
 {
 }
 
-std::vector<float> load16kMono(const std::filesystem::path& path)
+std::vector<float> load16kMono(const std::filesystem::path& path, const Limits& limits)
 {
-    std::vector<float> out;
-    for (auto& segment : Decoder(path).run()) {
-        if (segment.rate == kRate) {
-            out.insert(out.end(), segment.samples.begin(), segment.samples.end());
-            continue;
-        }
-        auto resampler = Resampler::make(segment.rate, kRate);
-        if (!resampler)
-            throw LoadError(LoadError::Kind::converterCreationFailed, path);
-        size_t capacity = static_cast<size_t>(kRate / segment.rate * static_cast<double>(segment.samples.size())) + kCapacitySlack;
-        std::vector<float> converted(capacity);
-        auto written = resampler->process(segment.samples, converted);
-        if (!written)
-            throw LoadError(LoadError::Kind::converterCreationFailed, path);
-        converted.resize(*written);
-        if (!resampler->flush(converted))
-            throw LoadError(LoadError::Kind::converterCreationFailed, path);
-        out.insert(out.end(), converted.begin(), converted.end());
+    try {
+        FFmpeg::entries();
+    } catch (const FFmpeg::Missing& missing) {
+        throw LoadError(LoadError::Kind::openFailed, path, missing.what());
     }
-    return out;
+    return Decoder(path, limits).run();
 }
 
 } // namespace velmot::AudioFileLoader

@@ -7,10 +7,12 @@ namespace velmot {
 
 namespace {
 
-// High quality with the passband ending at 80 % of the lower Nyquist frequency (6.4 kHz for
-// 16 kHz output, well above speech) and small transform blocks: the filter and its blocks then
-// hold back under 10 ms, so a take loses no more than a buffer at its end.
-constexpr double kPassbandEnd = 0.8;
+// High quality with a minimum-phase response and small transform blocks: the filter then holds
+// back about 10 ms, so a take loses no more than a buffer at its end, while the passband keeps
+// the whole speech band (to 7.2 kHz at 16 kHz output; a linear-phase filter would need it cut
+// to 6.4 kHz for the same lag).
+constexpr double kPassbandEnd = 0.9;
+constexpr double kMinimumPhase = 0;
 constexpr unsigned kLog2MinDftSize = 6;
 constexpr unsigned kLog2LargeDftSize = 8;
 
@@ -27,6 +29,7 @@ std::unique_ptr<Resampler> Resampler::make(double inputRate, double outputRate)
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     quality.passband_end = kPassbandEnd;
+    quality.phase_response = kMinimumPhase;
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_min_dft_size = kLog2MinDftSize;
     runtime.log2_large_dft_size = kLog2LargeDftSize;

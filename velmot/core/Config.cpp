@@ -114,7 +114,7 @@ bool isBlank(std::string_view bytes)
 std::optional<std::string> readBytes(const fs::path& file)
 {
     try {
-        return PrivateFile::read(file);
+        return PrivateFile::read(file, PrivateFile::Limit::document);
     } catch (const Error&) {
         return std::nullopt;
     }

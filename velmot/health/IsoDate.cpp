@@ -42,8 +42,8 @@ std::optional<Date> parse(std::string_view text)
     auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
     if (!y || !mo || !d || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 59)
         return std::nullopt;
-    // Beyond these years the system clock's nanoseconds overflow.
-    if (*y < 1678 || *y > 2261)
+    // Far outside the clock's years; the exact bound is checked in UTC below.
+    if (*y < 1677 || *y > 2262)
         return std::nullopt;
     year_month_day ymd { year(*y), month(unsigned(*mo)), day(unsigned(*d)) };
     if (!ymd.ok())
@@ -61,7 +61,13 @@ std::optional<Date> parse(std::string_view text)
     } else {
         return std::nullopt;
     }
-    return Date(sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s) - offset);
+    sys_seconds utc = sys_days(ymd) + hours(*h) + minutes(*mi) + seconds(*s) - offset;
+    // Only the years whose every second the clock's nanoseconds hold, counted in UTC, so a date
+    // kept here is written back in a form that reads again.
+    int utcYear = int(year_month_day(floor<days>(utc)).year());
+    if (utcYear < 1678 || utcYear > 2261)
+        return std::nullopt;
+    return Date(utc);
 }
 
 } // namespace velmot::IsoDate

@@ -3,14 +3,13 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/Uuid.hpp"
 
-#include <iostream>
 
 namespace velmot {
 
 namespace {
 
 // Straight to standard error, without a time stamp.
-void writeErr(const std::string& line) { std::cerr << line << "\n" << std::flush; }
+void writeErr(const std::string& line) { logLine(line); }
 
 } // namespace
 

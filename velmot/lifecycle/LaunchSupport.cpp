@@ -1,5 +1,9 @@
 #include "velmot/lifecycle/LaunchSupport.hpp"
 
+#include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/Unicode.hpp"
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -10,6 +14,75 @@ namespace fs = std::filesystem;
 namespace {
 std::string shown(const std::optional<fs::path>& path) { return path ? path->string() : "(none)"; }
 } // namespace
+
+SystemLaunchSupport::SystemLaunchSupport(System system)
+    : system_(system)
+{
+}
+
+std::optional<std::string> SystemLaunchSupport::value(std::string_view key, std::string_view text)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        auto line = text.substr(start, end - start);
+        start = end + 1;
+        auto first = line.find_first_not_of(" \t");
+        if (first == std::string_view::npos)
+            continue;
+        line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+        if (line.size() >= key.size() + 3 && line.starts_with(key) && line.substr(key.size(), 3) == " = ")
+            return std::string(line.substr(key.size() + 3));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> SystemLaunchSupport::agentDescription()
+{
+    auto result = system_.tools.run("/bin/launchctl",
+        { "print", fmt::format("gui/{}/{}", system_.process.uid(), LoginItem::kLabel) }, platform::Stdio::pipe,
+        platform::Stdio::null);
+    if (result.status != 0)
+        return std::nullopt;
+    return unicode::toUtf8(unicode::fromUtf8(result.out));
+}
+
+bool SystemLaunchSupport::shouldHandOff(
+    const std::optional<std::string>& agent, platform::Pid pid, const std::optional<fs::path>& executable)
+{
+    if (!agent || !executable)
+        return false;
+    if (value("pid", *agent) == std::to_string(pid))
+        return false;
+    auto program = value("program", *agent);
+    return program && *program == executable->string();
+}
+
+bool SystemLaunchSupport::scheduleComeback(const Comeback&) { return false; }
+
+int32_t SystemLaunchSupport::launchctl(const std::vector<std::string>& arguments)
+{
+    auto result = system_.tools.run("/bin/launchctl", arguments, platform::Stdio::null, platform::Stdio::null);
+    if (result.status == -1)
+        logStamped(fmt::format("launchctl {} failed: {}", arguments.empty() ? std::string() : arguments.front(), result.err));
+    return result.status;
+}
+
+void SystemLaunchSupport::askReopen(platform::Pid pid)
+{
+    if (system_.workspace.app(pid))
+        system_.workspace.yieldActivation(pid);
+    system_.distributedCenter.post({ std::string(kReopenNotification), nullptr, {} });
+}
+
+void SystemLaunchSupport::trimLogs(const fs::path& folder, uint64_t cap) { LoginItem::trimLogs(folder, cap); }
+
+void SystemLaunchSupport::repairLoginItem(const fs::path& plist, const std::optional<fs::path>& executable, bool installed)
+{
+    LoginItem::atLaunch = LoginItem::repair(plist, executable, installed, system_.fileSystem);
+}
 
 std::optional<std::string> RecordingLaunchSupport::agentDescription()
 {

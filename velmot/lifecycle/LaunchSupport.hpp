@@ -1,6 +1,11 @@
 #pragma once
 
+#include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/ProcessInfo.hpp"
+#include "velmot/platform/ToolRunner.hpp"
 #include "velmot/platform/Types.hpp"
+#include "velmot/platform/Workspace.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -49,6 +54,47 @@ public:
     virtual void repairLoginItem(const std::filesystem::path& plist,
         const std::optional<std::filesystem::path>& executable, bool installed)
         = 0;
+};
+
+// The request that brings the running copy forward, between processes of the user.
+inline constexpr std::string_view kReopenNotification = "com.velmot.Velmot.reopen";
+
+// The system's answers: launchd through /bin/launchctl in the user's domain gui/<uid>, the
+// workspace and the distributed notification centre for the reopen request, and the login item's
+// upkeep. Main sequence; launchctl runs synchronously on the calling thread.
+class SystemLaunchSupport final : public LaunchSupport {
+public:
+    struct System {
+        platform::ToolRunner& tools;
+        platform::ProcessInfo& process;
+        platform::Workspace& workspace;
+        platform::NotificationCenter& distributedCenter;
+        platform::FileSystem& fileSystem;
+    };
+    explicit SystemLaunchSupport(System system);
+
+    // "launchctl print gui/<uid>/com.velmot.Velmot": its standard output when the status is 0.
+    std::optional<std::string> agentDescription() override;
+    bool shouldHandOff(const std::optional<std::string>& agent, platform::Pid pid,
+        const std::optional<std::filesystem::path>& executable) override;
+    // The comeback job is not built yet: nothing is submitted and the answer is false, so a copy
+    // that would hand over stays the agent.
+    bool scheduleComeback(const Comeback& job) override;
+    // Logs "launchctl <first argument> failed: <why>" when launchctl cannot start.
+    int32_t launchctl(const std::vector<std::string>& arguments) override;
+    // Yields activation to `pid` when it is a running application, then posts the reopen request.
+    void askReopen(platform::Pid pid) override;
+    void trimLogs(const std::filesystem::path& folder, uint64_t cap) override;
+    // Keeps the outcome as LoginItem::atLaunch.
+    void repairLoginItem(const std::filesystem::path& plist, const std::optional<std::filesystem::path>& executable,
+        bool installed) override;
+
+    // The value of the first line of `text` that, trimmed of blanks and tabs, begins with `key`
+    // and " = ".
+    static std::optional<std::string> value(std::string_view key, std::string_view text);
+
+private:
+    System system_;
 };
 
 // A stand-in that answers as set and keeps every call, in order. With its defaults the login

@@ -73,7 +73,7 @@ std::optional<std::string> readVocabulary(const fs::path& path)
     if (!somethingAt(path))
         return std::string();
     try {
-        return VocabularyText::decode(PrivateFile::read(path));
+        return VocabularyText::decode(PrivateFile::read(path, PrivateFile::Limit::document));
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -3,15 +3,114 @@
 #include "velmot/platform/StateWrites.hpp"
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
 
-namespace velmot {
+namespace velmot::platform {
+class Application;
+class FileSystem;
+class RunLoop;
+class ToolRunner;
+struct Platform;
+}
 
-// The uninstaller's own flag. False at start; set once, on the main thread, when removal begins,
-// and never reset by the agent (only self-check scenarios clear it again). It is the platform's
-// switch that stops every writer of the program's own files, so nothing is written back behind
-// the uninstaller.
-struct Uninstall {
-    static inline std::atomic<bool>& done = platform::StateWrites::stopped;
+// Removing everything the program wrote to the home folder, then itself, then quitting. The plan
+// names every file item by item; each single removal passes the plan's safety test first, so
+// nothing shared is ever touched. The parts that need the model catalogue are in
+// velmot/models/UninstallModels.hpp.
+namespace velmot::Uninstall {
+
+// False at start; set once, on the main thread, when removal begins, and never reset by the
+// agent (only self-check scenarios clear it again). It is the platform's switch that stops every
+// writer of the program's own files, so nothing is written back behind the uninstaller.
+inline std::atomic<bool>& done = platform::StateWrites::stopped;
+
+// Why the last attempt did not start, in the person's words; cleared at the start of every
+// attempt. Main sequence only.
+inline std::optional<std::string> refused;
+
+inline constexpr std::string_view kRefusedText = "Velmot is still finishing a take. Wait a moment, then choose Uninstall again.";
+
+// One row of the plan: what the sheet shows, the paths it stands for in removal order, and
+// whether the person must tick it first.
+struct Item {
+    std::string title;
+    std::vector<std::string> paths;
+    bool optIn = false;
+    bool operator==(const Item&) const = default;
 };
 
-} // namespace velmot
+struct Plan {
+    std::string home;
+    std::vector<Item> items;
+    std::vector<std::vector<std::string>> launchctl;
+    std::vector<std::string> shared;
+    std::set<std::string> ticked;
+    bool operator==(const Plan&) const = default;
+
+    // The paths of every row that is not opt-in or is ticked, in row and path order.
+    std::vector<std::string> paths() const;
+    // True ticks every opt-in row; false clears the ticks.
+    void setOptedIn(bool optedIn);
+    // The safety test: the path is one the plan removes as it stands, written in standard form,
+    // inside the home folder (never "/"), and none of the shared folders in any case.
+    bool allows(std::string_view path) const;
+};
+
+// A row of the confirmation sheet: the item's title, the bytes its paths take on disk.
+struct SheetRow {
+    std::string title;
+    int64_t bytes = 0;
+    bool optIn = false;
+    bool operator==(const SheetRow&) const = default;
+};
+
+// The home URL standardised lexically ("." and ".." resolved), without a trailing slash.
+std::string homePath(const std::filesystem::path& home);
+
+// The plan for `home`, nothing ticked. `modelFolders` and `otherModels` are home-relative.
+Plan plan(const std::filesystem::path& home, uid_t uid, const std::vector<std::string>& modelFolders,
+    const std::vector<std::string>& otherModels);
+
+// Bytes allocated on disk at `path`: a folder sums every descendant (links not followed), any
+// other item counts as itself. Nothing when nothing readable is there. Reads only; any thread.
+std::optional<int64_t> size(const std::filesystem::path& path, const platform::FileSystem& files);
+
+// One row per item that has something on disk, opt-in rows included whatever is ticked.
+std::vector<SheetRow> present(const Plan& plan, const platform::FileSystem& files);
+
+// Removes every path of the plan that exists and that the plan allows; answers the paths that
+// exist but were refused or could not be removed, in order. Any thread.
+std::vector<std::string> removeFiles(const Plan& plan);
+
+// Runs `then(true)` at once when no take is busy. Otherwise interrupts the take once and checks
+// every 0.1 s on the continuous clock, without blocking the main sequence, until it ends or
+// `wait` has passed; then `then(not busy)`. Main sequence.
+void afterTake(const std::function<bool()>& isBusy, const std::function<void()>& interrupt, double wait,
+    std::function<void(bool)> then, platform::RunLoop& loop);
+
+// The take the uninstaller waits for, as the updater sees it.
+struct TakeHooks {
+    std::function<bool()> isBusy;
+    std::function<void()> interruptTake;
+};
+
+// One attempt: clears `refused`, waits up to 3 s for a take, then removes the files and the
+// defaults off the main sequence and moves the bundle to the Trash. `finished` runs once on the
+// main sequence: true when the Trash move succeeded (or the program runs outside a bundle).
+// Main sequence.
+void perform(const Plan& plan, platform::Platform& platform, const TakeHooks& take, std::function<void(bool)> finished);
+
+// Runs the plan's launchctl commands in order, each given at most 2 s while the main sequence
+// turns, then ends the application, whose termination waits for a removal still under way.
+// Main sequence.
+void quit(const Plan& plan, platform::ToolRunner& tools, platform::RunLoop& loop, platform::Application& application);
+
+} // namespace velmot::Uninstall

@@ -1,8 +1,9 @@
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 
+#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/UpdateFramework.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -19,15 +20,6 @@ namespace {
 // 2001-01-01 00:00:00 UTC in Unix seconds: the reference date of stored dates.
 constexpr double kReferenceDate = 978307200;
 constexpr double kDay = 86400;
-
-std::optional<uint64_t> part(std::string_view text)
-{
-    uint64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 } // namespace
 
@@ -49,8 +41,10 @@ std::optional<UpdateAttempt> UpdateAttempt::decode(std::string_view text)
     if (!version || !build || at == value.end() || !at->is_number() || announced == value.end()
         || !announced->is_boolean())
         return std::nullopt;
+    // Only dates the clock's nanoseconds hold (a second short of its ends, for the rounding).
+    constexpr double kClockReach = std::chrono::duration<double>(Date::duration::max()).count() - 1;
     double seconds = at->get<double>();
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11)
+    if (!std::isfinite(seconds) || std::fabs(seconds + kReferenceDate) > kClockReach)
         return std::nullopt;
     UpdateAttempt record;
     record.version = version->get<std::string>();
@@ -67,33 +61,18 @@ std::optional<UpdateAttempt> UpdateAttempt::decode(std::string_view text)
 
 std::optional<UpdateAttempt> UpdateAttempt::read(const fs::path& url)
 {
-    std::ifstream in(url, std::ios::binary);
-    if (!in)
+    std::string text;
+    try {
+        text = PrivateFile::read(url);
+    } catch (const std::exception&) {
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return decode(text.str());
+    }
+    return decode(text);
 }
 
 bool UpdateAttempt::newer(std::string_view a, std::string_view b)
 {
-    while (!a.empty() || !b.empty()) {
-        auto take = [](std::string_view& text) {
-            auto dot = text.find('.');
-            auto head = text.substr(0, dot);
-            text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-            return head;
-        };
-        auto left = take(a);
-        auto right = take(b);
-        auto x = left.empty() ? std::optional<uint64_t>(0) : part(left);
-        auto y = right.empty() ? std::optional<uint64_t>(0) : part(right);
-        if (!x || !y)
-            return left > right;
-        if (*x != *y)
-            return *x > *y;
-    }
-    return false;
+    return platform::UpdateFramework::compareVersions(a, b) > 0;
 }
 
 UpdateAttempt::Verdict UpdateAttempt::verdict(const std::optional<UpdateAttempt>& record, std::string_view runningBuild, Date now)
@@ -101,13 +80,15 @@ UpdateAttempt::Verdict UpdateAttempt::verdict(const std::optional<UpdateAttempt>
     if (!record)
         return Verdict::none;
     double age = std::chrono::duration<double>(now - record->at).count();
-    if (newer(record->build, runningBuild) && age >= 0 && age <= kDay)
+    if (newer(record->build, runningBuild) && age >= 0 && age < kDay)
         return record->announced ? Verdict::show : Verdict::announce;
     return Verdict::clear;
 }
 
 void UpdateAttempt::write(const fs::path& url) const
 {
+    if (Uninstall::done.load())
+        return;
     json value = { { "version", version }, { "build", build },
         { "at", std::chrono::duration<double>(at.time_since_epoch()).count() - kReferenceDate }, { "announced", announced } };
     if (download)

@@ -307,6 +307,18 @@ ModelMove::Outcome ModelMove::move(
     }
 }
 
+ModelMove::Outcomes ModelMove::runLogged() const
+{
+    auto outcomes = run();
+    if (!outcomes.empty()) {
+        std::string entries;
+        for (const auto& [id, outcome] : outcomes)
+            entries += (entries.empty() ? "" : ", ") + id + " " + std::string(name(outcome));
+        logStamped("models in ~/Documents: " + entries);
+    }
+    return outcomes;
+}
+
 ModelMove::AtLaunch::AtLaunch(ModelMove move, platform::TaskPool& pool)
     : move_(std::move(move))
     , pool_(pool)
@@ -327,16 +339,7 @@ void ModelMove::AtLaunch::touch()
             return;
         begun_ = true;
     }
-    pool_.post([this] {
-        auto outcomes = move_.run();
-        if (!outcomes.empty()) {
-            std::string entries;
-            for (const auto& [id, outcome] : outcomes)
-                entries += (entries.empty() ? "" : ", ") + id + " " + std::string(name(outcome));
-            logStamped("models in ~/Documents: " + entries);
-        }
-        finish(std::move(outcomes));
-    });
+    pool_.post([this] { finish(move_.runLogged()); });
 }
 
 void ModelMove::AtLaunch::wait()

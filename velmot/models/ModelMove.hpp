@@ -45,6 +45,9 @@ struct ModelMove {
 
     // Moves every eligible model; the outcome of each model attempted.
     Outcomes run() const;
+    // run(), then one stamped line "models in ~/Documents: <id> <outcome>, ..." when any model
+    // was attempted. Every process that moves models says so this way.
+    Outcomes runLogged() const;
 
     static std::string_view name(Outcome outcome);
     // Each regular file below `folder` by relative path, with its size (-1 when unknown). Hidden

@@ -28,6 +28,7 @@ constexpr Seconds kLongTimeout { 300 };
 constexpr std::string_view kStatusPath = "/v1/models/status";
 constexpr std::string_view kTranscriptionsPath = "/v1/audio/transcriptions";
 constexpr std::string_view kCrlf = "\r\n";
+constexpr const char* kTooLong = "oMLX’s reply is larger than 64 MB";
 
 std::string lowered(std::string_view text)
 {
@@ -336,6 +337,8 @@ HttpResponse send(const HttpRequest& request, platform::HttpSession& session, st
         throw Trouble::untrusted();
     if (error == UrlError::timedOut)
         throw Trouble::timedOut();
+    if (error == UrlError::dataLengthExceedsMaximum)
+        throw Trouble::badReply(kTooLong);
     throw Trouble::unreachable();
 }
 
@@ -369,6 +372,8 @@ std::string rephrase(const Link& link, std::string_view text, RephraseStyle styl
             throw RephraseFallback::unavailable("oMLX’s HTTPS couldn’t be verified");
         if (trouble.kind() == Trouble::Kind::timedOut)
             throw RephraseFallback::timedOut();
+        if (trouble.kind() == Trouble::Kind::badReply)
+            throw RephraseFallback::failed(trouble.detail());
         throw RephraseFallback::unavailable("oMLX isn’t answering");
     }
     auto reply = jsonObject(response.body);

@@ -1,9 +1,9 @@
 #include "velmot/models/OMLXTranscriber.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
+#include "velmot/platform/Log.hpp"
 
 #include <algorithm>
-#include <iostream>
 
 namespace velmot {
 
@@ -31,7 +31,7 @@ void OMLXTranscriber::say(std::string_view line) const
 {
     if (engines_.say)
         return engines_.say(line);
-    std::cerr << line << '\n' << std::flush;
+    logLine(line);
 }
 
 void OMLXTranscriber::warmUp()

@@ -2,13 +2,13 @@
 
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/Sequences.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -43,7 +43,7 @@ struct StreamingPreview::Run {
     {
         if (say)
             return say(line);
-        std::cerr << line << '\n' << std::flush;
+        logLine(line);
     }
 
     // Runs onText on the main sequence and waits for it; gives up when cancelled (the main

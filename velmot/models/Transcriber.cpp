@@ -4,8 +4,7 @@
 #include "velmot/models/OMLXTranscriber.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/models/WhisperTranscriber.hpp"
-
-#include <iostream>
+#include "velmot/platform/Log.hpp"
 
 namespace velmot {
 
@@ -69,7 +68,7 @@ void OnDeviceTranscriber::say(std::string_view line) const
 {
     if (engines_.say)
         return engines_.say(line);
-    std::cerr << line << '\n' << std::flush;
+    logLine(line);
 }
 
 std::shared_ptr<Transcriber> TranscriberFactory::make(const TranscriptionModel& model, const TranscriberEngines& engines)

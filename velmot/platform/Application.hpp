@@ -1,10 +1,23 @@
 #pragma once
 
 #include "velmot/platform/AlertSpec.hpp"
+#include "velmot/platform/Types.hpp"
+
+#include <functional>
+
+#include <functional>
 
 namespace velmot::platform {
 
 enum class ActivationPolicy { regular, accessory };
+
+// What the application knows of one of its windows; the window's owner keeps it current.
+struct WindowFacts {
+    bool titled = true; // has a title bar (a status item's window has none)
+    bool visible = false;
+    // Ends the sheet attached to the window; nothing while none is attached.
+    std::function<void()> endSheet;
+};
 
 // The application object: how it shows itself, coming forward, its modal alerts, and the end of
 // the process's run. Main sequence only.
@@ -19,6 +32,15 @@ public:
     virtual int runModalAlert(const AlertSpec& alert) = 0;
     // Whether the system has a menu bar to put a status item in.
     virtual bool statusBarAvailable() = 0;
+    // Whether any registered window is visible and has a title bar.
+    virtual bool hasVisibleTitledWindow() = 0;
+    // Ends every sheet attached to a registered window.
+    virtual void endAttachedSheets() = 0;
+    // Counts `window` among the application's windows until the subscription ends.
+    virtual Subscription registerWindow(WindowFacts& window) = 0;
+    // The handler of the system's reopen-application event (the person opens the running app
+    // again); it replaces the one set before.
+    virtual void setReopenHandler(std::function<void()> handler) = 0;
 };
 
 } // namespace velmot::platform

@@ -1,5 +1,9 @@
 #include "velmot/platform/Bundle.hpp"
 
+#include "velmot/platform/UpdateFramework.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
+
 namespace velmot::platform {
 
 namespace fs = std::filesystem;
@@ -15,6 +19,25 @@ fs::path bundlePathOf(const fs::path& executable)
     return folder;
 }
 
+std::optional<std::string> Bundle::identifierOfBundleAt(const fs::path& bundle) const
+{
+    std::optional<PropertyValue> list;
+    try {
+        list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist"));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto* dict = list ? list->get<PropertyDict>() : nullptr;
+    if (!dict)
+        return std::nullopt;
+    auto found = dict->find("CFBundleIdentifier");
+    if (found == dict->end())
+        return std::nullopt;
+    if (const auto* identifier = found->second.get<std::string>())
+        return *identifier;
+    return std::nullopt;
+}
+
 const PropertyDict& builtInInfo()
 {
     static const PropertyDict info = {
@@ -23,6 +46,23 @@ const PropertyDict& builtInInfo()
         { "CFBundleExecutable", std::string("velmot") },
         { "CFBundleShortVersionString", std::string(VELMOT_VERSION) },
         { "CFBundleVersion", std::string(VELMOT_VERSION) },
+
+        // The update framework's settings. The private key that signs releases is kept by
+        // whoever publishes them, never here; tests and their bundles write their own feed and key.
+        { std::string(UpdateSettings::kFeedURLKey), std::string("https://updates.velmot.invalid/appcast.xml") },
+        { std::string(UpdateSettings::kPublicKeyKey), std::string("3KG/hTOujXa20eTMNK0Vg4NxlDfeF1YIC2FIdEWBWWY=") },
+        { std::string(UpdateSettings::kRequireSignedFeedKey), true },
+        { std::string(UpdateSettings::kCheckIntervalKey), int64_t { 86400 } },
+        { std::string(UpdateSettings::kVerifyBeforeExtractionKey), true },
+        { "CFBundleDisplayName", std::string("Velmot") },
+        { "LSMinimumSystemVersion", std::string("26.0") },
+        { "NSInputMonitoringUsageDescription",
+            std::string("Velmot listens for the push-to-talk key so you can dictate in any app. It looks at other keys "
+                        "only to tell a shortcut from dictation, and never stores or sends what you type.") },
+        { "NSMicrophoneUsageDescription",
+            std::string("Velmot uses the microphone while you dictate, and keeps it open briefly after so the next take "
+                        "starts at once. Audio is not kept, and stays on this Mac unless you choose your own "
+                        "transcription server.") },
     };
     return info;
 }

@@ -34,6 +34,8 @@ std::string urlDescription(int code)
 std::string cocoaDescription(int code)
 {
     switch (code) {
+    case CocoaError::kFileNoSuchFile:
+        return "The file doesn't exist.";
     case CocoaError::kFileReadNoPermission:
         return "The file couldn't be opened because you don't have permission to view it.";
     case CocoaError::kFileWriteNoPermission:

@@ -89,6 +89,7 @@ private:
 // A file operation the way the system's file layer reports it.
 class CocoaError : public Error {
 public:
+    static constexpr int kFileNoSuchFile = 4;
     static constexpr int kFileReadNoPermission = 257;
     static constexpr int kFileWriteUnknown = 512;
     static constexpr int kFileWriteNoPermission = 513;

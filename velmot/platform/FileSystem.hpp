@@ -38,6 +38,9 @@ public:
     virtual bool isReadOnlyVolume(const std::filesystem::path& path) const = 0;
     // Whether the volume holding `path` ignores the case of names; nothing when it cannot be asked.
     virtual std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const = 0;
+    // Bytes the item at `path` takes on disk (blocks, not length), a symbolic link counted as
+    // itself; nothing when it cannot be read.
+    virtual std::optional<int64_t> allocatedSize(const std::filesystem::path& path) const = 0;
 
     FaultPlan& faults() { return faults_; }
 

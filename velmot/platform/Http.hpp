@@ -27,6 +27,10 @@ struct HttpRequest {
     std::string body;
     // Idle time allowed while connecting, sending and waiting for the next byte of the answer.
     Seconds timeout { 60 };
+    // The most bytes of an answer's body read; a longer one ends as dataLengthExceedsMaximum.
+    uint64_t bodyLimit = kReplyLimit;
+
+    static constexpr uint64_t kReplyLimit = uint64_t { 64 } << 20;
 };
 
 struct HttpResponse {
@@ -46,6 +50,7 @@ enum class UrlError : int {
     dnsLookupFailed = -1006,
     notConnectedToInternet = -1009,
     dataNotAllowed = -1020,
+    dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,
     certificateBadDate = -1201,
     certificateUntrusted = -1202,

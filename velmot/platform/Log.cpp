@@ -3,6 +3,7 @@
 #include "velmot/platform/Clock.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <unicode/smpdtfmt.h>
@@ -68,6 +69,26 @@ std::string stampNow()
     return clockStyle ? format(*clockStyle, clock->wallNow()) : std::string();
 }
 
+// Adds the line feed and writes the line in one call. A short write is finished before another
+// line begins; a failed one is given up, not retried in pieces.
+void writeWhole(std::string line)
+{
+    line += '\n';
+    static std::mutex writing;
+    std::lock_guard lock(writing);
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
 } // namespace
 
 void useLogClock(const platform::Clock* clock) { injectedClock.store(clock); }
@@ -83,17 +104,9 @@ void logStamped(std::string_view message)
     std::string line = stampNow();
     line += ' ';
     line += message;
-    line += '\n';
-    // One write so that lines from several threads never interleave within a line.
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    writeWhole(std::move(line));
 }
+
+void logLine(std::string_view line) { writeWhole(std::string(line)); }
 
 } // namespace velmot

@@ -22,6 +22,10 @@ namespace platform {
 // writes. Any thread.
 void logStamped(std::string_view message);
 
+// Writes `line` and a line feed to standard error, unstamped, in one write: a line is written
+// whole or not at all, never run into a line of another thread. Any thread.
+void logLine(std::string_view line);
+
 // The clock whose wall time and local zone stamp the lines (a clock's zone is fixed for its
 // life); null puts back the machine's. The clock must outlive its use here: set it back to null
 // before it goes.

@@ -9,8 +9,16 @@ NotificationCenter::NotificationCenter(RunLoop& mainLoop)
 {
 }
 
+void NotificationCenter::bridge(std::function<void()> observing, std::function<void(const Notification&)> send)
+{
+    observing_ = std::move(observing);
+    send_ = std::move(send);
+}
+
 Subscription NotificationCenter::observe(std::string name, const void* object, Observer observer)
 {
+    if (observing_)
+        observing_();
     std::lock_guard lock(state_->mutex);
     uint64_t id = state_->nextId++;
     state_->entries.push_back({ id, std::move(name), object, std::make_shared<Observer>(std::move(observer)) });
@@ -29,6 +37,13 @@ void NotificationCenter::post(Notification notification)
         return;
     }
     deliver(notification);
+    if (send_)
+        send_(notification);
+}
+
+void NotificationCenter::receive(Notification notification)
+{
+    mainLoop_.post([this, notification = std::move(notification)] { deliver(notification); });
 }
 
 void NotificationCenter::deliver(const Notification& notification)

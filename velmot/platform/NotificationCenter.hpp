@@ -31,6 +31,13 @@ public:
     // Every notification posted so far (for tests and the self-check).
     std::vector<Notification> posted() const;
 
+    // Carries this centre's posts to other processes (the distributed centre of the app):
+    // `observing` runs before the first observer is added, `send` after each post made here was
+    // delivered here. Set once, before any observer. Main sequence.
+    void bridge(std::function<void()> observing, std::function<void(const Notification&)> send);
+    // [any thread] A post that came from another process: delivered here, never sent on.
+    void receive(Notification notification);
+
 private:
     struct Entry {
         uint64_t id;
@@ -49,6 +56,8 @@ private:
     void deliver(const Notification& notification);
 
     RunLoop& mainLoop_;
+    std::function<void()> observing_;
+    std::function<void(const Notification&)> send_;
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

@@ -167,13 +167,25 @@ void append(std::span<const std::byte> data, const fs::path& target)
 
 void append(std::string_view text, const fs::path& target) { append(bytesOf(text), target); }
 
-std::string read(const fs::path& path)
+std::string read(const fs::path& path, Limit limit)
 {
     injected(path, FileOp::read, "open");
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open; only a regular file
+    // is read past it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         fail("open", path, lastError());
     Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        fail("open", path, lastError());
+    if (S_ISDIR(info.st_mode))
+        fail("open", path, EISDIR);
+    if (!S_ISREG(info.st_mode))
+        fail("open (not a regular file)", path, EINVAL);
+    const auto most = static_cast<size_t>(limit);
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > most)
+        fail("read", path, EFBIG);
     std::string text;
     char buffer[65536];
     for (;;) {
@@ -185,6 +197,9 @@ std::string read(const fs::path& path)
         }
         if (n == 0)
             break;
+        // A file that grows while it is read (or that never ends) stops at the limit.
+        if (text.size() + static_cast<size_t>(n) > most)
+            fail("read", path, EFBIG);
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;

@@ -29,8 +29,17 @@ void write(std::string_view text, const std::filesystem::path& target, Access ac
 void append(std::span<const std::byte> data, const std::filesystem::path& target);
 void append(std::string_view text, const std::filesystem::path& target);
 
+// How large a file of each kind may be before reading it is refused.
+enum class Limit : size_t {
+    state = size_t(1) << 20, // the program's own state and record files, /proc facts
+    document = size_t(16) << 20, // files a person edits: settings, vocabulary, property lists
+    transcript = size_t(64) << 20, // a take's text, as large as a server's reply may be
+};
 
-// Reads a whole file. Throws PosixError when it cannot be opened or read (ENOENT included).
-std::string read(const std::filesystem::path& path);
+// Reads a whole regular file (a link to one included). Anything else (a FIFO, a device, a folder)
+// is refused without blocking, and so is a file that is, or grows, larger than `limit`. Throws
+// PosixError when it cannot be opened or read (ENOENT included; EINVAL for what is not a regular
+// file, EFBIG past the limit).
+std::string read(const std::filesystem::path& path, Limit limit = Limit::state);
 
 } // namespace velmot::PrivateFile

@@ -2,7 +2,9 @@
 
 #include "velmot/platform/Types.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@ class ProcessInfo {
 public:
     virtual ~ProcessInfo() = default;
     virtual Pid pid() const = 0;
+    // The real user id: launchd's domain of the user is "gui/<uid>".
+    virtual uint32_t uid() const = 0;
     // This process's command line as it was started, the program first.
     virtual std::vector<std::string> rawArguments() const = 0;
     // The parent of `pid`; nothing when the system cannot say.

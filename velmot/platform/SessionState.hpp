@@ -16,6 +16,8 @@ public:
     virtual ~SessionState() = default;
     // A copy of the session's dictionary; nothing when the system gives none.
     virtual std::optional<PropertyDict> sessionDictionary() const = 0;
+    // Seconds since the last keyboard or mouse event of any type, from any source.
+    virtual double secondsSinceLastInput() const = 0;
 };
 
 } // namespace velmot::platform

@@ -1,5 +1,7 @@
 #include "velmot/platform/Unicode.hpp"
 
+#include "velmot/platform/Log.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -8,6 +10,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace velmot::unicode {
 
@@ -62,7 +65,14 @@ icu::UnicodeString Pattern::replaceAll(const icu::UnicodeString& text, const icu
         return text;
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result = found->replaceAll(replacement, status);
-    return U_SUCCESS(status) ? result : text;
+    if (U_SUCCESS(status))
+        return result;
+    // ICU gives up on some long inputs (its backtracking stack); the text stays as it was, and
+    // the first time is told.
+    if (!failureTold_->exchange(true))
+        logStamped(std::string("a text pattern gave up (") + u_errorName(status) + ") on a text of "
+            + std::to_string(text.length()) + " units, which is left as it was: " + toUtf8(pattern_->pattern()));
+    return text;
 }
 
 namespace {
@@ -90,6 +100,25 @@ icu::BreakIterator* characterIterator()
 }
 
 } // namespace
+
+void eachCharacter(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& visit)
+{
+    auto* shared = isSimpleAscii(text) ? nullptr : characterIterator();
+    // A copy of its own, so that a visit may find the characters of another text.
+    if (std::unique_ptr<icu::BreakIterator> iterator { shared ? shared->clone() : nullptr }) {
+        iterator->setText(text);
+        int32_t start = iterator->first();
+        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+            visit(start, end);
+        return;
+    }
+    // ASCII, or (should ICU fail) code points.
+    for (int32_t i = 0; i < text.length();) {
+        int32_t next = text.moveIndex32(i, 1);
+        visit(i, next);
+        i = next;
+    }
+}
 
 std::vector<int32_t> characterBounds(const icu::UnicodeString& text)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,12 +29,14 @@ public:
 
     bool valid() const { return pattern_ != nullptr; }
     // Every non-overlapping match from the start replaced by `replacement` ("$1" is group 1).
+    // When ICU gives up on the text, the text unchanged; the first such failure is logged.
     icu::UnicodeString replaceAll(const icu::UnicodeString& text, const icu::UnicodeString& replacement) const;
     // A matcher over `text`, which must outlive it; null when the pattern is invalid.
     std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& text) const;
 
 private:
     std::unique_ptr<icu::RegexPattern> pattern_;
+    std::unique_ptr<std::atomic<bool>> failureTold_ = std::make_unique<std::atomic<bool>>(false);
 };
 
 // The bounds of the characters of `text` as UTF-16 offsets: 0, end of the first character, ...,
@@ -40,6 +44,9 @@ private:
 std::vector<int32_t> characterBounds(const icu::UnicodeString& text);
 // The same for UTF-8 text, as byte offsets.
 std::vector<size_t> characterBounds(std::string_view text);
+// Calls `visit(start, end)` for each character of `text` in order, UTF-16 offsets, without
+// holding the bounds of the whole text. Any thread.
+void eachCharacter(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& visit);
 
 // A character is a letter when its first scalar is Alphabetic.
 bool isLetter(const icu::UnicodeString& character);

@@ -15,6 +15,9 @@ public:
     virtual PropertyValue get(std::string_view key) = 0;
     virtual void set(std::string_view key, PropertyValue value) = 0;
     virtual void remove(std::string_view key) = 0;
+    // Forgets every value of `domain` (only the program's own is known here), even once the
+    // uninstaller has begun: it is the uninstaller that asks.
+    virtual void removePersistentDomain(std::string_view domain) = 0;
 };
 
 } // namespace velmot::platform

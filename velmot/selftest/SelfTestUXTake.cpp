@@ -362,7 +362,10 @@ void takeStages(Context& c)
     checks.expect(stageName(TakeSession::stage(State::hidden())), std::optional<std::string>(), "nor is hiding");
 
     checks.heading("TakeSession.Delivery");
-    auto outcome = [](const Delivery& delivery) { return described(delivery.outcome()); };
+    auto outcome = [](const Delivery& delivery) {
+        auto left = delivery.outcome();
+        return left ? described(*left) : std::string("no outcome");
+    };
     checks.expect(outcome(Delivery::typed()), described(TakeOutcome::typed()), "the menu’s last take: typed");
     checks.expect(outcome(Delivery::blocked("1Password", true)), described(TakeOutcome::copiedBlocked("1Password")),
         "blocked, by whom");

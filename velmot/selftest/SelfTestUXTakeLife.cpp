@@ -244,7 +244,7 @@ void landingOrder(Context& c)
         const platform::Clock& clock = env.clock();
         previous = TakeSession::inTurn<int>(
             env.platform(), previous,
-            [&clock, number, seconds] {
+            [&clock, number = number, seconds = seconds] {
                 clock.sleepFor(platform::Seconds(seconds), platform::ClockKind::continuous);
                 return number;
             },

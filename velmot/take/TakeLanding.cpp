@@ -81,6 +81,11 @@ bool sameWindow(const FocusTarget& a, const FocusTarget& b) { return a.window &&
 
 void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished)
 {
+    // Quitting abandoned the take: nothing to tell about it.
+    if (quitting_.stop_requested()) {
+        finished();
+        return;
+    }
     if (heard.error) {
         say("transcription failed: " + *heard.error);
         if (context->reportable) {
@@ -684,8 +689,8 @@ void TakeSession::presentLanded(std::shared_ptr<Land> context, std::function<voi
         if (auto pill = context->delivery.pill()) {
             present(*pill);
         } else {
-            if (!context->final.empty() && overlay_)
-                overlay_->announce("Typed");
+            if (!context->final.empty())
+                announce("Typed");
             hideOverlay();
             post(context->final.empty() ? TakeStage::failed : TakeStage::typed);
         }
@@ -734,8 +739,13 @@ std::optional<TakeSession::State> TakeSession::Delivery::pill() const
     return State::failed(*why + " · nothing typed");
 }
 
-TakeOutcome TakeSession::Delivery::outcome() const
+// A copy is named only when it was made; otherwise the row reads "Last transcript".
+std::optional<TakeOutcome> TakeSession::Delivery::outcome() const
 {
+    if (kind == Kind::typed)
+        return TakeOutcome::typed();
+    if (!copied)
+        return std::nullopt;
     switch (kind) {
     case Kind::blocked:
         return TakeOutcome::copiedBlocked(holder);
@@ -744,7 +754,6 @@ TakeOutcome TakeSession::Delivery::outcome() const
     case Kind::notEditable:
         return TakeOutcome::copiedNotEditable();
     case Kind::typed:
-        return TakeOutcome::typed();
     case Kind::failed:
     case Kind::noAccess:
     case Kind::interrupted:

@@ -7,6 +7,7 @@
 
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
@@ -19,7 +20,6 @@
 
 #include <cmath>
 #include <exception>
-#include <iostream>
 
 #include <fmt/format.h>
 
@@ -336,6 +336,7 @@ TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers,
             if (!self)
                 return;
             TakeSession& session = **self;
+            session.quitting_.request_stop();
             const auto& running = session.rephraser_.running();
             if (!running)
                 return;
@@ -371,7 +372,7 @@ void TakeSession::say(std::string_view line) const
     if (lines_.say)
         lines_.say(line);
     else
-        std::cerr << line << '\n';
+        logLine(line);
 }
 
 void TakeSession::stamp(std::string_view line) const
@@ -433,15 +434,20 @@ void TakeSession::present(const State& state)
             overlay_->show(state);
     }
     if (state.kind != State::Kind::recording && state.kind != State::Kind::handsFree) {
-        if (auto label = state.label(std::nullopt)) {
-            if (overlay_)
-                overlay_->announce(*label);
-            else if (platform_.workspace.voiceOverEnabled())
-                platform_.workspace.announce(*label, 0);
-        }
+        if (auto label = state.label(std::nullopt))
+            announce(*label);
     }
     if (auto posting = stage(state))
         post(*posting);
+}
+
+// Without an overlay the workspace speaks for it.
+void TakeSession::announce(const std::string& text)
+{
+    if (overlay_)
+        overlay_->announce(text);
+    else if (platform_.workspace.voiceOverEnabled())
+        platform_.workspace.announce(text, 0);
 }
 
 void TakeSession::post(TakeStage stage)
@@ -738,7 +744,7 @@ std::filesystem::path TakeSession::dumpURL()
 
 void TakeSession::dumpIfRequested(const std::vector<float>& samples)
 {
-    if (!options_.dumpWav || samples.empty())
+    if (!options_.dumpWav || samples.empty() || Uninstall::done.load())
         return;
     auto data = WAVWriter::data(samples, kDumpRate);
     auto url = dumpURL();
@@ -804,13 +810,14 @@ void TakeSession::handOver(std::vector<float> samples, double seconds, bool real
     ++landing_;
 
     const platform::Clock& clock = platform_.clock;
-    std::function<Heard()> work = [transcriber, &clock, samples = std::move(samples)]() -> Heard {
+    std::function<Heard()> work = [transcriber, &clock, samples = std::move(samples),
+                                      quitting = quitting_.get_token()]() -> Heard {
         auto start = clock.continuous();
         Heard heard;
         try {
             if (!transcriber)
                 throw std::runtime_error("no speech model");
-            heard.text = transcriber->transcribe(samples);
+            heard.text = transcriber->transcribe(samples, quitting);
         } catch (const std::exception& error) {
             heard.error = error.what();
         } catch (...) {

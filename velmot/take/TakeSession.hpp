@@ -25,6 +25,7 @@
 #include <set>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,7 +137,7 @@ public:
         std::optional<std::string> reason() const;
         std::optional<State> pill() const;
         // What the delivery leaves for the menu's last-take row.
-        TakeOutcome outcome() const;
+        std::optional<TakeOutcome> outcome() const;
     };
 
     // Why a take cannot be typed.
@@ -433,6 +434,7 @@ private:
         std::function<void()> finished);
     void presentLanded(std::shared_ptr<Land> context, std::function<void()> finished);
     void tellInterrupted(bool copied, bool recall);
+    void announce(const std::string& text);
     void logLanded(std::string_view text, double took);
 
     std::string polish(std::string_view text, const Live& live) const;
@@ -485,6 +487,9 @@ private:
     bool openedMic_ = false;
     std::optional<std::string> owedTip_;
     platform::Subscription willTerminate_;
+    // Set when the application terminates: transcriptions in flight or still queued stop at once
+    // (a server may take minutes to answer), so the pool lets the process end.
+    std::stop_source quitting_;
     // Last: every delayed step and landing holds it weakly.
     std::shared_ptr<TakeSession*> self_ = std::make_shared<TakeSession*>(this);
 };

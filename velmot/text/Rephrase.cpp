@@ -5,6 +5,7 @@
 #include "velmot/platform/Unicode.hpp"
 
 #include <thread>
+#include <unicode/uchar.h>
 
 #include <nlohmann/json.hpp>
 
@@ -193,6 +194,9 @@ namespace Rephrase {
             } catch (const std::exception& error) {
                 return RephraseFallback::failed(error.what());
             }
+            // A rewrite that lost its race stops here: nobody waits for its reply any more.
+            if (stop.stop_requested())
+                return RephraseFallback::cancelled();
             auto cleaned = clean(reply);
             if (cleaned.empty())
                 return RephraseFallback::empty();
@@ -283,28 +287,155 @@ namespace Rephrase {
             return text;
         }
 
+        // --- The steps whose patterns would backtrack, in one pass each ---------------------------
+
+        U withoutThinking(const U& text)
+        {
+            static const U open(u"<think>");
+            static const U close(u"</think>");
+            U kept;
+            int32_t copied = 0;
+            for (;;) {
+                const int32_t begin = text.indexOf(open, copied);
+                // Without a closing tag after this opening one, none follows a later one either.
+                const int32_t end = begin < 0 ? -1 : text.indexOf(close, begin + open.length());
+                if (end < 0)
+                    break;
+                kept.append(text, copied, begin - copied);
+                copied = end + close.length();
+            }
+            return kept.append(text, copied, text.length() - copied);
+        }
+
+        // The characters "." does not match without (?s).
+        bool isLineEnd(UChar32 c)
+        {
+            return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+        }
+
+        // ICU's \w.
+        bool isWordCharacter(UChar32 c)
+        {
+            constexpr uint32_t kMarksDigitsConnectors = U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK;
+            return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & kMarksDigitsConnectors) != 0
+                || c == 0x200C || c == 0x200D;
+        }
+
+        // Replaces "<mark>(.+?)<mark>" by what stands between the marks, where an opening mark may
+        // stand only where `opens` allows and a closing one where `closes` does. A closing mark is
+        // looked for only on the opening mark's line; when a line holds none for one opening mark,
+        // it holds none for a later one either, so the rest of the line is passed over.
+        template <class Opens, class Closes> U unwrapped(const U& text, const U& mark, Opens opens, Closes closes)
+        {
+            const int32_t length = text.length();
+            const int32_t width = mark.length();
+            U kept;
+            int32_t copied = 0;
+            int32_t lineEnd = -1; // the end of the line being looked at, once found
+            for (int32_t at = text.indexOf(mark); at >= 0; at = text.indexOf(mark, at)) {
+                const int32_t inner = at + width;
+                if (inner >= length || isLineEnd(text.char32At(inner)) || !opens(at)) {
+                    ++at;
+                    continue;
+                }
+                if (lineEnd < inner) {
+                    lineEnd = inner;
+                    while (lineEnd < length && !isLineEnd(text.char32At(lineEnd)))
+                        lineEnd = text.moveIndex32(lineEnd, 1);
+                }
+                int32_t close = text.moveIndex32(inner, 1);
+                while (true) {
+                    close = close + width <= lineEnd ? text.indexOf(mark, 0, width, close, lineEnd - close) : -1;
+                    if (close < 0 || closes(close + width))
+                        break;
+                    ++close;
+                }
+                if (close < 0) {
+                    at = lineEnd;
+                    continue;
+                }
+                kept.append(text, copied, at - copied).append(text, inner, close - inner);
+                copied = at = close + width;
+            }
+            return kept.append(text, copied, length - copied);
+        }
+
+        U withoutBold(const U& text)
+        {
+            auto anywhere = [](int32_t) { return true; };
+            return unwrapped(text, U(u"**"), anywhere, anywhere);
+        }
+
+        U withoutUnderscoreBold(const U& text)
+        {
+            auto word = [&](UChar32 c) { return c == u'_' || isWordCharacter(c); };
+            auto opens = [&](int32_t at) { return at == 0 || !word(text.char32At(at - 1)); };
+            auto closes = [&](int32_t after) { return after >= text.length() || !word(text.char32At(after)); };
+            return unwrapped(text, U(u"__"), opens, closes);
+        }
+
+        // "(?i)^(?:here|…)\b[^\n]*(?:rewrit|…)[^\n]*:[ \t]*\n+": the first line begins with a
+        // lead word, names the rewrite after it and ends in a colon; it goes with the line breaks
+        // after it.
+        U withoutLeadIn(const U& text)
+        {
+            static const Pattern lead(R"((?i)^(?:here|sure|certainly|of course|okay|ok|gerne|klar|hier|natürlich)\b)");
+            static const Pattern topic(R"((?i)(?:rewrit|rephras|revis|version|e-?mail|text|shorter|condens|überarbeit|umformul|kürzer|fassung))");
+            const int32_t feed = text.indexOf(u'\n');
+            if (feed < 0)
+                return text;
+            int32_t colon = feed;
+            while (colon > 0 && (text.charAt(colon - 1) == u' ' || text.charAt(colon - 1) == u'\t'))
+                --colon;
+            if (colon == 0 || text.charAt(--colon) != u':')
+                return text;
+            UErrorCode status = U_ZERO_ERROR;
+            auto leading = lead.matcher(text);
+            if (!leading || !leading->lookingAt(status) || U_FAILURE(status))
+                return text;
+            const int32_t leadEnd = leading->end(status);
+            if (leadEnd > colon)
+                return text;
+            auto named = topic.matcher(text);
+            if (!named)
+                return text;
+            named->region(leadEnd, colon, status);
+            if (!named->find(status) || U_FAILURE(status))
+                return text;
+            int32_t rest = feed;
+            while (rest < text.length() && text.charAt(rest) == u'\n')
+                ++rest;
+            return U(text, rest);
+        }
+
     } // namespace
+
+    namespace Steps {
+        std::string withoutThinking(std::string_view text) { return toUtf8(Rephrase::withoutThinking(fromUtf8(text))); }
+        std::string withoutLeadIn(std::string_view text) { return toUtf8(Rephrase::withoutLeadIn(fromUtf8(text))); }
+        std::string withoutBold(std::string_view text) { return toUtf8(Rephrase::withoutBold(fromUtf8(text))); }
+        std::string withoutUnderscoreBold(std::string_view text)
+        {
+            return toUtf8(Rephrase::withoutUnderscoreBold(fromUtf8(text)));
+        }
+    } // namespace Steps
 
     std::string clean(std::string_view reply)
     {
-        static const Pattern think(R"((?s)<think>.*?</think>)");
         static const Pattern fence(R"((?m)^```[\w-]*[ \t]*\n?)");
-        static const Pattern leadIn(R"((?i)^(?:here|sure|certainly|of course|okay|ok|gerne|klar|hier|natürlich)\b[^\n]*(?:rewrit|rephras|revis|version|e-?mail|text|shorter|condens|überarbeit|umformul|kürzer|fassung)[^\n]*:[ \t]*\n+)");
-        static const Pattern bold(R"(\*\*(.+?)\*\*)");
-        static const Pattern underscores(R"((?<![\w_])__(.+?)__(?![\w_]))");
         static const Pattern heading(R"((?m)^#{1,6}[ \t]+)");
 
         U text = fromUtf8(reply);
-        text = removeAll(think, text);
+        text = withoutThinking(text);
         text = removeAll(fence, text);
         text = unicode::trimmed(text);
         text = lastRewrite(text);
-        text = removeAll(leadIn, text);
+        text = withoutLeadIn(text);
         text = withoutLabel(text);
         text = unicode::trimmed(text);
         text = withoutQuotes(text);
-        text = bold.replaceAll(text, U(u"$1"));
-        text = underscores.replaceAll(text, U(u"$1"));
+        text = withoutBold(text);
+        text = withoutUnderscoreBold(text);
         text = removeAll(heading, text);
         text.findAndReplace(U(u"`"), U());
         return toUtf8(unicode::trimmed(text));

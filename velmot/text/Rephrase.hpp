@@ -97,6 +97,19 @@ namespace Rephrase {
     // True when the reply opens with a refusal or apology the speaker did not say.
     bool declines(std::string_view reply, std::string_view original);
 
+    // The steps of clean() whose patterns backtrack over a long reply, written out in linear
+    // time. Each gives what its pattern gives (the fuzz target compares them on short inputs).
+    namespace Steps {
+        // "(?s)<think>.*?</think>" removed.
+        std::string withoutThinking(std::string_view text);
+        // The chatty lead-in line of step 5 removed.
+        std::string withoutLeadIn(std::string_view text);
+        // "\*\*(.+?)\*\*" replaced by "$1".
+        std::string withoutBold(std::string_view text);
+        // "(?<![\w_])__(.+?)__(?![\w_])" replaced by "$1".
+        std::string withoutUnderscoreBold(std::string_view text);
+    } // namespace Steps
+
 } // namespace Rephrase
 
 } // namespace velmot

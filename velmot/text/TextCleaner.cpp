@@ -2,7 +2,6 @@
 
 #include "velmot/platform/Unicode.hpp"
 
-#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -79,23 +78,29 @@ const unicode::Pattern& whiteSpaceRun()
     return pattern;
 }
 
+// No marker word is longer than this in UTF-16 units; longer words are not looked at.
+constexpr int32_t kLongestMarker = 16;
+
 bool isUmlaut(const UnicodeString& character)
 {
     static const UnicodeString umlauts = unicode::fromUtf8("äöüßÄÖÜ");
+    if (character.length() == 1)
+        return umlauts.indexOf(character.charAt(0)) >= 0;
     UnicodeString single = unicode::composed(character);
     return single.length() == 1 && umlauts.indexOf(single.charAt(0)) >= 0;
 }
 
 // Mit and mit count as a marker word, MIT and mIt do not: capitals are taken for an acronym.
-bool isMarker(const std::vector<UnicodeString>& characters, std::string& lower)
+bool isMarker(const UnicodeString& word, std::string& lower)
 {
-    UnicodeString word;
-    for (const auto& character : characters)
-        word.append(character);
     lower = unicode::toUtf8(unicode::lowercased(word));
     if (!germanWords().contains(lower))
         return false;
-    return std::all_of(characters.begin() + 1, characters.end(), unicode::isLowercase);
+    auto bounds = unicode::characterBounds(word);
+    for (size_t i = 1; i + 1 < bounds.size(); ++i)
+        if (!unicode::isLowercase(word.tempSubStringBetween(bounds[i], bounds[i + 1])))
+            return false;
+    return true;
 }
 
 bool readsGerman(const UnicodeString& text)
@@ -103,24 +108,27 @@ bool readsGerman(const UnicodeString& text)
     // The fillers "äh" and "öhm" are no umlaut evidence; a bare "um" stays.
     UnicodeString stripped = germanFillers().replaceAll(text, u" ");
 
+    // One walk over the characters; each is looked at in place, and only a word short enough
+    // to be a marker is lower-cased.
     std::set<std::string> markers;
     bool hasUmlaut = false;
-    std::vector<UnicodeString> word;
+    int32_t wordStart = -1, wordEnd = -1;
     auto endWord = [&] {
         std::string lower;
-        if (!word.empty() && isMarker(word, lower))
+        if (wordStart >= 0 && wordEnd - wordStart <= kLongestMarker
+            && isMarker(stripped.tempSubStringBetween(wordStart, wordEnd), lower))
             markers.insert(lower);
-        word.clear();
+        wordStart = -1;
     };
-    auto bounds = unicode::characterBounds(stripped);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        UnicodeString character(stripped, bounds[i], bounds[i + 1] - bounds[i]);
+    unicode::eachCharacter(stripped, [&](int32_t start, int32_t end) {
+        UnicodeString character = stripped.tempSubStringBetween(start, end);
         hasUmlaut = hasUmlaut || isUmlaut(character);
-        if (unicode::isLetter(character))
-            word.push_back(std::move(character));
-        else
-            endWord();
-    }
+        if (!unicode::isLetter(character))
+            return endWord();
+        if (wordStart < 0)
+            wordStart = start;
+        wordEnd = end;
+    });
     endWord();
 
     if (markers.size() >= 2)

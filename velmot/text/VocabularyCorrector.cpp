@@ -238,7 +238,7 @@ std::optional<VocabularyCorrector> VocabularyCorrector::load(const fs::path& url
         return std::nullopt;
     std::optional<std::string> text;
     try {
-        text = VocabularyText::decode(PrivateFile::read(url));
+        text = VocabularyText::decode(PrivateFile::read(url, PrivateFile::Limit::document));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -319,10 +319,16 @@ std::string VocabularyCorrector::correct(std::string_view input) const
     if (replacements.empty())
         return std::string(input);
 
-    // Right to left, so that the earlier positions stay valid.
-    for (auto it = replacements.rbegin(); it != replacements.rend(); ++it)
-        text.replace(it->span.start, it->span.end - it->span.start, unicode::fromUtf8(*it->term));
-    return unicode::toUtf8(text);
+    // Left to right into a new text: replacing in place would move the rest of the text each time.
+    UnicodeString corrected;
+    int32_t copied = 0;
+    for (const auto& replacement : replacements) {
+        corrected.append(text, copied, replacement.span.start - copied);
+        corrected.append(unicode::fromUtf8(*replacement.term));
+        copied = replacement.span.end;
+    }
+    corrected.append(text, copied, text.length() - copied);
+    return unicode::toUtf8(corrected);
 }
 
 } // namespace velmot

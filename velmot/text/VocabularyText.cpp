@@ -1,5 +1,6 @@
 #include "velmot/text/VocabularyText.hpp"
 
+#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 
@@ -57,24 +58,30 @@ std::optional<Read> readExisting(const fs::path& url)
     std::error_code error;
     if (!fs::exists(url, error))
         return std::nullopt;
-    auto text = decode(PrivateFile::read(url));
+    auto text = decode(PrivateFile::read(url, PrivateFile::Limit::document));
     if (!text)
         throw Unreadable();
     return Read { std::move(*text), modified };
 }
 
-// The text that decode() gives back for its UTF-8 bytes: a leading byte-order mark is dropped
+// Byte-order marks are no text; left in, one would stick to the first term and be typed.
+std::string withoutLeadingMarks(std::string text)
+{
+    size_t marks = 0;
+    while (std::string_view(text).substr(marks).starts_with(kUtf8Mark))
+        marks += kUtf8Mark.size();
+    text.erase(0, marks);
+    return text;
+}
+
+// The text that decode() gives back for its UTF-8 bytes: leading byte-order marks are dropped
 // when read, so none is written (else the next save would take the file for changed and merge),
 // and ill-formed UTF-8 reads as U+FFFD.
 std::string asItReadsBack(std::string text)
 {
     if (!unicode::isValidUtf8(text))
         text = unicode::toUtf8(unicode::fromUtf8(text));
-    size_t marks = 0;
-    while (std::string_view(text).substr(marks).starts_with(kUtf8Mark))
-        marks += kUtf8Mark.size();
-    text.erase(0, marks);
-    return text;
+    return withoutLeadingMarks(std::move(text));
 }
 
 } // namespace
@@ -85,14 +92,12 @@ Unreadable::Unreadable()
 {
 }
 
-std::optional<std::string> decode(std::string_view bytes)
+namespace {
+
+std::optional<std::string> decodeBytes(std::string_view bytes)
 {
-    if (unicode::isValidUtf8(bytes)) {
-        // The mark is no text; left in, it would stick to the first term.
-        if (bytes.starts_with(kUtf8Mark))
-            bytes.remove_prefix(kUtf8Mark.size());
+    if (unicode::isValidUtf8(bytes))
         return std::string(bytes);
-    }
     if (bytes.size() >= 2) {
         auto b0 = static_cast<uint8_t>(bytes[0]);
         auto b1 = static_cast<uint8_t>(bytes[1]);
@@ -106,11 +111,23 @@ std::optional<std::string> decode(std::string_view bytes)
     return convert(bytes, "windows-1252");
 }
 
+} // namespace
+
+std::optional<std::string> decode(std::string_view bytes)
+{
+    auto text = decodeBytes(bytes);
+    if (!text)
+        return std::nullopt;
+    return withoutLeadingMarks(std::move(*text));
+}
+
 Read read(const fs::path& url) { return readExisting(url).value_or(Read {}); }
 
 Read save(std::string_view edited, const Read& editedFrom, const fs::path& url)
 {
     auto now = readExisting(url);
+    if (Uninstall::done.load())
+        return now.value_or(Read {});
     std::string text;
     if (!now || *now == editedFrom)
         // Unchanged on disk, or gone: a merge against an empty file would keep only the added lines.

@@ -14,9 +14,9 @@
 // Synchronous, on the caller's thread.
 namespace velmot::VocabularyText {
 
-// The text of the vocabulary file's bytes: UTF-8 (a leading byte-order mark dropped); else UTF-16
-// after a byte-order mark; else Windows-1252 unless a byte marks the file as Mac Roman or as not
-// text. Nothing when refused.
+// The text of the vocabulary file's bytes: UTF-8; else UTF-16 after a byte-order mark; else
+// Windows-1252 unless a byte marks the file as Mac Roman or as not text. Leading byte-order marks
+// (a doubled one too) are dropped. Nothing when refused.
 std::optional<std::string> decode(std::string_view bytes);
 
 // One reading of the file: its text ("" when there is no file) and its modification date taken

@@ -9,11 +9,14 @@
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/Transcriber.hpp"
+#include "velmot/platform/Menu.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 
 #include <cmath>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -25,6 +28,7 @@ using namespace std::chrono_literals;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 using Verb = PersonAct::Verb;
+using ::testing::HasSubstr;
 
 constexpr uint64_t kFnFlag = ModifierFlag::fn;
 
@@ -54,8 +58,20 @@ protected:
         return "(accepted)";
     }
 
+    // What the take session posts once it listens.
+    void listening() { env.platform().appCenter.post(takeStageNotification(TakeStage::listening)); }
+
     SimEnvironment env;
 };
+
+TEST_F(ScenarioScriptTest, eachAudioFileIsDecodedOnceAndHandedOn)
+{
+    auto script = read(R"({"person": [{"at": 0, "speak": "speech.wav"}, {"at": 5, "speak": "speech.wav"}]})");
+    ASSERT_EQ(script.person.size(), 2u);
+    ASSERT_TRUE(script.person[0].decoded);
+    EXPECT_EQ(script.person[0].decoded->size(), 24000u);
+    EXPECT_EQ(script.person[0].decoded, script.person[1].decoded) << "one decoding serves every act that speaks it";
+}
 
 TEST_F(ScenarioScriptTest, readsActsKeysAndEngine)
 {
@@ -115,6 +131,37 @@ TEST_F(ScenarioScriptTest, readsActsKeysAndEngine)
     }
 }
 
+TEST_F(ScenarioScriptTest, readsTheActsOfFocusTheMenuAndTheSystem)
+{
+    auto script = read(R"({"apps": [{"name": "Scribe"}, {"name": "Mail"}], "person": [
+        {"at": 1, "focus": "Mail"},
+        {"at": 2, "focus": {"text": "a label", "editable": false}},
+        {"at": 3, "focus": {"app": "Scribe", "text": "draft"}},
+        {"at": 4, "menu": "Copy Last Transcript"},
+        {"at": 5, "sleep": true}, {"at": 6, "wake": true}, {"at": 7, "lock": true}, {"at": 8, "unlock": true}
+    ]})");
+    ASSERT_EQ(script.person.size(), 8u);
+    const auto& acts = script.person;
+    EXPECT_EQ(acts[0].verb, Verb::focus);
+    EXPECT_EQ(acts[0].name, "Mail");
+    EXPECT_FALSE(acts[0].element);
+    EXPECT_EQ(acts[1].name, "") << "the front app";
+    ASSERT_TRUE(acts[1].element);
+    EXPECT_EQ(acts[1].element->text, "a label");
+    EXPECT_FALSE(acts[1].element->editable);
+    EXPECT_EQ(acts[2].name, "Scribe");
+    ASSERT_TRUE(acts[2].element);
+    EXPECT_TRUE(acts[2].element->editable);
+    EXPECT_EQ(acts[3].verb, Verb::menu);
+    EXPECT_EQ(acts[3].name, "Copy Last Transcript");
+    const Verb system[] = { Verb::sleep, Verb::wake, Verb::lock, Verb::unlock };
+    for (size_t i = 0; i < std::size(system); ++i)
+        EXPECT_EQ(acts[4 + i].verb, system[i]);
+
+    // Without "apps" the default machine's editor is there to focus.
+    EXPECT_EQ(read(R"({"person": [{"at": 0, "focus": "Scribe"}]})").person.at(0).name, "Scribe");
+}
+
 TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
 {
     struct Case {
@@ -123,6 +170,16 @@ TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
     };
     const Case cases[] = {
         { "person not a list", R"({"person": {"at": 0}})", R"("person": not a list of acts)" },
+        { "focus on an app the scenario lacks", R"({"person": [{"at": 0, "focus": "Mail"}]})",
+            R"(person act 1 {"at":0,"focus":"Mail"}: no app "Mail" in the scenario)" },
+        { "focus of a wrong shape", R"({"apps": [{"name": "Mail"}], "person": [{"at": 0, "focus": {"app": "Mail", "x": 1}}]})",
+            R"(person act 1 {"at":0,"focus":{"app":"Mail","x":1}}: "focus" takes an app's name or {"app", "text", "editable"})" },
+        { "focus on nothing", R"({"person": [{"at": 0, "focus": {}}]})",
+            R"(person act 1 {"at":0,"focus":{}}: "focus" takes an app's name or {"app", "text", "editable"})" },
+        { "menu without a title", R"({"person": [{"at": 0, "menu": ""}]})",
+            R"(person act 1 {"at":0,"menu":""}: "menu" takes the title of a row)" },
+        { "sleep not true", R"({"person": [{"at": 0, "sleep": false}]})",
+            R"(person act 1 {"at":0,"sleep":false}: "sleep" takes true)" },
         { "act not an object", R"({"person": [1]})", R"(person act 1 1: not an object with "at" and a verb)" },
         { "no at", R"({"person": [{"press": "fn"}]})", R"(person act 1 {"press":"fn"}: no "at")" },
         { "negative at", R"({"person": [{"at": -1, "quit": true}]})",
@@ -133,7 +190,7 @@ TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
             R"(person act 1 {"at":1000000000.0,"quit":true}: "at" is not a number of seconds from 0 to 86400)" },
         { "unknown verb", R"({"person": [{"at": 0, "hold": "fn"}]})",
             R"(person act 1 {"at":0,"hold":"fn"}: unknown verb "hold")" },
-        { "no verb", R"({"person": [{"at": 0}]})", R"(person act 1 {"at":0}: no verb (press, release, speak or quit))" },
+        { "no verb", R"({"person": [{"at": 0}]})", R"(person act 1 {"at":0}: no verb (press, release, speak, focus, menu, sleep, wake, lock, unlock or quit))" },
         { "two verbs", R"({"person": [{"at": 0, "press": "fn", "release": "fn"}]})",
             R"(person act 1 {"at":0,"press":"fn","release":"fn"}: more than one verb)" },
         { "unknown key name, after a good act", R"({"person": [{"at": 0, "press": "fn"}, {"at": 1, "release": "fnn"}]})",
@@ -214,7 +271,7 @@ TEST_F(ScenarioScriptTest, thePersonActsOnTimeFromWhenTheKeyTapRuns)
         {"at": 2.2, "release": "fn"}
     ]})");
     std::vector<double> quits;
-    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(),
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()),
         [&] { quits.push_back(env.clock().uptime().count()); });
 
     // A slow start eats nothing; a mouse-moved tap is not the key monitor's.
@@ -231,6 +288,7 @@ TEST_F(ScenarioScriptTest, thePersonActsOnTimeFromWhenTheKeyTapRuns)
     ASSERT_EQ(person.startedAt(), keys.startedAt);
     env.advance(0.55s); // the tap's 0.55 s
     EXPECT_EQ(keys.heard, (std::vector<std::string> { "0.50 12 63 800000" }));
+    listening();
     env.advance(2s);
     auto samples = capture.stop();
 
@@ -259,7 +317,7 @@ TEST_F(ScenarioScriptTest, actsWhoseTimeHasPassedRunAtOnceInOrder)
         {"at": 0.5, "press": "fn"}, {"at": 1.0, "press": "left-shift"}, {"at": 1.5, "release": "left-shift"},
         {"at": 3.0, "release": "fn"}
     ]})");
-    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
     TapRecorder keys(env);
     keys.start();
     // The main sequence is busy for two seconds: three acts fall due meanwhile.
@@ -276,13 +334,169 @@ TEST_F(ScenarioScriptTest, actsWhoseTimeHasPassedRunAtOnceInOrder)
     EXPECT_EQ(keys.heard.size(), 4u);
 }
 
+// Where the first loud sample of a capture falls, in seconds from its start.
+double firstSound(const std::vector<float>& samples)
+{
+    auto loud = std::find_if(samples.begin(), samples.end(), [](float sample) { return std::abs(sample) > 0.05f; });
+    return static_cast<double>(loud - samples.begin()) / 16000;
+}
+
+TEST_F(ScenarioScriptTest, thePersonSpeaksOnceTheTakeListensAndTheRestOfTheScriptWaitsAsLong)
+{
+    auto script = read(R"({"person": [
+        {"at": 0.2, "press": "fn"}, {"at": 0.2, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"},
+        {"at": 3.0, "speak": "speech.wav"}, {"at": 3.5, "press": "fn"}
+    ]})");
+    std::vector<std::string> spoke; // the tap's seconds
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    person.onSpeak([&] { spoke.push_back(fmt::format("{:.2f}", (env.clock().uptime() - *person.startedAt()).count())); });
+    TapRecorder keys(env);
+    AudioCapture capture(env.platform(), [](std::string_view) { });
+    ASSERT_TRUE(capture.start());
+    keys.start();
+
+    // A loaded machine: the take shows that it listens 0.7 s after the press.
+    env.advance(0.9s);
+    EXPECT_TRUE(spoke.empty()) << "nobody listens yet";
+    EXPECT_EQ(keys.heard, (std::vector<std::string> { "0.20 12 63 800000" }));
+    listening();
+    env.advance(1.85s);
+    EXPECT_EQ(spoke, (std::vector<std::string> { "0.90" }));
+    EXPECT_EQ(keys.heard.back(), "2.70 12 63 0") << "the release keeps its distance from the speech";
+    EXPECT_NEAR(person.waited().count(), 0.7, 1e-9);
+    auto samples = capture.stop();
+    EXPECT_NEAR(firstSound(samples), 0.9, 0.02) << "the whole speech is heard";
+
+    // The take ends; a later "speak" with no take listening waits at most 5 s, then is spoken.
+    env.platform().appCenter.post(takeStageNotification(TakeStage::transcribing));
+    env.advance(3.2s);
+    EXPECT_EQ(spoke.size(), 1u);
+    env.advance(ScenarioPerson::kLongestWait);
+    EXPECT_EQ(spoke, (std::vector<std::string> { "0.90", "8.70" }));
+    env.advance(0.5s);
+    EXPECT_EQ(keys.heard.back(), "9.20 12 63 800000");
+    EXPECT_EQ(person.done(), 5u);
+}
+
+TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndTellsOfSleepAndTheLock)
+{
+    env.apps().add(SimApp(800, "com.example.mail", "Mail"));
+    env.apps().focusElement(800, SimElement { .text = u"inbox" });
+    // The agent's menu: a row at the top, one in a submenu, one hidden.
+    auto menu = std::make_shared<Menu>();
+    std::vector<std::string> clicked;
+    auto row = [&](std::string title) {
+        auto item = std::make_shared<MenuItem>(title);
+        item->setAction([&clicked, title] { clicked.push_back(title); });
+        return item;
+    };
+    menu->add(row("Copy Last Transcript"));
+    auto more = std::make_shared<MenuItem>("More");
+    auto submenu = std::make_shared<Menu>();
+    submenu->add(row("Check for Updates…"));
+    more->setSubmenu(submenu);
+    menu->add(more);
+    auto hidden = row("Hidden");
+    hidden->setHidden(true);
+    menu->add(hidden);
+    auto statusItem = env.statusBar().statusItem(22);
+    statusItem->setMenu(menu);
+    // Esc as the rephraser registers it.
+    int escapes = 0;
+    ASSERT_TRUE(env.hotKeys().installHandler([&] { ++escapes; }).ok());
+    ASSERT_TRUE(env.hotKeys().registerKey(53, 0, 1, 0x766c6d74).ok());
+
+    auto script = read(R"({"apps": [{"name": "Scribe"}, {"name": "Mail"}], "person": [
+        {"at": 0.1, "focus": "Mail"},
+        {"at": 0.2, "focus": {"text": "a label", "editable": false}},
+        {"at": 0.3, "menu": "Copy Last Transcript"}, {"at": 0.3, "menu": "Check for Updates…"},
+        {"at": 0.3, "menu": "Hidden"}, {"at": 0.3, "menu": "Quit"},
+        {"at": 0.4, "sleep": true}, {"at": 0.5, "wake": true}, {"at": 0.6, "lock": true}, {"at": 0.7, "unlock": true},
+        {"at": 0.8, "press": 53}, {"at": 0.8, "release": 53}, {"at": 0.9, "press": "left-shift"}, {"at": 0.9, "press": 53}
+    ]})");
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    TapRecorder keys(env);
+    keys.start();
+
+    env.advance(0.15s);
+    EXPECT_EQ(env.apps().frontmostPid(), 800);
+    EXPECT_EQ(env.apps().text(800), "inbox") << "its own element keeps the focus";
+    env.advance(0.1s);
+    const auto& label = *env.apps().find(800)->focused;
+    EXPECT_EQ(label.role, "AXStaticText");
+    EXPECT_EQ(label.editable, false);
+    EXPECT_FALSE(label.valueSettable);
+    EXPECT_EQ(env.apps().text(800), "a label");
+
+    testing::internal::CaptureStderr();
+    env.advance(0.1s);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(clicked, (std::vector<std::string> { "Copy Last Transcript", "Check for Updates…" }));
+    EXPECT_FALSE(menu->isOpen());
+    EXPECT_EQ(env.statusBar().items().back()->clicks(), 4) << "each act opens the menu first";
+    EXPECT_THAT(err, HasSubstr(R"(: no row to click titled Hidden)"));
+    EXPECT_THAT(err, HasSubstr(R"(: no row to click titled Quit)"));
+
+    env.advance(0.6s);
+    auto names = [](const NotificationCenter& center) {
+        std::vector<std::string> out;
+        for (const auto& posted : center.posted())
+            out.push_back(posted.name);
+        return out;
+    };
+    EXPECT_EQ(names(env.platform().workspaceCenter),
+        (std::vector<std::string> { "NSWorkspaceWillSleepNotification", "NSWorkspaceDidWakeNotification" }));
+    EXPECT_EQ(names(env.platform().distributedCenter),
+        (std::vector<std::string> { "com.apple.screenIsLocked", "com.apple.screenIsUnlocked" }));
+    EXPECT_EQ(escapes, 1) << "Esc reaches the hot key and the tap; with Shift held it is another hot key";
+    EXPECT_EQ(keys.heard.size(), 3u) << "Esc down, Shift, Esc down again";
+}
+
+TEST_F(ScenarioScriptTest, withoutMicrophoneAccessThePersonIsHeardAsSilence)
+{
+    env.permissions().setMicrophone(MicAuth::denied);
+    auto script = read(R"({"person": [{"at": 0.1, "speak": "speech.wav"}]})");
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    AudioCapture capture(env.platform(), [](std::string_view) { });
+    ASSERT_TRUE(capture.start());
+    TapRecorder keys(env);
+    keys.start();
+    listening();
+    env.advance(1s);
+    auto samples = capture.stop();
+    ASSERT_GT(samples.size(), 8000u);
+    EXPECT_EQ(firstSound(samples), static_cast<double>(samples.size()) / 16000) << "not a loud sample";
+}
+
+TEST_F(ScenarioScriptTest, aScriptThatCannotStartSaysSoOnceAfterFiveSeconds)
+{
+    auto script = read(R"({"person": [{"at": 0, "press": "fn"}]})");
+    testing::internal::CaptureStderr();
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    env.advance(4.9s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    env.advance(20s);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("scenario: no key tap runs after 5 s: the person's acts wait for one"));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+
+    // A tap in time says nothing.
+    ScenarioPerson second(script.person, PersonReach::of(env, env.runLoop()), {});
+    TapRecorder keys(env);
+    keys.start();
+    testing::internal::CaptureStderr();
+    env.advance(6s);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(ScenarioScriptTest, aPersonMadeWhileTheKeyTapRunsCountsFromItsMaking)
 {
     TapRecorder keys(env);
     keys.start();
     env.advance(2s);
     auto script = read(R"({"person": [{"at": 0, "press": "fn"}, {"at": 1, "release": "fn"}]})");
-    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
     env.advance(1.5s);
     EXPECT_EQ(keys.heard, (std::vector<std::string> { "2.00 12 63 800000", "3.00 12 63 0" }));
 }
@@ -290,7 +504,7 @@ TEST_F(ScenarioScriptTest, aPersonMadeWhileTheKeyTapRunsCountsFromItsMaking)
 TEST_F(ScenarioScriptTest, aPersonThatGoesAwayDoesNothingMore)
 {
     auto script = read(R"({"person": [{"at": 1, "press": "fn"}]})");
-    auto person = std::make_unique<ScenarioPerson>(script.person, env.runLoop(), env.keyboard(), env.audio(), nullptr);
+    auto person = std::make_unique<ScenarioPerson>(script.person, PersonReach::of(env, env.runLoop()), nullptr);
     TapRecorder keys(env);
     keys.start();
     env.advance(0.5s);
@@ -306,16 +520,17 @@ TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstall
         "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "second take"]}
     })");
     applyEngineScript(script.engine, env.speech());
-    ScenarioPerson person(script.person, env.runLoop(), env.keyboard(), env.audio(), {});
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
 
     std::ostringstream err;
     AudioCapture capture(env.platform(), [](std::string_view) { });
     std::vector<float> samples;
     HotkeyMonitor monitor(env.platform(), Hotkey::fn(), std::nullopt, false, err);
     monitor.start([&](HotkeyMonitor::Event event) {
-        if (event == HotkeyMonitor::Event::pressed)
+        if (event == HotkeyMonitor::Event::pressed) {
             capture.start();
-        else
+            listening();
+        } else
             samples = capture.stop();
     });
     env.advance(2.5s);
@@ -336,11 +551,11 @@ TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstall
     EXPECT_EQ(env.speech().downloads(), 0);
 }
 
-TEST_F(ScenarioScriptTest, theFocusedEditorsTextIsWrittenBackAfterEveryChange)
+TEST_F(ScenarioScriptTest, theFocusedTextIsWrittenBackAfterEveryChangeOfItOrOfTheFocus)
 {
     fs::path file = folder() / "focused-text.txt";
     PrivateFile::write("left from an earlier run", file);
-    FocusedTextFile writeBack(env.apps(), SimEnvironment::kScribePid, file);
+    FocusedTextFile writeBack(env.apps(), file);
     EXPECT_EQ(PrivateFile::read(file), "") << "the editor starts empty";
 
     auto type = [&](std::u16string text) {
@@ -353,15 +568,17 @@ TEST_F(ScenarioScriptTest, theFocusedEditorsTextIsWrittenBackAfterEveryChange)
     EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80") << "UTF-8";
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
-    // Another application's typing is not this editor's.
+    // The file follows the focus: another application in front, then its typing.
     env.apps().add(SimApp(800, "com.example.other", "Other"));
-    env.apps().focusElement(800, SimElement {});
+    env.apps().focusElement(800, SimElement { .text = u"draft" });
     env.apps().frontmost(800);
-    type(u"elsewhere");
-    EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(PrivateFile::read(file), "draft");
+    type(u" elsewhere");
+    EXPECT_EQ(PrivateFile::read(file), "draft elsewhere");
 
     // A failed write is tried again at the next change; nothing half-written is left.
     env.apps().frontmost(SimEnvironment::kScribePid);
+    EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
     fs::remove(file);
     fs::create_directory(file); // the rename cannot replace a folder
     type(u"!");

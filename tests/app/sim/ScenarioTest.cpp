@@ -102,6 +102,31 @@ TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
     }
 }
 
+TEST(ScenarioTest, keysNoReaderKnowsAreNamedInOneWarningLine)
+{
+    auto scenario = Scenario::parse(R"({"apps": [], "person": [], "engine": {}, "permissons": {}, "devise": []})", "/");
+    EXPECT_EQ(scenario.unknownKeys(), (std::vector<std::string> { "devise", "permissons" }));
+    EXPECT_EQ(Scenario::warning("/sim/scenario.json", scenario.unknownKeys()),
+        R"(/sim/scenario.json: warning: unknown keys "devise", "permissons" left alone (known: permissions, apps, )"
+        R"(devices, microphone, person, engine))");
+    EXPECT_EQ(Scenario::warning("/s.json", { "a\nb" }),
+        R"(/s.json: warning: unknown key "a\nb" left alone (known: permissions, apps, devices, microphone, person, engine))");
+    EXPECT_TRUE(Scenario::parse(R"({"microphone": "a.wav", "devices": []})", "/").unknownKeys().empty());
+}
+
+TEST(ScenarioTest, anAppThatTakesNoTextHasAFocusedElementThatIsNoTextField)
+{
+    auto field = Scenario::field("Price: 12 EUR", false);
+    EXPECT_EQ(field.role, "AXStaticText");
+    EXPECT_EQ(field.editable, false);
+    EXPECT_FALSE(field.valueSettable);
+    auto area = Scenario::field("Dear ", true);
+    EXPECT_EQ(area.role, "AXTextArea");
+    EXPECT_EQ(area.editable, std::nullopt);
+    EXPECT_TRUE(area.valueSettable);
+    EXPECT_EQ(area.text, u"Dear ");
+}
+
 TEST(ScenarioTest, theMachineIsSetUpAsDescribed)
 {
     SimEnvironment env;

@@ -88,5 +88,25 @@ TEST_F(PlistUserDefaultsTest, aFailedWriteOrAnUninstallLeavesTheFileAsItWas)
     EXPECT_EQ(contents(file()), before);
 }
 
+TEST_F(PlistUserDefaultsTest, removingTheDomainDeletesTheFileEvenWhileWritesAreStopped)
+{
+    PlistUserDefaults defaults;
+    defaults.set("velmot.settings.pane", std::string("model"));
+    ASSERT_TRUE(fs::exists(file()));
+    defaults.removePersistentDomain("com.other.App");
+    EXPECT_TRUE(fs::exists(file()));
+
+    FaultPlan faults;
+    FileFaults::Scope scope(faults);
+    faults.fail(file(), FileOp::remove, EACCES, 1);
+    defaults.removePersistentDomain("com.velmot.Velmot");
+    EXPECT_TRUE(fs::exists(file()));
+
+    Uninstall::done = true;
+    defaults.removePersistentDomain("com.velmot.Velmot");
+    EXPECT_FALSE(fs::exists(file()));
+    EXPECT_TRUE(defaults.get("velmot.settings.pane").isAbsent());
+}
+
 } // namespace
 } // namespace velmot::platform::posix

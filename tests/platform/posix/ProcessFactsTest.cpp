@@ -16,6 +16,7 @@ TEST(ProcessFactsTest, thisProcessAsTheKernelKnowsIt)
 {
     PosixProcessInfo process;
     EXPECT_EQ(process.pid(), ::getpid());
+    EXPECT_EQ(process.uid(), ::getuid());
     EXPECT_EQ(process.parentOf(process.pid()), ::getppid());
     EXPECT_EQ(process.executablePathOf(process.pid()), fs::read_symlink("/proc/self/exe").string());
     auto arguments = process.rawArguments();
@@ -72,6 +73,51 @@ TEST(ProcessFactsTest, anAppBundleReadsItsOwnInformationList)
         EXPECT_EQ(bundle.info("CFBundleIdentifier"), PropertyValue(std::string("com.velmot.Velmot")));
         EXPECT_FALSE(bundle.info("CFBundleVersion").isAbsent());
     }
+}
+
+TEST(ProcessFactsTest, anotherBundlesIdentifierAndTheBuiltInList)
+{
+    sim::TemporaryHome home;
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> infoPlist; // nothing: none written
+        std::optional<std::string> identifier;
+    };
+    const Case cases[] = {
+        { "ours", PropertyList::xml(PropertyDict { { "CFBundleIdentifier", std::string("com.velmot.Velmot") } }),
+            "com.velmot.Velmot" },
+        { "another app's", PropertyList::xml(PropertyDict { { "CFBundleIdentifier", std::string("com.example.x") } }),
+            "com.example.x" },
+        { "an identifier that is not text", PropertyList::xml(PropertyDict { { "CFBundleIdentifier", int64_t(3) } }),
+            std::nullopt },
+        { "no identifier", PropertyList::xml(PropertyDict {}), std::nullopt },
+        { "not a property list", std::string("garbage"), std::nullopt },
+        { "a folder that is not a bundle", std::nullopt, std::nullopt },
+    };
+    ProcessBundle own;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = home.path() / (std::string(c.name) + ".app");
+        fs::create_directories(app);
+        if (c.infoPlist)
+            testing::writeFile(app / "Contents/Info.plist", *c.infoPlist);
+        EXPECT_EQ(own.identifierOfBundleAt(app), c.identifier);
+    }
+
+    // The list built into the program: the bundle builder passes it into every bundle. The
+    // updater's settings ride along (a number and two switches among them).
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : builtInInfo())
+        keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string> { "CFBundleDisplayName", "CFBundleExecutable", "CFBundleIdentifier",
+                        "CFBundleName", "CFBundleShortVersionString", "CFBundleVersion", "LSMinimumSystemVersion",
+                        "NSInputMonitoringUsageDescription", "NSMicrophoneUsageDescription", "VelmotUpdateCheckInterval",
+                        "VelmotUpdateFeedURL", "VelmotUpdatePublicKey", "VelmotUpdateRequireSignedFeed",
+                        "VelmotUpdateVerifyBeforeExtraction" }));
+    for (const char* key : { "CFBundleIdentifier", "CFBundleShortVersionString", "NSMicrophoneUsageDescription",
+             "VelmotUpdateFeedURL", "VelmotUpdatePublicKey" })
+        EXPECT_TRUE(builtInInfo().at(key).get<std::string>()) << key;
+    EXPECT_EQ(builtInInfo().at("LSMinimumSystemVersion"), PropertyValue(std::string("26.0")));
 }
 
 } // namespace

@@ -168,10 +168,15 @@ TEST(MenuProblemTest, anUpdateAttemptKeepsItsDownloadOnlyAsAString)
     EXPECT_EQ(UpdateAttempt::decode(R"({"version": "2.0", "build": "200", "at": 0, "announced": true, "download": null})")->download,
         std::nullopt);
     for (std::string_view bad : { "", "[]", "{}", R"({"version": "2.0", "build": "200", "at": 0, "announced": true, "download": 3})",
-             R"({"version": 2, "build": "200", "at": 0, "announced": true})", "{\"version\": \"2\"", "null" }) {
+             R"({"version": 2, "build": "200", "at": 0, "announced": true})", "{\"version\": \"2\"", "null",
+             R"({"version":"","build":"","at":9e9,"announced":true})", R"({"version":"","build":"","at":-2e10,"announced":true})" }) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(UpdateAttempt::decode(bad), std::nullopt);
     }
+    // The clock holds dates until 2262.
+    auto late = UpdateAttempt::decode(R"({"version":"","build":"","at":8e9,"announced":true})");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(std::chrono::floor<std::chrono::days>(late->at), std::chrono::sys_days(std::chrono::year(2254) / 7 / 6));
 }
 
 } // namespace

@@ -11,6 +11,4 @@ SimAudio& appAudio()
     return audio;
 }
 
-AudioHardware& appAudioHardware() { return appAudio(); }
-
 } // namespace velmot::platform::sim

@@ -1,16 +1,12 @@
 #pragma once
 
-#include "velmot/platform/AudioHardware.hpp"
-
 namespace velmot::platform::sim {
 
 class SimAudio;
 
-// The audio hardware the commands of this process see: the simulated machine's default (a
-// built-in microphone hearing a quiet room, a built-in output) on the real clock. Made on first
-// use; lives until the process ends.
-AudioHardware& appAudioHardware();
-// The same hardware with its hooks (devices, sources), for the app platform and its scenario.
+// The audio hardware of this process's simulated machine, with its hooks (devices, sources), on
+// the real clock: by default a built-in microphone hearing a quiet room and a built-in output.
+// The app platform and its scenario set it up. Made on first use; lives until the process ends.
 SimAudio& appAudio();
 
 } // namespace velmot::platform::sim

@@ -59,7 +59,8 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
     , accessibility_(apps_, permissions_, clock)
     , pasteboards_(sharedBoardFolder())
     , hotKeys_(loop)
-    , application_(loop, appCenter_)
+    , application_(loop, appCenter_, desktopBar ? *desktopBar : statusBar_)
+    , distributedBus_(distributedCenter_, sharedBoardFolder() / "notify")
     , platform_ { loop, clock, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, appFileSystem(), network_,
           appSpeech(), keyboard_, accessibility_, pasteboards_, session_, appHttp(), appKeychain(), appAudio(), sounds_,
@@ -74,9 +75,8 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
             PosixToolRunner().run(tool, { "--app-name=Velmot", "--", banner.title, banner.body }, Stdio::null, Stdio::null);
         });
 
+    session_.setClock(&clock);
     deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
-    if (desktopBar)
-        application_.statusBar(desktopBar->statusBarAvailable());
 }
 
 AppPlatform::~AppPlatform() = default;

@@ -9,6 +9,7 @@
 #include "velmot/platform/sim/SimApplication.hpp"
 #include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
+#include "velmot/platform/sim/SimDistributedBus.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/platform/sim/SimHotKeys.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
@@ -31,8 +32,9 @@ namespace velmot::platform::sim {
 // The machine the executable runs on: the simulated facilities of the tests on the real clocks and
 // the given main loop (Qt's, in the executable), with this process's own bundle, defaults, process
 // and file facts, the per-user agent lock, and the process-wide audio hardware, speech engines,
-// network sessions and keychain that the commands share. The general pasteboard is shared with
-// the other processes of the user through the simulated system's state folder. Main sequence.
+// network sessions and keychain that the commands share. The general pasteboard and distributed
+// notifications are shared with the other processes of the user through the simulated system's
+// state folder. Main sequence.
 class AppPlatform {
 public:
     // `loop` and `clock` outlive the platform; `loop` is the process's main loop. `desktopBar`,
@@ -96,6 +98,8 @@ private:
     SimToolRunner tools_;
     SimStatusBar statusBar_;
     SimApplication application_;
+    // The distributed centre's posts reach the user's other processes.
+    SimDistributedBus distributedBus_;
     Platform platform_;
 };
 

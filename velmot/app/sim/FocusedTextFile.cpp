@@ -8,21 +8,18 @@
 
 namespace velmot::platform::sim {
 
-FocusedTextFile::FocusedTextFile(SimApps& apps, Pid pid, std::filesystem::path file)
+FocusedTextFile::FocusedTextFile(SimApps& apps, std::filesystem::path file)
     : apps_(apps)
-    , pid_(pid)
     , file_(std::move(file))
 {
     write();
-    changes_ = apps_.whenTextChanges([this](Pid changed) {
-        if (changed == pid_)
-            write();
-    });
+    changes_ = apps_.whenTextChanges([this](Pid) { write(); });
 }
 
 void FocusedTextFile::write()
 {
-    std::string text = apps_.text(pid_);
+    auto focused = apps_.systemFocusPid();
+    std::string text = focused ? apps_.text(*focused) : std::string();
     if (written_ == text)
         return;
     try {

@@ -10,13 +10,13 @@ namespace velmot::platform::sim {
 
 class SimApps;
 
-// Keeps a file holding the whole text of one application's focused element (UTF-8), so a script
-// outside the process can read what was typed: written when made and after every change, each
-// time atomically. A write that fails is logged and tried again at the next change. Main
-// sequence only.
+// Keeps a file holding the whole text of the focused element (UTF-8) of the application the
+// system's focus is in, so a script outside the process can read what was typed: written when made
+// and after every change of that text or of the focus, each time atomically. A write that fails
+// is logged and tried again at the next change. Main sequence only.
 class FocusedTextFile {
 public:
-    FocusedTextFile(SimApps& apps, Pid pid, std::filesystem::path file);
+    FocusedTextFile(SimApps& apps, std::filesystem::path file);
     FocusedTextFile(const FocusedTextFile&) = delete;
     FocusedTextFile& operator=(const FocusedTextFile&) = delete;
 
@@ -26,7 +26,6 @@ private:
     void write();
 
     SimApps& apps_;
-    Pid pid_;
     std::filesystem::path file_;
     std::optional<std::string> written_;
     Subscription changes_;

@@ -4,6 +4,8 @@
 #include "velmot/audio/FilePlayback.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
+#include <algorithm>
+#include <fmt/format.h>
 #include <fstream>
 #include <unicode/unistr.h>
 #include <sstream>
@@ -16,6 +18,8 @@ using nlohmann::json;
 namespace {
 
 constexpr size_t kMostEntries = 64;
+// Every top-level key a reader of the scenario knows: this file's, the person's and the engines'.
+constexpr std::string_view kKeys[] = { "permissions", "apps", "devices", "microphone", "person", "engine" };
 
 const json* member(const json& object, std::string_view key)
 {
@@ -272,17 +276,18 @@ void Scenario::apply(AppPlatform& machine) const
         apps.add(std::move(made));
         apps.addWindow(app.pid, { .node = 1, .title = app.window });
         apps.focusWindow(app.pid, 1);
-        SimElement field;
-        field.text = icuText(app.text);
-        field.editable = app.editable ? std::nullopt : std::make_optional(false);
-        field.valueSettable = app.editable;
-        apps.focusElement(app.pid, field);
+        apps.focusElement(app.pid, field(app.text, app.editable));
         if (app.frontmost)
             front = app.pid;
     }
     apps.frontmost(front);
 
     auto& audio = machine.audio();
+    // A file is decoded whether or not it will be heard: one that does not read is refused.
+    auto hear = [&](AudioObjectId device, const fs::path& file) {
+        audio.setSource(device, SimAudio::AudioFile { file });
+        audio.setSource(device, heard(file, permissions.microphone()));
+    };
     try {
         if (!devices_.empty()) {
             std::vector<SimAudio::Device> made;
@@ -306,20 +311,60 @@ void Scenario::apply(AppPlatform& machine) const
             audio.setDefaultInput(defaultInput);
             for (size_t i = 0; i < devices_.size(); ++i)
                 if (devices_[i].audio)
-                    audio.setSource(made[i].id, SimAudio::AudioFile { *devices_[i].audio });
+                    hear(made[i].id, *devices_[i].audio);
         }
         if (microphone_) {
             audio.setFilePlayback(audioFilePlayback());
             auto input = audio.defaultInput();
             if (!input)
                 refuse("there is no input device to hear " + microphone_->string());
-            audio.setSource(input.value(), SimAudio::AudioFile { *microphone_ });
+            hear(input.value(), *microphone_);
         }
     } catch (const Refused&) {
         throw;
     } catch (const std::exception& error) {
         refuse(error.what());
     }
+}
+
+std::vector<std::string> Scenario::unknownKeys() const
+{
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : root_.items())
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+            unknown.push_back(key);
+    return unknown;
+}
+
+std::string Scenario::warning(const fs::path& file, const std::vector<std::string>& unknown)
+{
+    std::string names;
+    for (const auto& key : unknown)
+        names += (names.empty() ? "" : ", ") + json(key).dump(-1, ' ', true, json::error_handler_t::replace);
+    std::string known;
+    for (auto key : kKeys)
+        known += (known.empty() ? "" : ", ") + std::string(key);
+    return oneLine(fmt::format("{}: warning: unknown {} {} left alone (known: {})", file.string(),
+        unknown.size() == 1 ? "key" : "keys", names, known));
+}
+
+SimElement Scenario::field(const std::string& text, bool editable)
+{
+    SimElement field;
+    field.text = icuText(text);
+    if (!editable) {
+        field.role = "AXStaticText";
+        field.editable = false;
+        field.valueSettable = false;
+    }
+    return field;
+}
+
+SimAudio::Source Scenario::heard(const fs::path& file, MicAuth access, std::shared_ptr<const std::vector<float>> decoded)
+{
+    if (access != MicAuth::authorized)
+        return SimAudio::Zeros {};
+    return SimAudio::AudioFile { file, std::move(decoded) };
 }
 
 } // namespace velmot::platform::sim

@@ -2,6 +2,8 @@
 
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Permissions.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
+#include "velmot/platform/sim/SimAudio.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -66,8 +68,19 @@ public:
     Scenario();
 
     // Sets the machine up. Throws Refused when a part of it cannot be made (an audio file that
-    // does not decode).
+    // does not decode). A microphone without the process's access hears silence.
     void apply(AppPlatform& machine) const;
+
+    // The top-level keys no reader of the scenario knows, sorted.
+    std::vector<std::string> unknownKeys() const;
+    // The one line that names them, for standard error.
+    static std::string warning(const std::filesystem::path& file, const std::vector<std::string>& unknown);
+    // The focused element of an app: a text area holding `text`, or, not editable, static text
+    // (what a person selects on a web page) that takes no typing.
+    static SimElement field(const std::string& text, bool editable);
+    // What the microphone plays: the file when the process has microphone access, else silence.
+    static SimAudio::Source heard(const std::filesystem::path& file, MicAuth access,
+        std::shared_ptr<const std::vector<float>> decoded = {});
 
     const nlohmann::json& root() const { return root_; }
     const std::filesystem::path& folder() const { return folder_; }

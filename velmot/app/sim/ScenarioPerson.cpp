@@ -1,49 +1,71 @@
 #include "velmot/app/sim/ScenarioPerson.hpp"
 
+#include "velmot/app/sim/Scenario.hpp"
 #include "velmot/audio/FilePlayback.hpp"
+#include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/EventTap.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/Menu.hpp"
+#include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
 #include "velmot/platform/sim/SimAudio.hpp"
+#include "velmot/platform/sim/SimHotKeys.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
+#include "velmot/platform/sim/SimPermissions.hpp"
+#include "velmot/platform/sim/SimStatusBar.hpp"
+#include "velmot/ui/model/TakeStage.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
 namespace velmot::platform::sim {
 
-ScenarioPerson::ScenarioPerson(std::vector<PersonAct> acts, RunLoop& loop, SimKeyboard& keyboard, SimAudio& audio,
-    std::function<void()> quit)
+ScenarioPerson::ScenarioPerson(std::vector<PersonAct> acts, PersonReach reach, std::function<void()> quit)
     : acts_(std::move(acts))
-    , loop_(loop)
-    , keyboard_(keyboard)
-    , audio_(audio)
+    , reach_(reach)
     , quit_(std::move(quit))
 {
-    audio_.setFilePlayback(audioFilePlayback());
+    reach_.audio.setFilePlayback(audioFilePlayback());
     std::stable_sort(acts_.begin(), acts_.end(), [](const PersonAct& a, const PersonAct& b) { return a.at < b.at; });
+    stages_ = reach_.appCenter.observe(std::string(takeStageChanged), nullptr, [this](const Notification& posted) {
+        listening_ = takeStage(posted) == TakeStage::listening;
+        if (listening_ && waitingSince_)
+            reach_.loop.post([this, alive = alive_] {
+                if (*alive && waitingSince_)
+                    resume();
+            });
+    });
     // The key monitor's tap is the one that hears modifier keys; a mouse-moved tap is not.
     auto isKeyTap = [](const TapInfo& tap) { return (tap.mask & eventMaskBit(EventType::flagsChanged)) != 0; };
-    taps_ = keyboard_.whenTapRuns([this, isKeyTap](const TapInfo& tap) {
+    taps_ = reach_.keyboard.whenTapRuns([this, isKeyTap](const TapInfo& tap) {
         if (!startedAt_ && isKeyTap(tap))
             start();
     });
     // Made late, it counts from now.
-    for (const auto& tap : keyboard_.taps())
+    for (const auto& tap : reach_.keyboard.taps())
         if (!startedAt_ && tap.enabled && tap.attached && isKeyTap(tap))
             start();
+    if (!startedAt_)
+        noTap_ = reach_.loop.postDelayed(kLongestWait, ClockKind::uptime, [this, alive = alive_] {
+            if (*alive && !startedAt_)
+                logStamped(fmt::format("scenario: no key tap runs after {:g} s: the person's acts wait for one "
+                                       "(Accessibility or Input Monitoring may be off)",
+                    kLongestWait.count()));
+        });
 }
 
 ScenarioPerson::~ScenarioPerson()
 {
     *alive_ = false;
     timer_.cancel();
+    noTap_.cancel();
 }
 
 void ScenarioPerson::start()
 {
-    startedAt_ = loop_.clock().uptime();
+    startedAt_ = reach_.loop.clock().uptime();
     // The monitor is still starting its tap: the first acts run once it is back on the loop.
-    loop_.post([this, alive = alive_] {
+    reach_.loop.post([this, alive = alive_] {
         if (*alive)
             schedule();
     });
@@ -51,11 +73,11 @@ void ScenarioPerson::start()
 
 void ScenarioPerson::schedule()
 {
-    if (next_ >= acts_.size())
+    if (next_ >= acts_.size() || waitingSince_)
         return;
     Seconds at = acts_[next_].at;
-    Seconds delay = std::max(*startedAt_ + at - loop_.clock().uptime(), Seconds::zero());
-    timer_ = loop_.postDelayed(delay, ClockKind::uptime, [this, at, alive = alive_] {
+    Seconds delay = std::max(*startedAt_ + waited_ + at - reach_.loop.clock().uptime(), Seconds::zero());
+    timer_ = reach_.loop.postDelayed(delay, ClockKind::uptime, [this, at, alive = alive_] {
         if (*alive)
             runDue(at);
     });
@@ -68,8 +90,12 @@ void ScenarioPerson::runDue(Seconds upTo)
     auto alive = alive_;
     while (next_ < acts_.size()) {
         const PersonAct& act = acts_[next_];
-        if (act.at > upTo && *startedAt_ + act.at > loop_.clock().uptime())
+        if (act.at > upTo && *startedAt_ + waited_ + act.at > reach_.loop.clock().uptime())
             break;
+        if (act.verb == PersonAct::Verb::speak && !listening_) {
+            wait();
+            return;
+        }
         ++next_;
         perform(act);
         if (!*alive)
@@ -78,29 +104,88 @@ void ScenarioPerson::runDue(Seconds upTo)
     schedule();
 }
 
+void ScenarioPerson::wait()
+{
+    waitingSince_ = reach_.loop.clock().uptime();
+    timer_ = reach_.loop.postDelayed(kLongestWait, ClockKind::uptime, [this, alive = alive_] {
+        if (!*alive)
+            return;
+        logStamped(fmt::format("scenario: {}: no take listened within {:g} s; spoken anyway", acts_[next_].label,
+            kLongestWait.count()));
+        resume();
+    });
+}
+
+void ScenarioPerson::resume()
+{
+    timer_.cancel();
+    waited_ += reach_.loop.clock().uptime() - *waitingSince_;
+    waitingSince_.reset();
+    const PersonAct& act = acts_[next_++];
+    auto alive = alive_;
+    perform(act);
+    if (*alive)
+        runDue(act.at);
+}
+
+namespace {
+
+// The system's hot-key modifiers (Carbon's cmdKey, shiftKey, optionKey, controlKey) of held flags.
+uint32_t hotKeyModifiers(uint64_t flags)
+{
+    uint32_t modifiers = 0;
+    if (ModifierFlag::isSet(flags, ModifierFlag::command))
+        modifiers |= 0x100;
+    if (ModifierFlag::isSet(flags, ModifierFlag::shift))
+        modifiers |= 0x200;
+    if (ModifierFlag::isSet(flags, ModifierFlag::option))
+        modifiers |= 0x800;
+    if (ModifierFlag::isSet(flags, ModifierFlag::control))
+        modifiers |= 0x1000;
+    return modifiers;
+}
+
+// The first row titled `title`, in the menu or its submenus, depth first.
+std::shared_ptr<MenuItem> rowTitled(const Menu& menu, const std::string& title)
+{
+    for (const auto& item : menu.items()) {
+        if (item->title() == title && !item->isSeparator() && !item->hidden())
+            return item;
+        if (auto submenu = item->submenu())
+            if (auto found = rowTitled(*submenu, title))
+                return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void ScenarioPerson::perform(const PersonAct& act)
 {
+    auto& keyboard = reach_.keyboard;
     switch (act.verb) {
     case PersonAct::Verb::press:
-        if (act.flag)
-            keyboard_.press(act.keyCode, act.flag);
-        else
-            keyboard_.keyDown(act.keyCode);
+        if (act.flag) {
+            keyboard.press(act.keyCode, act.flag);
+        } else {
+            keyboard.keyDown(act.keyCode);
+            reach_.hotKeys.press(act.keyCode, hotKeyModifiers(keyboard.modifierFlags(FlagsState::combinedSession)));
+        }
         return;
     case PersonAct::Verb::release:
         if (act.flag)
-            keyboard_.release(act.keyCode, act.flag);
+            keyboard.release(act.keyCode, act.flag);
         else
-            keyboard_.keyUp(act.keyCode);
+            keyboard.keyUp(act.keyCode);
         return;
     case PersonAct::Verb::speak: {
-        auto device = audio_.defaultInput();
+        auto device = reach_.audio.defaultInput();
         if (!device || *device == 0) {
             logStamped(fmt::format("scenario: {}: no default input device to speak into", act.label));
             return;
         }
         try {
-            audio_.setSource(*device, SimAudio::AudioFile { act.audio });
+            reach_.audio.setSource(*device, Scenario::heard(act.audio, reach_.permissions.microphone(), act.decoded));
             if (spoke_)
                 spoke_();
         } catch (const std::exception& error) {
@@ -108,10 +193,67 @@ void ScenarioPerson::perform(const PersonAct& act)
         }
         return;
     }
+    case PersonAct::Verb::focus:
+        focus(act);
+        return;
+    case PersonAct::Verb::menu:
+        clickMenu(act);
+        return;
+    case PersonAct::Verb::sleep:
+    case PersonAct::Verb::wake:
+        reach_.workspaceCenter.post({ std::string(act.verb == PersonAct::Verb::sleep ? names::workspaceWillSleep
+                                                                                     : names::workspaceDidWake),
+            nullptr, {} });
+        return;
+    case PersonAct::Verb::lock:
+    case PersonAct::Verb::unlock:
+        reach_.distributedCenter.post({ std::string(act.verb == PersonAct::Verb::lock ? names::screenIsLocked
+                                                                                      : names::screenIsUnlocked),
+            nullptr, {} });
+        return;
     case PersonAct::Verb::quit:
         if (quit_)
             quit_();
         return;
+    }
+}
+
+void ScenarioPerson::focus(const PersonAct& act)
+{
+    auto& apps = reach_.apps;
+    std::optional<Pid> pid = apps.frontmostPid();
+    if (!act.name.empty()) {
+        auto named = std::find_if(apps.all().begin(), apps.all().end(),
+            [&](const SimApp& app) { return app.name == act.name && !app.terminated; });
+        if (named == apps.all().end()) {
+            logStamped(fmt::format("scenario: {}: no app {} runs", act.label, act.name));
+            return;
+        }
+        pid = named->pid;
+    }
+    if (!pid) {
+        logStamped(fmt::format("scenario: {}: no app is in front", act.label));
+        return;
+    }
+    if (act.element)
+        apps.focusElement(*pid, Scenario::field(act.element->text, act.element->editable));
+    apps.frontmost(pid);
+}
+
+void ScenarioPerson::clickMenu(const PersonAct& act)
+{
+    auto* item = reach_.menuBarItem ? reach_.menuBarItem() : nullptr;
+    auto menu = item ? item->menu() : nullptr;
+    if (!menu) {
+        logStamped(fmt::format("scenario: {}: the agent has no menu in the menu bar", act.label));
+        return;
+    }
+    // As a person does: the menu opens (and brings its rows up to date), then the row is chosen.
+    item->performClick();
+    auto row = rowTitled(*menu, act.name);
+    if (!row || !menu->choose(*row)) {
+        logStamped(fmt::format("scenario: {}: no row to click titled {}", act.label, act.name));
+        menu->close();
     }
 }
 

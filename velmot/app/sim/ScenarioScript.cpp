@@ -1,5 +1,7 @@
 #include "velmot/app/sim/ScenarioScript.hpp"
 
+#include "velmot/app/sim/Scenario.hpp"
+
 #include "velmot/audio/AudioFileLoader.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/models/DownloadedModels.hpp"
@@ -10,8 +12,8 @@
 #include <cmath>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 
 namespace velmot::platform::sim {
@@ -23,7 +25,12 @@ namespace {
 
 constexpr size_t kShownLength = 120;
 constexpr int64_t kLargestKeyCode = 65535;
-constexpr std::string_view kVerbs[] = { "press", "release", "speak", "quit" };
+constexpr std::string_view kVerbs[] = { "press", "release", "speak", "focus", "menu", "sleep", "wake", "lock", "unlock",
+    "quit" };
+// The verbs that take true, each a thing the system tells the program.
+constexpr std::pair<std::string_view, PersonAct::Verb> kEvents[] = { { "sleep", PersonAct::Verb::sleep },
+    { "wake", PersonAct::Verb::wake }, { "lock", PersonAct::Verb::lock }, { "unlock", PersonAct::Verb::unlock },
+    { "quit", PersonAct::Verb::quit } };
 
 // A JSON value as it appears in a line: compact, ASCII, cut short when long.
 std::string shown(const json& value)
@@ -80,11 +87,30 @@ std::optional<Key> keyFrom(const json& value)
     return Key { code, 0 };
 }
 
+// The names of the scenario's apps: its "apps" as listed, else the default machine's.
+std::set<std::string> appNames(const json& root)
+{
+    std::set<std::string> names;
+    auto apps = root.find("apps");
+    if (apps == root.end() || !apps->is_array()) {
+        Scenario machine;
+        for (const auto& app : machine.apps())
+            names.insert(app.name);
+        return names;
+    }
+    for (const auto& app : *apps)
+        if (app.is_object())
+            if (auto name = app.find("name"); name != app.end() && name->is_string())
+                names.insert(name->get<std::string>());
+    return names;
+}
+
 class Reader {
 public:
-    explicit Reader(const fs::path& file)
+    Reader(const fs::path& file, std::set<std::string> apps)
         : file_(file)
         , folder_(file.parent_path())
+        , apps_(std::move(apps))
     {
     }
 
@@ -133,7 +159,7 @@ private:
             verb = key;
         }
         if (!verb)
-            refuse(file_, label, "no verb (press, release, speak or quit)");
+            refuse(file_, label, "no verb (press, release, speak, focus, menu, sleep, wake, lock, unlock or quit)");
         const json& argument = value.at(*verb);
         if (*verb == "press" || *verb == "release") {
             auto key = keyFrom(argument);
@@ -145,12 +171,60 @@ private:
         } else if (*verb == "speak") {
             out.verb = PersonAct::Verb::speak;
             out.audio = audio(argument, label);
+            out.decoded = read_.at(out.audio);
+        } else if (*verb == "focus") {
+            out.verb = PersonAct::Verb::focus;
+            focus(argument, label, out);
+        } else if (*verb == "menu") {
+            if (!argument.is_string() || argument.get_ref<const std::string&>().empty())
+                refuse(file_, label, "\"menu\" takes the title of a row");
+            out.verb = PersonAct::Verb::menu;
+            out.name = argument.get<std::string>();
         } else {
             if (argument != json(true))
-                refuse(file_, label, "\"quit\" takes true");
-            out.verb = PersonAct::Verb::quit;
+                refuse(file_, label, fmt::format("\"{}\" takes true", *verb));
+            out.verb = std::find_if(std::begin(kEvents), std::end(kEvents), [&](const auto& event) {
+                return event.first == *verb;
+            })->second;
         }
         return out;
+    }
+
+    // "App name", or {"app": "App name", "text": "…", "editable": false}: the app comes to the
+    // front; with "text" or "editable" a new element of it has the focus (the front app's when no
+    // app is named).
+    void focus(const json& value, const std::string& label, PersonAct& out)
+    {
+        static constexpr std::string_view kShape
+            = "\"focus\" takes an app's name or {\"app\", \"text\", \"editable\"}";
+        const json* app = &value;
+        if (value.is_object()) {
+            app = nullptr;
+            PersonAct::Element element;
+            bool changes = false;
+            for (const auto& [key, field] : value.items()) {
+                if (key == "app")
+                    app = &field;
+                else if (key == "text" && field.is_string())
+                    element.text = field.get<std::string>();
+                else if (key == "editable" && field.is_boolean())
+                    element.editable = field.get<bool>();
+                else
+                    refuse(file_, label, kShape);
+                changes = changes || key != "app";
+            }
+            if (changes)
+                out.element = element;
+            else if (!app)
+                refuse(file_, label, kShape);
+        }
+        if (!app)
+            return;
+        if (!app->is_string())
+            refuse(file_, label, kShape);
+        out.name = app->get<std::string>();
+        if (!apps_.contains(out.name))
+            refuse(file_, label, fmt::format("no app {} in the scenario", shown(*app)));
     }
 
     double seconds(const json& act, const std::string& label)
@@ -173,11 +247,10 @@ private:
         if (read_.contains(path))
             return path;
         try {
-            AudioFileLoader::load16kMono(path);
+            read_.emplace(path, std::make_shared<const std::vector<float>>(AudioFileLoader::load16kMono(path)));
         } catch (const std::exception& error) {
             refuse(file_, label, fmt::format("audio file does not read: {}", error.what()));
         }
-        read_.insert(path);
         return path;
     }
 
@@ -201,7 +274,8 @@ private:
 
     fs::path file_;
     fs::path folder_;
-    std::set<fs::path> read_; // audio files already proven to read
+    std::set<std::string> apps_;
+    std::map<fs::path, std::shared_ptr<const std::vector<float>>> read_; // audio files read, decoded
 };
 
 } // namespace
@@ -211,7 +285,7 @@ ScenarioScript readScenarioScript(const json& root, const fs::path& scenarioFile
     ScenarioScript script;
     if (!root.is_object())
         return script;
-    Reader reader(scenarioFile);
+    Reader reader(scenarioFile, appNames(root));
     if (auto person = root.find("person"); person != root.end())
         script.person = reader.person(*person);
     if (auto engine = root.find("engine"); engine != root.end())

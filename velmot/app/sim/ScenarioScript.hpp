@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,22 @@ class SimSpeech;
 // One thing the scenario's person does, at a time counted from the moment the key monitor's
 // event tap runs.
 struct PersonAct {
-    enum class Verb { press, release, speak, quit };
+    enum class Verb { press, release, speak, focus, menu, sleep, wake, lock, unlock, quit };
+    // focus: a new focused element in the app, instead of the one it has.
+    struct Element {
+        std::string text;
+        bool editable = true;
+    };
 
     Seconds at { 0 };
     Verb verb = Verb::quit;
     uint16_t keyCode = 0;
     uint64_t flag = 0; // the modifier flag of a modifier key; 0: an ordinary key (key-down, key-up)
     std::filesystem::path audio = {}; // speak: the file, made absolute
+    std::string name = {}; // focus: the app, as the scenario names it; menu: the row's title
+    std::optional<Element> element = {};
+    // speak: the file as the check decoded it (16 kHz mono), so it is decoded once
+    std::shared_ptr<const std::vector<float>> decoded = {};
     std::string label = {}; // "person act 3 {…}", for lines about it
 };
 
@@ -51,11 +61,12 @@ public:
     using Error::Error;
 };
 
-// Reads "person" and "engine" from the scenario's root object (other keys are not its business;
-// absent keys mean no acts, no answers, no models). Relative audio paths are taken from the folder
-// of `scenarioFile`; each audio file is decoded once to prove it reads. Throws ScenarioScriptError
-// for the first act it cannot carry out: an unknown key name or code, an audio file that does not
-// read, an unknown or missing verb, a bad "at", an unknown model. Writes nothing. Any thread.
+// Reads "person" and "engine" from the scenario's root object (absent keys mean no acts, no
+// answers, no models); "apps" only for the names a "focus" act may use. Relative audio paths are
+// taken from the folder of `scenarioFile`; each audio file is decoded once to prove it reads.
+// Throws ScenarioScriptError for the first act it cannot carry out: an unknown key name or code, an
+// audio file that does not read, an app the scenario does not have, an unknown or missing verb, a
+// bad "at", an unknown model. Writes nothing. Any thread.
 ScenarioScript readScenarioScript(const nlohmann::json& root, const std::filesystem::path& scenarioFile);
 
 // Queues the engines' answers and puts the models on disk whole, recorded as the program's own

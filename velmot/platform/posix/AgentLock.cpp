@@ -54,23 +54,29 @@ AgentLock::Taken AgentLock::take(Pid pid)
 {
     if (held())
         return Taken::yes;
+    failure_.clear();
+    auto failed = [this](int error) {
+        failure_ = std::error_code(error, std::generic_category());
+        return Taken::failed;
+    };
     if (auto error = FileFaults::check(file_, FileOp::lock))
-        return *error == EWOULDBLOCK ? Taken::busy : Taken::failed;
+        return *error == EWOULDBLOCK ? Taken::busy : failed(*error);
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
     int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return Taken::failed;
+        return failed(errno);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        bool busy = errno == EWOULDBLOCK;
+        int error = errno;
         ::close(fd);
-        return busy ? Taken::busy : Taken::failed;
+        return error == EWOULDBLOCK ? Taken::busy : failed(error);
     }
     auto text = std::to_string(pid) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
         // Held but unreadable to others: they would take this agent for none. Let it go.
+        int error = errno;
         ::close(fd);
-        return Taken::failed;
+        return failed(error == 0 ? EIO : error);
     }
     fd_ = fd;
     pid_ = pid;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace velmot::platform::posix {
 
@@ -29,6 +30,8 @@ public:
     Taken take(Pid pid);
     void release();
     bool held() const { return fd_ >= 0; }
+    // Why the last take() failed.
+    std::error_code failure() const { return failure_; }
 
     // Who holds the lock: `pid` of take() while this object holds it, else the process id the
     // holder wrote; nothing when the lock is free or cannot be read.
@@ -40,6 +43,7 @@ private:
     std::filesystem::path file_;
     int fd_ = -1;
     Pid pid_ = 0;
+    std::error_code failure_;
 };
 
 } // namespace velmot::platform::posix

@@ -166,34 +166,38 @@ public:
         if (!headerValue(request.headers, "Host"))
             headers.emplace("Host", hostHeader(url, secure));
 
-        std::string target = url.target();
-        httplib::Progress progress = [&](uint64_t, uint64_t) { return moved(); };
-        httplib::Result result = [&] {
-            if (request.method == "GET" && request.body.empty())
-                return client->Get(target, headers, progress);
-            if (request.method == "POST" && !request.body.empty()) {
-                // Sent in chunks, so that a cancel or a stall is seen while a long take uploads.
-                const std::string& body = request.body;
-                return client->Post(target, headers, body.size(),
-                    [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                        if (!moved())
-                            return false;
-                        sink.write(body.data() + offset, std::min(length, kUploadChunk));
-                        return moved();
-                    },
-                    contentType);
+        // The answer's body is read only up to its limit, whatever its length says.
+        bool tooLong = false;
+        httplib::Request plain;
+        plain.method = request.method;
+        plain.path = url.target();
+        plain.headers = headers;
+        if (!contentType.empty())
+            plain.headers.emplace("Content-Type", contentType);
+        plain.progress = [&](uint64_t received, uint64_t length) {
+            if (received > request.bodyLimit || length > request.bodyLimit) {
+                tooLong = true;
+                return false;
             }
-            httplib::Request plain;
-            plain.method = request.method;
-            plain.path = target;
-            plain.headers = headers;
-            if (!contentType.empty())
-                plain.headers.emplace("Content-Type", contentType);
-            plain.body = request.body;
-            plain.progress = progress;
-            return client->send(plain);
-        }();
+            return moved();
+        };
+        const std::string& body = request.body;
+        if (request.method == "POST" && !body.empty()) {
+            // Sent in chunks, so that a cancel or a stall is seen while a long take uploads.
+            plain.content_length_ = body.size();
+            plain.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                if (!moved())
+                    return false;
+                sink.write(body.data() + offset, std::min(length, kUploadChunk));
+                return moved();
+            };
+        } else {
+            plain.body = body;
+        }
+        httplib::Result result = client->send(plain);
 
+        if (tooLong)
+            return UrlError::dataLengthExceedsMaximum;
         if (cancelled || stop.stop_requested())
             return UrlError::cancelled;
         if (result)

@@ -2,6 +2,7 @@
 
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/StateWrites.hpp"
@@ -23,7 +24,7 @@ PlistUserDefaults::PlistUserDefaults(fs::path file)
 PropertyDict PlistUserDefaults::read() const
 {
     try {
-        auto list = PropertyList::parse(PrivateFile::read(file_));
+        auto list = PropertyList::parse(PrivateFile::read(file_, PrivateFile::Limit::document));
         if (list)
             if (const auto* dict = list->get<PropertyDict>())
                 return *dict;
@@ -61,5 +62,16 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
 }
 
 void PlistUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }
+
+void PlistUserDefaults::removePersistentDomain(std::string_view domain)
+{
+    if (domain != kBundleIdentifier)
+        return;
+    std::lock_guard lock(mutex_);
+    if (FileFaults::check(file_, FileOp::remove))
+        return;
+    std::error_code ignored;
+    fs::remove(file_, ignored);
+}
 
 } // namespace velmot::platform::posix

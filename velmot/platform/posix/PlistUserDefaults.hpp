@@ -20,6 +20,8 @@ public:
     PropertyValue get(std::string_view key) override;
     void set(std::string_view key, PropertyValue value) override;
     void remove(std::string_view key) override;
+    // Deletes the file; a failure leaves it as it was, silently.
+    void removePersistentDomain(std::string_view domain) override;
 
 private:
     PropertyDict read() const;

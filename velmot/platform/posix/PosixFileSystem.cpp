@@ -99,4 +99,12 @@ std::optional<bool> PosixFileSystem::isCaseInsensitive(const std::filesystem::pa
     return false;
 }
 
+std::optional<int64_t> PosixFileSystem::allocatedSize(const std::filesystem::path& path) const
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<int64_t>(info.st_blocks) * 512;
+}
+
 } // namespace velmot::platform::posix

@@ -22,6 +22,8 @@ public:
     bool isReadOnlyVolume(const std::filesystem::path& path) const override;
     // ext4 tells names apart by case.
     std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const override;
+    // st_blocks × 512 of lstat.
+    std::optional<int64_t> allocatedSize(const std::filesystem::path& path) const override;
 
 private:
     mutable std::mutex mutex_;

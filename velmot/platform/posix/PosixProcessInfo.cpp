@@ -28,6 +28,7 @@ std::string procPath(Pid pid, std::string_view entry) { return "/proc/" + std::t
 
 Pid PosixProcessInfo::pid() const { return static_cast<Pid>(::getpid()); }
 
+
 std::vector<std::string> PosixProcessInfo::rawArguments() const
 {
     std::vector<std::string> arguments;
@@ -85,5 +86,7 @@ std::optional<std::string> PosixProcessInfo::executablePathOf(Pid pid) const
     icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size()))).toUTF8String(text);
     return text;
 }
+
+uint32_t PosixProcessInfo::uid() const { return static_cast<uint32_t>(::getuid()); }
 
 } // namespace velmot::platform::posix

@@ -8,6 +8,7 @@ namespace velmot::platform::posix {
 class PosixProcessInfo final : public ProcessInfo {
 public:
     Pid pid() const override;
+    uint32_t uid() const override;
     std::vector<std::string> rawArguments() const override;
     std::optional<Pid> parentOf(Pid pid) const override;
     std::optional<std::string> executablePathOf(Pid pid) const override;

@@ -24,7 +24,7 @@ PropertyDict infoOf(const fs::path& bundle)
     if (bundle.extension() != ".app")
         return builtInInfo();
     try {
-        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist"));
+        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist", PrivateFile::Limit::document));
         if (list)
             if (const auto* dict = list->get<PropertyDict>())
                 return *dict;

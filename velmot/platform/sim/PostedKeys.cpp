@@ -11,6 +11,7 @@ namespace velmot::platform::sim {
 
 void deliverPostedKeys(SimKeyboard& keyboard, SimApps& apps, SimPasteboards& pasteboards, SimSession& session)
 {
+    keyboard.setOnInput([&session] { session.noteInput(); });
     keyboard.setSecureInputHeld([&session] { return session.secureInputHeld(); });
     keyboard.setReceiver([&keyboard, &apps, &pasteboards](const KeyEvent& event) {
         if (event.type != EventType::keyDown)

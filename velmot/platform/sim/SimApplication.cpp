@@ -2,11 +2,14 @@
 
 #include "velmot/platform/NotificationNames.hpp"
 
+#include <algorithm>
+
 namespace velmot::platform::sim {
 
-SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter)
+SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar)
     : loop_(loop)
     , appCenter_(appCenter)
+    , statusBar_(statusBar)
 {
 }
 
@@ -25,6 +28,30 @@ int SimApplication::runModalAlert(const AlertSpec& alert)
     int answer = answers_.front();
     answers_.pop_front();
     return answer;
+}
+
+bool SimApplication::hasVisibleTitledWindow()
+{
+    return std::any_of(
+        windows_->begin(), windows_->end(), [](const WindowFacts* window) { return window->titled && window->visible; });
+}
+
+void SimApplication::endAttachedSheets()
+{
+    // Ending a sheet may close its window, which leaves the registry.
+    auto windows = *windows_;
+    for (auto* window : windows)
+        if (std::find(windows_->begin(), windows_->end(), window) != windows_->end() && window->endSheet)
+            window->endSheet();
+}
+
+Subscription SimApplication::registerWindow(WindowFacts& window)
+{
+    windows_->push_back(&window);
+    return Subscription([weak = std::weak_ptr(windows_), window = &window] {
+        if (auto windows = weak.lock())
+            std::erase(*windows, window);
+    });
 }
 
 } // namespace velmot::platform::sim

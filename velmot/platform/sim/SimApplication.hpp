@@ -3,28 +3,40 @@
 #include "velmot/platform/Application.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/RunLoop.hpp"
+#include "velmot/platform/StatusBar.hpp"
 
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace velmot::platform::sim {
 
 // The simulated application object. Terminating posts will-terminate on the application centre and
 // stops the main run loop; it never ends the process. Alerts take their answers from a queue the
-// test fills (the first button when it is empty). Main sequence.
+// test fills (the first button when it is empty). Whether there is a menu bar is the status bar's
+// to say: the application asks it. Main sequence.
 class SimApplication final : public Application {
 public:
-    SimApplication(RunLoop& loop, NotificationCenter& appCenter);
+    SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar);
 
     void setActivationPolicy(ActivationPolicy policy) override { policyLog_.push_back(policy); }
     void activate(bool) override { ++activations_; }
     void terminate() override;
     int runModalAlert(const AlertSpec& alert) override;
-    bool statusBarAvailable() override { return statusBar_; }
+    bool statusBarAvailable() override { return statusBar_.statusBarAvailable(); }
+    bool hasVisibleTitledWindow() override;
+    void endAttachedSheets() override;
+    Subscription registerWindow(WindowFacts& window) override;
+    void setReopenHandler(std::function<void()> handler) override { reopen_ = std::move(handler); }
 
     // Hooks.
     void alertAnswers(std::vector<int> answers) { answers_.assign(answers.begin(), answers.end()); }
-    void statusBar(bool available) { statusBar_ = available; }
+    // The system's reopen-application event reaches the handler, when one is set.
+    void sendReopenEvent()
+    {
+        if (reopen_)
+            reopen_();
+    }
     // Read-backs.
     const std::vector<ActivationPolicy>& policyLog() const { return policyLog_; }
     int activations() const { return activations_; }
@@ -39,7 +51,9 @@ private:
     std::deque<int> answers_;
     std::vector<AlertSpec> alertsShown_;
     int terminated_ = 0;
-    bool statusBar_ = true;
+    StatusBar& statusBar_;
+    std::shared_ptr<std::vector<WindowFacts*>> windows_ = std::make_shared<std::vector<WindowFacts*>>();
+    std::function<void()> reopen_;
 };
 
 } // namespace velmot::platform::sim

@@ -33,7 +33,13 @@ const SimApp& SimApps::add(SimApp app)
     return apps_.emplace_back(std::move(app));
 }
 
-void SimApps::frontmost(std::optional<Pid> pid) { frontmost_ = pid; }
+void SimApps::frontmost(std::optional<Pid> pid)
+{
+    frontmost_ = pid;
+    // The focused text the system answers with is now another app's.
+    if (pid)
+        textChanged(*pid);
+}
 
 void SimApps::terminate(Pid pid)
 {

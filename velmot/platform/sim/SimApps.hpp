@@ -114,7 +114,8 @@ public:
     const std::vector<SimApp>& all() const { return apps_; }
 
     // `watcher` hears the pid of every application whose focused element's text may have changed
-    // (text received, element focused), after the change, until the subscription ends.
+    // (text received, element focused, the app brought to the front), after the change, until the
+    // subscription ends.
     Subscription whenTextChanges(std::function<void(Pid)> watcher);
 
 private:

@@ -464,16 +464,27 @@ void SimAudio::setFilePlayback(FilePlayback playback)
 
 void SimAudio::setSource(AudioObjectId device, Source source)
 {
+    // Decoding and converting a long file takes a while: done here, outside the lock, so that the
+    // device threads and every property read go on meanwhile.
     std::shared_ptr<const std::vector<float>> file;
+    std::optional<std::pair<double, std::shared_ptr<const std::vector<float>>>> converted;
     if (auto* audioFile = std::get_if<AudioFile>(&source)) {
         FilePlayback playback;
+        std::optional<double> rate;
         {
             std::lock_guard lock(mutex_);
             playback = playback_;
+            if (auto* found = findLocked(device))
+                rate = found->device.sampleRate;
         }
-        if (!playback.decode)
-            throw Error("no way to play the audio file " + audioFile->path.string());
-        file = std::make_shared<const std::vector<float>>(playback.decode(audioFile->path));
+        file = audioFile->decoded;
+        if (!file) {
+            if (!playback.decode)
+                throw Error("no way to play the audio file " + audioFile->path.string());
+            file = std::make_shared<const std::vector<float>>(playback.decode(audioFile->path));
+        }
+        if (rate && playback.convert)
+            converted.emplace(*rate, std::make_shared<const std::vector<float>>(playback.convert(*file, *rate)));
     }
     std::lock_guard lock(mutex_);
     auto* found = findLocked(device);
@@ -483,6 +494,8 @@ void SimAudio::setSource(AudioObjectId device, Source source)
     found->sourceSetAt = clock_.uptime();
     found->file = std::move(file);
     found->fileAt.clear();
+    if (converted)
+        found->fileAt.insert(std::move(*converted));
     wakeQuietUnitsLocked();
 }
 

@@ -48,6 +48,8 @@ public:
     };
     struct AudioFile { // the file's audio on every channel, once, from when it is set; then zeros
         std::filesystem::path path;
+        // The file already decoded at 16 kHz mono; without it, the source decodes the file.
+        std::shared_ptr<const std::vector<float>> decoded = {};
     };
     // How a file source becomes sound: `decode` reads a file as 16 kHz mono (throwing for a file
     // it cannot read), `convert` takes 16 kHz mono to a device's rate. Handed in by whoever plays
@@ -117,7 +119,8 @@ public:
     void setDevices(std::vector<Device> devices);
     void addDevice(Device device);
     void setFilePlayback(FilePlayback playback);
-    // A file source is decoded here (throws the decoder's error for a file it cannot read).
+    // A file source is decoded here unless it comes decoded (throws the decoder's error for a file
+    // it cannot read), and converted to the device's rate before the device plays it.
     void setSource(AudioObjectId device, Source source);
     void setDefaultOutput(AudioObjectId device);
     void setOutputDataSource(AudioObjectId device, std::optional<uint32_t> source);

@@ -191,6 +191,8 @@ void SimKeyboard::mouseDown(MouseButton button)
         : button == MouseButton::right         ? Counted::rightMouseDown
                                                : Counted::otherMouseDown;
     ++counts_[static_cast<size_t>(kind)];
+    if (onInput_)
+        onInput_();
     settle();
 }
 
@@ -279,6 +281,8 @@ std::optional<std::u16string> SimKeyboard::translate(uint16_t keyCode) const
 
 void SimKeyboard::deliver(const KeyEvent& event)
 {
+    if (onInput_)
+        onInput_();
     bool keyEvent = event.type == EventType::keyDown || event.type == EventType::keyUp;
     if (keyEvent && secureInputHeld_ && secureInputHeld_())
         return;

@@ -83,6 +83,8 @@ public:
     void setSecureInputHeld(std::function<bool()> held) { secureInputHeld_ = std::move(held); }
     void setReceiver(std::function<void(const KeyEvent&)> receiver) { receiver_ = std::move(receiver); }
 
+    // Run at every key or mouse event, injected or posted; the session keeps the time of the last.
+    void setOnInput(std::function<void()> onInput) { onInput_ = std::move(onInput); }
     // Run after every verb above; the environment uses it to settle delivery.
     void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
 
@@ -116,6 +118,7 @@ private:
     std::function<void(const KeyEvent&)> receiver_;
     Faults<Op> faults_;
     std::function<void()> settle_;
+    std::function<void()> onInput_;
     struct Watchers;
     std::shared_ptr<Watchers> watchers_;
 };

@@ -23,11 +23,13 @@ public:
     };
 
     Pid pid() const override { return pid_.load(); }
+    uint32_t uid() const override { return uid_.load(); }
     std::vector<std::string> rawArguments() const override;
     std::optional<Pid> parentOf(Pid pid) const override;
     std::optional<std::string> executablePathOf(Pid pid) const override;
 
     void setPid(Pid pid) { pid_.store(pid); }
+    void setUid(uid_t uid) { uid_.store(uid); }
     void setArguments(std::vector<std::string> arguments);
     // Adds or replaces a process of the fake tree.
     void addProcess(Pid pid, Process process);
@@ -35,6 +37,7 @@ public:
 
 private:
     std::atomic<Pid> pid_ { static_cast<Pid>(::getpid()) };
+    std::atomic<uid_t> uid_ { ::getuid() };
     mutable std::mutex mutex_;
     std::vector<std::string> arguments_ { "velmot" };
     std::map<Pid, Process> tree_;

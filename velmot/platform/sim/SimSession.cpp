@@ -12,6 +12,25 @@ std::optional<PropertyDict> SimSession::sessionDictionary() const
     return dictionary_;
 }
 
+double SimSession::secondsSinceLastInput() const
+{
+    std::lock_guard lock(mutex_);
+    return clock_ ? (clock_->uptime() - lastInput_).count() : 0;
+}
+
+void SimSession::setClock(const Clock* clock)
+{
+    std::lock_guard lock(mutex_);
+    clock_ = clock;
+}
+
+void SimSession::noteInput()
+{
+    std::lock_guard lock(mutex_);
+    if (clock_)
+        lastInput_ = clock_->uptime();
+}
+
 void SimSession::setSecureInput(std::optional<Pid> pid)
 {
     setValue(std::string(kSecureInputPidKey), pid && *pid != 0 ? PropertyValue(int64_t { *pid }) : PropertyValue());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/platform/Clock.hpp"
 #include "velmot/platform/SessionState.hpp"
 #include "velmot/platform/sim/Faults.hpp"
 
@@ -16,6 +17,12 @@ public:
 
     SimSession();
     std::optional<PropertyDict> sessionDictionary() const override;
+    // Uptime since the last noted input; since start-up when there was none, 0 without a clock.
+    double secondsSinceLastInput() const override;
+
+    // The clock input is timed on, and a key or mouse event that happened now.
+    void setClock(const Clock* clock);
+    void noteInput();
 
     // The process holding secure keyboard input; nothing or 0: nobody.
     void setSecureInput(std::optional<Pid> pid);
@@ -29,6 +36,8 @@ public:
 private:
     mutable std::mutex mutex_;
     PropertyDict dictionary_;
+    const Clock* clock_ = nullptr;
+    Seconds lastInput_ { 0 };
     mutable Faults<Op> faults_;
 };
 

@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/StateWrites.hpp"
 
 namespace velmot::platform::sim {
@@ -24,6 +25,20 @@ void SimUserDefaults::set(std::string_view key, PropertyValue value)
 }
 
 void SimUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }
+
+void SimUserDefaults::removePersistentDomain(std::string_view domain)
+{
+    std::lock_guard lock(mutex_);
+    removedDomains_.emplace_back(domain);
+    if (domain == kBundleIdentifier)
+        values_.clear();
+}
+
+std::vector<std::string> SimUserDefaults::removedDomains() const
+{
+    std::lock_guard lock(mutex_);
+    return removedDomains_;
+}
 
 PropertyDict SimUserDefaults::values() const
 {

@@ -4,6 +4,8 @@
 #include "velmot/platform/sim/Faults.hpp"
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace velmot::platform::sim {
 
@@ -16,16 +18,20 @@ public:
     PropertyValue get(std::string_view key) override;
     void set(std::string_view key, PropertyValue value) override;
     void remove(std::string_view key) override;
+    void removePersistentDomain(std::string_view domain) override;
 
     // The simulated system's own view, without side effects.
     PropertyDict values() const;
     int writes() const;
+    // The domains asked to be removed, in order.
+    std::vector<std::string> removedDomains() const;
     Faults<Op>& faults() { return faults_; }
 
 private:
     mutable std::mutex mutex_;
     PropertyDict values_;
     int writes_ = 0;
+    std::vector<std::string> removedDomains_;
     Faults<Op> faults_;
 };
 

@@ -6,7 +6,12 @@
 #include "velmot/ui/view/SoundCheckView.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
+#include <QBoxLayout>
+#include <QEnterEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QWidgetAction>
 
 namespace velmot {
@@ -41,6 +46,99 @@ namespace {
 
 } // namespace
 
+SubtitledRow::SubtitledRow(QWidget* parent)
+    : QWidget(parent)
+    , icon_(new QLabel(this))
+    , title_(new QLabel(this))
+    , subtitle_(new QLabel(this))
+{
+    setMouseTracking(true);
+    icon_->setFixedSize(kIcon, kIcon);
+    QFont small = font();
+    small.setPixelSize(kSubtitlePixels);
+    subtitle_->setFont(small);
+    auto* texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(1);
+    texts->addWidget(title_);
+    texts->addWidget(subtitle_);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 4, 16, 4);
+    row->setSpacing(8);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    row->addLayout(texts, 1);
+}
+
+void SubtitledRow::setItem(const platform::MenuItem& item)
+{
+    symbol_ = ui::hasSymbol(item.symbol()) ? item.symbol() : std::string();
+    title_->setText(QString::fromStdString(item.title()));
+    subtitle_->setText(QString::fromStdString(item.subtitle().value_or(std::string())));
+    setEnabled(item.enabled());
+    setAccessibleName(title_->text());
+    setAccessibleDescription(subtitle_->text());
+    applyInks();
+}
+
+bool SubtitledRow::highlighted() const { return hovering_ && isEnabled(); }
+
+void SubtitledRow::applyInks()
+{
+    auto appearance = Studio::appearanceOf(*this);
+    QColor title = highlighted() ? palette().color(QPalette::HighlightedText)
+        : isEnabled()            ? Studio::qcolor(Studio::textPrimary.resolve(appearance))
+                                 : Studio::qcolor(Studio::textSecondary.resolve(appearance));
+    QColor subtitle = highlighted() ? title : Studio::qcolor(Studio::textSecondary.resolve(appearance));
+    auto ink = [](QLabel& label, const QColor& color) {
+        QPalette palette = label.palette();
+        palette.setColor(QPalette::WindowText, color);
+        label.setPalette(palette);
+    };
+    ink(*title_, title);
+    ink(*subtitle_, subtitle);
+    icon_->setPixmap(symbol_.empty() ? QPixmap() : ui::symbolIcon(symbol_, kIcon, title).pixmap(kIcon, kIcon));
+}
+
+void SubtitledRow::enterEvent(QEnterEvent* event)
+{
+    hovering_ = true;
+    applyInks();
+    update();
+    QWidget::enterEvent(event);
+}
+
+void SubtitledRow::leaveEvent(QEvent* event)
+{
+    hovering_ = false;
+    applyInks();
+    update();
+    QWidget::leaveEvent(event);
+}
+
+void SubtitledRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton && isEnabled() && rect().contains(event->position().toPoint()) && clicked)
+        clicked();
+}
+
+void SubtitledRow::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
+        applyInks();
+    QWidget::changeEvent(event);
+}
+
+void SubtitledRow::paintEvent(QPaintEvent*)
+{
+    if (!highlighted())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Highlight));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 4, 4);
+}
+
 QtMenuPresenter::QtMenuPresenter(platform::Menu& menu, ViewFactory views)
     : menu_(menu)
     , views_(std::move(views))
@@ -54,7 +152,16 @@ QtMenuPresenter::QtMenuPresenter(platform::Menu& menu, ViewFactory views)
         if (!menu_.isOpen() && qmenu_->isVisible())
             qmenu_->hide();
     });
+    // Symbols are drawn in the ink of the menu's appearance: light or dark, drawn again on a change.
+    qmenu_->installEventFilter(this);
     rebuild();
+}
+
+bool QtMenuPresenter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qmenu_.get() && event->type() == QEvent::PaletteChange)
+        rebuild();
+    return QObject::eventFilter(watched, event);
 }
 
 QtMenuPresenter::~QtMenuPresenter()
@@ -92,6 +199,11 @@ void QtMenuPresenter::rebuild()
             qmenu_->addAction(action);
             continue;
         }
+        std::weak_ptr<platform::MenuItem> weak = item;
+        if (item->subtitle() && !item->submenu()) {
+            addSubtitled(item);
+            continue;
+        }
         auto* action = qmenu_->addAction(QString::fromStdString(item->title()));
         action->setVisible(!item->hidden());
         action->setEnabled(item->enabled());
@@ -100,7 +212,7 @@ void QtMenuPresenter::rebuild()
             action->setChecked(true);
         }
         if (!item->symbol().empty() && ui::hasSymbol(item->symbol()))
-            action->setIcon(ui::symbolIcon(item->symbol(), 16, Studio::qcolor(Studio::textPrimary.light)));
+            action->setIcon(ui::symbolIcon(item->symbol(), 16, Studio::color(Studio::textPrimary, *qmenu_)));
         if (!item->symbolDescription().empty())
             action->setIconText(QString::fromStdString(item->symbolDescription()));
         if (auto tip = item->subtitle() ? item->subtitle() : item->toolTip())
@@ -115,12 +227,34 @@ void QtMenuPresenter::rebuild()
                 presenter = std::make_unique<QtMenuPresenter>(*submenu, views_);
             action->setMenu(&presenter->qmenu());
         }
-        std::weak_ptr<platform::MenuItem> weak = item;
         QObject::connect(action, &QAction::triggered, this, [weak] {
             if (auto chosen = weak.lock())
                 chosen->perform();
         });
     }
+}
+
+// A row with a subtitle is a view of its own (QMenu draws one line per action); a click on it, or
+// the keyboard's choice, is the item's choice.
+void QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>& item)
+{
+    auto* action = new QWidgetAction(qmenu_.get());
+    auto* row = new SubtitledRow;
+    row->setItem(*item);
+    action->setDefaultWidget(row);
+    action->setText(QString::fromStdString(item->title()));
+    action->setEnabled(item->enabled());
+    action->setVisible(!item->hidden());
+    if (!item->symbolDescription().empty())
+        action->setIconText(QString::fromStdString(item->symbolDescription()));
+    std::weak_ptr<platform::MenuItem> weak = item;
+    auto choose = [this, weak] {
+        if (auto chosen = weak.lock())
+            menu_.choose(*chosen);
+    };
+    row->clicked = choose;
+    QObject::connect(action, &QAction::triggered, this, choose);
+    qmenu_->addAction(action);
 }
 
 QtMenuPresenter::ViewFactory menuBarViews(MenuBarController& controller, const platform::TextMeasure& measure)

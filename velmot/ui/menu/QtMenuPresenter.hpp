@@ -6,17 +6,51 @@
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+class QLabel;
 class QWidgetAction;
 
 namespace velmot {
 
 class MenuBarController;
+
+// A menu row with its subtitle drawn under the title in a smaller secondary ink, its symbol in
+// the ink of the menu's appearance. Hovered (and enabled) it shows the selection.
+class SubtitledRow : public QWidget {
+public:
+    static constexpr int kIcon = 16;
+    static constexpr int kSubtitlePixels = 11;
+
+    explicit SubtitledRow(QWidget* parent = nullptr);
+    void setItem(const platform::MenuItem& item);
+    bool highlighted() const;
+    QLabel& title() { return *title_; }
+    QLabel& subtitle() { return *subtitle_; }
+
+    std::function<void()> clicked;
+
+protected:
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyInks();
+
+    QLabel* icon_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    std::string symbol_;
+    bool hovering_ = false;
+};
 
 // A menu model drawn as a QMenu and kept in step with it: every change of the model's items
 // rebuilds the QMenu's actions; showing and hiding the QMenu opens and closes the model, and a
@@ -34,8 +68,12 @@ public:
     // The custom view built for `name`, if any.
     QWidget* view(const std::string& name) const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuild();
+    void addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
 
     platform::Menu& menu_;
     ViewFactory views_;

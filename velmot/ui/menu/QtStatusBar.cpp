@@ -106,7 +106,15 @@ std::unique_ptr<platform::StatusItem> QtStatusBar::statusItem(double width)
 {
     if (!statusBarAvailable())
         return nullptr;
-    return std::make_unique<QtStatusItem>(width);
+    auto item = std::make_unique<QtStatusItem>(width);
+    entries_.push_back({ item->alive(), item.get() });
+    return item;
+}
+
+QtStatusItem* QtStatusBar::newest() const
+{
+    std::erase_if(entries_, [](const Entry& entry) { return entry.alive.expired(); });
+    return entries_.empty() ? nullptr : entries_.back().item;
 }
 
 } // namespace velmot

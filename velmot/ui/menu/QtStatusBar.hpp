@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace velmot {
 
@@ -34,6 +35,8 @@ public:
     const platform::StatusImage& image() const { return image_; }
     // The QMenu of the current menu; nullptr without one.
     QtMenuPresenter* presenter() const { return presenter_.get(); }
+    // Goes false when the item does, for whoever keeps a plain pointer to it.
+    std::weak_ptr<bool> alive() const { return alive_; }
 
 private:
     void present();
@@ -45,6 +48,7 @@ private:
     std::shared_ptr<platform::Menu> menu_;
     std::shared_ptr<QtMenuPresenter> presenter_;
     std::shared_ptr<platform::Menu> presented_; // kept as long as its presenter
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The desktop's tray as the menu bar.
@@ -52,6 +56,16 @@ class QtStatusBar final : public platform::StatusBar {
 public:
     bool statusBarAvailable() override;
     std::unique_ptr<platform::StatusItem> statusItem(double width) override;
+
+    // The newest item still in the tray; nullptr for none.
+    QtStatusItem* newest() const;
+
+private:
+    struct Entry {
+        std::weak_ptr<bool> alive;
+        QtStatusItem* item;
+    };
+    mutable std::vector<Entry> entries_;
 };
 
 } // namespace velmot

@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iostream>
 
 namespace velmot {
 
@@ -397,7 +396,7 @@ void MenuBarController::sayLine(std::string_view line)
     if (say)
         say(line);
     else
-        std::cerr << line << '\n';
+        logLine(line);
 }
 
 void MenuBarController::report(const std::string& message)
@@ -867,7 +866,7 @@ std::optional<std::string> MenuBarController::rememberedName() const
 std::optional<std::string> MenuBarController::readLastTranscript() const
 {
     try {
-        auto text = PrivateFile::read(TranscriptRecall::fileURL());
+        auto text = PrivateFile::read(TranscriptRecall::fileURL(), PrivateFile::Limit::transcript);
         if (text.empty() || !unicode::isValidUtf8(text))
             return std::nullopt;
         return text;

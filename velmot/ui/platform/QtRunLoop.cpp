@@ -1,5 +1,7 @@
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
+#include "velmot/platform/posix/TerminationSignals.hpp"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -13,15 +15,7 @@ namespace velmot::platform {
 
 namespace {
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
-
-sigset_t terminationSignals()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
+using posix::terminationSignals;
 } // namespace
 
 void QtRunLoop::blockTerminationSignals()

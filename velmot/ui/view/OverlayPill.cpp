@@ -1,5 +1,7 @@
 #include "velmot/ui/view/OverlayPill.hpp"
 
+#include "velmot/platform/Unicode.hpp"
+
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/view/Bindings.hpp"
@@ -68,6 +70,30 @@ std::vector<std::string> wrap(const std::string& text, double width, int limit, 
     if (!line.empty() || lines.empty())
         lines.push_back(line);
     return lines;
+}
+
+// A last line wider than `width` cut at its tail to what fits with "…" after it.
+std::string tailCut(const std::string& line, double width, const overlay::Measure& measure)
+{
+    if (measure(line) <= width)
+        return line;
+    auto bounds = unicode::characterBounds(std::string_view(line));
+    auto shown = [&](size_t characters) {
+        std::string kept = line.substr(0, bounds[characters]);
+        while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t'))
+            kept.pop_back();
+        return kept + "…";
+    };
+    // The most characters whose cut still fits; the widths grow with the characters kept.
+    size_t low = 0, high = bounds.size() - 1;
+    while (low < high) {
+        size_t middle = (low + high + 1) / 2;
+        if (measure(shown(middle)) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return shown(low);
 }
 
 std::string noBreakDots(std::string text)
@@ -167,6 +193,7 @@ PillLayout OverlayPill::layout() const
         line.font = OverlayModel::previewFont;
         line.width = isPreview ? model_.previewTextWidth.get() : model_.wrapWidth(*main);
         line.text = wrap(isPreview ? *main : noBreakDots(*main), line.width, 2, inFont(line.font));
+        line.text.back() = tailCut(line.text.back(), line.width, inFont(line.font));
         double lines = static_cast<double>(line.text.size());
         line.height = std::max(20.0, lines * measure.lineHeight(line.font) + (lines - 1) * kLineSpacing);
         bool dim = isPreview && (state.kind == Kind::transcribing || state.kind == Kind::waitingForModel);

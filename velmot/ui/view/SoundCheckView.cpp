@@ -61,18 +61,29 @@ void LevelBar::paintEvent(QPaintEvent*)
     painter.drawPath(track);
 }
 
+QString TailCutLabel::shown() const { return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()); }
+
+void TailCutLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    painter.setFont(font());
+    painter.drawText(contentsRect(), static_cast<int>(alignment()), shown());
+}
+
 SoundCheckView::SoundCheckView(int rows, QWidget* parent)
     : QWidget(parent)
 {
     rows = std::max(rows, 0);
     int height = rows * 38 + 8;
     setFixedSize(260, height);
+    // The small system font is 11 points, which are pixels on the menu's screen.
     QFont small = font();
-    small.setPointSizeF(11);
+    small.setPixelSize(11);
     for (int i = 0; i < rows; ++i) {
         // Rows count from the top; the frames are those of a bottom-up space of this height.
         int top = height - 4 - 38 * i;
-        auto* label = new QLabel(this);
+        auto* label = new TailCutLabel(this);
         label->setFont(small);
         label->setForegroundRole(QPalette::PlaceholderText);
         label->setTextInteractionFlags(Qt::NoTextInteraction);

@@ -34,8 +34,20 @@ private:
     Studio::Dynamic fill_ = Studio::dynamic(0x808080, 0x808080);
 };
 
+// A one-line label cut at its tail with "…" when its text is wider than the label; text()
+// keeps the whole text.
+class TailCutLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    // What the label draws now.
+    QString shown() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // The Mic Check rows of the menu: a caption and a level bar per row, the level shown by the
-// pill meter's rule. Main sequence only.
+// pill meter's rule. The caption is set in the small system font (11 pixels). Main sequence only.
 class SoundCheckView : public QWidget {
 public:
     explicit SoundCheckView(int rows, QWidget* parent = nullptr);
@@ -48,12 +60,12 @@ public:
     // A row the view was not made with is left alone.
     void setLevel(std::optional<float> level, int row);
 
-    QLabel& caption(int row) { return *labels_.at(static_cast<size_t>(row)); }
+    TailCutLabel& caption(int row) { return *labels_.at(static_cast<size_t>(row)); }
     LevelBar& bar(int row) { return *bars_.at(static_cast<size_t>(row)); }
     double shown(int row) const { return shown_.at(static_cast<size_t>(row)); }
 
 private:
-    std::vector<QLabel*> labels_;
+    std::vector<TailCutLabel*> labels_;
     std::vector<LevelBar*> bars_;
     std::vector<double> shown_;
 };

@@ -205,6 +205,25 @@ const std::map<std::string_view, Drawing>& drawings()
                 auto crescent = circle({ 9.5, 10.5 }, 7.5).subtracted(circle({ 14, 6 }, 6.5));
                 return p.stroke(crescent);
             } },
+        { "stop.circle", [](const Pen& p) { return ring(p).united(roundedRect({ 6.5, 6.5, 7, 7 }, 1.2)); } },
+        { "text.quote",
+            [](const Pen& p) {
+                // Two opening quotation marks, then the lines of the quoted text.
+                auto quotes = circle({ 4.2, 5.2 }, 1.9).united(circle({ 8.8, 5.2 }, 1.9));
+                quotes = quotes.united(p.line({ { 5.9, 5.6 }, { 4.6, 9 } })).united(p.line({ { 10.5, 5.6 }, { 9.2, 9 } }));
+                return quotes.united(p.line({ { 13, 5 }, { 18, 5 } }))
+                    .united(p.line({ { 2.5, 12 }, { 17.5, 12 } }))
+                    .united(p.line({ { 2.5, 16 }, { 12.5, 16 } }));
+            } },
+        { "checklist",
+            [](const Pen& p) {
+                QPainterPath list;
+                for (qreal y : { 5.0, 10.0, 15.0 }) {
+                    list = list.united(p.line({ { 2, y }, { 3.5, y + 1.5 }, { 6.5, y - 1.8 } }));
+                    list = list.united(p.line({ { 9.5, y }, { 18, y } }));
+                }
+                return list;
+            } },
         { "checkmark.circle",
             [](const Pen& p) { return ring(p).united(p.line({ { 6, 10.5 }, { 9, 13.5 }, { 14.5, 7 } })); } },
         { "keyboard",

@@ -54,7 +54,7 @@ void appendBigEndian(std::string& out, uint32_t value)
 std::optional<std::string> readFile(const fs::path& path)
 {
     try {
-        return PrivateFile::read(path);
+        return PrivateFile::read(path, PrivateFile::Limit::document);
     } catch (const PosixError&) {
         return std::nullopt;
     }

@@ -1,0 +1,95 @@
+#include "ProcessOutcome.hpp"
+#include "VelmotProcess.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "text/FileHelpers.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// The commands that are not the agent, each a process of its own started from a terminal app
+// (a copy of the shell inside an app bundle), on the simulated machine its scenario describes.
+class AppModeTest : public ::testing::Test {
+protected:
+    AppModeTest()
+    {
+        fs::create_directories(simdir());
+        fs::path folder = home_.path() / "Apps/Term.app/Contents/MacOS";
+        fs::create_directories(folder);
+        fs::copy_file("/bin/sh", terminal_);
+    }
+
+    fs::path simdir() const { return home_.path() / ".local/state/velmot-sim"; }
+    void scenario(std::string_view text) { testing::writeFile(simdir() / "scenario.json", text); }
+
+    // `velmot <command>` typed into the terminal app: its standard output and status.
+    test::ProcessOutcome typed(const std::string& command)
+    {
+        return test::runShell("'" + terminal_.string() + "' -c '\"$0\" " + command + " 2>&1; exit $?' '" VELMOT_BINARY "'");
+    }
+
+    platform::sim::TemporaryHome home_;
+    fs::path terminal_ = home_.path() / "Apps/Term.app/Contents/MacOS/Term";
+};
+
+TEST_F(AppModeTest, devicesDoctorSetupAndConfigSeeTheScenariosMachine)
+{
+    scenario(R"({"permissions": {"microphone": "denied"},
+                 "devices": [{"name": "Desk Mic", "uid": "desk", "transport": "usb"},
+                             {"name": "Studio Mic", "uid": "studio", "default": true}]})");
+    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
+
+    auto devices = typed("devices");
+    EXPECT_EQ(devices.status, 0);
+    EXPECT_EQ(devices.out,
+        "  Desk Mic\n"
+        "    uid: desk\n"
+        "* Studio Mic\n"
+        "    uid: studio\n"
+        "\n"
+        "* = system default. Pass any name or uid to --input-device.\n");
+
+    // The denied microphone fails the report; started from the terminal app, it is the one named.
+    auto doctor = typed("doctor");
+    EXPECT_EQ(doctor.status, 1);
+    EXPECT_THAT(doctor.out,
+        HasSubstr("checking permissions for Term.app — the background velmot agent has its own, which may differ\n\n"
+                  "✗ microphone: denied\n"));
+    EXPECT_THAT(doctor.out, Not(HasSubstr("mic level")));
+
+    auto mic = typed("doctor --mic");
+    EXPECT_EQ(mic.status, 1);
+    EXPECT_EQ(mic.out, "✗ microphone access denied\n  → System Settings → Privacy & Security → Microphone\n");
+
+    auto setup = typed("setup");
+    EXPECT_EQ(setup.status, 0);
+    EXPECT_THAT(setup.out, HasSubstr("current grants for Term.app — velmot.app has its own"));
+    EXPECT_THAT(setup.out, HasSubstr("  microphone:       denied\n"));
+
+    auto config = typed("config");
+    EXPECT_EQ(config.status, 0);
+    EXPECT_THAT(config.out, HasSubstr("  input_device       Studio Mic                 config\n"));
+}
+
+TEST_F(AppModeTest, aScenarioThatCannotBeCarriedOutEndsTheCommandWithOneLine)
+{
+    scenario(R"({"microphone": "missing.wav"})");
+    for (const std::string command : { "devices", "doctor", "setup" }) {
+        SCOPED_TRACE(command);
+        auto outcome = typed(command);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+        EXPECT_THAT(outcome.out, HasSubstr("missing.wav"));
+    }
+    // The settings are shown whatever the machine.
+    EXPECT_EQ(typed("config").status, 0);
+}
+
+} // namespace
+} // namespace velmot

@@ -1,0 +1,436 @@
+#include "velmot/platform/UpdateArchive.hpp"
+#include "velmot/platform/UpdateFeed.hpp"
+#include "velmot/platform/UpdateFramework.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include "LoopbackServer.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <sodium.h>
+
+namespace velmot {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::UpdateChoice;
+using platform::UpdateFramework;
+using platform::UpdateItem;
+using test::Answer;
+using test::LoopbackServer;
+namespace fs = std::filesystem;
+
+// A signing key made for the test; its private half never leaves it.
+struct KeyPair {
+    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
+    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
+    KeyPair()
+    {
+        EXPECT_GE(sodium_init(), 0);
+        crypto_sign_keypair(publicKey, secretKey);
+    }
+    static std::string base64(const unsigned char* bytes, size_t size)
+    {
+        std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+        out.resize(out.size() - 1);
+        return out;
+    }
+    std::string publicBase64() const { return base64(publicKey, sizeof publicKey); }
+    std::string sign(std::string_view bytes) const
+    {
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+            secretKey);
+        return base64(signature, sizeof signature);
+    }
+};
+
+// One entry of a test archive: a file with its content, a folder, or a link.
+struct Entry {
+    enum Kind { file, folder, symlink, hardlink } kind;
+    std::string path;
+    std::string content; // the file's bytes, or the link's target
+};
+
+std::string tarOf(const std::vector<Entry>& entries)
+{
+    std::string bytes(1 << 20, '\0');
+    size_t used = 0;
+    archive* writer = archive_write_new();
+    archive_write_set_format_pax_restricted(writer);
+    archive_write_open_memory(writer, bytes.data(), bytes.size(), &used);
+    for (const auto& entry : entries) {
+        archive_entry* header = archive_entry_new();
+        archive_entry_set_pathname(header, entry.path.c_str());
+        archive_entry_set_perm(header, 0755);
+        if (entry.kind == Entry::file) {
+            archive_entry_set_filetype(header, AE_IFREG);
+            archive_entry_set_size(header, static_cast<la_int64_t>(entry.content.size()));
+        } else if (entry.kind == Entry::folder) {
+            archive_entry_set_filetype(header, AE_IFDIR);
+        } else if (entry.kind == Entry::symlink) {
+            archive_entry_set_filetype(header, AE_IFLNK);
+            archive_entry_set_symlink(header, entry.content.c_str());
+        } else {
+            archive_entry_set_filetype(header, AE_IFREG);
+            archive_entry_set_hardlink(header, entry.content.c_str());
+        }
+        archive_write_header(writer, header);
+        if (entry.kind == Entry::file)
+            archive_write_data(writer, entry.content.data(), entry.content.size());
+        archive_entry_free(header);
+    }
+    archive_write_close(writer);
+    archive_write_free(writer);
+    bytes.resize(used);
+    return bytes;
+}
+
+const std::vector<Entry> kBundle = {
+    { Entry::folder, "velmot.app/", "" },
+    { Entry::file, "velmot.app/Contents/Info.plist", "<plist/>" },
+    { Entry::file, "velmot.app/Contents/MacOS/velmot", "new build" },
+    { Entry::symlink, "velmot.app/Contents/Current", "MacOS" },
+};
+
+// A feed server on 127.0.0.1: the feed, its signature and the archive, each replaceable.
+class FeedServer {
+public:
+    FeedServer()
+        : server_([this](const test::SeenRequest& request) {
+            std::lock_guard lock(mutex_);
+            auto found = files_.find(request.target);
+            return found == files_.end() ? Answer(404) : found->second;
+        })
+    {
+    }
+    void put(const std::string& path, Answer answer)
+    {
+        std::lock_guard lock(mutex_);
+        files_[path] = std::move(answer);
+    }
+    std::string url(const std::string& path) const { return server_.url() + path; }
+    LoopbackServer& server() { return server_; }
+
+    // Publishes a feed of one item for `archive`, signed with `key`.
+    void publish(const KeyPair& key, const std::string& build, const std::string& archive)
+    {
+        auto feed = "<updates><item displayVersion=\"2.0\" build=\"" + build + "\"><archive url=\""
+            + url("/velmot-2.tar") + "\" length=\"" + std::to_string(archive.size()) + "\" signature=\""
+            + key.sign(archive) + "\"/></item></updates>";
+        put("/appcast.xml", Answer(200, feed, "application/xml"));
+        put("/appcast.xml.sig", Answer(200, key.sign(feed), "text/plain"));
+        put("/velmot-2.tar", Answer(200, archive, "application/x-tar"));
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, Answer> files_;
+    LoopbackServer server_;
+};
+
+class UpdateFrameworkTest : public ::testing::Test {
+protected:
+    UpdateFrameworkTest()
+    {
+        env_.bundle().setInfo("CFBundleVersion", std::string("1"));
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), feeds_.url("/appcast.xml"));
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kPublicKeyKey), key_.publicBase64());
+    }
+    UpdateFramework framework(platform::Seconds timeout = 10s) { return UpdateFramework(env_.platform(), timeout); }
+    fs::path staging() const { return env_.home() / "staging"; }
+    bool stagingEmpty() const { return !fs::exists(staging()) || fs::is_empty(staging()); }
+
+    platform::sim::SimEnvironment env_;
+    KeyPair key_;
+    FeedServer feeds_;
+};
+
+// Records the callbacks in order; implements all of them.
+struct Delegate final : platform::UpdaterDelegate {
+    std::vector<std::string> calls;
+    platform::Task installNow;
+    bool postpone = false;
+    void validUpdateFound(const UpdateItem& item) override { calls.push_back("found " + item.displayVersion + " " + item.build); }
+    bool willInstallOnQuit(const UpdateItem& item, platform::Task install) override
+    {
+        calls.push_back("onQuit " + item.build);
+        installNow = std::move(install);
+        return true;
+    }
+    void willInstallNow(const UpdateItem& item) override { calls.push_back("now " + item.build); }
+    void userMadeChoice(UpdateChoice choice, const UpdateItem&) override
+    {
+        calls.push_back(choice == UpdateChoice::install ? "install" : choice == UpdateChoice::skip ? "skip" : "later");
+    }
+    bool shouldPostponeRelaunch(const UpdateItem&, platform::Task) override
+    {
+        calls.push_back("postpone?");
+        return postpone;
+    }
+    void willRelaunch() override { calls.push_back("relaunch"); }
+    bool implements(std::string_view) const override { return true; }
+};
+
+TEST_F(UpdateFrameworkTest, aScheduledCheckFindsTheSignedUpdateAndStagesItForQuit)
+{
+    feeds_.publish(key_, "2", tarOf(kBundle));
+    Delegate delegate;
+    auto controller = framework().start(delegate);
+    env_.runUntilIdle();
+    EXPECT_EQ(delegate.calls, (std::vector<std::string> { "found 2.0 2", "onQuit 2" }));
+    auto staged = UpdateFramework::stagingFolder(env_.home()) / "velmot.app";
+    std::ifstream executable(staged / "Contents/MacOS/velmot");
+    std::string content((std::istreambuf_iterator<char>(executable)), {});
+    EXPECT_EQ(content, "new build");
+    EXPECT_TRUE(fs::is_symlink(staged / "Contents/Current"));
+    EXPECT_NE(env_.defaults().get(UpdateFramework::lastCheckDefaultsKey()).get<double>(), nullptr);
+
+    // The next scheduled check comes a day later.
+    env_.advance(86399s);
+    env_.runUntilIdle();
+    auto before = feeds_.server().seen().size();
+    env_.advance(2s);
+    env_.runUntilIdle();
+    EXPECT_GT(feeds_.server().seen().size(), before);
+}
+
+TEST_F(UpdateFrameworkTest, theFoundItemCarriesVersionBuildAndAddress)
+{
+    auto archive = tarOf(kBundle);
+    feeds_.publish(key_, "2", archive);
+    auto items = framework().fetchFeed();
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ(items->front().displayVersion, "2.0");
+    EXPECT_EQ(items->front().build, "2");
+    EXPECT_EQ(items->front().fileURL, feeds_.url("/velmot-2.tar"));
+    EXPECT_EQ(items->front().length, archive.size());
+}
+
+TEST_F(UpdateFrameworkTest, aFeedThatIsNotExactlyTheSignedOneIsRefused)
+{
+    auto archive = tarOf(kBundle);
+    KeyPair stranger;
+    struct Case {
+        const char* name;
+        std::function<void()> tamper;
+    };
+    const Case cases[] = {
+        { "one byte changed", [&] {
+             feeds_.publish(key_, "2", archive);
+             feeds_.put("/appcast.xml",
+                 Answer(200, "<updates><item displayVersion=\"2.0\" build=\"3\"/></updates>", "application/xml"));
+         } },
+        { "signed by another key", [&] { feeds_.publish(stranger, "2", archive); } },
+        { "no signature", [&] {
+             feeds_.publish(key_, "2", archive);
+             feeds_.put("/appcast.xml.sig", Answer(404));
+         } },
+        { "signature garbled", [&] {
+             feeds_.publish(key_, "2", archive);
+             feeds_.put("/appcast.xml.sig", Answer(200, "not base64!"));
+         } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.tamper();
+        EXPECT_FALSE(framework().fetchFeed());
+    }
+}
+
+TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtracted)
+{
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        bool tamper = false;
+        const char* why = "outside its folder";
+    };
+    auto with = [](Entry extra) {
+        auto entries = kBundle;
+        entries.push_back(std::move(extra));
+        return entries;
+    };
+    const Case cases[] = {
+        { "a changed byte", kBundle, true, "signature" },
+        { "an absolute path", with({ Entry::file, "/tmp/velmot-escaped", "x" }) },
+        { "a parent folder", with({ Entry::file, "velmot.app/../../escaped", "x" }) },
+        { "an absolute link", with({ Entry::symlink, "velmot.app/out", "/etc" }) },
+        { "a link climbing out", with({ Entry::symlink, "velmot.app/Contents/out", "../../../x" }) },
+        { "a link climbing late", with({ Entry::symlink, "velmot.app/out", "Contents/../../../x" }) },
+        { "a write through a link", with({ Entry::file, "velmot.app/Contents/Current/evil", "x" }), false,
+            "through a link" },
+        { "a hard link out", with({ Entry::hardlink, "velmot.app/hard", "../../etc/passwd" }) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto archive = tarOf(c.entries);
+        feeds_.publish(key_, "2", archive);
+        if (c.tamper) {
+            archive[archive.size() / 3] ^= 1;
+            feeds_.put("/velmot-2.tar", Answer(200, archive));
+        }
+        auto items = framework().fetchFeed();
+        ASSERT_TRUE(items) << items.error();
+        auto staged = framework().fetchArchive(items->front(), staging());
+        ASSERT_FALSE(staged);
+        EXPECT_NE(staged.error().find(c.why), std::string::npos) << staged.error();
+        EXPECT_TRUE(stagingEmpty());
+        EXPECT_FALSE(fs::exists("/tmp/velmot-escaped"));
+    }
+}
+
+TEST_F(UpdateFrameworkTest, onlyANewerBuildIsOffered)
+{
+    struct Case {
+        const char* running;
+        std::vector<const char*> builds;
+        std::optional<std::string> offered;
+    };
+    const Case cases[] = {
+        { "2", { "1" }, std::nullopt },
+        { "2", { "2" }, std::nullopt },
+        { "2", { "1", "3", "2.9" }, "3" },
+        { "9", { "10" }, "10" },
+        { "119.9", { "120" }, "120" },
+        { "1.0", { "1" }, std::nullopt },
+        { "0", {}, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running);
+        std::vector<UpdateItem> items;
+        for (auto* build : c.builds)
+            items.push_back({ "v", build, std::nullopt, 0, "" });
+        auto offered = platform::UpdateFeed::newest(items, c.running);
+        EXPECT_EQ(offered ? std::optional(offered->build) : std::nullopt, c.offered);
+    }
+}
+
+TEST(UpdateVersionTest, comparesDottedNumbersPartByPart)
+{
+    struct Case {
+        const char *a, *b;
+        int order;
+    };
+    const Case cases[] = {
+        { "119.9", "120", -1 }, { "10", "9", 1 }, { "1.0", "1", 0 }, { "1.0.1", "1", 1 }, { "2", "2", 0 },
+        { "1.b", "1.a", 1 }, { "1.a.3", "1.a.2", 1 }, { "", "0", 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(UpdateFramework::compareVersions(c.a, c.b), c.order);
+        EXPECT_EQ(UpdateFramework::compareVersions(c.b, c.a), -c.order);
+    }
+}
+
+TEST_F(UpdateFrameworkTest, aRedirectsTargetGetsNothing)
+{
+    LoopbackServer target([](const test::SeenRequest&) { return Answer(200, "<updates/>"); });
+    feeds_.put("/appcast.xml", Answer(302, "", "text/plain", { { "Location", target.url() + "/appcast.xml" } }));
+    auto items = framework().fetchFeed();
+    ASSERT_FALSE(items);
+    EXPECT_NE(items.error().find("redirect"), std::string::npos);
+    EXPECT_TRUE(target.seen().empty());
+}
+
+TEST(UpdateAddressTest, plainHttpOnlyToThisMachine)
+{
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    const Case cases[] = {
+        { "https://updates.velmot.invalid/appcast.xml", true },
+        { "HTTPS://updates.velmot.invalid/appcast.xml", true },
+        { "http://updates.velmot.invalid/appcast.xml", false },
+        { "http://127.0.0.1:8080/appcast.xml", true },
+        { "http://localhost/appcast.xml", true },
+        { "http://[::1]/appcast.xml", true },
+        { "http://127.0.0.1.example.com/appcast.xml", false },
+        { "http://127.1.2.3/appcast.xml", true },
+        { "http://128.0.0.1/appcast.xml", false },
+        { "http://127.0.0/appcast.xml", false },
+        { "http://127.0.0.1.5/appcast.xml", false },
+        { "ftp://127.0.0.1/appcast.xml", false },
+        { "file:///tmp/appcast.xml", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto url = platform::Url::parse(c.url);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(UpdateFramework::allowedAddress(*url), c.allowed);
+    }
+}
+
+TEST_F(UpdateFrameworkTest, plainHttpToAnotherHostIsRefusedBeforeAnythingIsSent)
+{
+    env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey),
+        std::string("http://updates.velmot.invalid/appcast.xml"));
+    auto items = framework().fetchFeed();
+    ASSERT_FALSE(items);
+    EXPECT_NE(items.error().find("refused"), std::string::npos);
+}
+
+TEST_F(UpdateFrameworkTest, aStalledServerTimesOut)
+{
+    feeds_.server().stall();
+    auto items = framework(0.3s).fetchFeed();
+    feeds_.server().release();
+    ASSERT_FALSE(items);
+    EXPECT_NE(items.error().find("-1001"), std::string::npos) << items.error();
+}
+
+TEST_F(UpdateFrameworkTest, theUsersCheckAsksAndRemembersASkippedBuild)
+{
+    feeds_.publish(key_, "2", tarOf(kBundle));
+    env_.defaults().set(UpdateFramework::kAutomaticChecksKey, false);
+    Delegate delegate;
+    auto controller = framework().start(delegate);
+    env_.application().alertAnswers({ 1 });
+    controller->checkForUpdates();
+    env_.runUntilIdle();
+    EXPECT_EQ(delegate.calls, (std::vector<std::string> { "found 2.0 2", "skip" }));
+    ASSERT_EQ(env_.application().alertsShown().size(), 1u);
+    EXPECT_EQ(env_.application().alertsShown()[0].buttons,
+        (std::vector<std::string> { "Install Update", "Skip This Version", "Remind Me Later" }));
+
+    // A scheduled check passes the skipped build by.
+    controller->setAutomaticChecks(true);
+    env_.runUntilIdle();
+    EXPECT_EQ(delegate.calls.size(), 2u);
+}
+
+TEST_F(UpdateFrameworkTest, installingFromThePromptDownloadsThenRelaunches)
+{
+    feeds_.publish(key_, "2", tarOf(kBundle));
+    env_.defaults().set(UpdateFramework::kAutomaticChecksKey, false);
+    Delegate delegate;
+    auto controller = framework().start(delegate);
+    env_.application().alertAnswers({ 0 });
+    controller->checkForUpdates();
+    env_.runUntilIdle();
+    EXPECT_EQ(delegate.calls,
+        (std::vector<std::string> { "found 2.0 2", "install", "now 2", "postpone?", "relaunch" }));
+    EXPECT_EQ(env_.application().terminated(), 1);
+}
+
+TEST_F(UpdateFrameworkTest, theSettingsComeFromTheInformationList)
+{
+    platform::sim::SimBundle bundle;
+    auto settings = platform::UpdateSettings::from(bundle);
+    EXPECT_EQ(settings.feedURL, "https://updates.velmot.invalid/appcast.xml");
+    EXPECT_EQ(settings.checkInterval, 86400);
+    EXPECT_TRUE(settings.requireSignedFeed);
+    EXPECT_TRUE(settings.verifyBeforeExtraction);
+    EXPECT_EQ(settings.publicKey.size(), 44u);
+    EXPECT_LE(UpdateFramework::installerProcessName().size(), 15u);
+}
+
+} // namespace
+} // namespace velmot

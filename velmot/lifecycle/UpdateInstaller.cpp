@@ -1,0 +1,100 @@
+#include "velmot/lifecycle/UpdateInstaller.hpp"
+
+#include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/PropertyList.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace velmot::UpdateInstaller {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isVelmotBundle(const fs::path& bundle)
+{
+    std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto list = PropertyList::parse(text.str());
+    auto* dict = list ? list->get<platform::PropertyDict>() : nullptr;
+    if (!dict)
+        return false;
+    auto found = dict->find("CFBundleIdentifier");
+    auto* identifier = found == dict->end() ? nullptr : found->second.get<std::string>();
+    return identifier && *identifier == platform::kBundleIdentifier;
+}
+
+} // namespace
+
+std::optional<std::string> swap(const fs::path& staged, const fs::path& bundle)
+{
+    if (!isVelmotBundle(staged))
+        return "the staged update is not a Velmot bundle: " + staged.string();
+    auto old = bundle;
+    old += ".old";
+    std::error_code error;
+    fs::remove_all(old, error);
+    bool hadBundle = fs::exists(bundle);
+    if (hadBundle) {
+        fs::rename(bundle, old, error);
+        if (error)
+            return "could not move " + bundle.string() + " aside: " + error.message();
+    }
+    fs::rename(staged, bundle, error);
+    if (error) {
+        std::error_code ignored;
+        if (hadBundle)
+            fs::rename(old, bundle, ignored);
+        return "could not put the update in place: " + error.message();
+    }
+    fs::remove_all(old, error);
+    return std::nullopt;
+}
+
+int run(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() != 4 || (arguments[3] != "reopen" && arguments[3] != "stay")) {
+        std::cerr << "usage: VelmotInstaller <pid> <staged bundle> <bundle> reopen|stay\n";
+        return 64;
+    }
+    int pid = 0;
+    auto [end, parsed] = std::from_chars(arguments[0].data(), arguments[0].data() + arguments[0].size(), pid);
+    if (parsed != std::errc() || end != arguments[0].data() + arguments[0].size() || pid <= 0) {
+        std::cerr << "VelmotInstaller: not a process id: " << arguments[0] << '\n';
+        return 64;
+    }
+    // The application quits within a minute of handing over; an application that stays is left
+    // as it is.
+    for (int waited = 0; ::kill(pid, 0) == 0 || errno == EPERM; ++waited) {
+        if (waited >= 1200) {
+            std::cerr << "VelmotInstaller: Velmot is still running; nothing installed\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    fs::path bundle = arguments[2];
+    if (auto refused = swap(arguments[1], bundle)) {
+        std::cerr << "VelmotInstaller: " << *refused << '\n';
+        return 1;
+    }
+    if (arguments[3] == "reopen") {
+        auto executable = bundle / "Contents/MacOS/velmot";
+        if (::fork() == 0) {
+            ::setsid();
+            ::execl(executable.c_str(), executable.c_str(), "run", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    return 0;
+}
+
+} // namespace velmot::UpdateInstaller

@@ -1,0 +1,195 @@
+#include "velmot/platform/UpdateArchive.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+namespace velmot::platform::UpdateArchive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Entry {
+    std::string path;
+    bool symlink = false;
+    std::string target; // a symlink's target, or a hard link's entry path
+    bool hardlink = false;
+};
+
+using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+Reader openReader(std::string_view bytes)
+{
+    Reader reader(archive_read_new(), archive_read_free);
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_tar(reader.get());
+    archive_read_support_format_zip(reader.get());
+    if (archive_read_open_memory(reader.get(), bytes.data(), bytes.size()) != ARCHIVE_OK)
+        return Reader(nullptr, archive_read_free);
+    return reader;
+}
+
+std::vector<std::string_view> components(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        auto part = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+// A relative path without "..": it names something inside the staging folder.
+bool inside(std::string_view path)
+{
+    if (path.empty() || path.front() == '/')
+        return false;
+    auto parts = components(path);
+    return !parts.empty() && std::none_of(parts.begin(), parts.end(), [](auto part) { return part == ".."; });
+}
+
+// A link's target, read from the link's own folder, stays inside: not absolute, and ".." only
+// leading, no more of them than the folders above the link.
+bool linkStaysInside(std::string_view linkPath, std::string_view target)
+{
+    if (target.empty() || target.front() == '/')
+        return false;
+    long depth = static_cast<long>(components(linkPath).size()) - 1;
+    bool leading = true;
+    for (auto part : components(target)) {
+        if (part == "..") {
+            if (!leading || --depth < 0)
+                return false;
+        } else {
+            leading = false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> check(const std::vector<Entry>& entries)
+{
+    std::set<std::string_view> links;
+    for (const auto& entry : entries) {
+        if (!inside(entry.path))
+            return "the update archive names a path outside its folder: " + entry.path;
+        if (entry.hardlink && !inside(entry.target))
+            return "the update archive links outside its folder: " + entry.path;
+        if (entry.symlink) {
+            if (!linkStaysInside(entry.path, entry.target))
+                return "the update archive links outside its folder: " + entry.path;
+            links.insert(entry.path);
+        }
+    }
+    // Nothing is written through a link, so every folder the checks above counted is real.
+    for (const auto& entry : entries) {
+        std::string prefix;
+        auto parts = components(entry.path);
+        for (size_t i = 0; i + 1 < parts.size(); ++i) {
+            prefix += (i ? "/" : "") + std::string(parts[i]);
+            if (links.count(prefix))
+                return "the update archive writes through a link: " + entry.path;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readEntries(std::string_view bytes, std::vector<Entry>& entries)
+{
+    auto reader = openReader(bytes);
+    if (!reader)
+        return "the update archive cannot be read";
+    archive_entry* header = nullptr;
+    int status = ARCHIVE_OK;
+    while ((status = archive_read_next_header(reader.get(), &header)) == ARCHIVE_OK) {
+        Entry entry;
+        const char* path = archive_entry_pathname(header);
+        entry.path = path ? path : "";
+        if (const char* hard = archive_entry_hardlink(header)) {
+            entry.hardlink = true;
+            entry.target = hard;
+        } else {
+            auto type = archive_entry_filetype(header);
+            if (type == AE_IFLNK) {
+                const char* target = archive_entry_symlink(header);
+                entry.symlink = true;
+                entry.target = target ? target : "";
+            } else if (type != AE_IFREG && type != AE_IFDIR) {
+                return "the update archive holds something that is not a file, folder or link: " + entry.path;
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    if (status != ARCHIVE_EOF)
+        return "the update archive cannot be read";
+    return std::nullopt;
+}
+
+std::optional<std::string> extract(std::string_view bytes, const fs::path& staging)
+{
+    auto reader = openReader(bytes);
+    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
+    if (!reader || !writer)
+        return "the update archive cannot be read";
+    // Entries are written under the staging folder's absolute path, so libarchive's own refusal of
+    // absolute paths cannot serve; the checks before extraction refused them. The folder is named
+    // without links, so that refusing to write through a link refuses only the archive's own.
+    std::error_code error;
+    auto root = fs::canonical(staging, error);
+    if (error)
+        return "the update cannot be unpacked: " + error.message();
+    archive_write_disk_set_options(writer.get(),
+        ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    archive_entry* header = nullptr;
+    while (archive_read_next_header(reader.get(), &header) == ARCHIVE_OK) {
+        archive_entry_set_pathname(header, (root / archive_entry_pathname(header)).c_str());
+        if (const char* hard = archive_entry_hardlink(header))
+            archive_entry_set_hardlink(header, (root / hard).c_str());
+        if (archive_write_header(writer.get(), header) != ARCHIVE_OK)
+            return std::string("the update cannot be unpacked: ") + archive_error_string(writer.get());
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int status = ARCHIVE_OK;
+        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
+            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                return std::string("the update cannot be unpacked: ") + archive_error_string(writer.get());
+        if (status != ARCHIVE_EOF || archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
+            return "the update cannot be unpacked";
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        return "the update cannot be unpacked";
+    return std::nullopt;
+}
+
+void empty(const fs::path& folder)
+{
+    std::error_code ignored;
+    for (const auto& child : fs::directory_iterator(folder, ignored))
+        fs::remove_all(child.path(), ignored);
+}
+
+} // namespace
+
+std::optional<std::string> unpack(std::string_view bytes, const fs::path& staging)
+{
+    std::vector<Entry> entries;
+    auto refused = readEntries(bytes, entries);
+    if (!refused)
+        refused = check(entries);
+    if (!refused)
+        refused = extract(bytes, staging);
+    if (refused)
+        empty(staging);
+    return refused;
+}
+
+} // namespace velmot::platform::UpdateArchive

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmot::platform::UpdateArchive {
+
+// Unpacks a tar or zip archive held in memory into `staging`, which must exist and be empty. Every
+// entry is checked before anything is written: an absolute path, a ".." component, a link whose
+// target leaves the staging folder, or anything but files, folders and links refuses the whole
+// archive. Answers the reason of a refusal or failure, after which `staging` holds nothing.
+// Call only on bytes already verified. Any thread.
+std::optional<std::string> unpack(std::string_view bytes, const std::filesystem::path& staging);
+
+} // namespace velmot::platform::UpdateArchive

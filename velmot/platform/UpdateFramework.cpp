@@ -1,0 +1,386 @@
+#include "velmot/platform/UpdateFramework.hpp"
+
+#include "velmot/platform/Application.hpp"
+#include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/Platform.hpp"
+#include "velmot/platform/StateWrites.hpp"
+#include "velmot/platform/UpdateArchive.hpp"
+#include "velmot/platform/UpdateFeed.hpp"
+
+namespace velmot::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (auto& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string runningBuild(const Bundle& bundle)
+{
+    auto value = bundle.info("CFBundleVersion");
+    auto* build = value.get<std::string>();
+    return build ? *build : "0";
+}
+
+bool flag(UserDefaults& defaults, std::string_view key)
+{
+    auto value = defaults.get(key);
+    auto* on = value.get<bool>();
+    return !on || *on;
+}
+
+} // namespace
+
+UpdateSettings UpdateSettings::from(const Bundle& bundle)
+{
+    UpdateSettings settings;
+    auto feed = bundle.info(kFeedURLKey);
+    if (auto* text = feed.get<std::string>())
+        settings.feedURL = *text;
+    auto key = bundle.info(kPublicKeyKey);
+    if (auto* text = key.get<std::string>())
+        settings.publicKey = *text;
+    auto interval = bundle.info(kCheckIntervalKey);
+    if (auto* whole = interval.get<int64_t>(); whole && *whole > 0)
+        settings.checkInterval = static_cast<double>(*whole);
+    else if (auto* real = interval.get<double>(); real && *real > 0)
+        settings.checkInterval = *real;
+    return settings;
+}
+
+int UpdateFramework::compareVersions(std::string_view a, std::string_view b)
+{
+    auto take = [](std::string_view& text) {
+        auto dot = text.find('.');
+        auto head = text.substr(0, dot);
+        text = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+        return head;
+    };
+    while (!a.empty() || !b.empty()) {
+        auto left = take(a);
+        auto right = take(b);
+        auto x = left.empty() ? std::optional<uint64_t>(0) : UpdateFeed::decimal(left);
+        auto y = right.empty() ? std::optional<uint64_t>(0) : UpdateFeed::decimal(right);
+        if (!x || !y) {
+            if (left != right)
+                return left < right ? -1 : 1;
+            continue;
+        }
+        if (*x != *y)
+            return *x < *y ? -1 : 1;
+    }
+    return 0;
+}
+
+bool UpdateFramework::allowedAddress(const Url& url)
+{
+    auto scheme = lower(url.scheme);
+    if (scheme == "https")
+        return url.host.has_value();
+    if (scheme != "http" || !url.host)
+        return false;
+    auto host = lower(url.connectHost());
+    if (host == "localhost" || host == "::1")
+        return true;
+    // 127.0.0.0/8 written as four numbers; a name that merely begins "127." may lie anywhere.
+    std::string_view rest = host;
+    for (int part = 0; part < 4; ++part) {
+        auto dot = rest.find('.');
+        auto number = UpdateFeed::decimal(rest.substr(0, dot));
+        if (!number || *number > 255 || (part == 0 && *number != 127) || (part < 3) == (dot == std::string_view::npos))
+            return false;
+        rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+    }
+    return true;
+}
+
+fs::path UpdateFramework::stagingFolder(const fs::path& home) { return home / "Library/Caches/velmot/Update"; }
+
+UpdateFramework::UpdateFramework(Platform& platform, Seconds requestTimeout)
+    : platform_(&platform)
+    , settings_(UpdateSettings::from(platform.bundle))
+    , requestTimeout_(requestTimeout)
+{
+}
+
+Fetched<std::string> UpdateFramework::get(const std::string& address) const
+{
+    auto url = Url::parse(address);
+    if (!url || !allowedAddress(*url))
+        return failure<std::string>("refused to fetch " + address + ": only HTTPS, or HTTP to this machine");
+    HttpRequest request;
+    request.url = *url;
+    request.timeout = requestTimeout_;
+    auto result = platform_->http.noRedirects().perform(request);
+    if (auto* error = std::get_if<UrlError>(&result))
+        return failure("could not reach " + address + " (" + std::to_string(static_cast<int>(*error)) + ")");
+    auto& response = std::get<HttpResponse>(result);
+    if (response.status >= 300 && response.status < 400)
+        return failure("refused the redirect from " + address);
+    if (response.status != 200)
+        return failure(address + " answered " + std::to_string(response.status));
+    return std::move(response.body);
+}
+
+Fetched<std::vector<UpdateItem>> UpdateFramework::fetchFeed() const
+{
+    auto feed = get(settings_.feedURL);
+    if (!feed)
+        return failure(feed.error());
+    auto signature = get(settings_.feedURL + ".sig");
+    if (!signature)
+        return failure(signature.error());
+    if (!UpdateFeed::verify(*feed, *signature, settings_.publicKey))
+        return failure<std::string>("the update feed's signature does not match");
+    auto items = UpdateFeed::parse(*feed);
+    if (!items)
+        return failure<std::string>("the update feed cannot be read");
+    return items.value();
+}
+
+Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs::path& staging) const
+{
+    if (!item.fileURL)
+        return failure<std::string>("the update has no archive");
+    auto archive = get(*item.fileURL);
+    if (!archive)
+        return failure(archive.error());
+    if (archive->size() != item.length || !UpdateFeed::verify(*archive, item.signature, settings_.publicKey))
+        return failure<std::string>("the update archive's signature does not match");
+    std::error_code error;
+    fs::remove_all(staging, error);
+    fs::create_directories(staging, error);
+    if (error)
+        return failure("could not make " + staging.string() + ": " + error.message());
+    if (auto refused = UpdateArchive::unpack(*archive, staging))
+        return failure(*refused);
+    return staging;
+}
+
+namespace {
+
+// The running framework: scheduled checks, the user's check with its prompt, the download, and the
+// hand-over to the installer helper. Main sequence; workers fetch, replies come back here.
+class Controller final : public UpdaterController {
+public:
+    Controller(const UpdateFramework& framework, Platform& platform, UpdaterDelegate& delegate)
+        : framework_(framework)
+        , platform_(platform)
+        , delegate_(delegate)
+    {
+        terminate_ = platform_.appCenter.observe(std::string(names::applicationWillTerminate), nullptr,
+            [this](const Notification&) { installAtQuit(); });
+        schedule();
+    }
+    ~Controller() override { next_.cancel(); }
+
+    void checkForUpdates() override { check(true); }
+    bool automaticChecks() const override { return flag(platform_.defaults, UpdateFramework::kAutomaticChecksKey); }
+    void setAutomaticChecks(bool on) override
+    {
+        platform_.defaults.set(UpdateFramework::kAutomaticChecksKey, on);
+        schedule();
+    }
+    bool automaticInstall() const override { return flag(platform_.defaults, UpdateFramework::kAutomaticInstallKey); }
+    void setAutomaticInstall(bool on) override { platform_.defaults.set(UpdateFramework::kAutomaticInstallKey, on); }
+
+private:
+    struct Staged {
+        UpdateItem item;
+        fs::path folder;
+    };
+
+    std::weak_ptr<Controller*> weak() const { return self_; }
+
+    void schedule()
+    {
+        next_.cancel();
+        if (!automaticChecks())
+            return;
+        double wait = 0;
+        auto lastCheck = platform_.defaults.get(UpdateFramework::lastCheckDefaultsKey());
+        if (auto* last = lastCheck.get<double>()) {
+            double now = std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count();
+            wait = std::clamp(*last + framework_.settings().checkInterval - now, 0.0, framework_.settings().checkInterval);
+        }
+        next_ = platform_.runLoop.postDelayed(Seconds(wait), ClockKind::continuous, [weak = weak()] {
+            if (auto self = weak.lock())
+                (*self)->check(false);
+        });
+    }
+
+    void check(bool userInitiated)
+    {
+        if (checking_)
+            return;
+        checking_ = true;
+        platform_.pool.postWithReply([framework = framework_] { return framework.fetchFeed(); },
+            [weak = weak(), userInitiated](Fetched<std::vector<UpdateItem>> feed) {
+                if (auto self = weak.lock())
+                    (*self)->checked(feed, userInitiated);
+            });
+    }
+
+    void checked(const Fetched<std::vector<UpdateItem>>& feed, bool userInitiated)
+    {
+        checking_ = false;
+        platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(),
+            std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count());
+        schedule();
+        if (!feed) {
+            velmot::logStamped("update: " + feed.error());
+            if (userInitiated)
+                platform_.application.runModalAlert({ "Velmot could not check for updates.", feed.error(), { "OK" } });
+            return;
+        }
+        auto item = UpdateFeed::newest(*feed, runningBuild(platform_.bundle));
+        if (!item) {
+            if (userInitiated)
+                platform_.application.runModalAlert({ "Velmot is up to date.", "", { "OK" } });
+            return;
+        }
+        auto skippedBuild = platform_.defaults.get(UpdateFramework::kSkippedBuildKey);
+        auto* skipped = skippedBuild.get<std::string>();
+        if (!userInitiated && skipped && *skipped == item->build)
+            return;
+        if (delegate_.implements("validUpdateFound"))
+            delegate_.validUpdateFound(*item);
+        if (userInitiated)
+            return ask(*item);
+        if (automaticInstall() && item->fileURL)
+            download(*item, false);
+    }
+
+    void ask(const UpdateItem& item)
+    {
+        int answer = platform_.application.runModalAlert({ "A new version of Velmot is available.",
+            "Velmot " + item.displayVersion + " is ready to install.",
+            { "Install Update", "Skip This Version", "Remind Me Later" } });
+        auto choice = answer == 0 ? UpdateChoice::install : answer == 1 ? UpdateChoice::skip : UpdateChoice::dismiss;
+        if (choice == UpdateChoice::skip)
+            platform_.defaults.set(UpdateFramework::kSkippedBuildKey, item.build);
+        if (delegate_.implements("userMadeChoice"))
+            delegate_.userMadeChoice(choice, item);
+        if (choice == UpdateChoice::install && item.fileURL)
+            download(item, true);
+    }
+
+    void download(const UpdateItem& item, bool now)
+    {
+        auto folder = UpdateFramework::stagingFolder(Environment::home());
+        platform_.pool.postWithReply([framework = framework_, item, folder] { return framework.fetchArchive(item, folder); },
+            [weak = weak(), item, now](Fetched<fs::path> staged) {
+                if (auto self = weak.lock())
+                    (*self)->downloaded(item, staged, now);
+            });
+    }
+
+    void downloaded(const UpdateItem& item, const Fetched<fs::path>& staged, bool now)
+    {
+        if (!staged) {
+            velmot::logStamped("update: " + staged.error());
+            return;
+        }
+        staged_ = Staged { item, *staged };
+        if (now)
+            return installNow();
+        if (delegate_.implements("willInstallOnQuit"))
+            delegate_.willInstallOnQuit(item, [weak = weak()] {
+                if (auto self = weak.lock())
+                    (*self)->installNow();
+            });
+    }
+
+    void installNow()
+    {
+        if (!staged_ || installing_)
+            return;
+        installing_ = true;
+        auto item = staged_->item;
+        if (delegate_.implements("willInstallNow"))
+            delegate_.willInstallNow(item);
+        auto proceed = [weak = weak(), once = std::make_shared<bool>(false)] {
+            if (std::exchange(*once, true))
+                return;
+            if (auto self = weak.lock())
+                (*self)->relaunch();
+        };
+        if (delegate_.implements("shouldPostponeRelaunch") && delegate_.shouldPostponeRelaunch(item, proceed))
+            return;
+        proceed();
+    }
+
+    void relaunch()
+    {
+        if (delegate_.implements("willRelaunch"))
+            delegate_.willRelaunch();
+        launchInstaller(true);
+        platform_.application.terminate();
+    }
+
+    void installAtQuit()
+    {
+        if (installing_ || !staged_ || StateWrites::stopped.load())
+            return;
+        launchInstaller(false);
+    }
+
+    // The helper waits for this process to end, swaps the staged bundle in and, when asked,
+    // opens it again.
+    void launchInstaller(bool reopen)
+    {
+        auto helper = installerPath();
+        auto bundle = platform_.bundle.bundlePath();
+        auto staged = staged_->folder / bundle.filename();
+        staged_.reset();
+        if (!helper || !platform_.tools.isExecutable(*helper)) {
+            velmot::logStamped("update: the installer is missing");
+            return;
+        }
+        auto child = platform_.tools.spawn(*helper,
+            { std::to_string(platform_.process.pid()), staged.string(), bundle.string(), reopen ? "reopen" : "stay" },
+            Stdio::null, Stdio::null);
+        if (!child)
+            velmot::logStamped("update: the installer did not start: " + child.error());
+    }
+
+    std::optional<fs::path> installerPath() const
+    {
+        auto name = std::string(UpdateFramework::installerProcessName());
+        auto bundle = platform_.bundle.bundlePath();
+        if (bundle.extension() == ".app")
+            return bundle / "Contents/Frameworks/VelmotUpdate.framework/Versions/B" / name;
+        if (auto executable = platform_.bundle.executablePath())
+            return executable->parent_path() / name;
+        return std::nullopt;
+    }
+
+    UpdateFramework framework_;
+    Platform& platform_;
+    UpdaterDelegate& delegate_;
+    std::optional<Staged> staged_;
+    bool checking_ = false;
+    bool installing_ = false;
+    Cancelable next_;
+    Subscription terminate_;
+    // Last: replies from workers hold it weakly.
+    std::shared_ptr<Controller*> self_ = std::make_shared<Controller*>(this);
+};
+
+} // namespace
+
+std::unique_ptr<UpdaterController> UpdateFramework::start(UpdaterDelegate& delegate) const
+{
+    return std::make_unique<Controller>(*this, *platform_, delegate);
+}
+
+} // namespace velmot::platform

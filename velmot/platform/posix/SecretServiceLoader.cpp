@@ -1,0 +1,22 @@
+#include "velmot/platform/posix/LibraryBeside.hpp"
+#include "velmot/platform/posix/SecretService.hpp"
+
+namespace velmot::platform {
+
+namespace {
+
+// libsecret and GLib's bus live there, so that a command that keeps no password does not load them.
+using Entry = void (*)(std::unique_ptr<Keychain>*);
+
+} // namespace
+
+std::unique_ptr<Keychain> secretServiceKeychain()
+{
+    static const auto entry = reinterpret_cast<Entry>(entryBesideExecutable("libvelmot_secrets.so", "velmot_secretServiceKeychain"));
+    std::unique_ptr<Keychain> keychain;
+    if (entry)
+        entry(&keychain);
+    return keychain;
+}
+
+} // namespace velmot::platform
