@@ -10,6 +10,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/ui/model/ModelUpkeep.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
@@ -308,27 +309,15 @@ Run::ResolvedModel Run::resolveModel(const std::optional<std::string>& id, bool 
 
 void Run::recordModelOnce(const ResolvedModel& resolved, bool ranBefore)
 {
-    if (resolved.unknown || Config::isUnreadable() || isTrue(SettingsKey::modelRecorded))
-        return;
-    // On a fresh install a model another application left in a shared folder is not claimed.
-    if (ranBefore) {
-        quietly([&] {
-            auto& files = system_.fileSystem;
-            DownloadedModels::backfill(resolved.model, platform::Environment::home(),
-                [&files](const fs::path& file) { return TranscriptionModel::isLocal(file, files); });
-        });
-    }
-    quietly([] { Config::set(SettingsKey::modelRecorded.key, true); });
+    auto& files = system_.fileSystem;
+    ModelUpkeep::recordModelOnce(resolved.model, resolved.unknown.has_value(), ranBefore, platform::Environment::home(),
+        [&files](const fs::path& file) { return TranscriptionModel::isLocal(file, files); });
 }
 
 void Run::reportUnknownModel(
     const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health)
 {
-    if (!unknown)
-        return;
-    health.report("model.unknown", "Velmot doesn't know the model in its settings", std::nullopt,
-        "\u201C" + *unknown + "\u201D isn't a model this version of Velmot has, so it's using " + inUse.displayName
-            + ". Choose a model in Settings \u203A Model, or update Velmot.");
+    ModelUpkeep::reportUnknownModel(unknown, inUse, health);
 }
 
 RunCommand::RunCommand(Host host)

@@ -12,6 +12,7 @@
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/ui/model/ModelUpkeep.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
@@ -47,23 +48,6 @@ bool isWelcomeStep(const std::optional<std::string>& step)
             return true;
     return false;
 }
-
-// Health as the launch reports to it.
-class HealthReporter final : public HealthReports {
-public:
-    explicit HealthReporter(Health& health)
-        : health_(health)
-    {
-    }
-    void report(const std::string& id, const std::string& text, const std::optional<std::string>& title,
-        const std::optional<std::string>& detail) override
-    {
-        health_.report(id, text, title, detail);
-    }
-
-private:
-    Health& health_;
-};
 
 template <class T> T* live(const std::weak_ptr<T>& weak) { return weak.lock().get(); }
 
@@ -552,13 +536,7 @@ void RunAgent::switchModel(const TranscriptionModel& chosen)
     });
 }
 
-void RunAgent::clearUnknownModel()
-{
-    auto stored = Config::stringValue(SettingsKey::model.key);
-    if (stored && !ModelRegistry::find(*stored))
-        return;
-    health_->clear("model.unknown", std::nullopt);
-}
+void RunAgent::clearUnknownModel() { ModelUpkeep::clearUnknownModel(*health_); }
 
 // --- Updates -------------------------------------------------------------------------------------
 
@@ -733,20 +711,7 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
 
 void RunAgent::downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)
 {
-    if (!menuBar)
-        return;
-    auto& status = menuBar->model();
-    if (status.active() || status.loading() || !status.failed())
-        return;
-    auto model = ModelRegistry::find(*status.failed());
-    if (!model || isDownloaded(*model))
-        return;
-    logStamped("back online — downloading " + model->id + " again");
-    // The settings file keeps a model the person named; it is written only when it names this
-    // model or none.
-    auto stored = Config::stringValue(SettingsKey::model.key);
-    bool persist = !stored || *stored == model->id;
-    menuBar->chooseModel(model->id, persist);
+    ModelUpkeep::downloadAgain(menuBar, isDownloaded);
 }
 
 // --- Takes ---------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/health/AlertLedger.hpp"
+#include "velmot/health/HealthReports.hpp"
 
 #include <chrono>
 #include <functional>
@@ -73,6 +74,23 @@ private:
     std::function<void(const Alert&)> alert_;
     std::function<void(const std::string&)> withdraw_;
     const icu::TimeZone& zone_;
+};
+
+// Health as the launch reports to it.
+class HealthReporter final : public HealthReports {
+public:
+    explicit HealthReporter(Health& health)
+        : health_(health)
+    {
+    }
+    void report(const std::string& id, const std::string& text, const std::optional<std::string>& title,
+        const std::optional<std::string>& detail) override
+    {
+        health_.report(id, text, title, detail);
+    }
+
+private:
+    Health& health_;
 };
 
 } // namespace velmot

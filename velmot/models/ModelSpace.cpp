@@ -4,6 +4,7 @@
 #include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileSystem.hpp"
 
 namespace velmot {
@@ -25,6 +26,12 @@ std::optional<std::string> ModelSpace::shortfall(const TranscriptionModel& model
     if (!available || *available >= needed(model))
         return std::nullopt;
     return ModelFailure::diskFull(ModelStatus::size(model));
+}
+
+void ModelSpace::requireRoom(const TranscriptionModel& model, std::optional<int64_t> available)
+{
+    if (available && *available < needed(model))
+        throw CocoaError(CocoaError::kFileWriteOutOfSpace);
 }
 
 } // namespace velmot

@@ -26,6 +26,9 @@ namespace ModelSpace {
     // no free-space figure is known.
     std::optional<std::string> shortfall(const TranscriptionModel& model, const std::filesystem::path& quarvelin,
         std::optional<int64_t> available, const platform::ParakeetEngine& parakeet);
+    // A load that has to download refuses before it starts when the known free bytes are fewer
+    // than it needs: the platform's out-of-space write error.
+    void requireRoom(const TranscriptionModel& model, std::optional<int64_t> available);
 }
 
 } // namespace velmot

@@ -92,8 +92,8 @@ void ParakeetTranscriber::load()
         if (copy(version, folder, quarvelinModels(), kCopyWaitSeconds, engine, engines_.clock)) {
             logStamped(modelID_ + ": copied from Quarvelin' models instead of downloading");
             offline = true;
-        } else if (auto free = ModelSpace::freeSpace(engines_.files); free && *free < ModelSpace::needed(model_)) {
-            throw CocoaError(CocoaError::kFileWriteOutOfSpace);
+        } else {
+            ModelSpace::requireRoom(model_, ModelSpace::freeSpace(engines_.files));
         }
     }
 

@@ -35,10 +35,8 @@ void WhisperTranscriber::load()
                 DownloadedModels::add(self.modelID_, DownloadedModels::url());
         }
     } record { *this, whole };
-    if (!whole) {
-        if (auto free = ModelSpace::freeSpace(engines_.files); free && *free < ModelSpace::needed(model_))
-            throw CocoaError(CocoaError::kFileWriteOutOfSpace);
-    }
+    if (!whole)
+        ModelSpace::requireRoom(model_, ModelSpace::freeSpace(engines_.files));
 
     auto home = ModelStore::prepare(platform::Environment::home(), engines_.files);
     platform::WhisperConfig config { *model_.whisperModelID, home };

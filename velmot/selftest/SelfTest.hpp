@@ -4,6 +4,7 @@
 #include "velmot/selftest/Checks.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iosfwd>
 #include <map>
@@ -79,6 +80,30 @@ public:
     // Without the models handed in, the copy from the sibling application is skipped.
     static void modelWeights(Checks&, const std::optional<Models>&);
     static void hotkeyRecording(Checks&);
+    // Runs on a stand-in model and, with the models handed in, the copy from the sibling
+    // application. Throws when a sample model file or a scratch settings file cannot be made.
+    static void r10(Checks&, const std::optional<Models>&);
+
+    // The copy from the sibling application: pinned imports, refusals and their log lines, the
+    // sweep of copies cut short, and the room a copy needs.
+    static void quarvelinPinned(Checks&, const Models&);
+    static void refusalsLogged(Checks&, const Models&);
+    static void deadCopiesSwept(Checks&, const Models&);
+    static void lowSpaceCopy(Checks&, const Models&);
+
+    // "velmot-r10-<name>-", the prefix of a round-10 scratch folder.
+    static std::string r10Prefix(std::string_view name);
+    // Runs `body` with VELMOT_CONFIG on "config.json" in a scratch folder of its own, then puts
+    // the variable back and removes the folder, also when `body` throws.
+    static void r10Config(std::string_view name, const std::function<void(const std::filesystem::path&)>& body);
+
+    // What `step` writes to standard error (the descriptor itself, so children and every writer
+    // are caught); empty when the capture cannot be read. Standard error is put back afterwards,
+    // also when `step` throws.
+    static std::string stderrText(const std::function<void()>& step);
+    // A file of `bytes` that reads as zeros and takes almost no room, its folders made first.
+    // Throws PosixError when the folder or the file cannot be made or sized.
+    static void sparseFile(const std::filesystem::path& file, int64_t bytes);
 
     // The real 16 kHz converter against synthetic tones.
     static void tapConverter(Checks&);

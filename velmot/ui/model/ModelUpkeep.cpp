@@ -1,0 +1,73 @@
+#include "velmot/ui/model/ModelUpkeep.hpp"
+
+#include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
+#include "velmot/models/DownloadedModels.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+
+namespace velmot::ModelUpkeep {
+
+namespace {
+
+constexpr const char* kUnknownModel = "model.unknown";
+
+template <class Step> void quietly(Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception&) {
+    }
+}
+
+} // namespace
+
+void reportUnknownModel(
+    const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health)
+{
+    if (!unknown)
+        return;
+    health.report(kUnknownModel, "Velmot doesn't know the model in its settings", std::nullopt,
+        "\u201C" + *unknown + "\u201D isn't a model this version of Velmot has, so it's using " + inUse.displayName
+            + ". Choose a model in Settings \u203A Model, or update Velmot.");
+}
+
+void clearUnknownModel(Health& health)
+{
+    auto stored = Config::stringValue(SettingsKey::model.key);
+    if (stored && !ModelRegistry::find(*stored))
+        return;
+    health.clear(kUnknownModel, std::nullopt);
+}
+
+void recordModelOnce(const TranscriptionModel& model, bool onStandIn, bool ranBefore, const std::filesystem::path& home,
+    const TranscriptionModel::IsLocal& isLocal)
+{
+    if (onStandIn || Config::isUnreadable() || Config::boolValue(SettingsKey::modelRecorded.key) == true)
+        return;
+    // On a fresh install a model another application left in a shared folder is not claimed.
+    if (ranBefore)
+        quietly([&] { DownloadedModels::backfill(model, home, isLocal); });
+    quietly([] { Config::set(SettingsKey::modelRecorded.key, true); });
+}
+
+void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)
+{
+    if (!menuBar)
+        return;
+    auto& status = menuBar->model();
+    if (status.active() || status.loading() || !status.failed())
+        return;
+    auto model = ModelRegistry::find(*status.failed());
+    if (!model || isDownloaded(*model))
+        return;
+    logStamped("back online — downloading " + model->id + " again");
+    // The settings file keeps a model the person named; it is written only when it names this
+    // model or none.
+    auto stored = Config::stringValue(SettingsKey::model.key);
+    bool persist = !stored || *stored == model->id;
+    menuBar->chooseModel(model->id, persist);
+}
+
+} // namespace velmot::ModelUpkeep

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "velmot/health/Health.hpp"
+#include "velmot/health/HealthReports.hpp"
+#include "velmot/models/TranscriptionModel.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velmot {
+
+class MenuBarController;
+
+// The agent's model bookkeeping as functions of what they read and touch, so the launch, the
+// agent and the self-check run the same rules. Main sequence only.
+namespace ModelUpkeep {
+
+    // Raises "model.unknown" when the settings name an id this build lacks (`unknown`) and the
+    // launch runs on `inUse` instead; nothing without one.
+    void reportUnknownModel(
+        const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health);
+
+    // Clears "model.unknown" once the settings name no model or a model this build has.
+    void clearUnknownModel(Health& health);
+
+    // The launch's one back-fill of the downloaded-models record for the model in use. A launch
+    // on a stand-in, settings that do not read, or a back-fill already noted do nothing; a
+    // launch that ran before records the model when its files are whole under `home`, and then
+    // `model_recorded` is noted. Every failure is dropped.
+    void recordModelOnce(const TranscriptionModel& model, bool onStandIn, bool ranBefore,
+        const std::filesystem::path& home, const TranscriptionModel::IsLocal& isLocal);
+
+    // The network came back: a model whose download failed is chosen again, which downloads it.
+    // The settings are written only when they name that model or none.
+    void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded);
+
+} // namespace ModelUpkeep
+
+} // namespace velmot
