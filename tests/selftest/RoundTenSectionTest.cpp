@@ -4,6 +4,7 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "selftest/SectionFixture.hpp"
 #include "selftest/SectionReport.hpp"
 
 #include <filesystem>
@@ -17,24 +18,7 @@ namespace fs = std::filesystem;
 using platform::ScopedEnv;
 using test::reportOf;
 
-class RoundTenSectionTest : public testing::Test {
-protected:
-    RoundTenSectionTest() { fs::create_directories(temporary_); }
-
-    bool nothingLeftBehind() const { return fs::is_empty(temporary_); }
-
-    platform::sim::SimEnvironment env_;
-    fs::path temporary_ = env_.home() / "tmp";
-    ScopedEnv tmpdir_ { "TMPDIR", temporary_.string() };
-};
-
-std::vector<std::string> headings(const std::string& text)
-{
-    std::vector<std::string> found;
-    for (size_t at = 0; (at = text.find("\n\n", at)) != std::string::npos; at += 2)
-        found.push_back(text.substr(at + 2, text.find('\n', at + 2) - at - 2));
-    return found;
-}
+using RoundTenSectionTest = test::SectionFixture;
 
 // Every row holds against the real menu, health, settings and copy code, in the section's order;
 // the settings variable holds its earlier value afterwards, and the scratch folders are gone.
@@ -47,7 +31,7 @@ TEST_F(RoundTenSectionTest, holdsEveryRowAndPutsTheSettingsVariableBack)
         ScopedEnv config("VELMOT_CONFIG", before);
         auto result = reportOf([&](Checks& checks) { SelfTest::r10(checks, models); });
         EXPECT_EQ(result.failures, 0) << result.text;
-        EXPECT_EQ(headings("\n" + result.text),
+        EXPECT_EQ(test::groupLines("\n" + result.text),
             (std::vector<std::string> { "MenuBarController.choose(persist:) — the retry once back online",
                 "Run.downloadAgain — a model chosen offline",
                 "Run.clearUnknownModel — after a failed swap away from the stand-in",

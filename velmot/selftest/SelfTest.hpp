@@ -83,6 +83,10 @@ public:
     // Runs on a stand-in model and, with the models handed in, the copy from the sibling
     // application. Throws when a sample model file or a scratch settings file cannot be made.
     static void r10(Checks&, const std::optional<Models>&);
+    // The pill by the caret, the meter, the guard and refusals, the pill's notes, retired and
+    // linked settings files, and links into the sibling application. Throws when a scratch
+    // settings file cannot be made or written.
+    static void r8Take(Checks&, const std::optional<Models>&);
 
     // The copy from the sibling application: pinned imports, refusals and their log lines, the
     // sweep of copies cut short, and the room a copy needs.

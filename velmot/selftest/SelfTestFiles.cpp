@@ -1,7 +1,9 @@
 #include "velmot/platform/Error.hpp"
+#include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -57,10 +59,7 @@ std::string SelfTest::stderrText(const std::function<void()>& step)
         const Redirect redirect(file);
         step();
     }
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : std::string();
+    return ScratchFiles::read(file).value_or("");
 }
 
 void SelfTest::sparseFile(const fs::path& file, int64_t bytes)
@@ -79,6 +78,37 @@ void SelfTest::sparseFile(const fs::path& file, int64_t bytes)
     }
     if (::close(descriptor) != 0)
         throw PosixError("can't close " + file.string(), errno);
+}
+
+void ScratchFiles::write(const fs::path& file, std::string_view bytes)
+{
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw PosixError("can't write " + file.string(), EIO);
+}
+
+std::optional<std::string> ScratchFiles::read(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> ScratchFiles::names(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        found.push_back(it->path().filename().string());
+    if (error)
+        return {};
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 } // namespace velmot

@@ -2,6 +2,7 @@
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
+#include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 
@@ -44,19 +45,6 @@ void weightFolders(Checks& checks)
     checks.expect(tail("omlx:whatever"), "nil", "a served model has no weights on this Mac");
 }
 
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    for (fs::directory_iterator end; !error && it != end; it.increment(error))
-        names.push_back(it->path().filename().string());
-    if (error)
-        return {};
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 void copyFromQuarvelin(Checks& checks, const SelfTest::Models& machine)
 {
     checks.heading("ParakeetTranscriber.copyFromQuarvelin");
@@ -95,7 +83,7 @@ void copyFromQuarvelin(Checks& checks, const SelfTest::Models& machine)
     checks.expect(attempt(), true, "Quarvelin' imported copy is taken instead of a download");
     checks.expect(fs::exists(destination / "parakeet_vocab.json", ignored), true, "with its files");
     checks.expect(fs::exists(destination / ParakeetTranscriber::kReceiptName, ignored), false, "but not Quarvelin' receipt");
-    checks.expect(namesIn(destination.parent_path()), std::vector<std::string> { folderName.string() },
+    checks.expect(ScratchFiles::names(destination.parent_path()), std::vector<std::string> { folderName.string() },
         "and no half copy is left beside it");
     checks.expect(fs::exists(receiptFile, ignored), true, "Quarvelin' own copy stays as it was");
 }

@@ -7,6 +7,7 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
@@ -197,15 +198,6 @@ void standInKept(Checks& checks, platform::sim::SimEnvironment& env)
     });
 }
 
-void writeBytes(const fs::path& file, std::string_view bytes)
-{
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw PosixError("can't write " + file.string(), EIO);
-}
-
 std::vector<std::string> recordedAt(const fs::path& record)
 {
     std::lock_guard lock(DownloadedModels::lock());
@@ -234,12 +226,12 @@ void standInNotRecorded(Checks& checks, const platform::FileSystem& files)
             { 0, 0 }, "the stand-in for a model this build lacks: not recorded, and not noted as done");
 
         const auto settings = folder / "config.json";
-        writeBytes(settings, R"({"model": "whisper-small.en",)");
+        ScratchFiles::write(settings, R"({"model": "whisper-small.en",)");
         recordOnce();
         checks.expect(static_cast<int64_t>(recordedAt(record).size()), int64_t { 0 },
             "nor the default, run while the settings do not read");
 
-        writeBytes(settings, R"({"model": "parakeet-tdt-0.6b"})");
+        ScratchFiles::write(settings, R"({"model": "parakeet-tdt-0.6b"})");
         recordOnce();
         std::vector<std::string> noted { Config::boolValue("model_recorded") == true ? "noted" : "not" };
         checks.expect(std::vector<std::vector<std::string>> { recordedAt(record), noted },
