@@ -6,7 +6,6 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/health/StartupChecks.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
-#include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
