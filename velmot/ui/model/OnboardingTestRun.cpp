@@ -1,6 +1,6 @@
 #include "velmot/ui/model/OnboardingTestRun.hpp"
 
-#include "velmot/platform/Environment.hpp"
+#include "velmot/ui/model/OverlayTestRun.hpp"
 
 #include <ostream>
 #include <system_error>
@@ -19,9 +19,8 @@ OnboardingTestRun::OnboardingTestRun(platform::RunLoop& loop, std::function<void
 
 std::filesystem::path OnboardingTestRun::snapshotPath(int n)
 {
-    auto folder = platform::Environment::home() / "Library" / "Caches" / "velmot";
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    auto folder = snapshotFolder();
     auto step = OnboardingView::kAllSteps.at(static_cast<size_t>(n - 1));
     return std::filesystem::absolute(folder, ignored)
         / ("onboarding-" + std::to_string(n) + "-" + std::string(OnboardingView::rawValue(step)) + ".png");

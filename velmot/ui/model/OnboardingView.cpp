@@ -47,10 +47,6 @@ constexpr std::string_view kAccessibilityPrivacy
     = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 constexpr std::string_view kInputMonitoringPrivacy
     = "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-constexpr std::string_view kChordRefused = "That was a key combination. Press one key on its own, then let go.";
-constexpr std::string_view kCapsLockRefused
-    = "Caps Lock switches on and off rather than being held, so it can\u2019t be a push-to-talk key.";
-constexpr uint64_t kCapsLockFlag = 0x10000;
 
 std::optional<int64_t> fnUsage(platform::Platform& platform) { return DoctorReport(DoctorSystem { platform, {} }).fnUsage(); }
 
@@ -770,9 +766,9 @@ void OnboardingView::recordCompleted(const HotkeyCaptured& captured)
     update(recordingKey_, false);
     auto line = Hotkey::recordedLine(captured, voiceOver());
     if (std::holds_alternative<HotkeyChord>(captured)) {
-        update(keyProblem_, std::string(kChordRefused));
-    } else if (const auto& key = std::get<Hotkey>(captured); key.flag == kCapsLockFlag) {
-        update(keyProblem_, std::string(kCapsLockRefused));
+        update(keyProblem_, std::string(Hotkey::kChordRefusal));
+    } else if (const auto& key = std::get<Hotkey>(captured); key.flag == ModifierFlag::capsLock) {
+        update(keyProblem_, std::string(Hotkey::kCapsLockRefusal));
     } else {
         update(key_, key);
         if (current() == Step::globeKey && !(key == Hotkey::fn())) {
