@@ -15,6 +15,7 @@
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
 #include "velmot/ui/menu/QtStatusBar.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 #include "velmot/ui/platform/QtNotes.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
@@ -123,6 +124,13 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     neighbours.startLine = choice.line;
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
+    // The welcome window needs a display; without one the stand-in closes at once.
+    std::optional<ui::OnboardingWindowController> welcome;
+    if (desktop) {
+        welcome.emplace(ui::OnboardingWindowController::Facilities {
+            platform, views, [&location] { return location.isTemporary(); }, {} });
+        neighbours.welcome = &*welcome;
+    }
     if (desktop) {
         neighbours.overlayPanel = ui::OverlayWindow::factory(views, platform);
         neighbours.overlayMeasure = &fonts;

@@ -15,6 +15,7 @@
 #include "velmot/app/sim/Scenario.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/models/Transcriber.hpp"
+#include "velmot/selftest/OnboardingTestCommand.hpp"
 #include "velmot/selftest/OverlayTestCommand.hpp"
 #include "velmot/selftest/SelfTestCommand.hpp"
 
@@ -125,7 +126,7 @@ const std::vector<SubcommandInfo>& commandTable()
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false,
             makeTranscribeCommand },
         { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, makeOverlayTestCommand },
-        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, notBuilt("onboarding-test") },
+        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, makeOnboardingTestCommand },
         { "selftest", "Check the text pipeline against known cases (debug).", true,
             [] { return makeSelfTestCommand(platform::sim::appSpeech(), platform::sim::appClock()); } },
     };

@@ -15,6 +15,8 @@
 #include "velmot/ui/model/ModelUpkeep.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/OnboardingView.hpp"
+#include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 
 #include <csignal>
 #include <fmt/format.h>
@@ -35,19 +37,6 @@ constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
 constexpr std::string_view kDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
 constexpr double kSettleSeconds = 121;
 
-// The welcome steps whose stored name means the flow is under way.
-constexpr std::string_view kWelcomeSteps[]
-    = { "welcome", "microphone", "accessibility", "inputMonitoring", "globeKey", "micCheck", "tryIt", "done" };
-
-bool isWelcomeStep(const std::optional<std::string>& step)
-{
-    if (!step)
-        return false;
-    for (auto name : kWelcomeSteps)
-        if (*step == name)
-            return true;
-    return false;
-}
 
 template <class T> T* live(const std::weak_ptr<T>& weak) { return weak.lock().get(); }
 
@@ -150,19 +139,6 @@ RunAgent::RunAgent(platform::Platform& platform, Launch launch, RunNeighbours ne
     , err_(err)
     , zone_(platform.clock.localZone().clone())
 {
-    if (!neighbours_.welcomeNeeded)
-        neighbours_.welcomeNeeded = [this] {
-            if (Config::value(SettingsKey::onboarded))
-                return false;
-            if (platform_.permissions.microphone() != platform::MicAuth::authorized || !trusted() || !inputGranted())
-                return true;
-            return isWelcomeStep(Config::stringValue(SettingsKey::onboardingStep.key));
-        };
-    if (!neighbours_.showWelcome)
-        neighbours_.showWelcome = [](MenuBarController&, std::function<bool()>, std::function<void()> onClose) {
-            if (onClose)
-                onClose();
-        };
     if (!neighbours_.updater) {
         standInLaunch_ = std::make_unique<RecordingLaunchSupport>();
         neighbours_.updater = std::make_shared<Updater>(
@@ -246,13 +222,16 @@ void RunAgent::start()
     neighbours_.updater->ledger = { [ledger = ledger_.get()](const std::string& key) { return ledger->last(key); },
         [ledger = ledger_.get()](const std::string& key, AlertLedger::Date date) { ledger->record(key, date); } };
     health_->asked = platform.clock.wallNow();
-    health_->onboardingVisible = neighbours_.welcomeVisible;
+    health_->onboardingVisible = [self] {
+        auto agent = self.lock();
+        return agent && (*agent)->welcomeVisible();
+    };
     health_->notificationsUndecided = [notifications = notifications_.get()] { return notifications->undecided(); };
 
     // 11, 12
     bool allGranted = platform.permissions.microphone() == platform::MicAuth::authorized && trusted() && inputGranted();
     noteOnboarded(allGranted);
-    bool welcomeNeeded = neighbours_.welcomeNeeded();
+    bool welcomeNeeded = this->welcomeNeeded();
     if (!welcomeNeeded)
         settleNotices();
 
@@ -293,7 +272,10 @@ void RunAgent::start()
     // 19
     MenuBarController::Settings menuSettings { settings.key, settings.deviceUID, settings.idleSeconds, settings.alwaysOn,
         model.id };
-    MenuBarController::Windows windows { neighbours_.openHub, neighbours_.welcomeVisible };
+    MenuBarController::Windows windows { neighbours_.openHub, [self] {
+                                            auto agent = self.lock();
+                                            return agent && (*agent)->welcomeVisible();
+                                        } };
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
         platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
@@ -649,7 +631,10 @@ void RunAgent::wireMenu()
     menu.onCheckForUpdates = [updater = neighbours_.updater] { updater->checkForUpdates(); };
     if (neighbours_.addSelection)
         menu.onAddSelection = neighbours_.addSelection;
-    menu.onShowWelcome = neighbours_.raiseWelcome;
+    menu.onShowWelcome = [self = std::weak_ptr<RunAgent*>(self_)] {
+        if (auto agent = self.lock())
+            (*agent)->raiseWelcome();
+    };
     // Quit ends the process as any termination does: the will-terminate observers run.
     menu.onQuit = [&application = platform_.application] { application.terminate(); };
 
@@ -818,7 +803,7 @@ bool RunAgent::armHotkey()
 
 void RunAgent::armOrExplain()
 {
-    bool needed = neighbours_.welcomeNeeded();
+    bool needed = welcomeNeeded();
     if (!needed || (trusted() && inputGranted())) {
         if (armHotkey()) {
             if (menuBar_)
@@ -849,25 +834,40 @@ void RunAgent::settleNotices()
     });
 }
 
+bool RunAgent::welcomeNeeded() const { return ui::OnboardingWindowController::isNeeded(platform_.permissions); }
+
+bool RunAgent::welcomeVisible() const { return neighbours_.welcome && neighbours_.welcome->visible(); }
+
+void RunAgent::raiseWelcome()
+{
+    if (neighbours_.welcome)
+        neighbours_.welcome->raise();
+}
+
 void RunAgent::finishSetup()
 {
     if (!menuBar_)
         return;
     std::weak_ptr<RunAgent*> self = self_;
-    neighbours_.showWelcome(
-        *menuBar_,
+    auto onClose = [self] {
+        auto agent = self.lock();
+        if (!agent)
+            return;
+        (*agent)->armOrExplain();
+        (*agent)->settleNotices();
+        (*agent)->health_->releaseDeferred();
+    };
+    if (!neighbours_.welcome) {
+        onClose();
+        return;
+    }
+    neighbours_.welcome->show(
+        menuBar_,
         [self] {
             auto agent = self.lock();
             return agent && (*agent)->armHotkey();
         },
-        [self] {
-            auto agent = self.lock();
-            if (!agent)
-                return;
-            (*agent)->armOrExplain();
-            (*agent)->settleNotices();
-            (*agent)->health_->releaseDeferred();
-        });
+        std::nullopt, onClose);
 }
 
 void RunAgent::firstLaunch(bool welcomeNeeded)
@@ -1140,7 +1140,7 @@ void RunAgent::noteOnboarded(bool allGranted)
 {
     if (!allGranted || Config::boolValue(SettingsKey::onboarded.key) == true)
         return;
-    if (isWelcomeStep(Config::stringValue(SettingsKey::onboardingStep.key)))
+    if (ui::OnboardingView::stored(Config::stringValue(SettingsKey::onboardingStep.key)))
         return;
     try {
         Config::set(SettingsKey::onboarded.key, true);

@@ -29,6 +29,10 @@
 
 namespace velmot {
 
+namespace ui {
+    class OnboardingWindowController;
+}
+
 // The run wiring's record of the push-to-talk event tap: whether it runs, and whether it is to be
 // made again at the next arming. Main sequence.
 struct TapLife {
@@ -78,13 +82,9 @@ std::string_view absenceName(Absence absence);
 
 // What the agent needs from its neighbours that land later, each with its least stand-in.
 struct RunNeighbours {
-    // The welcome window: whether it is needed, whether it shows, and showing it with the arming
-    // closure and the close action. The stand-in shows nothing and closes at once.
-    std::function<bool()> welcomeNeeded;
-    std::function<bool()> welcomeVisible = [] { return false; };
-    std::function<void(MenuBarController&, std::function<bool()> arm, std::function<void()> onClose)> showWelcome;
-    // Brings the visible welcome window to the front; the stand-in's never shows.
-    std::function<void()> raiseWelcome = [] { };
+    // The welcome window, shown at launch while onboarding is needed and from the menu's Finish
+    // Setting Up row. Nothing: a stand-in that shows no window and closes at once.
+    ui::OnboardingWindowController* welcome = nullptr;
     // The settings window at a pane (nothing: the pane shown last); the stand-in opens none.
     std::function<void(std::optional<HubPane>)> openHub = [](std::optional<HubPane>) { };
     // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
@@ -185,6 +185,9 @@ private:
     void absent(const std::string& name);
     void settleNotices();
     void firstLaunch(bool welcomeNeeded);
+    bool welcomeNeeded() const;
+    bool welcomeVisible() const;
+    void raiseWelcome();
     void finishSetup();
     void requestMicrophoneAccess(bool ask);
     void startHealthChecks();

@@ -39,14 +39,13 @@ constexpr std::array<Hotkey::KeyName, 10> kKeyNames = { {
 constexpr int64_t kLargestKeyCode = 65535;
 constexpr std::string_view kCodePrefix = "key ";
 
-constexpr std::string_view kCapsLockText
-    = "Caps Lock switches on and off rather than being held, so it can’t be a push-to-talk key.";
+constexpr std::string_view kCapsLockText = Hotkey::kCapsLockRefusal;
 constexpr std::string_view kVoiceOverText
     = "VoiceOver uses Control and Option — every VoiceOver command would open the mic.";
 constexpr std::string_view kOptionText = "Option types @, € and brackets on many layouts — typing one would open the mic.";
 constexpr std::string_view kLeftCommandText = "Left ⌘ is used by shortcuts — every ⌘ shortcut would open the mic.";
 constexpr std::string_view kLeftShiftText = "Left Shift is used for capitals — every capital letter would open the mic.";
-constexpr std::string_view kChordText = "That was a key combination. Press one key on its own, then let go.";
+constexpr std::string_view kChordText = Hotkey::kChordRefusal;
 
 std::string lowercased(std::string_view text)
 {

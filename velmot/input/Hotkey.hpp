@@ -93,6 +93,11 @@ struct Hotkey {
     std::vector<LatchKey> latchOptions() const;
     Fit fit(bool voiceOver = false) const;
 
+    // Why Record a Key refused Caps Lock, and a key pressed with another.
+    static constexpr std::string_view kCapsLockRefusal
+        = "Caps Lock switches on and off rather than being held, so it can\u2019t be a push-to-talk key.";
+    static constexpr std::string_view kChordRefusal = "That was a key combination. Press one key on its own, then let go.";
+
     // The line shown and announced after Record a Key.
     static std::string recordedLine(const HotkeyCaptured& captured, bool voiceOver);
 };

@@ -380,12 +380,16 @@ TEST(MenuBarControllerTest, setupRowShowsOnlyWhileSetupHasWorkAndTheWelcomeWindo
         bool onboarded;
         bool welcomeVisible;
         bool shown;
+        std::optional<std::string> file = R"({"onboarding_step": "micCheck"})";
+        bool inputMonitoring = true;
     };
     const Case cases[] = {
         { "unfinished", true, false, false, true },
         { "welcome window open", true, false, true, false },
         { "onboarded", true, true, false, false },
         { "no callback", false, false, false, false },
+        { "never begun, everything granted", true, false, false, false, std::nullopt },
+        { "never begun, input monitoring missing", true, false, false, true, std::nullopt, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -394,6 +398,10 @@ TEST(MenuBarControllerTest, setupRowShowsOnlyWhileSetupHasWorkAndTheWelcomeWindo
             f.menu().onFinishSetup = [] {};
         if (c.onboarded)
             PrivateFile::write(R"({"onboarded": true})", Config::path(), PrivateFile::Access::ownerOnly);
+        else if (c.file)
+            PrivateFile::write(*c.file, Config::path(), PrivateFile::Access::ownerOnly);
+        if (!c.inputMonitoring)
+            f.env.permissions().setInputMonitoring(platform::HidAccess::unknown);
         f.welcomeVisible = c.welcomeVisible;
         EXPECT_TRUE(f.menu().setupItem().hidden());
         f.env.statusBar().click();

@@ -13,6 +13,7 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Url.hpp"
+#include "velmot/ui/model/OnboardingView.hpp"
 
 #include <fmt/format.h>
 
@@ -884,7 +885,7 @@ void MenuBarController::menuWillOpen(platform::Menu& opened)
     if (&opened != menu_.get())
         return;
     frontBeforeMenu_ = platform_.workspace.frontmost();
-    bool needed = Config::boolValue("onboarded") != true;
+    bool needed = ui::OnboardingView::isNeeded(ui::OnboardingView::Permissions::of(platform_.permissions));
     bool welcomeVisible = windows_.welcomeVisible && windows_.welcomeVisible();
     setupItem_->setHidden(!(onFinishSetup && needed && !welcomeVisible));
     recheckNow();

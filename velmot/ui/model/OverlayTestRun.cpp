@@ -27,13 +27,15 @@ OverlayTestRun::OverlayTestRun(platform::RunLoop& loop, RecordingOverlay& overla
     }
 }
 
-std::filesystem::path OverlayTestRun::snapshotPath(int n)
+std::filesystem::path snapshotFolder()
 {
     auto folder = platform::Environment::home() / "Library" / "Caches" / "velmot";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    return folder / ("overlay-" + std::to_string(n) + ".png");
+    return folder;
 }
+
+std::filesystem::path OverlayTestRun::snapshotPath(int n) { return snapshotFolder() / ("overlay-" + std::to_string(n) + ".png"); }
 
 void OverlayTestRun::start()
 {

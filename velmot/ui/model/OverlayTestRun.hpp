@@ -10,6 +10,10 @@
 
 namespace velmot::ui {
 
+// ~/Library/Caches/velmot, where the snapshot commands write; made first (a failure is left to
+// the writes, which then fail).
+std::filesystem::path snapshotFolder();
+
 // The run of `overlay-test`: the pill listening for "Fn", fed a random level and one more word
 // of a sentence every 0.3 s, snapshot at the 8th and the 16th tick, then the end.
 class OverlayTestRun {

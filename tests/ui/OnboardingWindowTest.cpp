@@ -1,0 +1,412 @@
+// The welcome window as a real widget, offscreen, on virtual time: what its close writes and
+// whom it tells, preview windows, a window shown over another, the activation policy while
+// another window is open, the buttons and keys, and gallery pictures of the pages the snapshot
+// command does not show.
+
+#include "ui/Gallery.hpp"
+#include "ui/QtTestApp.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/models/ModelStatus.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/model/OnboardingTestRun.hpp"
+#include "velmot/ui/onboarding/OnboardingWindow.hpp"
+#include "velmot/ui/onboarding/OnboardingWindowController.hpp"
+#include "velmot/ui/platform/QtEventPump.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <QCheckBox>
+#include <QImage>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace velmot::test {
+namespace {
+
+using platform::ActivationPolicy;
+using platform::HidAccess;
+using platform::sim::SimEnvironment;
+using Step = ui::OnboardingView::Step;
+using namespace std::chrono_literals;
+
+struct WelcomeScene {
+    WelcomeScene()
+    {
+        qtApp();
+        env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
+        menu = std::make_shared<MenuBarController>(
+            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
+    }
+    ~WelcomeScene() { env.runUntilIdle(); }
+
+    // Opens the window for normal use; its close callback counts into `closes[tag]`.
+    void show(int tag = 0, std::optional<Step> preview = std::nullopt)
+    {
+        welcome.show(menu, [this] { return ++arms, true; }, preview, [this, tag] { ++closes[tag]; });
+        env.runUntilIdle();
+    }
+    ui::OnboardingWindow& window() { return *static_cast<ui::OnboardingWindow*>(welcome.window()); }
+    ui::OnboardingView& view() { return *welcome.view(); }
+    QString pageText(const char* name) { return window().page()->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
+    std::vector<ActivationPolicy>& policies() { return const_cast<std::vector<ActivationPolicy>&>(env.application().policyLog()); }
+
+    SimEnvironment env;
+    platform::QtEventPump pump { env.runLoop() };
+    ui::ViewEnvironment environment { env.platform().workspace };
+    std::shared_ptr<MenuBarController> menu;
+    ui::OnboardingWindowController welcome { { env.platform(), environment } };
+    int arms = 0;
+    std::map<int, int> closes;
+};
+
+TEST(OnboardingWindowTest, doneWritesOnboardedDropsTheStepAndClosesOnce)
+{
+    WelcomeScene scene;
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    ASSERT_TRUE(scene.welcome.visible());
+    EXPECT_EQ(scene.window().windowTitle(), "Welcome to Velmot");
+    EXPECT_EQ(scene.env.application().policyLog().back(), ActivationPolicy::regular);
+    EXPECT_EQ(scene.view().current(), Step::tryIt);
+
+    scene.window().secondaryButton()->click();
+    ASSERT_EQ(scene.view().current(), Step::done);
+    EXPECT_EQ(scene.window().primaryButton()->text(), "Done");
+    QTest::keyClick(&scene.window(), Qt::Key_Return);
+    scene.env.runUntilIdle();
+
+    EXPECT_EQ(scene.welcome.window(), nullptr);
+    EXPECT_EQ(Config::boolValue("onboarded"), true);
+    EXPECT_EQ(Config::stringValue("onboarding_step"), std::nullopt);
+    EXPECT_EQ(scene.closes[0], 1);
+    EXPECT_EQ(scene.env.application().policyLog().back(), ActivationPolicy::accessory);
+    EXPECT_FALSE(ui::OnboardingWindowController::isNeeded(scene.env.permissions()));
+}
+
+TEST(OnboardingWindowTest, theCloseButtonKeepsTheStepForNextTime)
+{
+    WelcomeScene scene;
+    scene.env.permissions().setInputMonitoring(HidAccess::unknown);
+    scene.show();
+    scene.window().primaryButton()->click();
+    ASSERT_EQ(scene.view().current(), Step::inputMonitoring);
+    scene.welcome.window()->close();
+    scene.env.runUntilIdle();
+
+    EXPECT_EQ(scene.closes[0], 1);
+    EXPECT_EQ(Config::boolValue("onboarded"), std::nullopt);
+    EXPECT_EQ(Config::stringValue("onboarding_step"), "inputMonitoring");
+    EXPECT_EQ(scene.env.application().policyLog().back(), ActivationPolicy::accessory);
+    EXPECT_TRUE(ui::OnboardingWindowController::isNeeded(scene.env.permissions()));
+
+    // The next opening resumes at the permission.
+    scene.show(1);
+    EXPECT_EQ(scene.view().current(), Step::inputMonitoring);
+}
+
+TEST(OnboardingWindowTest, aBrokenSettingsFileIsNeverWrittenOverAndTheCloseGoesOn)
+{
+    WelcomeScene scene;
+    scene.show();
+    std::filesystem::create_directories(Config::path().parent_path());
+    std::ofstream(Config::path()) << "{ not json";
+    scene.view().advance();
+    scene.view().advance();
+    scene.view().advance();
+    ASSERT_EQ(scene.view().current(), Step::done);
+    scene.window().primaryButton()->click();
+    scene.env.runUntilIdle();
+    EXPECT_EQ(scene.closes[0], 1);
+    std::ifstream file(Config::path());
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_EQ(text, "{ not json");
+}
+
+TEST(OnboardingWindowTest, closingAPreviewTouchesNothing)
+{
+    WelcomeScene scene;
+    Config::set("onboarding_step", "micCheck");
+    scene.show(0, Step::done);
+    EXPECT_EQ(scene.view().current(), Step::done);
+    EXPECT_TRUE(scene.view().offersLogin());
+    auto policies = scene.env.application().policyLog().size();
+    scene.window().primaryButton()->click();
+    scene.env.runUntilIdle();
+    EXPECT_EQ(scene.welcome.window(), nullptr);
+    EXPECT_EQ(scene.closes[0], 0);
+    EXPECT_EQ(scene.env.application().policyLog().size(), policies);
+    EXPECT_EQ(Config::stringValue("onboarding_step"), "micCheck");
+    EXPECT_EQ(Config::boolValue("onboarded"), std::nullopt);
+}
+
+TEST(OnboardingWindowTest, aSecondShowClosesTheFirstWindowWithItsOwnCallback)
+{
+    WelcomeScene scene;
+    scene.show(1);
+    auto* first = scene.welcome.window();
+    scene.show(2);
+    EXPECT_NE(scene.welcome.window(), first);
+    EXPECT_EQ(scene.closes[1], 1);
+    EXPECT_EQ(scene.closes[2], 0);
+    scene.welcome.performClose();
+    scene.env.runUntilIdle();
+    EXPECT_EQ(scene.closes[1], 1);
+    EXPECT_EQ(scene.closes[2], 1);
+}
+
+TEST(OnboardingWindowTest, theRegularPolicyStaysWhileAnotherWindowIsOpen)
+{
+    WelcomeScene scene;
+    platform::WindowFacts settings { true, true, {} };
+    auto registration = scene.env.application().registerWindow(settings);
+    scene.show();
+    scene.welcome.performClose();
+    scene.env.runUntilIdle();
+    EXPECT_EQ(scene.env.application().policyLog().back(), ActivationPolicy::regular);
+    EXPECT_EQ(scene.closes[0], 1);
+
+    scene.show();
+    registration = {};
+    scene.welcome.performClose();
+    scene.env.runUntilIdle();
+    EXPECT_EQ(scene.env.application().policyLog().back(), ActivationPolicy::accessory);
+}
+
+TEST(OnboardingWindowTest, closingCancelsARecordingUnderWay)
+{
+    WelcomeScene scene;
+    int cancels = 0;
+    scene.menu->onRecordHotkey = [](auto) { };
+    scene.menu->onCancelRecordHotkey = [&] { ++cancels; };
+    scene.show();
+    scene.view().advance();
+    scene.view().advance();
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    scene.view().recordKey();
+    QTest::keyClick(&scene.window(), Qt::Key_Escape);
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(scene.view().recordingKey());
+    scene.welcome.performClose();
+    scene.env.runUntilIdle();
+    EXPECT_EQ(cancels, 2) << "the close always tells the key monitor";
+}
+
+TEST(OnboardingWindowTest, offersLoginOnlyFromAnAppBundleWithoutTheAgent)
+{
+    struct Case {
+        std::string_view name;
+        bool installed;
+        bool temporary;
+        std::string_view bundle;
+        bool offers;
+    };
+    const Case cases[] = {
+        { "an app", false, false, "/Applications/Velmot.app", true },
+        { "agent installed", true, false, "/Applications/Velmot.app", false },
+        { "disk image", false, true, "/Volumes/Velmot/Velmot.app", false },
+        { "plain executable", false, false, "/usr/local/bin", false },
+        { "trailing slash", false, false, "/Applications/Velmot.app/", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::OnboardingWindowController::offersLogin(c.installed, c.temporary, c.bundle), c.offers);
+    }
+}
+
+TEST(OnboardingWindowTest, buttonsAndKeysFollowTheStep)
+{
+    WelcomeScene scene;
+    scene.show();
+    auto& window = scene.window();
+    EXPECT_EQ(window.primaryButton()->text(), "Continue");
+    EXPECT_FALSE(window.secondaryButton()->isVisible());
+    EXPECT_EQ(window.dots()->accessibleName(), "Step 1 of 4");
+    EXPECT_EQ(scene.pageText("title"), "Hold Fn. Talk. Let go.");
+    QTest::keyClick(&window, Qt::Key_Return);
+    EXPECT_EQ(scene.view().current(), Step::micCheck);
+    EXPECT_EQ(window.dots()->accessibleName(), "Step 2 of 4");
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    EXPECT_FALSE(window.primaryButton()->isEnabled());
+    EXPECT_TRUE(window.secondaryButton()->isVisible());
+    EXPECT_EQ(window.secondaryButton()->text(), "Not now");
+
+    auto* box = window.page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+    ASSERT_NE(box, nullptr);
+    box->setPlainText(QStringLiteral("Hello there."));
+    EXPECT_EQ(scene.view().tried(), "Hello there.");
+    EXPECT_TRUE(window.primaryButton()->isEnabled());
+    EXPECT_FALSE(window.secondaryButton()->isVisible());
+    EXPECT_EQ(scene.pageText("body"), "That is all there is to it. Hold Fn in any app.");
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(scene.view().current(), Step::tryIt) << "Esc is not bound once there is text";
+}
+
+TEST(OnboardingWindowTest, theTryItPageFollowsTheTakeStage)
+{
+    WelcomeScene scene;
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    auto line = [&] { return scene.pageText("stageLine"); };
+    EXPECT_EQ(line(), " ");
+    scene.env.platform().appCenter.post(takeStageNotification(TakeStage::listening));
+    EXPECT_EQ(line(), "Listening · let go of Fn when you are done");
+    scene.env.platform().appCenter.post(takeStageNotification(TakeStage::failed));
+    EXPECT_EQ(line(), "Nothing came through. Check the microphone and try again.");
+}
+
+TEST(OnboardingTestRunTest, writesEachPageATickAfterShowingItAndPrintsItsPath)
+{
+    WelcomeScene scene;
+    std::ostringstream out;
+    bool done = false;
+    std::vector<Step> shown;
+    ui::OnboardingTestRun run(
+        scene.env.runLoop(),
+        [&](Step step) {
+            shown.push_back(step);
+            scene.welcome.show(scene.menu, [] { return false; }, step, [] { });
+        },
+        [&](const std::filesystem::path& path) { scene.welcome.window()->grab().save(QString::fromStdString(path.string()), "PNG"); },
+        out, [&] { done = true; });
+    run.start();
+    scene.env.advance(1500ms);
+    EXPECT_EQ(shown, std::vector<Step> { Step::welcome });
+    EXPECT_EQ(out.str(), "");
+    scene.env.advance(8s);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(shown.size(), 8u);
+    auto folder = scene.env.home() / "Library/Caches/velmot";
+    std::string expected;
+    for (int n = 1; n <= 8; ++n) {
+        auto path = folder / ("onboarding-" + std::to_string(n) + "-" + std::string(ui::OnboardingView::rawValue(shown[n - 1])) + ".png");
+        expected += path.string() + "\n";
+        EXPECT_EQ(QImage(QString::fromStdString(path.string())).width(), ui::OnboardingWindow::kWidth) << path;
+    }
+    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(scene.closes[0], 0);
+    EXPECT_EQ(Config::stringValue("onboarding_step"), std::nullopt) << "previews save nothing";
+}
+
+// Runs `velmot onboarding-test` in `home`; answers its exit status and the lines it printed.
+std::pair<int, std::vector<std::string>> runOnboardingTest(const std::filesystem::path& home)
+{
+    auto out = home / "out.txt", err = home / "err.txt";
+    std::string command = "HOME='" + home.string() + "' QT_QPA_PLATFORM=offscreen " VELMOT_BINARY " onboarding-test >'"
+        + out.string() + "' 2>'" + err.string() + "'";
+    int status = std::system(command.c_str());
+    std::ifstream lines(out);
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(lines, line);)
+        paths.push_back(line);
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : -1, paths };
+}
+
+TEST(OnboardingTestRunTest, asAProcessItPrintsEightPathsAndWritesThePagesNamingTheStoredKey)
+{
+    platform::sim::TemporaryHome home;
+    auto stored = home.path() / "stored", plain = home.path() / "plain";
+    std::filesystem::create_directories(stored / ".config/velmot");
+    std::filesystem::create_directories(plain);
+    std::ofstream(stored / ".config/velmot/config.json") << R"({"hotkey": "right-option"})";
+
+    auto [status, paths] = runOnboardingTest(stored);
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(paths.size(), 8u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto step = std::string(ui::OnboardingView::rawValue(ui::OnboardingView::kAllSteps[i]));
+        auto expected = stored / "Library/Caches/velmot" / ("onboarding-" + std::to_string(i + 1) + "-" + step + ".png");
+        EXPECT_EQ(paths[i], expected.string());
+        EXPECT_TRUE(std::filesystem::path(paths[i]).is_absolute());
+        QImage image(QString::fromStdString(paths[i]));
+        EXPECT_EQ(image.size(), QSize(ui::OnboardingWindow::kWidth, ui::OnboardingWindow::kHeight)) << paths[i];
+    }
+
+    // The welcome title names the stored key: without one it names Fn, and the page differs.
+    auto [plainStatus, plainPaths] = runOnboardingTest(plain);
+    EXPECT_EQ(plainStatus, 0);
+    ASSERT_EQ(plainPaths.size(), 8u);
+    QImage withKey(QString::fromStdString(paths[0])), withFn(QString::fromStdString(plainPaths[0]));
+    EXPECT_NE(withKey, withFn);
+    EXPECT_EQ(QImage(QString::fromStdString(paths[4])), QImage(QString::fromStdString(plainPaths[4])))
+        << "the globe-key page names Fn whatever the key";
+}
+
+// --- Gallery ------------------------------------------------------------------------------------------------
+
+struct WelcomeShot : GalleryShot {
+    explicit WelcomeShot(GalleryContext& context, std::optional<Step> reached = std::nullopt, bool preview = false)
+        : env(context.env)
+    {
+        menu = std::make_shared<MenuBarController>(
+            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
+        menu->onRecordHotkey = [](auto) { };
+        menu->onSoundCheckStart = [] { return std::string("Desk Mic"); };
+        if (reached)
+            Config::set("onboarding_step", std::string(ui::OnboardingView::rawValue(*reached)));
+        welcome = std::make_unique<ui::OnboardingWindowController>(
+            ui::OnboardingWindowController::Facilities { env.platform(), context.environment });
+        welcome->show(menu, [] { return false; }, preview && reached ? reached : std::nullopt, [] { });
+    }
+    ~WelcomeShot() override
+    {
+        welcome.reset();
+        std::filesystem::remove(Config::path());
+    }
+    QWidget& widget() override { return *welcome->window(); }
+
+    SimEnvironment& env;
+    std::shared_ptr<MenuBarController> menu;
+    std::unique_ptr<ui::OnboardingWindowController> welcome;
+};
+
+const GalleryEntry refused("onboarding-permissions-refused", [](GalleryContext& context) {
+    context.env.permissions().setMicrophone(platform::MicAuth::denied);
+    context.env.permissions().setInputMonitoring(HidAccess::denied);
+    return std::make_unique<WelcomeShot>(context, Step::microphone);
+});
+
+const GalleryEntry sticky("onboarding-sticky-keys", [](GalleryContext& context) {
+    context.env.preferences().stickyKeys(true);
+    auto shot = std::make_unique<WelcomeShot>(context);
+    shot->menu->stickyKeys = [] { return true; };
+    return shot;
+});
+
+const GalleryEntry downloading("onboarding-try-it-downloading", [](GalleryContext& context) {
+    auto shot = std::make_unique<WelcomeShot>(context, Step::tryIt);
+    auto& model = shot->menu->model();
+    model.setLoading("whisper-large-v3-turbo");
+    model.setDownloading(true);
+    model.setDownloadFraction(0.42);
+    shot->welcome->view()->setTried("");
+    return shot;
+});
+
+const GalleryEntry failed("onboarding-try-it-failed", [](GalleryContext& context) {
+    auto shot = std::make_unique<WelcomeShot>(context, Step::tryIt);
+    auto& model = shot->menu->model();
+    model.setFailed("parakeet-tdt-0.6b");
+    model.setFailure("The speech model could not be loaded: its files are damaged.");
+    shot->welcome->view()->setTried("");
+    return shot;
+});
+
+const GalleryEntry done("onboarding-done-tip-and-login", [](GalleryContext& context) {
+    return std::make_unique<WelcomeShot>(context, Step::done, true);
+});
+
+// Its -contrast pictures show the dots under Increase Contrast.
+const GalleryEntry dots("onboarding-accessibility-dots", [](GalleryContext& context) {
+    context.env.permissions().setAccessibility(false);
+    return std::make_unique<WelcomeShot>(context, Step::micCheck);
+});
+
+} // namespace
+} // namespace velmot::test

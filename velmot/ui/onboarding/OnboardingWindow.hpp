@@ -1,0 +1,58 @@
+#pragma once
+
+#include "velmot/ui/model/OnboardingView.hpp"
+#include "velmot/ui/model/ViewModel.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPushButton;
+
+namespace velmot::ui {
+
+// The page of one step; rebuilt whenever the step changes.
+struct OnboardingPage {
+    OnboardingView::Step step;
+};
+
+// The welcome window, 560 × 520 points on Studio's surface: the page of the current step, the
+// progress dots and the two buttons. It presents the flow and forwards the person's acts; Return
+// and Esc go to the flow's rules. `closing` runs once as the window closes, by its close button
+// or by the flow.
+class OnboardingWindow : public QWidget {
+public:
+    static constexpr int kWidth = 560;
+    static constexpr int kHeight = 520;
+
+    OnboardingWindow(OnboardingView& view, ViewEnvironment& environment, std::function<void()> closing);
+    ~OnboardingWindow() override;
+
+    OnboardingView& view() const { return view_; }
+    QWidget* page() const;
+    QPushButton* primaryButton() const { return primary_; }
+    QPushButton* secondaryButton() const { return secondary_; }
+    QWidget* dots() const { return dots_; }
+    // The labels and controls of the page shown now, found by their object names.
+    template <class T> T* find(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void refresh();
+
+    OnboardingView& view_;
+    std::function<void()> closing_;
+    KeyedContent<OnboardingView::Step, OnboardingPage> pages_;
+    QWidget* host_ = nullptr;
+    QWidget* dots_ = nullptr;
+    QPushButton* primary_ = nullptr;
+    QPushButton* secondary_ = nullptr;
+    platform::Subscription changes_;
+};
+
+} // namespace velmot::ui
