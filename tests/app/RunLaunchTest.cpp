@@ -289,14 +289,20 @@ TEST_F(RunLaunchTest, onLaunchdTheLoadedAgentOfThisExecutableIsHandedOverToAndAL
     EXPECT_TRUE(launchd.jobs().empty());
     lock_.release();
 
-    // The login agent is loaded for this executable and is not running: this copy would hand over,
-    // but no comeback job can be booked yet, so it stays the agent.
+    // The login agent is loaded for this executable and is not running: this copy hands over,
+    // its comeback job (which kickstarts the agent) in place of the leftover one.
     launchd.seed(job("com.velmot.Velmot", { executable(), "run", "--skip-doctor" }));
     launchd.seed(relaunch);
-    EXPECT_EQ(statusOf([&] { Run({}, real, err_).giveWay(); }), std::nullopt);
+    EXPECT_EQ(statusOf([&] { Run({}, real, err_).giveWay(); }), 0);
     EXPECT_EQ(err(), "handing over to the LaunchAgent com.velmot.Velmot\n");
-    EXPECT_EQ(launchd.jobs().size(), 2u);
-    EXPECT_TRUE(lock_.held());
+    auto jobs = launchd.jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].label, "com.velmot.Velmot.relaunch");
+    ASSERT_EQ(jobs[1].program.size(), 7u);
+    EXPECT_EQ(jobs[1].program[0], "/bin/sh");
+    EXPECT_NE(jobs[1].program[2].find("/bin/launchctl kickstart -k gui/"), std::string::npos) << jobs[1].program[2];
+    EXPECT_EQ(jobs[1].program[4], selfText());
+    EXPECT_FALSE(lock_.held());
 }
 
 } // namespace

@@ -81,6 +81,9 @@ TEST_F(RunProcessTest, aSecondAgentLeavesBeforeItReadsTheScenario)
 {
     Velmot first(home_.path(), "first", { "run", "--skip-doctor" });
     ASSERT_TRUE(lockHeldBy(first.pid())) << first.err();
+    // The first reads the scenario after it took the lock: only once it has started is the file
+    // the second's alone.
+    ASSERT_TRUE(test::eventually([&] { return first.err().find("^C to quit") != std::string::npos; })) << first.err();
 
     // A scenario the second launch could not carry out: it never gets that far.
     auto simdir = home_.path() / ".local/state/velmot-sim";

@@ -3,15 +3,10 @@
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
-#include "LoopbackServer.hpp"
+#include "UpdateFixtures.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
-#include <mutex>
-#include <sodium.h>
 
 namespace velmot {
 namespace {
@@ -21,117 +16,18 @@ using platform::UpdateChoice;
 using platform::UpdateFramework;
 using platform::UpdateItem;
 using test::Answer;
+using test::Entry;
+using test::FeedServer;
+using test::KeyPair;
 using test::LoopbackServer;
+using test::tarOf;
 namespace fs = std::filesystem;
-
-// A signing key made for the test; its private half never leaves it.
-struct KeyPair {
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-    KeyPair()
-    {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey, secretKey);
-    }
-    static std::string base64(const unsigned char* bytes, size_t size)
-    {
-        std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-        sodium_bin2base64(out.data(), out.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-        out.resize(out.size() - 1);
-        return out;
-    }
-    std::string publicBase64() const { return base64(publicKey, sizeof publicKey); }
-    std::string sign(std::string_view bytes) const
-    {
-        unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-            secretKey);
-        return base64(signature, sizeof signature);
-    }
-};
-
-// One entry of a test archive: a file with its content, a folder, or a link.
-struct Entry {
-    enum Kind { file, folder, symlink, hardlink } kind;
-    std::string path;
-    std::string content; // the file's bytes, or the link's target
-};
-
-std::string tarOf(const std::vector<Entry>& entries)
-{
-    std::string bytes(1 << 20, '\0');
-    size_t used = 0;
-    archive* writer = archive_write_new();
-    archive_write_set_format_pax_restricted(writer);
-    archive_write_open_memory(writer, bytes.data(), bytes.size(), &used);
-    for (const auto& entry : entries) {
-        archive_entry* header = archive_entry_new();
-        archive_entry_set_pathname(header, entry.path.c_str());
-        archive_entry_set_perm(header, 0755);
-        if (entry.kind == Entry::file) {
-            archive_entry_set_filetype(header, AE_IFREG);
-            archive_entry_set_size(header, static_cast<la_int64_t>(entry.content.size()));
-        } else if (entry.kind == Entry::folder) {
-            archive_entry_set_filetype(header, AE_IFDIR);
-        } else if (entry.kind == Entry::symlink) {
-            archive_entry_set_filetype(header, AE_IFLNK);
-            archive_entry_set_symlink(header, entry.content.c_str());
-        } else {
-            archive_entry_set_filetype(header, AE_IFREG);
-            archive_entry_set_hardlink(header, entry.content.c_str());
-        }
-        archive_write_header(writer, header);
-        if (entry.kind == Entry::file)
-            archive_write_data(writer, entry.content.data(), entry.content.size());
-        archive_entry_free(header);
-    }
-    archive_write_close(writer);
-    archive_write_free(writer);
-    bytes.resize(used);
-    return bytes;
-}
 
 const std::vector<Entry> kBundle = {
     { Entry::folder, "velmot.app/", "" },
     { Entry::file, "velmot.app/Contents/Info.plist", "<plist/>" },
     { Entry::file, "velmot.app/Contents/MacOS/velmot", "new build" },
     { Entry::symlink, "velmot.app/Contents/Current", "MacOS" },
-};
-
-// A feed server on 127.0.0.1: the feed, its signature and the archive, each replaceable.
-class FeedServer {
-public:
-    FeedServer()
-        : server_([this](const test::SeenRequest& request) {
-            std::lock_guard lock(mutex_);
-            auto found = files_.find(request.target);
-            return found == files_.end() ? Answer(404) : found->second;
-        })
-    {
-    }
-    void put(const std::string& path, Answer answer)
-    {
-        std::lock_guard lock(mutex_);
-        files_[path] = std::move(answer);
-    }
-    std::string url(const std::string& path) const { return server_.url() + path; }
-    LoopbackServer& server() { return server_; }
-
-    // Publishes a feed of one item for `archive`, signed with `key`.
-    void publish(const KeyPair& key, const std::string& build, const std::string& archive)
-    {
-        auto feed = "<updates><item displayVersion=\"2.0\" build=\"" + build + "\"><archive url=\""
-            + url("/velmot-2.tar") + "\" length=\"" + std::to_string(archive.size()) + "\" signature=\""
-            + key.sign(archive) + "\"/></item></updates>";
-        put("/appcast.xml", Answer(200, feed, "application/xml"));
-        put("/appcast.xml.sig", Answer(200, key.sign(feed), "text/plain"));
-        put("/velmot-2.tar", Answer(200, archive, "application/x-tar"));
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, Answer> files_;
-    LoopbackServer server_;
 };
 
 class UpdateFrameworkTest : public ::testing::Test {

@@ -25,6 +25,11 @@ std::string ComebackJob::script(bool agent, int after, bool waitForInstall, uid_
     return text;
 }
 
+bool ComebackJob::submits(const LaunchSupport::Comeback& job)
+{
+    return job.agent || job.bundlePath.string().ends_with(".app");
+}
+
 std::vector<std::string> ComebackJob::submitArguments(const LaunchSupport::Comeback& job, uid_t uid)
 {
     return { "submit", "-l", std::string(kLabel), "--", "/bin/sh", "-c",

@@ -20,6 +20,9 @@ struct ComebackJob {
     // build other than $3 is there, opens bundle $2 in the background or, for `agent`, kickstarts the
     // login agent of user `uid`. Finally the job removes itself.
     static std::string script(bool agent, int after, bool waitForInstall, uid_t uid);
+    // Whether `job` can be booked at all: reopening needs a bundle (a path ending ".app"); the
+    // login agent can always be kickstarted.
+    static bool submits(const LaunchSupport::Comeback& job);
     // launchctl's arguments that submit `job`.
     static std::vector<std::string> submitArguments(const LaunchSupport::Comeback& job, uid_t uid);
     // The stamped log line of a submission launchctl refused.

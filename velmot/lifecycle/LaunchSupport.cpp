@@ -1,5 +1,6 @@
 #include "velmot/lifecycle/LaunchSupport.hpp"
 
+#include "velmot/lifecycle/ComebackJob.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -60,7 +61,17 @@ bool SystemLaunchSupport::shouldHandOff(
     return program && *program == executable->string();
 }
 
-bool SystemLaunchSupport::scheduleComeback(const Comeback&) { return false; }
+bool SystemLaunchSupport::scheduleComeback(const Comeback& job)
+{
+    if (!ComebackJob::submits(job))
+        return false;
+    launchctl({ "remove", std::string(ComebackJob::kLabel) });
+    auto status = launchctl(ComebackJob::submitArguments(job, system_.process.uid()));
+    if (status == 0)
+        return true;
+    logStamped(ComebackJob::refusedLine(status));
+    return false;
+}
 
 int32_t SystemLaunchSupport::launchctl(const std::vector<std::string>& arguments)
 {

@@ -77,8 +77,8 @@ public:
     std::optional<std::string> agentDescription() override;
     bool shouldHandOff(const std::optional<std::string>& agent, platform::Pid pid,
         const std::optional<std::filesystem::path>& executable) override;
-    // The comeback job is not built yet: nothing is submitted and the answer is false, so a copy
-    // that would hand over stays the agent.
+    // Drops an earlier comeback job, then submits this one; a refusal is logged with launchctl's
+    // status. A bare executable (no ".app") that would reopen itself submits nothing.
     bool scheduleComeback(const Comeback& job) override;
     // Logs "launchctl <first argument> failed: <why>" when launchctl cannot start.
     int32_t launchctl(const std::vector<std::string>& arguments) override;

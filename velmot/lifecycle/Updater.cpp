@@ -1,5 +1,6 @@
 #include "velmot/lifecycle/Updater.hpp"
 
+#include "velmot/lifecycle/ComebackJob.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -173,17 +174,14 @@ void Updater::endSheets() { facilities_.platform.application.endAttachedSheets()
 bool Updater::scheduleComeback(bool agent, int after, bool waitForInstall)
 {
     auto& platform = facilities_.platform;
-    auto bundle = platform.bundle.bundlePath();
-    if (!agent && bundle.extension() != ".app")
-        return false;
     auto version = platform.bundle.info("CFBundleVersion");
     LaunchSupport::Comeback job { .agent = agent,
         .after = after,
         .waitForInstall = waitForInstall,
         .pid = platform.process.pid(),
-        .bundlePath = bundle,
+        .bundlePath = platform.bundle.bundlePath(),
         .version = version.get<std::string>() ? *version.get<std::string>() : std::string() };
-    if (!facilities_.launch.scheduleComeback(job))
+    if (!ComebackJob::submits(job) || !facilities_.launch.scheduleComeback(job))
         return false;
     comebackBooked_ = true;
     return true;

@@ -291,6 +291,7 @@ private:
             return;
         }
         staged_ = Staged { item, *staged };
+        velmot::logStamped("update: " + item.displayVersion + " (" + item.build + ") is downloaded and verified");
         if (now)
             return installNow();
         if (delegate_.implements("willInstallOnQuit"))

@@ -5,9 +5,13 @@
 #include "velmot/platform/sim/SimStateFolder.hpp"
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <ostream>
+#include <spawn.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace velmot::platform::sim {
 
@@ -122,6 +126,37 @@ std::string shellQuoted(const std::string& text)
     return quoted + "'";
 }
 
+// Launches the application bundle at `bundle` as the system would: its executable (the information
+// list's CFBundleExecutable) without arguments, in a session of its own, detached from the caller.
+void launchApplication(const std::filesystem::path& bundle)
+{
+    std::string name = bundle.stem().string();
+    try {
+        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist"));
+        const auto* dict = list ? list->get<PropertyDict>() : nullptr;
+        auto found = dict ? dict->find("CFBundleExecutable") : PropertyDict::const_iterator();
+        const auto* text = dict && found != dict->end() ? found->second.get<std::string>() : nullptr;
+        if (text && !text->empty() && text->find('/') == std::string::npos)
+            name = *text;
+    } catch (const std::exception&) {
+    }
+    auto executable = (bundle / "Contents" / "MacOS" / name).string();
+    if (::access(executable.c_str(), X_OK) != 0)
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : { 0, 1, 2 })
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    std::vector<char*> argv { executable.data(), nullptr };
+    pid_t pid = 0;
+    ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 std::optional<std::filesystem::path> ownExecutableIfVelmot()
 {
     std::error_code error;
@@ -166,6 +201,7 @@ std::optional<int> SimToolRunner::runAsStandIn(std::string_view argv0, const std
     if (name.empty() || name == "velmot")
         return std::nullopt;
     SimToolRunner runner;
+    runner.launchesApplications_ = true;
     std::optional<StandIn> standIn;
     {
         std::lock_guard guard(runner.mutex_);
@@ -215,7 +251,9 @@ SimToolRunner::SimToolRunner()
     };
     standIns_["/usr/bin/plutil"] = plutil;
     // Opening a bundle in the background is recorded, here and in the simulated system's folder
-    // (a stand-in started by a job's script is another process).
+    // (a stand-in started by a job's script is another process). Only the stand-in running as a
+    // process of its own launches the application too: in-process callers are tests and
+    // self-checks, which must start nothing.
     standIns_["/usr/bin/open"] = [this](const std::vector<std::string>& args, std::string&, std::string& err) {
         if (args.size() != 2 || args[0] != "-g") {
             err = "Usage: open -g <file>\n";
@@ -226,14 +264,18 @@ SimToolRunner::SimToolRunner()
             err = "The file " + args[1] + " does not exist.\n";
             return 1;
         }
+        bool launch = false;
         {
             std::lock_guard guard(mutex_);
             opened_.push_back(args[1]);
+            launch = launchesApplications_;
         }
         try {
             PrivateFile::append(args[1] + "\n", ensureSimStateFolder() / "opened.txt");
         } catch (const std::exception&) {
         }
+        if (launch && std::filesystem::path(args[1]).extension() == ".app")
+            launchApplication(args[1]);
         return 0;
     };
 }

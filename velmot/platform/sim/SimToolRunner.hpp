@@ -64,7 +64,8 @@ public:
     static std::string rewriteToolPaths(std::string_view script, const std::vector<std::string>& tools,
         const std::filesystem::path& bin);
     // When `argv0` names a stand-in (its last component), runs it with `args` as this process's
-    // own command and answers its exit status; nothing otherwise.
+    // own command and answers its exit status; nothing otherwise. There, `open -g BUNDLE` also
+    // launches the bundle's executable, as the system would.
     static std::optional<int> runAsStandIn(std::string_view argv0, const std::vector<std::string>& args,
         std::ostream& out, std::ostream& err);
 
@@ -86,6 +87,8 @@ private:
     std::vector<ScriptBanner> banners_;
     std::vector<std::string> opened_;
     std::optional<std::filesystem::path> standInProgram_;
+    // Whether `open` launches the bundle it opens (the stand-in serving another process).
+    bool launchesApplications_ = false;
     PosixToolRunner real_;
     SimLaunchd launchd_;
 };

@@ -1,0 +1,195 @@
+#include "UpdateFixtures.hpp"
+#include "VelmotProcess.hpp"
+#include "text/FileHelpers.hpp"
+#include "velmot/lifecycle/UpdateAttempt.hpp"
+#include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/UpdateFramework.hpp"
+#include "velmot/platform/posix/AgentLock.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/sim/SimLaunchd.hpp"
+
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::PropertyDict;
+using test::Entry;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Velmot updating itself as a person sees it: a scratch bundle in a temporary home, its feed and
+// archives served on 127.0.0.1 and signed with a key made here, the agent and the installer as
+// processes of their own, and launchd's comeback job run by the simulated launchd.
+class UpdateProcessTest : public ::testing::Test {
+protected:
+    UpdateProcessTest()
+    {
+        fs::create_directories(executable().parent_path());
+        linkProgram(bundle());
+        place(fs::path(VELMOT_BUILD_DIR) / platform::UpdateFramework::installerProcessName(),
+            bundle() / "Contents/Frameworks/VelmotUpdate.framework/Versions/B"
+                / platform::UpdateFramework::installerProcessName());
+        testing::writeFile(bundle() / "Contents/Info.plist", PropertyList::xml(info("1", platform::kBundleIdentifier)));
+    }
+    ~UpdateProcessTest() override
+    {
+        // An agent the comeback job reopened is nobody's child here.
+        if (auto agent = platform::posix::AgentLock().holder(); agent && *agent > 0)
+            ::kill(*agent, SIGKILL);
+    }
+
+    fs::path bundle() const { return home_.path() / "Applications/Velmot.app"; }
+    fs::path executable() const { return bundle() / "Contents/MacOS/velmot"; }
+    fs::path simdir() const { return home_.path() / ".local/state/velmot-sim"; }
+    fs::path attemptFile() const { return UpdateAttempt::url(home_.path()); }
+    std::string build() const
+    {
+        auto list = PropertyList::parse(testing::contents(bundle() / "Contents/Info.plist"));
+        auto* dict = list ? list->get<PropertyDict>() : nullptr;
+        auto found = dict ? dict->find("CFBundleVersion") : PropertyDict::const_iterator();
+        auto* text = dict && found != dict->end() ? found->second.get<std::string>() : nullptr;
+        return text ? *text : "";
+    }
+
+    // The information list of a build that reads the test's feed.
+    PropertyDict info(const std::string& build, std::string_view identifier) const
+    {
+        auto info = platform::builtInInfo();
+        info["CFBundleIdentifier"] = std::string(identifier);
+        info["CFBundleVersion"] = build;
+        info[std::string(platform::UpdateSettings::kFeedURLKey)] = feeds_.url("/appcast.xml");
+        info[std::string(platform::UpdateSettings::kPublicKeyKey)] = key_.publicBase64();
+        return info;
+    }
+    // Build 2 as the feed ships it. A sanitizer build of the executable is far larger than a
+    // server reply may be, so the archive carries a stand-in; once the new bundle is in place the
+    // built executable is linked in to start it.
+    std::string archive(std::string_view identifier) const
+    {
+        return test::tarOf({ { Entry::folder, "Velmot.app/", "" },
+            { Entry::file, "Velmot.app/Contents/Info.plist", PropertyList::xml(info("2", identifier)) },
+            { Entry::file, "Velmot.app/Contents/MacOS/velmot", "build 2" } });
+    }
+
+    static void place(const fs::path& from, const fs::path& to)
+    {
+        fs::create_directories(to.parent_path());
+        fs::remove(to);
+        std::error_code linked;
+        fs::create_hard_link(from, to, linked);
+        if (linked)
+            fs::copy_file(from, to);
+    }
+    // The executable with the libraries it loads from its own folder.
+    static void linkProgram(const fs::path& bundle)
+    {
+        auto macOS = bundle / "Contents/MacOS";
+        place(VELMOT_BINARY, macOS / "velmot");
+        for (auto library : { "libvelmot_network.so", "libvelmot_secrets.so" })
+            place(fs::path(VELMOT_BUILD_DIR) / library, macOS / library);
+    }
+
+    test::Process agent(const std::string& name)
+    {
+        return test::Process(home_.path(), name, executable().string(), { "run", "--skip-doctor" });
+    }
+    static bool says(const test::Process& process, std::string_view line)
+    {
+        return process.err().find(line) != std::string::npos;
+    }
+
+    platform::sim::TemporaryHome home_;
+    test::KeyPair key_;
+    test::FeedServer feeds_;
+};
+
+TEST_F(UpdateProcessTest, anUpdateDownloadedWhileRunningIsInstalledWhenVelmotQuits)
+{
+    feeds_.publish(key_, "2", archive(platform::kBundleIdentifier));
+    {
+        auto first = agent("first");
+        // The scheduled check of a first launch runs at once and stages the update for the quit.
+        ASSERT_TRUE(test::eventually([&] { return says(first, "update: 2.0 (2) is downloaded and verified"); }))
+            << first.err();
+        ::kill(first.pid(), SIGTERM);
+        EXPECT_EQ(first.wait(), 0) << first.err();
+        EXPECT_THAT(first.err(), Not(HasSubstr("update: the installer")));
+    }
+    auto attempt = UpdateAttempt::read(attemptFile());
+    ASSERT_TRUE(attempt) << "the quit records the install it hands over";
+    EXPECT_EQ(attempt->build, "2");
+
+    // The installer swaps the new bundle in once the agent is gone.
+    auto aside = bundle();
+    aside += ".old";
+    ASSERT_TRUE(test::eventually([&] { return build() == "2" && !fs::exists(aside); }));
+    EXPECT_EQ(testing::contents(executable()), "build 2");
+
+    linkProgram(bundle());
+    auto second = agent("second");
+    ASSERT_TRUE(test::eventually([&] { return says(second, "^C to quit"); })) << second.err();
+    EXPECT_FALSE(fs::exists(attemptFile())) << "build 2 found its own install done";
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_EQ(second.wait(), 0) << second.err();
+}
+
+// A suite of its own: the comeback job's script waits some seconds of its own.
+class UpdateComebackProcessTest : public UpdateProcessTest { };
+
+TEST_F(UpdateComebackProcessTest, whenTheInstallerRefusesTheUpdateTheComebackJobReopensTheOldBuild)
+{
+    // Not a Velmot bundle, though signed: the installer leaves the old one in place.
+    feeds_.publish(key_, "2", archive("com.example.other"));
+    // Only the person's check runs, from the menu; the prompt's first answer installs at once.
+    testing::writeFile(home_.path() / "Library/Preferences/com.velmot.Velmot.plist",
+        PropertyList::xml(PropertyDict { { std::string(platform::UpdateFramework::kAutomaticChecksKey), false } }));
+    testing::writeFile(simdir() / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Check for Updates…"}]})");
+
+    pid_t first = 0;
+    {
+        auto running = agent("first");
+        first = running.pid();
+        EXPECT_EQ(running.wait(40s), 0) << running.err();
+        EXPECT_THAT(running.err(), Not(HasSubstr("updates unavailable")));
+        EXPECT_THAT(running.err(), Not(HasSubstr("no row to click")));
+        EXPECT_THAT(running.err(), HasSubstr("update: 2.0 (2) is downloaded and verified"));
+    }
+    // The copy the job reopens must not click the row again.
+    fs::remove(simdir() / "scenario.json");
+    auto attempt = UpdateAttempt::read(attemptFile());
+    ASSERT_TRUE(attempt) << "the install now records its attempt";
+    EXPECT_EQ(attempt->build, "2");
+    EXPECT_FALSE(attempt->announced);
+
+    // Once the agent and the installer are gone, the job opens the old build again.
+    platform::posix::AgentLock lock;
+    std::optional<platform::Pid> reopened;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            reopened = lock.holder();
+            return reopened && *reopened != first;
+        },
+        45s));
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(*reopened) / "exe"), executable());
+    EXPECT_EQ(build(), "1");
+    EXPECT_EQ(testing::contents(simdir() / "opened.txt"), bundle().string() + "\n");
+    // The old build, back, sees the update did not go in; the job has removed itself.
+    EXPECT_TRUE(test::eventually([&] {
+        auto record = UpdateAttempt::read(attemptFile());
+        return record && record->announced;
+    }));
+    EXPECT_TRUE(test::eventually([&] {
+        return testing::contents(simdir() / "launchd.json").find("com.velmot.Velmot.relaunch") == std::string::npos;
+    }));
+    ::kill(*reopened, SIGTERM);
+    EXPECT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*reopened); }));
+}
+
+} // namespace
+} // namespace velmot
