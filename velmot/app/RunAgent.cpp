@@ -309,10 +309,16 @@ void RunAgent::start()
     // 19
     MenuBarController::Settings menuSettings { settings.key, settings.deviceUID, settings.idleSeconds, settings.alwaysOn,
         model.id };
-    MenuBarController::Windows windows { neighbours_.openHub, neighbours_.welcomeVisible };
+    auto opener = std::make_shared<std::weak_ptr<MenuBarController>>();
+    auto openHub = [opener, open = neighbours_.openHub](std::optional<HubPane> pane) {
+        if (auto menu = opener->lock())
+            open(*menu, pane);
+    };
+    MenuBarController::Windows windows { openHub, neighbours_.welcomeVisible };
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
         platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    *opener = menuBar;
     neighbours_.menuBarMade(*menuBar_);
 
     // 20

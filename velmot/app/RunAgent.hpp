@@ -85,8 +85,9 @@ struct RunNeighbours {
     std::function<void(MenuBarController&, std::function<bool()> arm, std::function<void()> onClose)> showWelcome;
     // Brings the visible welcome window to the front; the stand-in's never shows.
     std::function<void()> raiseWelcome = [] { };
-    // The settings window at a pane (nothing: the pane shown last); the stand-in opens none.
-    std::function<void(std::optional<HubPane>)> openHub = [](std::optional<HubPane>) { };
+    // The settings window at a pane (nothing: the pane shown last), opened by the menu bar; the
+    // stand-in opens none.
+    std::function<void(MenuBarController&, std::optional<HubPane>)> openHub = [](MenuBarController&, std::optional<HubPane>) { };
     // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
     // Without it the menu command does nothing.
     std::function<void(std::function<void(const std::string&)> report)> addSelection;
