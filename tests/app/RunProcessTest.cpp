@@ -1,5 +1,6 @@
 #include "VelmotProcess.hpp"
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
@@ -58,7 +59,10 @@ TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
 
 TEST_F(RunProcessTest, aSecondCopyStartedByThePersonAsksTheFirstToComeForwardOnce)
 {
-    Velmot first(home_.path(), "first", { "run", "--skip-doctor" });
+    // Without a display there is no window: the simulated system only notes the request.
+    auto headless = Velmot::currentWith({ { "QT_QPA_PLATFORM", std::nullopt }, { "DISPLAY", std::nullopt },
+        { "WAYLAND_DISPLAY", std::nullopt } });
+    Velmot first(home_.path(), "first", { "run", "--skip-doctor" }, headless);
     ASSERT_TRUE(lockHeldBy(first.pid())) << first.err();
     // The request of a copy that starts while the first is still starting would be lost.
     ASSERT_TRUE(test::eventually([&] { return first.err().find("^C to quit") != std::string::npos; })) << first.err();
@@ -75,6 +79,29 @@ TEST_F(RunProcessTest, aSecondCopyStartedByThePersonAsksTheFirstToComeForwardOnc
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(), 0);
     EXPECT_EQ(testing::contents(windows), "settings window\n");
+}
+
+TEST_F(RunProcessTest, offscreenTheMenusSettingsItemAndASecondLaunchOpenTheWindowOnThePaneSeenLast)
+{
+    testing::writeFile(home_.path() / "Library/Preferences/com.velmot.Velmot.plist",
+        PropertyList::xml(platform::PropertyDict { { "velmot.settings.pane", std::string("About") } }));
+    auto simdir = home_.path() / ".local/state/velmot-sim";
+    testing::writeFile(simdir / "scenario.json", R"({"person": [{"at": 0.2, "menu": "Settings…"}]})");
+    auto offscreen = Velmot::currentWith({ { "QT_QPA_PLATFORM", std::string("offscreen") } });
+    Velmot first(home_.path(), "first", { "run", "--skip-doctor" }, offscreen);
+    ASSERT_TRUE(lockHeldBy(first.pid())) << first.err();
+    auto windows = simdir / "windows.txt";
+    ASSERT_TRUE(test::eventually([&] { return testing::contents(windows) == "settings window: About\n"; }))
+        << testing::contents(windows) << first.err();
+
+    Velmot second(home_.path(), "second", { "run" }, offscreen);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_TRUE(test::eventually(
+        [&] { return testing::contents(windows) == "settings window: About\nsettings window: About\n"; }))
+        << testing::contents(windows);
+
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
 }
 
 TEST_F(RunProcessTest, aSecondAgentLeavesBeforeItReadsTheScenario)

@@ -10,14 +10,19 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
 #include "velmot/ui/menu/QtStatusBar.hpp"
+#include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 #include "velmot/ui/platform/QtNotes.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/settings/AboutPane.hpp"
+#include "velmot/ui/settings/GeneralPane.hpp"
+#include "velmot/ui/settings/HubWindowController.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
 #include "velmot/ui/view/ScreenSpace.hpp"
 
@@ -113,14 +118,15 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         platform.fileSystem });
     AppLocation location(platform.bundle, platform.fileSystem);
     RunNeighbours neighbours;
-    // Until the settings window lands, the simulated system keeps a line for each time it was
-    // asked for, so a person or a test can see the agent come forward.
-    neighbours.openHub = [record = platform::sim::simStateFolder() / "windows.txt"](std::optional<HubPane>) {
+    // The simulated system keeps a line for each time the settings window was asked for (with the
+    // pane it shows, where there is a window), so a person or a test can see the agent come forward.
+    auto record = [file = platform::sim::simStateFolder() / "windows.txt"](const std::string& line) {
         try {
-            PrivateFile::append(std::string_view("settings window\n"), record);
+            PrivateFile::append(line + "\n", file);
         } catch (const std::exception&) {
         }
     };
+    neighbours.openHub = [record](MenuBarController&, std::optional<HubPane>) { record("settings window"); };
     neighbours.startLine = choice.line;
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
@@ -144,6 +150,26 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
             [&platform](platform::UpdaterDelegate& delegate) { return platform::UpdateFramework(platform).start(delegate); },
             UpdateAttempt::url(platform::Environment::home()) },
         context.err);
+    // The settings window, where windows can be made; it goes before the agent's neighbours.
+    std::optional<ui::DefaultsPaneStore> paneStore;
+    std::optional<ui::HubNavigation> navigation;
+    std::unique_ptr<ui::HubWindowController> hub;
+    if (desktop) {
+        paneStore.emplace(platform.defaults);
+        navigation.emplace([&platform] { return ui::HubNavigation::Inputs::current(platform.workspace); });
+        auto updater = neighbours.updater;
+        Uninstall::TakeHooks take { [updater] { return updater->isBusy(); }, [updater] { updater->interruptTake(); } };
+        ui::PaneBuilders builders;
+        builders[HubPane::general] = ui::generalPaneBuilder({ platform, [&location] { return location.isTemporary(); }, take });
+        builders[HubPane::about] = ui::aboutPaneBuilder(
+            { platform.bundle, platform.workspace, updater, [] { return platform::userTemporaryFolder(); } });
+        hub = std::make_unique<ui::HubWindowController>(ui::HubWindowController::Facilities { platform, views, std::move(builders) },
+            *paneStore, std::string(ui::HubWindowController::kFrameName), *navigation);
+        neighbours.openHub = [&hub, record](MenuBarController& menuBar, std::optional<HubPane> pane) {
+            hub->open(pane, &menuBar);
+            record("settings window: " + hub->title());
+        };
+    }
     Run::System system {
         .runLoop = platform.runLoop,
         .bundle = platform.bundle,

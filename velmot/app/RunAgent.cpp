@@ -272,13 +272,19 @@ void RunAgent::start()
     // 19
     MenuBarController::Settings menuSettings { settings.key, settings.deviceUID, settings.idleSeconds, settings.alwaysOn,
         model.id };
-    MenuBarController::Windows windows { neighbours_.openHub, [self] {
+    auto opener = std::make_shared<std::weak_ptr<MenuBarController>>();
+    auto openHub = [opener, open = neighbours_.openHub](std::optional<HubPane> pane) {
+        if (auto menu = opener->lock())
+            open(*menu, pane);
+    };
+    MenuBarController::Windows windows { openHub, [self] {
                                             auto agent = self.lock();
                                             return agent && (*agent)->welcomeVisible();
                                         } };
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
         platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    *opener = menuBar;
     neighbours_.menuBarMade(*menuBar_);
 
     // 20

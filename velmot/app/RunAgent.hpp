@@ -85,8 +85,9 @@ struct RunNeighbours {
     // The welcome window, shown at launch while onboarding is needed and from the menu's Finish
     // Setting Up row. Nothing: a stand-in that shows no window and closes at once.
     ui::OnboardingWindowController* welcome = nullptr;
-    // The settings window at a pane (nothing: the pane shown last); the stand-in opens none.
-    std::function<void(std::optional<HubPane>)> openHub = [](std::optional<HubPane>) { };
+    // The settings window at a pane (nothing: the pane shown last), opened by the menu bar; the
+    // stand-in opens none.
+    std::function<void(MenuBarController&, std::optional<HubPane>)> openHub = [](MenuBarController&, std::optional<HubPane>) { };
     // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
     // Without it the menu command does nothing.
     std::function<void(std::function<void(const std::string&)> report)> addSelection;

@@ -51,10 +51,16 @@ const Theme& Theme::fromSettings()
     return named(stored ? std::optional<std::string_view>(*stored) : std::nullopt);
 }
 
-const Theme& current()
-{
-    static const Theme& theme = Theme::fromSettings();
-    return theme;
-}
+namespace {
+    const Theme*& chosen()
+    {
+        static const Theme* theme = &Theme::fromSettings();
+        return theme;
+    }
+} // namespace
+
+const Theme& current() { return *chosen(); }
+
+void setCurrent(const Theme& theme) { chosen() = &theme; }
 
 } // namespace velmot::Studio

@@ -69,5 +69,7 @@ struct Theme {
 // The theme in force for this process: read from the settings on first use and kept, so a later
 // change of the setting takes effect at the next start.
 const Theme& current();
+// A theme picked in the settings window takes effect for the rest of this process at once.
+void setCurrent(const Theme& theme);
 
 } // namespace velmot::Studio

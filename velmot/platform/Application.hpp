@@ -4,8 +4,8 @@
 #include "velmot/platform/Types.hpp"
 
 #include <functional>
-
-#include <functional>
+#include <memory>
+#include <string>
 
 namespace velmot::platform {
 
@@ -17,7 +17,11 @@ struct WindowFacts {
     bool visible = false;
     // Ends the sheet attached to the window; nothing while none is attached.
     std::function<void()> endSheet;
+    // Closes the window as its close button does (⌘W, ⌘Q set to close); nothing: it cannot close.
+    std::function<void()> performClose;
 };
+
+class Menu;
 
 // The application object: how it shows itself, coming forward, its modal alerts, and the end of
 // the process's run. Main sequence only.
@@ -25,6 +29,7 @@ class Application {
 public:
     virtual ~Application() = default;
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
+    // Brings the app to the front; an app that was not active posts did-become-active.
     virtual void activate(bool ignoringOtherApps) = 0;
     // Posts will-terminate (its observers run in registration order), then ends the main run loop.
     virtual void terminate() = 0;
@@ -38,6 +43,13 @@ public:
     virtual void endAttachedSheets() = 0;
     // Counts `window` among the application's windows until the subscription ends.
     virtual Subscription registerWindow(WindowFacts& window) = 0;
+    // The menus shown at the top of the screen while the app is in front; none until one is set.
+    virtual std::shared_ptr<Menu> mainMenu() = 0;
+    virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
+    // The registered window that takes the keyboard: the last one made key that is still
+    // registered and visible; none otherwise.
+    virtual WindowFacts* keyWindow() = 0;
+    virtual void makeKeyWindow(WindowFacts& window) = 0;
     // The handler of the system's reopen-application event (the person opens the running app
     // again); it replaces the one set before.
     virtual void setReopenHandler(std::function<void()> handler) = 0;

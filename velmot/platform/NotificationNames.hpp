@@ -8,6 +8,8 @@ namespace velmot::platform::names {
 
 // Application centre.
 inline constexpr std::string_view applicationWillTerminate = "NSApplicationWillTerminateNotification";
+inline constexpr std::string_view applicationDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
+inline constexpr std::string_view windowWillClose = "NSWindowWillCloseNotification";
 inline constexpr std::string_view applicationWillFinishLaunching = "NSApplicationWillFinishLaunchingNotification";
 // Workspace centre.
 inline constexpr std::string_view workspaceWillSleep = "NSWorkspaceWillSleepNotification";

@@ -3,6 +3,7 @@
 #include "velmot/platform/NotificationNames.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace velmot::platform::sim {
 
@@ -11,6 +12,25 @@ SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, Sta
     , appCenter_(appCenter)
     , statusBar_(statusBar)
 {
+}
+
+void SimApplication::activate(bool)
+{
+    ++activations_;
+    becomeActive();
+}
+
+void SimApplication::becomeActive()
+{
+    if (std::exchange(active_, true))
+        return;
+    appCenter_.post({ std::string(names::applicationDidBecomeActive), nullptr, {} });
+}
+
+WindowFacts* SimApplication::keyWindow()
+{
+    bool registered = std::find(windows_->begin(), windows_->end(), key_) != windows_->end();
+    return registered && key_->visible ? key_ : nullptr;
 }
 
 void SimApplication::terminate()

@@ -20,7 +20,7 @@ public:
     SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar);
 
     void setActivationPolicy(ActivationPolicy policy) override { policyLog_.push_back(policy); }
-    void activate(bool) override { ++activations_; }
+    void activate(bool) override;
     void terminate() override;
     int runModalAlert(const AlertSpec& alert) override;
     bool statusBarAvailable() override { return statusBar_.statusBarAvailable(); }
@@ -28,6 +28,18 @@ public:
     void endAttachedSheets() override;
     Subscription registerWindow(WindowFacts& window) override;
     void setReopenHandler(std::function<void()> handler) override { reopen_ = std::move(handler); }
+    std::shared_ptr<Menu> mainMenu() override { return mainMenu_; }
+    void setMainMenu(std::shared_ptr<Menu> menu) override { mainMenu_ = std::move(menu); }
+    WindowFacts* keyWindow() override;
+    void makeKeyWindow(WindowFacts& window) override { key_ = &window; }
+
+    // The person comes back to the app (clicks one of its windows): did-become-active when it was
+    // not active. `resignActive` is another app coming to the front.
+    void becomeActive();
+    void resignActive() { active_ = false; }
+    bool active() const { return active_; }
+    // The registered windows, in registration order.
+    std::vector<WindowFacts*> windows() const { return *windows_; }
 
     // Hooks.
     void alertAnswers(std::vector<int> answers) { answers_.assign(answers.begin(), answers.end()); }
@@ -54,6 +66,9 @@ private:
     StatusBar& statusBar_;
     std::shared_ptr<std::vector<WindowFacts*>> windows_ = std::make_shared<std::vector<WindowFacts*>>();
     std::function<void()> reopen_;
+    std::shared_ptr<Menu> mainMenu_;
+    WindowFacts* key_ = nullptr;
+    bool active_ = false;
 };
 
 } // namespace velmot::platform::sim

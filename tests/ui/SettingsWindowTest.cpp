@@ -1,0 +1,220 @@
+// The settings window with its real General and About panes, offscreen: what the person sees
+// and does, a failure that outlives the rebuild a theme change makes, the uninstaller run from
+// the window, and the gallery pictures of both panes.
+
+#include "ui/Gallery.hpp"
+#include "ui/QtTestApp.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/core/Studio.hpp"
+#include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/settings/AboutPane.hpp"
+#include "velmot/ui/settings/GeneralPane.hpp"
+#include "velmot/ui/settings/HubSection.hpp"
+#include "velmot/ui/settings/HubView.hpp"
+#include "velmot/ui/settings/HubWindowController.hpp"
+#include "velmot/ui/settings/UninstallSheet.hpp"
+
+#include "text/FileHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace velmot::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A window over the real General and About panes, on the environment's clock.
+struct Window {
+    Window(platform::sim::SimEnvironment& env, ViewEnvironment& environment)
+        : env(env)
+        , hub({ env.platform(), environment,
+                  { { HubPane::general, generalPaneBuilder({ env.platform(), [this] { return temporary; } }) },
+                      { HubPane::about,
+                          aboutPaneBuilder({ env.bundle(), env.workspace(), nullptr, [&env] { return env.home(); } }) } } },
+              store, std::string(HubWindowController::kFrameName), navigation)
+    {
+    }
+    ~Window()
+    {
+        Studio::setCurrent(Studio::Theme::named("ocean"));
+        Uninstall::done = false;
+    }
+
+    template <class Pane> Pane* pane()
+    {
+        settle();
+        auto* view = dynamic_cast<HubView*>(hub.tabs()->selectedPane());
+        return view ? dynamic_cast<Pane*>(view->contentWidget()) : nullptr;
+    }
+    void settle()
+    {
+        for (int turn = 0; turn < 4; ++turn) {
+            env.runUntilIdle();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    platform::sim::SimEnvironment& env;
+    bool temporary = false;
+    DefaultsPaneStore store { env.defaults() };
+    HubNavigation navigation { [&env = env] { return HubNavigation::Inputs::current(env.workspace()); } };
+    HubWindowController hub;
+};
+
+struct Scene {
+    Scene() { test::qtApp(); }
+    platform::sim::SimEnvironment env;
+    platform::QtEventPump pump { env.runLoop() };
+    ViewEnvironment environment { env.platform().workspace };
+};
+
+TEST(SettingsWindowTest, generalShowsTheSettingsAndWritesThePersonsChoices)
+{
+    Scene scene;
+    testing::writeFile(Config::path(), R"({"theme": "nonsense", "cmd_q_quits": true})");
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.pane<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    for (auto* row : general->themeRows())
+        EXPECT_FALSE(row->isChecked()) << row->objectName().toStdString();
+    EXPECT_TRUE(general->quitsRow()->isChecked());
+    EXPECT_TRUE(general->appearanceRows()[0]->isChecked());
+    EXPECT_EQ(general->startupNote()->text().toStdString(), GeneralPaneModel::kMenuBarNote);
+    EXPECT_TRUE(general->settingsPath()->toolTip().toStdString() == Config::path().string());
+    EXPECT_FALSE(general->failureLine()->isVisible());
+
+    general->appearanceRows()[2]->click();
+    EXPECT_EQ(window.navigation.appearance(), AppearanceMode::dark);
+    EXPECT_EQ(window.hub.window()->palette().color(QPalette::Window),
+        QColor::fromRgb(Studio::surface.resolve(Studio::Appearance::darkAqua)))
+        << "the window turns dark at once";
+    general->closesRow()->click();
+    general->showInFinder()->click();
+    EXPECT_EQ(scene.env.workspace().revealed().size(), 1u);
+    auto written = nlohmann::json::parse(testing::contents(Config::path()));
+    EXPECT_EQ(written, nlohmann::json::parse(R"({"theme": "nonsense", "cmd_q_quits": false, "appearance": "dark"})"));
+}
+
+TEST(SettingsWindowTest, aFailedThemeSaveStaysOnScreenAfterThePanesAreRebuilt)
+{
+    Scene scene;
+    testing::writeFile(Config::path(), "[1, 2");
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    auto* before = window.pane<GeneralPane>();
+    ASSERT_NE(before, nullptr);
+    before->themeRows()[3]->click();
+    auto* after = window.pane<GeneralPane>();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before) << "a new theme builds every pane again";
+    EXPECT_EQ(window.navigation.themeGeneration(), 1);
+    EXPECT_TRUE(after->themeRows()[3]->isChecked());
+    EXPECT_FALSE(after->failureLine()->isHidden());
+    EXPECT_EQ(after->failureLine()->label()->text().toStdString(), Config::Unreadable(Config::path()).what());
+    EXPECT_EQ(testing::contents(Config::path()), "[1, 2");
+}
+
+TEST(SettingsWindowTest, fromTheDiskImageTheLoginSwitchIsOffAndDisabled)
+{
+    Scene scene;
+    Window window(scene.env, scene.environment);
+    window.temporary = true;
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.pane<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    EXPECT_FALSE(general->loginSwitch()->isEnabled());
+    EXPECT_EQ(general->startupNote()->text().toStdString(), GeneralPaneModel::kTemporaryNote);
+}
+
+TEST(SettingsWindowTest, aboutWithoutAnUpdaterShowsTheUpdatesDisabled)
+{
+    Scene scene;
+    scene.env.bundle().setInfo("CFBundleShortVersionString", std::string("1.2.26"));
+    scene.env.bundle().setInfo("CFBundleVersion", std::string("37"));
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::about, nullptr);
+    auto* about = window.pane<AboutPane>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->versionLine()->text(), QStringLiteral("Version 1.2.26 (37)"));
+    EXPECT_FALSE(about->updates()->isEnabled());
+    EXPECT_FALSE(about->checksSwitch()->isChecked());
+    EXPECT_FALSE(about->checkButton()->isEnabled());
+    about->acknowledgementsButton()->click();
+    EXPECT_TRUE(fs::exists(scene.env.home() / "ACKNOWLEDGEMENTS.txt"));
+    EXPECT_EQ(scene.env.workspace().opened().size(), 1u);
+    EXPECT_TRUE(about->privacy()->text().startsWith(QStringLiteral("Dictation and audio stay on this Mac")));
+}
+
+TEST(SettingsWindowTest, uninstallFromGeneralRemovesTheFilesQuitsAndTheClosingWindowWritesNothing)
+{
+    Scene scene;
+    testing::writeFile(Config::path(), R"({"theme": "moss"})");
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    window.hub.prepare(HubPane::general);
+    auto* general = window.pane<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    general->uninstallButton()->click();
+    ASSERT_NE(general->sheet(), nullptr);
+    EXPECT_TRUE(general->sheetDialog()->isVisible());
+    general->sheet()->uninstallButton()->click();
+    for (int turn = 0; turn < 200 && scene.env.application().terminated() == 0; ++turn) {
+        scene.env.advance(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(scene.env.application().terminated(), 1);
+    EXPECT_TRUE(Uninstall::done);
+    EXPECT_FALSE(fs::exists(Config::path()));
+    EXPECT_EQ(general->sheetDialog(), nullptr) << "the sheet went before the quit";
+
+    auto defaults = scene.env.defaults().values();
+    window.hub.window()->close();
+    EXPECT_EQ(scene.env.defaults().values(), defaults);
+    EXPECT_FALSE(fs::exists(Config::path()));
+}
+
+TEST(SettingsWindowTest, theApplicationsEndOfSheetsDismissesTheUninstallSheet)
+{
+    Scene scene;
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.pane<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    general->uninstallButton()->click();
+    ASSERT_NE(general->sheetDialog(), nullptr);
+    scene.env.application().endAttachedSheets();
+    window.settle();
+    EXPECT_EQ(general->sheetDialog(), nullptr);
+    general->uninstallButton()->click();
+    EXPECT_NE(general->sheetDialog(), nullptr) << "a fresh plan";
+}
+
+// The window on a pane, for the gallery.
+struct WindowShot final : test::GalleryShot {
+    WindowShot(test::GalleryContext& context, HubPane pane)
+        : window(context.env, context.environment)
+    {
+        window.navigation.setAppearance(context.dark ? AppearanceMode::dark : AppearanceMode::light);
+        window.hub.prepare(pane);
+        window.settle();
+    }
+    QWidget& widget() override { return *window.hub.window(); }
+    Window window;
+};
+
+const test::GalleryEntry generalShot("settings-general",
+    [](test::GalleryContext& context) { return std::make_unique<WindowShot>(context, HubPane::general); });
+const test::GalleryEntry aboutShot(
+    "settings-about", [](test::GalleryContext& context) { return std::make_unique<WindowShot>(context, HubPane::about); });
+
+} // namespace
+} // namespace velmot::ui

@@ -1,0 +1,145 @@
+#include "velmot/ui/model/GeneralPaneModel.hpp"
+
+#include "velmot/core/Config.hpp"
+#include "velmot/core/Studio.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/models/UninstallModels.hpp"
+#include "velmot/platform/Platform.hpp"
+
+#include <filesystem>
+
+namespace velmot::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+    bool loginItemExists()
+    {
+        std::error_code error;
+        return fs::exists(LoginItem::plistURL(), error);
+    }
+
+    std::string savedTheme()
+    {
+        auto id = Config::stringValue("theme");
+        return id ? *id : std::string(Studio::Theme::all().front().id);
+    }
+
+} // namespace
+
+GeneralPaneModel::GeneralPaneModel(
+    Facilities facilities, HubNavigation& navigation, ThemeChanged onThemeChange, std::optional<std::string> failure)
+    // A pane built after a theme that could not be saved shows the theme in force, not the file's.
+    : theme(*this, failure ? std::string(Studio::current().id) : savedTheme())
+    , launchAtLogin(*this, loginItemExists())
+    , commandQQuits(*this, Config::boolValue("cmd_q_quits") == true)
+    , facilities_(std::move(facilities))
+    , navigation_(navigation)
+    , onThemeChange_(std::move(onThemeChange))
+    , failure_(std::move(failure))
+{
+    launchAtLogin.onChange([this](bool, bool now) { setLoginItem(now); });
+    theme.onChange([this](const std::string&, const std::string& now) {
+        Studio::setCurrent(Studio::Theme::named(now));
+        auto failed = write("theme", now);
+        // The panes are rebuilt from here on: this model may be gone once the call returns.
+        if (onThemeChange_)
+            onThemeChange_(failed);
+    });
+    commandQQuits.onChange([this](bool, bool now) { write("cmd_q_quits", now); });
+}
+
+GeneralPaneModel::~GeneralPaneModel() { *alive_ = false; }
+
+std::string GeneralPaneModel::startupNote() const
+{
+    if (auto note = LoginItem::startupNote(facilities_.platform.bundle.bundlePath()))
+        return *note;
+    if (facilities_.isTemporary())
+        return std::string(kTemporaryNote);
+    return std::string(kMenuBarNote);
+}
+
+bool GeneralPaneModel::loginSwitchEnabled() const { return launchAtLogin || !facilities_.isTemporary(); }
+
+void GeneralPaneModel::setLoginItem(bool enabled)
+{
+    try {
+        LoginItem::set(enabled, facilities_.isTemporary(), facilities_.platform.bundle.executablePath());
+        update(failure_, std::optional<std::string>());
+    } catch (const std::exception& error) {
+        // Back to what is on disk, without trying the change again.
+        launchAtLogin.revert(loginItemExists());
+        update(failure_, std::optional<std::string>(error.what()));
+    }
+}
+
+void GeneralPaneModel::pickAppearance(AppearanceMode mode)
+{
+    if (mode == navigation_.appearance())
+        return;
+    navigation_.setAppearance(mode);
+    write("appearance", std::string(appearanceName(mode)));
+}
+
+std::optional<std::string> GeneralPaneModel::write(std::string_view key, nlohmann::json value)
+{
+    try {
+        Config::set(key, std::move(value));
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        update(failure_, std::optional<std::string>(error.what()));
+        return failure_;
+    }
+}
+
+std::string GeneralPaneModel::settingsPath() const { return Config::path().string(); }
+
+void GeneralPaneModel::showSettingsFile() { facilities_.platform.workspace.revealInFileViewer({ Config::path() }); }
+
+void GeneralPaneModel::startUninstall()
+{
+    auto& platform = facilities_.platform;
+    plan_ = Uninstall::live(platform.process);
+    auto rows = Uninstall::present(*plan_, platform.fileSystem);
+    std::weak_ptr<bool> alive = alive_;
+    UninstallSheetModel::Callbacks callbacks;
+    callbacks.onCancel = [this, alive] {
+        if (!alive.expired())
+            dismissSheet();
+    };
+    callbacks.onUninstall = [this, alive](std::set<std::string> ticked, UninstallSheetModel::Finished finished) {
+        if (alive.expired() || !plan_)
+            return;
+        auto plan = *plan_;
+        plan.ticked = std::move(ticked);
+        Uninstall::perform(plan, facilities_.platform, facilities_.take, std::move(finished));
+    };
+    callbacks.onQuit = [this, alive] {
+        if (alive.expired() || !plan_)
+            return;
+        auto plan = *plan_;
+        dismissSheet();
+        // The sheet goes first; the quit comes one turn later.
+        auto& platform = facilities_.platform;
+        platform.runLoop.post([plan, &platform] {
+            Uninstall::quit(plan, platform.tools, platform.runLoop, platform.application);
+        });
+    };
+    sheet_ = std::make_unique<UninstallSheetModel>(std::move(rows), std::move(callbacks));
+    changed();
+}
+
+void GeneralPaneModel::dismissSheet()
+{
+    if (!sheet_ && !plan_)
+        return;
+    plan_.reset();
+    // The sheet may be calling from inside one of its own methods: it goes at the next turn.
+    if (sheet_)
+        facilities_.platform.runLoop.post([old = std::shared_ptr<UninstallSheetModel>(std::move(sheet_))] { });
+    changed();
+}
+
+} // namespace velmot::ui

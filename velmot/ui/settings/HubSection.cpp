@@ -1,0 +1,91 @@
+#include "velmot/ui/settings/HubSection.hpp"
+
+#include "velmot/ui/menu/StudioCard.hpp"
+#include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/Symbols.hpp"
+
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace velmot::ui {
+
+using platform::FontWeight;
+
+namespace {
+    QLabel* noteLabel(const std::string& text)
+    {
+        auto* label = new QLabel(QString::fromStdString(text));
+        label->setFont(platform::qfont({ 12 }));
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        setInk(*label, Studio::textSecondary);
+        return label;
+    }
+} // namespace
+
+HubSection::HubSection(
+    const std::string& title, std::optional<std::string> note, ViewEnvironment& environment, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+
+    title_ = new QLabel(QString::fromStdString(title));
+    title_->setFont(platform::qfont({ 13, FontWeight::semibold }));
+    title_->setAccessibleDescription(QStringLiteral("heading"));
+    setInk(*title_, Studio::textSecondary);
+    stack->addWidget(title_);
+
+    auto* card = studioCard(environment);
+    auto* inside = new QVBoxLayout(card);
+    inside->setContentsMargins(12, 12, 12, 12);
+    inside->setSpacing(8);
+    content_ = new QVBoxLayout;
+    content_->setContentsMargins(0, 0, 0, 0);
+    content_->setSpacing(8);
+    inside->addLayout(content_);
+    if (note) {
+        note_ = noteLabel(*note);
+        inside->addWidget(note_);
+    }
+    stack->addWidget(card);
+}
+
+QWidget* hubNote(const std::string& text, bool indented)
+{
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(indented ? 20 : 0, 0, 0, 4);
+    layout->addWidget(noteLabel(text));
+    return box;
+}
+
+FailureLine::FailureLine(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* symbol = new SymbolView("exclamationmark.triangle", 12);
+    setInk(*symbol, Studio::errorInk);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    label_ = new QLabel;
+    label_->setFont(platform::qfont({ 12 }));
+    label_->setWordWrap(true);
+    label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setInk(*label_, Studio::errorInk);
+    row->addWidget(label_, 1);
+    hide();
+}
+
+void FailureLine::setText(const std::optional<std::string>& text)
+{
+    label_->setText(text ? QString::fromStdString(*text) : QString());
+    setVisible(text.has_value());
+}
+
+} // namespace velmot::ui
