@@ -14,6 +14,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/VocabularyAddition.hpp"
 
 #include <csignal>
 #include <fmt/format.h>
@@ -669,8 +670,11 @@ void RunAgent::wireMenu()
         notifications->postBanner(banner);
     };
     menu.onCheckForUpdates = [updater = neighbours_.updater] { updater->checkForUpdates(); };
-    if (neighbours_.addSelection)
-        menu.onAddSelection = neighbours_.addSelection;
+    menu.onAddSelection = neighbours_.addSelection;
+    if (!menu.onAddSelection)
+        menu.onAddSelection = [&platform = platform_](std::function<void(const std::string&)> report) {
+            VocabularyAddition::addSelection(platform, VocabularyCorrector::resolvedURL(), std::move(report));
+        };
     menu.onShowWelcome = neighbours_.raiseWelcome;
     // Quit ends the process as any termination does: the will-terminate observers run.
     menu.onQuit = [&application = platform_.application] { application.terminate(); };
