@@ -32,7 +32,7 @@ constexpr std::string_view kUpdateCategory = "velmot.update";
 constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
 constexpr std::string_view kWillSleep = "NSWorkspaceWillSleepNotification";
 constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
-constexpr std::string_view kDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
+constexpr std::string_view kDidBecomeActive = platform::names::applicationDidBecomeActive;
 constexpr double kSettleSeconds = 121;
 
 // The welcome steps whose stored name means the flow is under way.

@@ -9,6 +9,7 @@ namespace velmot::platform::names {
 // Application centre.
 inline constexpr std::string_view applicationWillTerminate = "NSApplicationWillTerminateNotification";
 inline constexpr std::string_view applicationWillFinishLaunching = "NSApplicationWillFinishLaunchingNotification";
+inline constexpr std::string_view applicationDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
 // Workspace centre.
 inline constexpr std::string_view workspaceWillSleep = "NSWorkspaceWillSleepNotification";
 inline constexpr std::string_view workspaceDidWake = "NSWorkspaceDidWakeNotification";
