@@ -3,6 +3,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/ui/model/PaneWrite.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -93,12 +94,7 @@ std::string RephraseSectionModel::words(RephraseStyle style) const
 
 void RephraseSectionModel::settle(const std::function<void()>& act)
 {
-    try {
-        act();
-        failure_.reset();
-    } catch (const std::exception& error) {
-        failure_ = error.what();
-    }
+    failure_ = failureOf(act);
     changed();
 }
 
