@@ -76,5 +76,28 @@ TEST_F(RunAgentTest, aHeldKeyTypesTheCleanedSentenceAndASignalEndsTheAgentThroug
     EXPECT_THAT(env_.application().policyLog(), ::testing::ElementsAre(platform::ActivationPolicy::accessory));
 }
 
+TEST_F(RunAgentTest, theMenusAddSelectionAddsTheFocusedSelectionToTheVocabulary)
+{
+    RunNeighbours neighbours;
+    MenuBarController* menu = nullptr;
+    neighbours.menuBarMade = [&menu](MenuBarController& made) { menu = &made; };
+    system_.neighbours = &neighbours;
+    platform::sim::SimElement editor;
+    editor.text = u"ask Quarvelin about it";
+    editor.caret = 4;
+    editor.selectionLength = 9;
+    env_.apps().focusElement(SimEnvironment::kScribePid, editor);
+    std::string shown;
+    at(3, [&] {
+        menu->addSelectionClicked();
+        shown = menu->stateLine().first;
+    });
+    at(6, [&] { env_.raise(SIGTERM); });
+
+    EXPECT_EQ(test::statusOf([&] { make({ .skipDoctor = true, .noOverlay = true }).run(); }), std::nullopt);
+    EXPECT_EQ(testing::contents(home() / ".config/velmot/vocabulary.txt"), "Quarvelin\n");
+    EXPECT_EQ(shown, "Added \u201CQuarvelin\u201D to Vocabulary");
+}
+
 } // namespace
 } // namespace velmot

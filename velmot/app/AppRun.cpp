@@ -130,13 +130,6 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     neighbours.startLine = choice.line;
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
-    // The welcome window needs a display; without one the stand-in closes at once.
-    std::optional<ui::OnboardingWindowController> welcome;
-    if (desktop) {
-        welcome.emplace(ui::OnboardingWindowController::Facilities {
-            platform, views, [&location] { return location.isTemporary(); }, {} });
-        neighbours.welcome = &*welcome;
-    }
     if (desktop) {
         neighbours.overlayPanel = ui::OverlayWindow::factory(views, platform);
         neighbours.overlayMeasure = &fonts;
@@ -169,6 +162,14 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
             hub->open(pane, &menuBar);
             record("settings window: " + hub->title());
         };
+    }
+    // The welcome window needs a display; without one the stand-in closes at once. It shares the
+    // settings window's main menu.
+    std::optional<ui::OnboardingWindowController> welcome;
+    if (desktop) {
+        welcome.emplace(ui::OnboardingWindowController::Facilities {
+            platform, views, [&location] { return location.isTemporary(); }, [&hub] { hub->installMainMenu(); } });
+        neighbours.welcome = &*welcome;
     }
     Run::System system {
         .runLoop = platform.runLoop,

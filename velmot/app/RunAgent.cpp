@@ -16,6 +16,7 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/ui/model/OnboardingView.hpp"
+#include "velmot/ui/model/VocabularyAddition.hpp"
 #include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 
 #include <csignal>
@@ -34,7 +35,7 @@ constexpr std::string_view kUpdateCategory = "velmot.update";
 constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
 constexpr std::string_view kWillSleep = "NSWorkspaceWillSleepNotification";
 constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
-constexpr std::string_view kDidBecomeActive = "NSApplicationDidBecomeActiveNotification";
+constexpr std::string_view kDidBecomeActive = platform::names::applicationDidBecomeActive;
 constexpr double kSettleSeconds = 121;
 
 
@@ -641,6 +642,12 @@ void RunAgent::wireMenu()
         if (auto agent = self.lock())
             (*agent)->raiseWelcome();
     };
+    menu.onAddSelection = neighbours_.addSelection;
+    if (!menu.onAddSelection)
+        menu.onAddSelection = [&platform = platform_](std::function<void(const std::string&)> report) {
+            VocabularyAddition::addSelection(platform, VocabularyCorrector::resolvedURL(), std::move(report));
+        };
+    menu.onShowWelcome = neighbours_.raiseWelcome;
     // Quit ends the process as any termination does: the will-terminate observers run.
     menu.onQuit = [&application = platform_.application] { application.terminate(); };
 

@@ -89,7 +89,7 @@ struct RunNeighbours {
     // stand-in opens none.
     std::function<void(MenuBarController&, std::optional<HubPane>)> openHub = [](MenuBarController&, std::optional<HubPane>) { };
     // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
-    // Without it the menu command does nothing.
+    // Nothing: VocabularyAddition on the agent's platform and the vocabulary file in use.
     std::function<void(std::function<void(const std::string&)> report)> addSelection;
     // The updater: started once, its callbacks set by the wiring. Nothing: one whose framework did
     // not start, whose launchd helpers only record.

@@ -308,16 +308,7 @@ bool HotkeyMonitor::readSticky(platform::Seconds now)
     return sticky_;
 }
 
-bool HotkeyMonitor::readStickySetting()
-{
-    system_.preferences.synchronize(kUniversalAccess);
-    auto value = system_.preferences.copyValue(kUniversalAccess, kStickyKey);
-    if (const bool* on = value.get<bool>())
-        return *on;
-    if (const int64_t* number = value.get<int64_t>())
-        return *number != 0;
-    return false;
-}
+bool HotkeyMonitor::readStickySetting() { return StickyKeys::isOn(system_.preferences); }
 
 std::vector<uint64_t> HotkeyMonitor::held(uint64_t flags)
 {
@@ -468,6 +459,17 @@ std::string note(const Hotkey& key)
     return "Sticky Keys is on, so Velmot listens from one tap of " + label + " to the next instead of while it is held. "
         + "Sticky Keys can lock " + label + " when it is tapped twice, and then it may take an extra tap to start or finish. "
         + "Start Dictation in the Velmot menu needs no key at all, and is the dependable way.";
+}
+
+bool isOn(platform::SystemPreferences& preferences)
+{
+    preferences.synchronize(kUniversalAccess);
+    auto value = preferences.copyValue(kUniversalAccess, kStickyKey);
+    if (const bool* on = value.get<bool>())
+        return *on;
+    if (const int64_t* number = value.get<int64_t>())
+        return *number != 0;
+    return false;
 }
 
 } // namespace StickyKeys

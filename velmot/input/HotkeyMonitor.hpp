@@ -190,6 +190,8 @@ private:
 namespace StickyKeys {
     // The explanation shown while Sticky Keys is on.
     std::string note(const Hotkey& key);
+    // The system's switch, read after synchronising its domain; off when unset.
+    bool isOn(platform::SystemPreferences& preferences);
 }
 
 } // namespace velmot

@@ -228,4 +228,9 @@ icu::UnicodeString trimmedBlanks(const icu::UnicodeString& text)
     return trimmedBy(text, [](UChar32 c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; });
 }
 
+icu::UnicodeString trimmedWithPunctuation(const icu::UnicodeString& text)
+{
+    return trimmedBy(text, [](UChar32 c) { return u_isUWhiteSpace(c) != 0 || u_ispunct(c) != 0; });
+}
+
 } // namespace velmot::unicode

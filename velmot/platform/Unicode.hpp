@@ -63,5 +63,7 @@ icu::UnicodeString composed(const icu::UnicodeString& text);
 icu::UnicodeString trimmed(const icu::UnicodeString& text);
 // Without horizontal white space (tab and space separators) at either end.
 icu::UnicodeString trimmedBlanks(const icu::UnicodeString& text);
+// Without white space, line breaks and punctuation (general category P) at either end.
+icu::UnicodeString trimmedWithPunctuation(const icu::UnicodeString& text);
 
 } // namespace velmot::unicode

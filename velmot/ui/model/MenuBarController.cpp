@@ -470,6 +470,16 @@ void MenuBarController::recordHotkey(std::function<void(const HotkeyCaptured&)> 
     });
 }
 
+int MenuBarController::micPresetRow(const Settings& settings)
+{
+    for (int row = 0; row < static_cast<int>(std::size(kMicPresets)); ++row) {
+        const auto& preset = kMicPresets[row];
+        if (preset.alwaysOn ? settings.alwaysOn : !settings.alwaysOn && preset.seconds == settings.idleSeconds)
+            return row;
+    }
+    return -1;
+}
+
 void MenuBarController::chooseMicPreset(int row)
 {
     if (row < 0 || row >= static_cast<int>(std::size(kMicPresets)))

@@ -199,6 +199,8 @@ public:
 
     // --- Settings from the menu -----------------------------------------------------------
     static const std::vector<std::string>& micPresetTitles();
+    // The first idle preset row the settings match exactly; -1 for a custom idle time.
+    static int micPresetRow(const Settings& settings);
     void choose(const Hotkey& hotkey);
     // Record a Key: a single key captured becomes the push-to-talk key (not Caps Lock); every
     // result is handed to `callback`.

@@ -2,6 +2,7 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
 
@@ -168,9 +169,7 @@ void OnboardingWindowController::windowWillClose(Opened& opened)
         }
     }
     // Back to the menu bar only when no other window of ours is open.
-    auto& application = facilities_.platform.application;
-    if (!application.hasVisibleTitledWindow())
-        application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    windowClosed(facilities_.platform.application);
     if (auto onClose = std::exchange(opened.onClose, nullptr))
         onClose();
 }

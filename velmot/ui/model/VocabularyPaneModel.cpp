@@ -1,0 +1,90 @@
+#include "velmot/ui/model/VocabularyPaneModel.hpp"
+
+#include "velmot/platform/Platform.hpp"
+#include "velmot/platform/Unicode.hpp"
+#include "velmot/text/VocabularyCache.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/VocabularyAddition.hpp"
+
+namespace velmot::ui {
+
+VocabularyPaneModel::VocabularyPaneModel(platform::Platform& platform, std::filesystem::path url)
+    : platform_(platform)
+    , url_(std::move(url))
+{
+    // With unsaved edits the pane stays as it is: its next save merges what was added.
+    fileChanged_ = platform.appCenter.observe(
+        std::string(VocabularyAddition::kFileChanged), nullptr, [this](const platform::Notification&) {
+            if (unsaved())
+                return;
+            loaded_ = false;
+            load();
+        });
+}
+
+bool VocabularyPaneModel::fileExists() const
+{
+    std::error_code error;
+    return std::filesystem::exists(url_, error);
+}
+
+bool VocabularyPaneModel::showsStarter() const { return unicode::trimmed(unicode::fromUtf8(text_)).isEmpty(); }
+
+std::string VocabularyPaneModel::status() const
+{
+    if (unsaved())
+        return "Unsaved";
+    if (merged_)
+        return "Saved, with the changes made elsewhere";
+    size_t count = 0;
+    if (auto modified = VocabularyCache::modified(url_))
+        if (auto vocabulary = VocabularyCache::corrector(url_, *modified))
+            count = vocabulary->terms().size();
+    return std::to_string(count) + (count == 1 ? " term" : " terms");
+}
+
+void VocabularyPaneModel::load()
+{
+    if (loaded_)
+        return;
+    loaded_ = true;
+    merged_ = false;
+    try {
+        read_ = VocabularyText::read(url_);
+        text_ = read_->text;
+        savedText_ = read_->text;
+        failure_.reset();
+    } catch (const std::exception&) {
+        read_.reset();
+        failure_ = std::string(kUnreadable);
+    }
+    changed();
+}
+
+void VocabularyPaneModel::keep()
+{
+    if (canSave())
+        save();
+}
+
+void VocabularyPaneModel::save()
+{
+    if (!read_)
+        return;
+    try {
+        auto written = VocabularyText::save(text_, *read_, url_);
+        VocabularyCache::prepare(url_, platform_.pool);
+        merged_ = written.text != text_;
+        text_ = written.text;
+        savedText_ = written.text;
+        read_ = std::move(written);
+        failure_.reset();
+    } catch (const std::exception& error) {
+        failure_ = error.what();
+    }
+    changed();
+}
+
+void VocabularyPaneModel::showInFinder() { platform_.workspace.revealInFileViewer({ url_ }); }
+
+} // namespace velmot::ui
