@@ -636,8 +636,6 @@ void RunAgent::wireMenu()
         notifications->postBanner(banner);
     };
     menu.onCheckForUpdates = [updater = neighbours_.updater] { updater->checkForUpdates(); };
-    if (neighbours_.addSelection)
-        menu.onAddSelection = neighbours_.addSelection;
     menu.onShowWelcome = [self = std::weak_ptr<RunAgent*>(self_)] {
         if (auto agent = self.lock())
             (*agent)->raiseWelcome();
@@ -647,7 +645,6 @@ void RunAgent::wireMenu()
         menu.onAddSelection = [&platform = platform_](std::function<void(const std::string&)> report) {
             VocabularyAddition::addSelection(platform, VocabularyCorrector::resolvedURL(), std::move(report));
         };
-    menu.onShowWelcome = neighbours_.raiseWelcome;
     // Quit ends the process as any termination does: the will-terminate observers run.
     menu.onQuit = [&application = platform_.application] { application.terminate(); };
 
