@@ -2,8 +2,8 @@
 
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/Uuid.hpp"
-#include "velmot/platform/sim/tools/Iconutil.hpp"
 #include "velmot/ui/menu/BrandMark.hpp"
 
 #include <QBuffer>
@@ -14,9 +14,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velmot::AppIcon {
 
@@ -74,20 +71,6 @@ bool drawIconset(const fs::path& iconset)
     return true;
 }
 
-// The per-user folder for temporary files opened by name: other users of the machine can neither
-// see into it nor plant anything in it. Throws when it cannot be made or is not ours.
-fs::path userTemporaryFolder()
-{
-    fs::path folder = fs::temp_directory_path() / ("velmot-" + std::to_string(::getuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw fs::filesystem_error("mkdir", folder, std::error_code(errno, std::generic_category()));
-    struct stat facts {};
-    if (::lstat(folder.c_str(), &facts) != 0 || !S_ISDIR(facts.st_mode) || facts.st_uid != ::getuid()
-        || (facts.st_mode & 0077) != 0)
-        throw fs::filesystem_error("not a private folder", folder, std::make_error_code(std::errc::permission_denied));
-    return folder;
-}
-
 std::string validUtf8(const std::string& bytes)
 {
     std::string text;
@@ -112,14 +95,14 @@ std::string reasonOf(const std::string& output)
 
 } // namespace
 
-ToolRun standInTools(const fs::path& tool, const std::vector<std::string>& args)
+RunTool through(platform::ToolRunner& tools)
 {
-    if (tool == kIconutil) {
-        std::string err;
-        int status = platform::sim::iconutil(args, err);
-        return { status, err };
-    }
-    return { std::nullopt, {} };
+    return [&tools](const fs::path& tool, const std::vector<std::string>& args) -> ToolRun {
+        auto result = tools.run(tool, args, platform::Stdio::pipe, platform::Stdio::pipe);
+        if (result.status == -1)
+            return { std::nullopt, {} };
+        return { result.status, result.out + result.err };
+    };
 }
 
 void add(platform::PropertyDict& info, const fs::path& resources, const fs::path& binary, const RunTool& run,
@@ -194,7 +177,7 @@ std::optional<std::string> compile(const fs::path& icon, const fs::path& resourc
     std::string output = "xcrun did not start";
     fs::path working;
     try {
-        working = userTemporaryFolder() / ("velmot-icon-" + uuidString());
+        working = platform::userTemporaryFolder() / ("velmot-icon-" + uuidString());
         fs::create_directories(working);
         auto outcome = run(fs::path(kXcrun),
             {
