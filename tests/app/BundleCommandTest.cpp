@@ -171,6 +171,8 @@ TEST_F(BundleCommandTest, theExecutableBuildsAndSignsItsOwnBundle)
     fs::create_hard_link(VELMOT_BINARY, tree / ".build/velmot", linked);
     if (linked)
         fs::copy_file(VELMOT_BINARY, tree / ".build/velmot");
+    for (auto library : { "libvelmot_network.so", "libvelmot_secrets.so" })
+        fs::copy_file(fs::path(VELMOT_BUILD_DIR) / library, tree / ".build" / library);
     fs::copy(fs::path(VELMOT_BUILD_DIR) / "VelmotUpdate.framework", tree / ".build/VelmotUpdate.framework",
         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     test::storeCertificate(kDeveloperID, test::daysAgo(7));

@@ -144,10 +144,11 @@ TEST_F(SigningIdentityMachineTest, theKeychainsCertificatesDecide)
 
     const std::string older = "Developer ID Application: Older (" + kTeam + ")";
     const std::string newer = "Developer ID Application: Newer (" + kTeam + ")";
-    auto olderSha = test::storeCertificate(older, test::daysAgo(300));
+    auto olderStart = test::daysAgo(300);
+    auto olderSha = test::storeCertificate(older, olderStart);
     EXPECT_EQ(chosen(), (Install::SigningIdentity { olderSha, older }));
     EXPECT_EQ(err.str(), "");
-    EXPECT_EQ(Install::certificateNotBefore(env.keychain(), olderSha), std::floor(test::daysAgo(300)));
+    EXPECT_EQ(Install::certificateNotBefore(env.keychain(), olderSha), std::floor(olderStart));
 
     auto newerSha = test::storeCertificate(newer, test::daysAgo(20));
     EXPECT_EQ(chosen(), (Install::SigningIdentity { newerSha, newer }));
