@@ -178,9 +178,9 @@ TEST(RootCommandTest, exitStatusTable)
 
 TEST(RootCommandTest, commandNotBuiltYetSaysSoAndFails)
 {
-    auto result = invoke({ "bundle" });
+    auto result = invoke({ "onboarding-test" });
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "velmot bundle: not built yet\n");
+    EXPECT_EQ(result.err, "velmot onboarding-test: not built yet\n");
 }
 
 // FFmpeg's decoders, TLS and the Secret Service are loaded where a file is decoded, a request sent

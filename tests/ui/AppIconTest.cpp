@@ -4,6 +4,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Uuid.hpp"
+#include "velmot/platform/sim/SimToolRunner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,13 @@ namespace {
 namespace fs = std::filesystem;
 using platform::PropertyDict;
 using platform::PropertyValue;
+
+// The icon tools of the simulated machine, as the bundle builder runs them.
+AppIcon::ToolRun standInTools(const fs::path& tool, const std::vector<std::string>& args)
+{
+    static platform::sim::SimToolRunner tools;
+    return AppIcon::through(tools)(tool, args);
+}
 
 class TempFolder {
 public:
@@ -48,7 +56,7 @@ struct ToolLog {
         std::vector<std::string> args;
     };
     std::vector<Call> calls;
-    AppIcon::RunTool answer = AppIcon::standInTools;
+    AppIcon::RunTool answer = standInTools;
 
     AppIcon::RunTool runner()
     {
@@ -88,7 +96,7 @@ TEST(AppIconTest, writeDrawsTheTenIconsetImagesAndPacksThemIntoOneIconFile)
     log.answer = [&](const fs::path& tool, const std::vector<std::string>& args) {
         for (const auto& entry : fs::directory_iterator(args.at(2)))
             iconset[entry.path().filename().string()] = QImage(QString::fromStdString(entry.path().string()));
-        return AppIcon::standInTools(tool, args);
+        return standInTools(tool, args);
     };
 
     EXPECT_EQ(AppIcon::write(resources.path(), log.runner()), "velmot.icns");
@@ -210,7 +218,7 @@ TEST(AppIconTest, anInstalledCopyGetsTheDrawnIconAndLosesCopiedCatalogueKeys)
 AppIcon::ToolRun compilingTool(const fs::path& tool, const std::vector<std::string>& args)
 {
     if (tool != "/usr/bin/xcrun")
-        return AppIcon::standInTools(tool, args);
+        return standInTools(tool, args);
     touch(fs::path(args.at(4)) / "Assets.car");
     return { 0, "/* com.apple.actool.compilation-results */\n" };
 }
@@ -278,7 +286,7 @@ TEST(AppIconTest, aFailedCompileLeavesTheKeysUnsetWithOneNote)
         return [run](const fs::path&, const std::vector<std::string>&) { return run; };
     };
     const Case cases[] = {
-        { "no asset compiler on this system", AppIcon::standInTools, false, "xcrun did not start" },
+        { "no asset compiler on this system", standInTools, false, "xcrun did not start" },
         { "the line that mentions an error",
             answering({ 1, "warning: slow\nVelmot.icon: error: unreadable layer\nsecond error\n" }), false,
             "Velmot.icon: error: unreadable layer" },

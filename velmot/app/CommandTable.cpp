@@ -2,6 +2,7 @@
 
 #include "velmot/app/AppEngines.hpp"
 #include "velmot/app/AppMode.hpp"
+#include "velmot/app/BundleCommand.hpp"
 #include "velmot/app/ConfigCommand.hpp"
 #include "velmot/app/DevicesCommand.hpp"
 #include "velmot/app/DoctorCommand.hpp"
@@ -14,10 +15,12 @@
 #include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/app/sim/Scenario.hpp"
 #include "velmot/audio/AudioDevices.hpp"
+#include "velmot/lifecycle/InstallCommand.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/selftest/OnboardingTestCommand.hpp"
 #include "velmot/selftest/OverlayTestCommand.hpp"
 #include "velmot/selftest/SelfTestCommand.hpp"
+#include "velmot/ui/menu/AppIcon.hpp"
 
 #include <fmt/format.h>
 #include <ostream>
@@ -97,6 +100,21 @@ std::unique_ptr<Command> makeDoctor()
         });
 }
 
+// `install` and `bundle` on this machine: its tools draw and pack the app icon.
+InstallCommand::Machine bundlingMachine()
+{
+    return [](CommandContext& context, const auto& body) {
+        onThisMachine(context, [&](AppMode& mode) {
+            auto& platform = mode.platform();
+            body(platform,
+                [&](platform::PropertyDict& info, const std::filesystem::path& resources,
+                    const std::filesystem::path& binary) {
+                    AppIcon::add(info, resources, binary, AppIcon::through(platform.tools), context.err);
+                });
+        });
+    };
+}
+
 std::unique_ptr<Command> makeModelsDownload()
 {
     return std::make_unique<ModelsDownloadCommand>(
@@ -121,8 +139,8 @@ const std::vector<SubcommandInfo>& commandTable()
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
             make<LastCommand> },
         { "config", "Show the effective settings and where each one came from.", false, makeConfig },
-        { "install", "Install or remove the launch-at-login LaunchAgent.", false, notBuilt("install") },
-        { "bundle", "Build a signed velmot.app for distribution.", false, notBuilt("bundle") },
+        { "install", "Install or remove the launch-at-login LaunchAgent.", false, [] { return std::make_unique<InstallCommand>(bundlingMachine()); } },
+        { "bundle", "Build a signed velmot.app for distribution.", false, [] { return std::make_unique<BundleCommand>(bundlingMachine()); } },
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false,
             makeTranscribeCommand },
         { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, makeOverlayTestCommand },

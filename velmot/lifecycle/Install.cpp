@@ -1,8 +1,65 @@
 #include "velmot/lifecycle/Install.hpp"
 
+#include "velmot/platform/Certificates.hpp"
+#include "velmot/platform/Command.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Unicode.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+
 namespace velmot {
+
+namespace {
+
+constexpr std::string_view kSecurity = "/usr/bin/security";
+constexpr std::string_view kCodesign = "/usr/bin/codesign";
+constexpr std::string_view kDeveloperIDPrefix = "Developer ID Application: ";
+
+std::string upper(std::string_view text)
+{
+    std::string result(text);
+    for (auto& c : result)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return result;
+}
+
+bool isDevelopmentOrAdHoc(std::string_view identity)
+{
+    return identity == "-" || identity.ends_with("-dev");
+}
+
+std::string listingOf(const std::vector<Install::DeveloperID>& ids)
+{
+    std::vector<std::string> lines;
+    for (const auto& id : ids)
+        lines.push_back("  " + id.sha1 + "  " + id.name);
+    return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+// One entry of a listing line, when the line names a code-signing identity.
+std::optional<Install::DeveloperID> entryOf(std::string_view line)
+{
+    if (line.empty() || line.back() != '"')
+        return std::nullopt;
+    auto first = line.find('"');
+    auto last = line.rfind('"');
+    if (first == last)
+        return std::nullopt;
+    auto before = line.substr(0, first);
+    while (!before.empty() && before.back() == ' ')
+        before.remove_suffix(1);
+    auto blank = before.rfind(' ');
+    auto sha1 = blank == std::string_view::npos ? before : before.substr(blank + 1);
+    if (sha1.empty())
+        return std::nullopt;
+    return Install::DeveloperID { upper(sha1), std::string(line.substr(first + 1, last - first - 1)) };
+}
+
+} // namespace
 
 Install::Outcome Install::run(platform::ToolRunner& tools, const std::filesystem::path& path,
     const std::vector<std::string>& arguments)
@@ -15,6 +72,140 @@ Install::Outcome Install::run(platform::ToolRunner& tools, const std::filesystem
     } catch (const std::exception& error) {
         return { -1, error.what() };
     }
+}
+
+std::vector<Install::DeveloperID> Install::developerIDs(std::string_view listing)
+{
+    const std::string suffix = "(" + std::string(kTeamIdentifier) + ")";
+    std::vector<DeveloperID> ids;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string_view::npos)
+            end = listing.size();
+        auto line = listing.substr(start, end - start);
+        start = end + 1;
+        auto entry = entryOf(line);
+        if (!entry || !entry->name.starts_with(kDeveloperIDPrefix) || !entry->name.ends_with(suffix)
+            || entry->sha1.size() != 40
+            || !std::all_of(entry->sha1.begin(), entry->sha1.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+            continue;
+        if (std::none_of(ids.begin(), ids.end(), [&](const DeveloperID& kept) { return kept.sha1 == entry->sha1; }))
+            ids.push_back(std::move(*entry));
+    }
+    return ids;
+}
+
+std::optional<Install::DeveloperID> Install::chooseDeveloperID(const std::vector<DeveloperID>& ids,
+    const std::optional<std::string>& override, const NotBefore& notBefore)
+{
+    if (override && !override->empty()) {
+        auto wanted = upper(*override);
+        for (const auto& id : ids)
+            if (id.sha1 == wanted)
+                return id;
+        throw SigningIdentityError("DEVELOPER_ID_SHA1=" + *override
+            + " is not a valid Developer ID Application identity for team " + std::string(kTeamIdentifier)
+            + ". Valid ones:\n" + (ids.empty() ? std::string("  (none)") : listingOf(ids)));
+    }
+    if (ids.empty())
+        return std::nullopt;
+    if (ids.size() == 1)
+        return ids.front();
+    auto ambiguity = SigningIdentityError(fmt::format("{} Developer ID Application identities for team {} and their "
+                                                      "dates do not tell them apart — set DEVELOPER_ID_SHA1 to the one "
+                                                      "to sign with:\n{}",
+        ids.size(), kTeamIdentifier, listingOf(ids)));
+    std::vector<double> dates;
+    for (const auto& id : ids) {
+        auto date = notBefore(id.sha1);
+        if (!date)
+            throw ambiguity;
+        dates.push_back(*date);
+    }
+    auto newest = *std::max_element(dates.begin(), dates.end());
+    if (std::count(dates.begin(), dates.end(), newest) != 1)
+        throw ambiguity;
+    return ids[static_cast<size_t>(std::find(dates.begin(), dates.end(), newest) - dates.begin())];
+}
+
+std::optional<double> Install::certificateNotBefore(const platform::Keychain& keychain, const std::string& sha1)
+{
+    for (const auto& der : keychain.certificatesDer()) {
+        if (platform::sha1Hex(der) != sha1)
+            continue;
+        auto facts = platform::certificateFacts(der);
+        return facts ? facts->notBefore : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Install::DeveloperID> Install::developerIDIdentity(platform::ToolRunner& tools,
+    const platform::Keychain& keychain, std::ostream& err)
+{
+    platform::ToolResult listing;
+    try {
+        listing = tools.run(std::string(kSecurity), { "find-identity", "-v", "-p", "codesigning" },
+            platform::Stdio::pipe, platform::Stdio::null);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (listing.status == -1)
+        return std::nullopt;
+    if (!unicode::isValidUtf8(listing.out))
+        listing.out.clear();
+    auto ids = developerIDs(listing.out);
+    auto override = platform::Environment::get("DEVELOPER_ID_SHA1");
+    if (override && override->empty())
+        override.reset();
+    auto chosen = chooseDeveloperID(ids, override,
+        [&](const std::string& sha1) { return certificateNotBefore(keychain, sha1); });
+    if (chosen && ids.size() >= 2 && !override)
+        err << "  using the newest of " << ids.size() << " Developer ID identities: " << chosen->name << " ("
+            << chosen->sha1 << ") (set DEVELOPER_ID_SHA1 to choose another)" << std::endl;
+    return chosen;
+}
+
+Install::SigningIdentity Install::defaultSigningIdentity(platform::ToolRunner& tools,
+    const platform::Keychain& keychain, std::ostream& err)
+{
+    if (auto id = developerIDIdentity(tools, keychain, err))
+        return { id->sha1, id->name };
+    if (run(tools, std::string(kSecurity), { "find-certificate", "-c", "velmot-dev" }).status == 0)
+        return { "velmot-dev", "velmot-dev" };
+    return { "-", "ad hoc" };
+}
+
+std::string Install::designatedRequirement(std::string_view identity)
+{
+    std::string requirement = "designated => identifier \"com.velmot.Velmot\"";
+    if (isDevelopmentOrAdHoc(identity))
+        return requirement;
+    return requirement
+        + " and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
+          "leaf[field.1.2.840.113635.100.6.1.13] exists and certificate leaf[subject.OU] = \""
+        + std::string(kTeamIdentifier) + "\"";
+}
+
+bool Install::usesTimestamp(std::string_view identity)
+{
+    return !isDevelopmentOrAdHoc(identity);
+}
+
+std::string Install::timestampOption(std::string_view identity)
+{
+    return usesTimestamp(identity) ? "--timestamp" : "--timestamp=none";
+}
+
+void Install::sign(platform::ToolRunner& tools, const std::filesystem::path& item, const std::string& identity,
+    const std::string& label, std::ostream& err)
+{
+    auto outcome = run(tools, std::string(kCodesign),
+        { "--force", "--options", "runtime", "--sign", identity, timestampOption(identity), item.string() });
+    if (outcome.status == 0)
+        return;
+    err << "codesign failed for " << label << ":\n" << outcome.stderrText << "\n" << std::flush;
+    throw ExitCode(1);
 }
 
 } // namespace velmot

@@ -45,7 +45,7 @@ const PropertyDict& builtInInfo()
         { "CFBundleName", std::string("Velmot") },
         { "CFBundleExecutable", std::string("velmot") },
         { "CFBundleShortVersionString", std::string(VELMOT_VERSION) },
-        { "CFBundleVersion", std::string(VELMOT_VERSION) },
+        { "CFBundleVersion", std::string(VELMOT_BUILD_NUMBER) },
 
         // The update framework's settings. The private key that signs releases is kept by
         // whoever publishes them, never here; tests and their bundles write their own feed and key.

@@ -23,6 +23,8 @@ public:
     virtual std::optional<std::filesystem::path> executablePath() const = 0;
     // A key of the information list (CFBundleVersion ...); absent when the list lacks it.
     virtual PropertyValue info(std::string_view key) const = 0;
+    // The whole information list.
+    virtual PropertyDict infoDictionary() const = 0;
     // The identifier in the information list of the bundle at `bundle` (its Contents/Info.plist);
     // nothing for a folder that is not a bundle or a list without a string identifier.
     virtual std::optional<std::string> identifierOfBundleAt(const std::filesystem::path& bundle) const;

@@ -11,6 +11,14 @@ namespace velmot::platform {
 // Where a file that cloud storage keeps stands: only in the cloud, or here too.
 enum class UbiquitousStatus { notDownloaded, downloaded, current };
 
+// The system folders the install road writes to: "/Applications" and "/usr/local/bin" on a Mac;
+// tests root them in a scratch folder.
+struct SystemPaths {
+    std::filesystem::path applications = "/Applications";
+    std::filesystem::path commandLinks = "/usr/local/bin";
+    bool operator==(const SystemPaths&) const = default;
+};
+
 // Facts about files and volumes that plain POSIX calls do not give the way the program needs
 // them, and the plan of injected file failures. File I/O itself is real; the file helpers
 // consult faults() (installed as the process's FileFaults plan for the life of this object)
@@ -41,6 +49,9 @@ public:
     // Bytes the item at `path` takes on disk (blocks, not length), a symbolic link counted as
     // itself; nothing when it cannot be read.
     virtual std::optional<int64_t> allocatedSize(const std::filesystem::path& path) const = 0;
+
+    // Where the system folders are.
+    virtual SystemPaths roots() const { return {}; }
 
     FaultPlan& faults() { return faults_; }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmot::platform {
 
@@ -45,6 +46,10 @@ public:
     virtual std::optional<std::string> messageFor(KeychainStatus status) const = 0;
 
     virtual KeychainStorage storage() const = 0;
+
+    // The DER data of every certificate of the keychains, in a stable order (public data). The
+    // same store for every keychain of the machine.
+    std::vector<std::string> certificatesDer() const;
 };
 
 // Our sentence for each status a keychain of this program gives; nothing for any other.

@@ -19,7 +19,7 @@ public:
 
 std::shared_ptr<HttpTransport> makeNetworkTransport()
 {
-    static const auto entry = reinterpret_cast<Entry>(entryBesideExecutable("libvelmot_network.so", "velmot_makeNetworkTransport"));
+    static const auto entry = reinterpret_cast<Entry>(entryBesideExecutable(std::string(kNetworkLibrary), "velmot_makeNetworkTransport"));
     std::shared_ptr<HttpTransport> transport;
     if (entry)
         entry(&transport);

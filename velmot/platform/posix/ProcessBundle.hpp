@@ -16,6 +16,7 @@ public:
     std::filesystem::path bundlePath() const override { return bundlePath_; }
     std::optional<std::filesystem::path> executablePath() const override { return executable_; }
     PropertyValue info(std::string_view key) const override;
+    PropertyDict infoDictionary() const override { return info_; }
 
 private:
     std::optional<std::filesystem::path> executable_;

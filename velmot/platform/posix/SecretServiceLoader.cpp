@@ -12,7 +12,7 @@ using Entry = void (*)(std::unique_ptr<Keychain>*);
 
 std::unique_ptr<Keychain> secretServiceKeychain()
 {
-    static const auto entry = reinterpret_cast<Entry>(entryBesideExecutable("libvelmot_secrets.so", "velmot_secretServiceKeychain"));
+    static const auto entry = reinterpret_cast<Entry>(entryBesideExecutable(std::string(kSecretsLibrary), "velmot_secretServiceKeychain"));
     std::unique_ptr<Keychain> keychain;
     if (entry)
         entry(&keychain);

@@ -29,6 +29,12 @@ PropertyValue SimBundle::info(std::string_view key) const
     return found == info_.end() ? PropertyValue() : found->second;
 }
 
+PropertyDict SimBundle::infoDictionary() const
+{
+    std::lock_guard lock(mutex_);
+    return info_;
+}
+
 void SimBundle::setExecutable(std::optional<fs::path> executable)
 {
     std::lock_guard lock(mutex_);

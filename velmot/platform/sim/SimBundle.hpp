@@ -16,6 +16,7 @@ public:
     std::filesystem::path bundlePath() const override;
     std::optional<std::filesystem::path> executablePath() const override;
     PropertyValue info(std::string_view key) const override;
+    PropertyDict infoDictionary() const override;
 
     // Puts the executable at `executable`; the bundle path follows the rule the real bundle uses.
     void setExecutable(std::optional<std::filesystem::path> executable);

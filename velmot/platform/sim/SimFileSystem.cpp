@@ -134,4 +134,16 @@ void SimFileSystem::markCaseInsensitive(fs::path prefix)
     caseInsensitive_[normal(prefix)] = true;
 }
 
+SystemPaths SimFileSystem::roots() const
+{
+    std::lock_guard guard(mutex_);
+    return roots_;
+}
+
+void SimFileSystem::setRoots(SystemPaths roots)
+{
+    std::lock_guard guard(mutex_);
+    roots_ = std::move(roots);
+}
+
 } // namespace velmot::platform::sim

@@ -18,6 +18,10 @@ public:
     bool isReadOnlyVolume(const std::filesystem::path& path) const override;
     std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const override;
 
+    SystemPaths roots() const override;
+    // The system folders /Applications and /usr/local/bin live at these paths instead.
+    void setRoots(SystemPaths roots);
+
     // Everything at or below `prefix` has `bytes` free (nothing: the figure cannot be read).
     void setAvailable(const std::filesystem::path& prefix, std::optional<int64_t> bytes);
     // Everything at or below `prefix` is on the volume `id` (nothing: the id cannot be read).
@@ -42,6 +46,7 @@ private:
     std::map<std::filesystem::path, std::optional<UbiquitousStatus>> ubiquitous_;
     std::map<std::filesystem::path, bool> readOnly_;
     std::map<std::filesystem::path, bool> caseInsensitive_;
+    SystemPaths roots_;
 };
 
 } // namespace velmot::platform::sim

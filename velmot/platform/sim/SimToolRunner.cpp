@@ -3,7 +3,11 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
+#include "velmot/platform/sim/tools/BundleTools.hpp"
+#include "velmot/platform/sim/tools/Codesign.hpp"
 #include "velmot/platform/sim/tools/Iconutil.hpp"
+#include "velmot/platform/sim/tools/Lipo.hpp"
+#include "velmot/platform/sim/tools/Security.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -250,6 +254,11 @@ SimToolRunner::SimToolRunner()
         return launchd_.launchctl(args, out, err);
     };
     standIns_["/usr/bin/plutil"] = plutil;
+    standIns_["/usr/bin/security"] = security;
+    standIns_["/usr/bin/codesign"] = codesign;
+    standIns_["/usr/bin/lipo"] = lipo;
+    standIns_["/usr/bin/ditto"] = ditto;
+    standIns_["/usr/bin/install_name_tool"] = installNameTool;
     // Opening a bundle in the background is recorded, here and in the simulated system's folder
     // (a stand-in started by a job's script is another process). Only the stand-in running as a
     // process of its own launches the application too: in-process callers are tests and

@@ -4,7 +4,6 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/Uuid.hpp"
-#include "velmot/platform/sim/tools/Iconutil.hpp"
 #include "velmot/ui/menu/BrandMark.hpp"
 
 #include <QBuffer>
@@ -97,14 +96,14 @@ std::string reasonOf(const std::string& output)
 
 } // namespace
 
-ToolRun standInTools(const fs::path& tool, const std::vector<std::string>& args)
+RunTool through(platform::ToolRunner& tools)
 {
-    if (tool == kIconutil) {
-        std::string err;
-        int status = platform::sim::iconutil(args, err);
-        return { status, err };
-    }
-    return { std::nullopt, {} };
+    return [&tools](const fs::path& tool, const std::vector<std::string>& args) -> ToolRun {
+        auto result = tools.run(tool, args, platform::Stdio::pipe, platform::Stdio::pipe);
+        if (result.status == -1)
+            return { std::nullopt, {} };
+        return { result.status, result.out + result.err };
+    };
 }
 
 void add(platform::PropertyDict& info, const fs::path& resources, const fs::path& binary, const RunTool& run,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/platform/ToolRunner.hpp"
 #include "velmot/platform/Types.hpp"
 
 #include <array>
@@ -25,8 +26,9 @@ struct ToolRun {
 };
 using RunTool = std::function<ToolRun(const std::filesystem::path& tool, const std::vector<std::string>& args)>;
 
-// The icon tools this system serves: the iconutil stand-in; there is no asset compiler.
-ToolRun standInTools(const std::filesystem::path& tool, const std::vector<std::string>& args);
+// The icon tools as `tools` runs them (the system's tool runner: its iconutil; an asset compiler
+// that cannot start reads as no status). `tools` must outlive the runner.
+RunTool through(platform::ToolRunner& tools);
 
 // One image of the iconset: its file name and its side in pixels.
 struct IconsetImage {
@@ -53,11 +55,11 @@ inline constexpr std::string_view kIconFile = "velmot.icns";
 // do not survive. Reports no error: a failure only leaves its key unset (a failed compile writes
 // a note to `err`).
 void add(platform::PropertyDict& info, const std::filesystem::path& resources, const std::filesystem::path& binary,
-    const RunTool& run = standInTools, std::ostream& err = std::cerr);
+    const RunTool& run, std::ostream& err = std::cerr);
 
 // Draws the iconset into resources/velmot.iconset and packs it into resources/velmot.icns.
 // Gives "velmot.icns", or nothing when any step failed. The iconset folder is always removed.
-std::optional<std::string> write(const std::filesystem::path& resources, const RunTool& run = standInTools);
+std::optional<std::string> write(const std::filesystem::path& resources, const RunTool& run);
 
 // The checkout's Branding/Velmot.icon for an executable built under the checkout's ".build"
 // folder, when it exists.
@@ -66,6 +68,6 @@ std::optional<std::filesystem::path> layeredSource(const std::filesystem::path& 
 // Compiles the layered icon and the accent colours beside it into resources/Assets.car. Gives the
 // icon's name, or nothing after writing a note with the compiler's reason to `err`.
 std::optional<std::string> compile(const std::filesystem::path& icon, const std::filesystem::path& resources,
-    const std::string& minimum, const RunTool& run = standInTools, std::ostream& err = std::cerr);
+    const std::string& minimum, const RunTool& run, std::ostream& err = std::cerr);
 
 } // namespace velmot::AppIcon

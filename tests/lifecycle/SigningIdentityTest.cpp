@@ -1,0 +1,182 @@
+#include "velmot/lifecycle/Install.hpp"
+#include "velmot/platform/Command.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include "SigningFixtures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+namespace velmot {
+namespace {
+
+using ID = Install::DeveloperID;
+
+const std::string kTeam(Install::kTeamIdentifier);
+const std::string kShaA = "0123456789ABCDEF0123456789ABCDEF01234567";
+const std::string kShaB(40, '1');
+const std::string kShaC(40, '6');
+
+std::string line(int number, const std::string& sha1, const std::string& name, const std::string& after = "")
+{
+    return "  " + std::to_string(number) + ") " + sha1 + " \"" + name + "\"" + after;
+}
+
+TEST(SigningIdentityTest, aListingGivesTheTeamsValidDeveloperIDsOnceEach)
+{
+    auto listing = line(1, "0123456789abcdef0123456789abcdef01234567", "Developer ID Application: Old Name (" + kTeam + ")")
+        + "\n" + line(2, kShaA, "Apple Development: Someone (" + kTeam + ")") + "\n\n"
+        + line(3, kShaB, "Developer ID Application: New Name (" + kTeam + ")") + "\n"
+        + line(4, kShaA, "Developer ID Application: Old Name (" + kTeam + ")") + "\n"
+        + line(5, std::string(40, '2'), "Developer ID Application: Someone Else (ABCDE12345)") + "\n"
+        + line(6, std::string(40, '4'), "Developer ID Application: Revoked (" + kTeam + ")", " (CSSMERR_TP_CERT_REVOKED)")
+        + "\n" + line(7, std::string(40, '5'), "Developer ID Application: Evil (" + kTeam + ") (ABCDE12345)") + "\n"
+        + line(8, "12345", "Developer ID Application: Short (" + kTeam + ")") + "\n"
+        + line(9, std::string(39, '7') + "G", "Developer ID Application: Not Hex (" + kTeam + ")") + "\n"
+        + "  10) \"Developer ID Application: No Digest (" + kTeam + ")\"\n"
+        + "     10 valid identities found\n";
+
+    EXPECT_EQ(Install::developerIDs(listing),
+        (std::vector<ID> { { kShaA, "Developer ID Application: Old Name (" + kTeam + ")" },
+            { kShaB, "Developer ID Application: New Name (" + kTeam + ")" } }));
+    EXPECT_TRUE(Install::developerIDs("").empty());
+    EXPECT_TRUE(Install::developerIDs("\"\n\"\"\n  1) \"").empty());
+}
+
+TEST(SigningIdentityTest, theChoiceTakesTheOverrideElseTheOnlyElseTheNewest)
+{
+    const ID a { kShaA, "Developer ID Application: Old Name (" + kTeam + ")" };
+    const ID b { kShaB, "Developer ID Application: New Name (" + kTeam + ")" };
+    const ID c { kShaC, "Developer ID Application: Unknown Date (" + kTeam + ")" };
+    const std::string listingAB = "  " + kShaA + "  " + a.name + "\n  " + kShaB + "  " + b.name;
+
+    struct Case {
+        const char* name;
+        std::vector<ID> ids;
+        std::optional<std::string> override;
+        std::map<std::string, double> dates;
+        std::optional<ID> chosen;
+        std::string error; // the end of the message, when it throws
+    };
+    const Case cases[] = {
+        { "none", {}, std::nullopt, {}, std::nullopt, "" },
+        { "one, no date needed", { a }, std::nullopt, {}, a, "" },
+        { "the newer, listed second", { a, b }, std::nullopt, { { kShaA, 100 }, { kShaB, 200 } }, b, "" },
+        { "the newer, listed first", { b, a }, std::nullopt, { { kShaA, 100 }, { kShaB, 200 } }, b, "" },
+        { "an older date shared below a unique newest", { a, c, b }, std::nullopt,
+            { { kShaA, 100 }, { kShaC, 100 }, { kShaB, 200 } }, b, "" },
+        { "the newest date shared", { a, b }, std::nullopt, { { kShaA, 200 }, { kShaB, 200 } }, std::nullopt,
+            "to sign with:\n" + listingAB },
+        { "a date that cannot be read", { a, b }, std::nullopt, { { kShaB, 200 } }, std::nullopt,
+            "to sign with:\n" + listingAB },
+        { "an override in lower case wins over the dates", { a, b }, "0123456789abcdef0123456789abcdef01234567",
+            { { kShaA, 100 }, { kShaB, 200 } }, a, "" },
+        { "an empty override is none", { a }, "", {}, a, "" },
+        { "an unknown override", { a, b }, std::string(40, '2'), {}, std::nullopt, ". Valid ones:\n" + listingAB },
+        { "an override without identities", {}, kShaA, {}, std::nullopt, ". Valid ones:\n  (none)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto notBefore = [&](const std::string& sha1) -> std::optional<double> {
+            auto found = c.dates.find(sha1);
+            return found == c.dates.end() ? std::nullopt : std::optional(found->second);
+        };
+        if (c.error.empty()) {
+            EXPECT_EQ(Install::chooseDeveloperID(c.ids, c.override, notBefore), c.chosen);
+            continue;
+        }
+        try {
+            Install::chooseDeveloperID(c.ids, c.override, notBefore);
+            ADD_FAILURE() << "no error";
+        } catch (const Install::SigningIdentityError& error) {
+            std::string message = error.what();
+            EXPECT_TRUE(message.ends_with(c.error)) << message;
+            EXPECT_NE(message.find(kTeam), std::string::npos);
+        }
+    }
+}
+
+TEST(SigningIdentityTest, theRequirementAndTimestampFollowTheIdentity)
+{
+    const std::string shortForm = "designated => identifier \"com.velmot.Velmot\"";
+    const std::string longForm = shortForm
+        + " and anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] exists and certificate "
+          "leaf[field.1.2.840.113635.100.6.1.13] exists and certificate leaf[subject.OU] = \""
+        + kTeam + "\"";
+    struct Case {
+        const char* identity;
+        const std::string& requirement;
+        const char* timestamp;
+    };
+    const Case cases[] = {
+        { "-", shortForm, "--timestamp=none" },
+        { "velmot-dev", shortForm, "--timestamp=none" },
+        { "0123456789ABCDEF0123456789ABCDEF01234567", longForm, "--timestamp" },
+        { "Developer ID Application: Someone (VLM7T2Q9KD)", longForm, "--timestamp" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.identity);
+        EXPECT_EQ(Install::designatedRequirement(c.identity), c.requirement);
+        EXPECT_EQ(Install::timestampOption(c.identity), c.timestamp);
+    }
+}
+
+class SigningIdentityMachineTest : public testing::Test {
+protected:
+    Install::SigningIdentity chosen()
+    {
+        return Install::defaultSigningIdentity(env.tools(), env.keychain(), err);
+    }
+    platform::sim::SimEnvironment env;
+    std::ostringstream err;
+};
+
+TEST_F(SigningIdentityMachineTest, theKeychainsCertificatesDecide)
+{
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { "-", "ad hoc" }));
+
+    test::storeCertificate("velmot-dev", test::daysAgo(2));
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { "velmot-dev", "velmot-dev" }));
+
+    const std::string older = "Developer ID Application: Older (" + kTeam + ")";
+    const std::string newer = "Developer ID Application: Newer (" + kTeam + ")";
+    auto olderStart = test::daysAgo(300);
+    auto olderSha = test::storeCertificate(older, olderStart);
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { olderSha, older }));
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(Install::certificateNotBefore(env.keychain(), olderSha), std::floor(olderStart));
+
+    auto newerSha = test::storeCertificate(newer, test::daysAgo(20));
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { newerSha, newer }));
+    EXPECT_EQ(err.str(),
+        "  using the newest of 2 Developer ID identities: " + newer + " (" + newerSha
+            + ") (set DEVELOPER_ID_SHA1 to choose another)\n");
+
+    platform::ScopedEnv override("DEVELOPER_ID_SHA1", olderSha);
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { olderSha, older }));
+}
+
+TEST_F(SigningIdentityMachineTest, signingANestedItemThatFailsEndsTheCommand)
+{
+    auto file = env.home() / "Helper";
+    test::writeFile(file, test::elfBinary());
+    Install::sign(env.tools(), file, "-", "Helper", err);
+    auto call = env.tools().toolLog().back();
+    EXPECT_EQ(call.args,
+        (std::vector<std::string> { "--force", "--options", "runtime", "--sign", "-", "--timestamp=none", file.string() }));
+
+    try {
+        Install::sign(env.tools(), file, "nobody", "Helper", err);
+        ADD_FAILURE() << "no exit";
+    } catch (const ExitCode& exit) {
+        EXPECT_EQ(exit.status(), 1);
+    }
+    EXPECT_EQ(err.str(), "codesign failed for Helper:\nnobody: no identity found\n\n");
+}
+
+} // namespace
+} // namespace velmot

@@ -1,0 +1,108 @@
+#include "velmot/app/BundleCommand.hpp"
+
+#include "velmot/lifecycle/Install.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <ostream>
+
+namespace velmot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path expandingTilde(const std::string& text)
+{
+    if (text == "~")
+        return platform::Environment::home();
+    if (text.starts_with("~/"))
+        return platform::Environment::home() / text.substr(2);
+    return text;
+}
+
+std::optional<std::string> iconNameOf(const fs::path& bundle)
+{
+    try {
+        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist", PrivateFile::Limit::document));
+        const auto* info = list ? list->get<platform::PropertyDict>() : nullptr;
+        if (!info)
+            return std::nullopt;
+        auto found = info->find("CFBundleIconName");
+        if (found == info->end())
+            return std::nullopt;
+        if (const auto* name = found->second.get<std::string>())
+            return *name;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+BundleCommand::BundleCommand(InstallCommand::Machine machine)
+    : machine_(std::move(machine))
+{
+}
+
+void BundleCommand::configure(CLI::App& app)
+{
+    app.add_option("--output", output_, "Directory to write velmot.app into.")->required();
+    app.add_option("--identity", identity_, "Signing identity. Defaults to the local development certificate.");
+}
+
+std::optional<std::string> BundleCommand::releaseBlocker(std::string_view identity)
+{
+    if (identity != "-" && !identity.ends_with("-dev"))
+        return std::nullopt;
+    return "✗ refusing to bundle a release build: " + std::string(identity) + " cannot be notarized\n"
+        + "  need a Developer ID Application identity — pass --identity\n";
+}
+
+void BundleCommand::run(CommandContext& context)
+{
+    machine_(context, [&](platform::Platform& platform, const InstallCommand::AddIcon& addIcon) {
+        Install::SigningIdentity chosen;
+        if (identity_)
+            chosen = { *identity_, *identity_ };
+        else
+            chosen = Install::defaultSigningIdentity(platform.tools, platform.keychain, context.err);
+        if (auto refusal = releaseBlocker(chosen.sign)) {
+            context.err << *refusal << std::flush;
+            throw ExitCode(1);
+        }
+
+        fs::path output = expandingTilde(output_);
+        fs::create_directories(output);
+        auto arguments = platform.process.rawArguments();
+        std::optional<std::string> first = arguments.empty() ? std::nullopt : std::optional(arguments.front());
+        auto executable = platform.bundle.executablePath();
+        fs::path binary = executable ? *executable : fs::path(first.value_or("velmot"));
+        fs::path destination = output / "velmot.app";
+        Install::BundleSystem system {
+            .tools = platform.tools,
+            .bundle = platform.bundle,
+            .files = platform.fileSystem,
+            .addIcon = addIcon,
+            .firstArgument = first,
+            .err = context.err,
+        };
+        Install::makeAppBundle(system, binary, destination, chosen.sign);
+
+        auto icon = iconNameOf(destination);
+        if (!icon) {
+            context.err << "✗ refusing to bundle a release build: no Assets.car (Xcode's actool)" << std::endl;
+            throw ExitCode(1);
+        }
+        context.out << "✓ " << destination.string() << "\n"
+                    << "  signed by: " << chosen.name << (chosen.name != chosen.sign ? " (" + chosen.sign + ")" : "")
+                    << "\n"
+                    << "  icon: Assets.car (" << *icon << "), velmot.icns as the fallback\n"
+                    << std::flush;
+    });
+}
+
+} // namespace velmot

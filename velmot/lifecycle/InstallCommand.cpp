@@ -1,0 +1,250 @@
+#include "velmot/lifecycle/InstallCommand.hpp"
+
+#include "velmot/audio/AudioDevices.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/input/Hotkey.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ostream>
+
+namespace velmot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLaunchctl = "/bin/launchctl";
+constexpr double kDefaultMicIdle = 30.0;
+
+bool present(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+bool isFnKey(const Hotkey& key)
+{
+    auto fn = Hotkey::fn();
+    return key.name == fn.name && key.keyCode == fn.keyCode && key.flag == fn.flag;
+}
+
+} // namespace
+
+InstallCommand::InstallCommand(Machine machine)
+    : machine_(std::move(machine))
+{
+}
+
+InstallCommand::InstallCommand(platform::Platform& platform, AddIcon addIcon)
+    : machine_([&platform, addIcon = std::move(addIcon)](CommandContext&, const auto& body) { body(platform, addIcon); })
+{
+}
+
+void InstallCommand::configure(CLI::App& app)
+{
+    app.add_option("--hotkey", options_.hotkey,
+        "Push-to-talk key the daemon should use. One of: " + Hotkey::names() + ".");
+    app.add_option("--input-device", options_.inputDevice,
+        "Microphone the daemon should use, by name or uid. See `velmot devices`.");
+    app.add_option("--mic-idle", options_.micIdle, "Seconds to keep the mic open after a take.");
+    app.add_flag("--mic-always-on", options_.micAlwaysOn,
+        "Keep the mic open for the whole session (recording indicator stays lit).");
+    app.add_flag("--launch-at-login", options_.launchAtLogin, "Register velmot to start at login.");
+    app.add_flag("--uninstall", options_.uninstall, "Remove the launch-at-login agent.");
+}
+
+fs::path InstallCommand::agentPlist(std::string_view label)
+{
+    return platform::Environment::home() / "Library" / "LaunchAgents" / (std::string(label) + ".plist");
+}
+
+std::string InstallCommand::domain() const
+{
+    return "gui/" + std::to_string(platform_->process.uid());
+}
+
+fs::path InstallCommand::installedBundle() const
+{
+    return platform_->fileSystem.roots().applications / "velmot.app";
+}
+
+Install::Outcome InstallCommand::launchctl(const std::vector<std::string>& arguments)
+{
+    return Install::run(platform_->tools, std::string(kLaunchctl), arguments);
+}
+
+void InstallCommand::run(CommandContext& context)
+{
+    if (options_.launchAtLogin == options_.uninstall) {
+        context.err << "specify exactly one of --launch-at-login or --uninstall" << std::endl;
+        throw ExitCode(64);
+    }
+    // Such a number cannot be stored in the settings file: refused before anything is done.
+    if (!std::isfinite(options_.micIdle) || options_.micIdle < 0) {
+        context.err << fmt::format("--mic-idle must be a number of seconds, 0 or more (got {})", options_.micIdle)
+                    << std::endl;
+        throw ExitCode(64);
+    }
+    machine_(context, [&](platform::Platform& platform, const AddIcon& addIcon) {
+        platform_ = &platform;
+        addIcon_ = addIcon;
+        if (options_.uninstall)
+            removeAgent(context);
+        else
+            writeAgent(context);
+    });
+}
+
+void InstallCommand::writeAgent(CommandContext& context)
+{
+    auto binary = resolveBinaryPath(context);
+    bool retired = retireFormerAgents();
+    auto executable = installAppBundle(binary, context);
+
+    auto key = Hotkey::named(options_.hotkey);
+    if (!key) {
+        context.err << "unknown hotkey: " << options_.hotkey << "\nchoose one of: " << Hotkey::names() << std::endl;
+        throw ExitCode(1);
+    }
+    if (!isFnKey(*key))
+        Config::set("hotkey", key->name);
+    if (options_.inputDevice) {
+        auto device = AudioDevices::find(*options_.inputDevice, AudioDevices(platform_->audio).inputs());
+        if (!device) {
+            context.err << "unknown input device: " << *options_.inputDevice
+                        << "\nrun `velmot devices` to see options." << std::endl;
+            throw ExitCode(1);
+        }
+        Config::set("input_device", device->uid);
+    }
+    if (options_.micIdle != kDefaultMicIdle)
+        Config::set("mic_idle", options_.micIdle);
+    if (options_.micAlwaysOn)
+        Config::set("mic_always_on", true);
+
+    auto logs = LoginItem::logPaths();
+    auto agent = agentPlist(kLabel);
+    fs::create_directories(agent.parent_path());
+    PrivateFile::write(PropertyList::xml(LoginItem::plist(executable, logs.out, logs.err)), agent,
+        PrivateFile::Access::processDefault);
+
+    launchctl({ "bootout", domain(), agent.string() });
+    auto loaded = launchctl({ "bootstrap", domain(), agent.string() });
+    if (loaded.status != 0)
+        context.err << "warning: launchctl bootstrap exited " << loaded.status << ":\n"
+                    << loaded.stderrText << std::endl;
+
+    auto hotkey = Config::stringValue("hotkey").value_or("fn");
+    auto& out = context.out;
+    out << "✓ launch-at-login installed\n"
+        << "  plist:  " << agent.string() << "\n"
+        << "  binary: " << executable << "\n"
+        << "  config: " << Config::path().string() << "\n"
+        << "  logs:   " << logs.out << ", " << logs.err << "\n"
+        << "  hotkey: " << hotkey << "\n"
+        << "\n"
+        << "Settings live in the config file — edit it and restart the agent:\n"
+        << "  launchctl kickstart -k gui/$UID/com.velmot.Velmot\n";
+    if (retired)
+        out << "\n"
+            << "Privacy grants follow the bundle id. Re-enable Microphone,\n"
+            << "Accessibility, and Input Monitoring for velmot.\n";
+    out << std::flush;
+}
+
+std::string InstallCommand::resolveBinaryPath(CommandContext& context)
+{
+    if (auto executable = platform_->bundle.executablePath(); executable && platform_->tools.isExecutable(*executable))
+        return executable->string();
+    auto arguments = platform_->process.rawArguments();
+    std::string first = arguments.empty() ? std::string("velmot") : arguments.front();
+    if (first.starts_with("/") && platform_->tools.isExecutable(first))
+        return first;
+    auto linked = platform_->fileSystem.roots().commandLinks / "velmot";
+    if (platform_->tools.isExecutable(linked))
+        return linked.string();
+    context.err << "couldn't locate the velmot binary." << std::endl;
+    throw ExitCode(1);
+}
+
+bool InstallCommand::retireFormerAgents()
+{
+    bool retired = false;
+    for (auto label : kFormerLabels) {
+        auto file = agentPlist(label);
+        if (present(file)) {
+            launchctl({ "bootout", domain(), file.string() });
+            std::error_code ignored;
+            fs::remove(file, ignored);
+            retired = true;
+        } else if (launchctl({ "print", domain() + "/" + std::string(label) }).status == 0) {
+            launchctl({ "bootout", domain() + "/" + std::string(label) });
+            retired = true;
+        }
+    }
+    return retired;
+}
+
+std::string InstallCommand::installAppBundle(const std::string& binary, CommandContext& context)
+{
+    auto bundle = installedBundle();
+    auto installed = bundle / "Contents" / "MacOS" / "velmot";
+    if (fs::path(binary).lexically_normal() == installed.lexically_normal())
+        return installed.string();
+    auto identity = Install::defaultSigningIdentity(platform_->tools, platform_->keychain, context.err);
+    auto arguments = platform_->process.rawArguments();
+    Install::BundleSystem system {
+        .tools = platform_->tools,
+        .bundle = platform_->bundle,
+        .files = platform_->fileSystem,
+        .addIcon = addIcon_,
+        .firstArgument = arguments.empty() ? std::nullopt : std::optional(arguments.front()),
+        .err = context.err,
+    };
+    Install::makeAppBundle(system, binary, bundle, identity.sign);
+    return installed.string();
+}
+
+void InstallCommand::removeAgent(CommandContext& context)
+{
+    retireFormerAgents();
+    auto& out = context.out;
+    auto agent = agentPlist(kLabel);
+    if (present(agent)) {
+        launchctl({ "bootout", domain(), agent.string() });
+        fs::remove(agent);
+        out << "✓ launch-at-login removed\n";
+    } else {
+        out << "nothing to remove (no agent at " << agent.string() << ")\n";
+    }
+
+    auto bundle = installedBundle();
+    if (present(bundle)) {
+        auto identifier = platform_->bundle.identifierOfBundleAt(bundle);
+        bool ours = identifier
+            && (*identifier == kLabel
+                || std::find(kFormerLabels.begin(), kFormerLabels.end(), *identifier) != kFormerLabels.end());
+        if (ours) {
+            fs::remove_all(bundle);
+            out << "✓ removed " << bundle.string() << "\n";
+        } else {
+            out << "left " << bundle.string() << " alone (not ours)\n";
+        }
+    }
+
+    std::error_code error;
+    auto link = fs::read_symlink(platform_->fileSystem.roots().commandLinks / "velmot", error);
+    if (!error && link.string().starts_with(bundle.string()))
+        out << "  /usr/local/bin/velmot now dangles — remove it with:\n"
+            << "    sudo rm /usr/local/bin/velmot\n";
+    out << std::flush;
+}
+
+} // namespace velmot

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmot::platform {
+
+// What the signing code reads of an X.509 certificate. Dates are seconds since 2001-01-01
+// 00:00:00 UTC, the reference date of the system's certificate properties.
+struct CertificateFacts {
+    std::string der;
+    // SHA-1 of the DER data: upper-case hexadecimal, two digits per byte.
+    std::string sha1;
+    std::string commonName;
+    std::optional<double> notBefore;
+    std::optional<double> notAfter;
+};
+
+// The facts of one certificate given as DER or PEM; nothing when it does not parse.
+std::optional<CertificateFacts> certificateFacts(std::string_view derOrPem);
+
+// Upper-case hexadecimal digests.
+std::string sha1Hex(std::string_view bytes);
+std::string sha256Hex(std::string_view bytes);
+// The SHA-256 of a file's contents, read in pieces; nothing when it cannot be read.
+std::optional<std::string> sha256HexOfFile(const std::filesystem::path& file);
+
+// Seconds between the Unix epoch and the certificates' reference date.
+inline constexpr double kReferenceDateOffset = 978307200.0;
+
+// Where the simulated machine keeps its certificates, for every process: one DER or PEM file
+// each (public data, never a secret). A certificate whose SHA-1 is also the name of a file in
+// `revoked` beside it counts as revoked.
+std::filesystem::path certificateFolder();
+std::filesystem::path revokedCertificateFolder();
+
+// The certificates of the folder that parse, in file-name order. Never throws.
+std::vector<CertificateFacts> storedCertificates();
+
+} // namespace velmot::platform

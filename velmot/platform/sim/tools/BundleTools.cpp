@@ -1,0 +1,114 @@
+#include "velmot/platform/sim/tools/BundleTools.hpp"
+
+#include "velmot/platform/sim/tools/Lipo.hpp"
+#include "velmot/platform/sim/tools/ToolFiles.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace velmot::platform::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A universal binary cut down to the slices of `archs` it has; nothing to change otherwise.
+std::optional<std::string> thinned(const std::string& bytes, const std::vector<std::string>& archs)
+{
+    for (const auto& arch : archs)
+        if (auto slice = sliceOf(bytes, arch))
+            return slice;
+    return std::nullopt;
+}
+
+void copyItem(const fs::path& from, const fs::path& to, const std::vector<std::string>& archs)
+{
+    auto status = fs::symlink_status(from);
+    if (fs::is_symlink(status)) {
+        std::error_code ignored;
+        fs::remove(to, ignored);
+        fs::create_symlink(fs::read_symlink(from), to);
+        return;
+    }
+    if (fs::is_directory(status)) {
+        fs::create_directories(to);
+        fs::permissions(to, status.permissions());
+        for (const auto& entry : fs::directory_iterator(from))
+            copyItem(entry.path(), to / entry.path().filename(), archs);
+        return;
+    }
+    if (auto found = archs.empty() ? std::nullopt : architecturesOfFile(from); found && found->size() > 1) {
+        if (auto bytes = readWhole(from)) {
+            if (auto slice = thinned(*bytes, archs)) {
+                if (!replaceKeepingMode(to, *slice, from))
+                    throw fs::filesystem_error("write", to, std::make_error_code(std::errc::io_error));
+                return;
+            }
+        }
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, status.permissions());
+}
+
+} // namespace
+
+int ditto(const std::vector<std::string>& args, std::string&, std::string& err)
+{
+    std::vector<std::string> archs;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--arch" && i + 1 < args.size())
+            archs.push_back(args[++i]);
+        else if (args[i].starts_with("-")) {
+            err = "ditto: unknown option " + args[i] + "\n";
+            return 1;
+        } else
+            paths.push_back(args[i]);
+    }
+    if (paths.size() != 2) {
+        err = "Usage: ditto [--arch ARCH] src dst\n";
+        return 1;
+    }
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(paths[0], error))) {
+        err = "ditto: " + paths[0] + ": No such file or directory\n";
+        return 1;
+    }
+    try {
+        fs::create_directories(fs::path(paths[1]).parent_path());
+        copyItem(paths[0], paths[1], archs);
+    } catch (const fs::filesystem_error& failure) {
+        err = "ditto: " + failure.path1().string() + ": " + failure.code().message() + "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int installNameTool(const std::vector<std::string>& args, std::string&, std::string& err)
+{
+    if (args.size() != 3 || args[0] != "-add_rpath") {
+        err = "Usage: /usr/bin/install_name_tool -add_rpath <rpath> <input>\n";
+        return 1;
+    }
+    const auto& path = args[1];
+    const auto& file = args[2];
+    if (!architecturesOfFile(file)) {
+        err = "error: /usr/bin/install_name_tool: input file: " + file
+            + " is not a Mach-O file or an archive file (or a universal file)\n";
+        return 1;
+    }
+    auto paths = runPathsOfFile(file);
+    if (std::find(paths.begin(), paths.end(), path) != paths.end()) {
+        err = "error: /usr/bin/install_name_tool: for: " + file + " (for architecture arm64) option \"-add_rpath "
+            + path + "\" would duplicate path, file already has LC_RPATH for: " + path + "\n";
+        return 1;
+    }
+    paths.push_back(path);
+    if (!setRunPaths(file, paths)) {
+        err = "error: /usr/bin/install_name_tool: can't write " + file + "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace velmot::platform::sim

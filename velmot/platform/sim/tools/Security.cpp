@@ -1,0 +1,63 @@
+#include "velmot/platform/sim/tools/Security.hpp"
+
+#include "velmot/platform/Certificates.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace velmot::platform::sim {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double nowSinceReference()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count() - kReferenceDateOffset;
+}
+
+std::string findIdentity()
+{
+    std::string listing;
+    int shown = 0;
+    int valid = 0;
+    double now = nowSinceReference();
+    for (const auto& certificate : storedCertificates()) {
+        std::error_code error;
+        std::string status;
+        if (fs::exists(revokedCertificateFolder() / certificate.sha1, error))
+            status = " (CSSMERR_TP_CERT_REVOKED)";
+        else if (certificate.notAfter && *certificate.notAfter < now)
+            status = " (CSSMERR_TP_CERT_EXPIRED)";
+        else
+            ++valid;
+        listing += fmt::format("  {}) {} \"{}\"{}\n", ++shown, certificate.sha1, certificate.commonName, status);
+    }
+    return listing + fmt::format("     {} valid identities found\n", valid);
+}
+
+} // namespace
+
+int security(const std::vector<std::string>& args, std::string& out, std::string& err)
+{
+    if (args == std::vector<std::string> { "find-identity", "-v", "-p", "codesigning" }) {
+        out = findIdentity();
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "find-certificate" && args[1] == "-c") {
+        for (const auto& certificate : storedCertificates())
+            if (certificate.commonName.find(args[2]) != std::string::npos) {
+                out = fmt::format("keychain: \"{}\"\nclass: 0x80001000\nattributes:\n    \"labl\"<blob>=\"{}\"\n",
+                    certificateFolder().parent_path().string(), certificate.commonName);
+                return 0;
+            }
+        err = "security: SecKeychainSearchCopyNext: The specified item could not be found in the keychain.\n";
+        return 44;
+    }
+    err = "security: unknown command or options\n";
+    return 2;
+}
+
+} // namespace velmot::platform::sim
