@@ -176,13 +176,6 @@ TEST(RootCommandTest, exitStatusTable)
     }
 }
 
-TEST(RootCommandTest, commandNotBuiltYetSaysSoAndFails)
-{
-    auto result = invoke({ "onboarding-test" });
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "velmot onboarding-test: not built yet\n");
-}
-
 // FFmpeg's decoders, TLS and the Secret Service are loaded where a file is decoded, a request sent
 // or a password kept: a command that does none of these does not pay for loading their chains of
 // libraries when it starts.

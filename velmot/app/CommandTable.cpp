@@ -29,28 +29,6 @@ namespace velmot {
 
 namespace {
 
-// Stands in for a command whose feature is not in this build yet.
-class NotBuiltCommand : public Command {
-public:
-    explicit NotBuiltCommand(std::string name)
-        : name_(std::move(name))
-    {
-    }
-    void run(CommandContext& context) override
-    {
-        context.err << fmt::format("velmot {}: not built yet", name_) << std::endl;
-        throw ExitCode(1);
-    }
-
-private:
-    std::string name_;
-};
-
-std::function<std::unique_ptr<Command>()> notBuilt(std::string name)
-{
-    return [name] { return std::make_unique<NotBuiltCommand>(name); };
-}
-
 template <class T> std::unique_ptr<Command> make() { return std::make_unique<T>(); }
 
 // `devices` lists the scenario's machine.
