@@ -66,4 +66,7 @@ icu::UnicodeString trimmedBlanks(const icu::UnicodeString& text);
 // Without white space, line breaks and punctuation (general category P) at either end.
 icu::UnicodeString trimmedWithPunctuation(const icu::UnicodeString& text);
 
+// A character that ends a line: LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR.
+constexpr bool isLineBreak(UChar32 c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
 } // namespace velmot::unicode

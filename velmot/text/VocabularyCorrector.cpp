@@ -70,17 +70,12 @@ std::pair<std::string, size_t> phraseForm(std::string_view phrase)
     return { form, count };
 }
 
-bool isLineBreak(UChar32 c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 std::vector<UnicodeString> splitLines(const UnicodeString& text)
 {
     std::vector<UnicodeString> lines;
     int32_t start = 0;
     for (int32_t i = 0; i < text.length(); ++i) {
-        if (!isLineBreak(text.charAt(i)))
+        if (!unicode::isLineBreak(text.charAt(i)))
             continue;
         if (i > start)
             lines.emplace_back(text, start, i - start);

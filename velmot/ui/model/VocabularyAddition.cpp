@@ -24,15 +24,10 @@ constexpr std::string_view kCouldNotAdd = "Could not add it: ";
 constexpr std::string_view kUninstalling = "Velmot is being uninstalled";
 constexpr std::string_view kThisApp = "This app";
 
-bool isLineBreak(UChar32 c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 bool holdsLineBreak(const icu::UnicodeString& text)
 {
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1))
-        if (isLineBreak(text.char32At(i)))
+        if (unicode::isLineBreak(text.char32At(i)))
             return true;
     return false;
 }
@@ -82,7 +77,7 @@ bool fileNames(const icu::UnicodeString& text, const icu::UnicodeString& term)
     int32_t start = 0;
     for (int32_t i = 0;; ++i) {
         bool atEnd = i >= text.length();
-        if (!atEnd && !isLineBreak(text.charAt(i)))
+        if (!atEnd && !unicode::isLineBreak(text.charAt(i)))
             continue;
         if (i > start) {
             auto name = nameOf(icu::UnicodeString(text, start, i - start));
