@@ -57,6 +57,8 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "omlxKey", omlxKey },
         { "modelWeights", [models = models_](Checks& checks) { modelWeights(checks, models); } },
         { "hotkeyRecording", hotkeyRecording },
+        { "r7Text", [keychain = keychain](Checks& checks) { r7Text(checks, keychain); } },
+        { "r7Storage", r7Storage },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
         { "r10", [models = models_](Checks& checks) { r10(checks, models); } },
     };

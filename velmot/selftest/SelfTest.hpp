@@ -88,6 +88,18 @@ public:
     // settings file cannot be made or written.
     static void r8Take(Checks&, const std::optional<Models>&);
 
+    // What a take leaves behind: recovery copies and pastes on a scratch clipboard, the last
+    // transcript and the transcript log, refused redirects, the oMLX key (in the app's keychain
+    // only with `keychain`) and the key-downs the key monitor reads. Throws when a scratch file of
+    // the last transcript or the log cannot be handled.
+    static void r7Text(Checks&, bool keychain);
+    // What Velmot keeps on disk: models moved out of ~/Documents, model files and their record,
+    // unreadable settings and vocabulary, the update at quit and uninstall during a take. Throws
+    // when a scratch file cannot be made, read or removed.
+    static void r7Storage(Checks&);
+    // "<temporary folder>/velmot-r7-<name>-<UUID>", standardised; not made here.
+    static std::filesystem::path scratchHome(std::string_view name);
+
     // The copy from the sibling application: pinned imports, refusals and their log lines, the
     // sweep of copies cut short, and the room a copy needs.
     static void quarvelinPinned(Checks&, const Models&);

@@ -105,6 +105,26 @@ TEST_F(SigningToolsTest, dittoWithAnArchKeepsOnlyThatSliceAndKeepsLinks)
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos);
 }
 
+TEST_F(SigningToolsTest, dittoWithHfsCompressionStoresBlocksOfZerosAsHolesAndKeepsTheBytes)
+{
+    const std::string bytes = std::string(100'000, 'A') + std::string(1'900'000, '\0') + "end";
+    fs::path from = env.home() / "plain.txt";
+    writeFile(from, bytes, false);
+    auto stored = [&](const fs::path& file) { return env.files().allocatedSize(file).value_or(-1); };
+
+    ASSERT_EQ(tool("ditto", { "--hfsCompression", from.string(), (env.home() / "small/copy.txt").string() }).status, 0);
+    ASSERT_EQ(tool("ditto", { from.string(), (env.home() / "plain-copy.txt").string() }).status, 0);
+    EXPECT_EQ(readFile(env.home() / "small/copy.txt"), bytes);
+    EXPECT_LT(stored(env.home() / "small/copy.txt"), 200'000);
+    EXPECT_GE(stored(env.home() / "plain-copy.txt"), 2'000'000);
+
+    // A file that ends in zeros keeps its whole length.
+    writeFile(from, std::string(10, 'A') + std::string(50'000, '\0'), false);
+    ASSERT_EQ(tool("ditto", { "--hfsCompression", from.string(), (env.home() / "tail.txt").string() }).status, 0);
+    EXPECT_EQ(readFile(env.home() / "tail.txt"), readFile(from));
+    EXPECT_EQ(tool("ditto", { "--squash", from.string(), (env.home() / "x").string() }).status, 1);
+}
+
 TEST_F(SigningToolsTest, aRunPathIsAddedOnceAndTravelsWithTheFile)
 {
     fs::path exe = env.home() / "exe";
