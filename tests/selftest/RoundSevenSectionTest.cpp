@@ -5,6 +5,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/platform/posix/PosixFileSystem.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/R7Scratch.hpp"
@@ -43,6 +44,7 @@ TEST_F(RoundSevenSectionTest, textHoldsEveryRowInOrderAndSkipsTheKeychain)
         (std::vector<std::string> { "TranscriptRecall: copies cleared, pastes settled", "TranscriptRecall.OnScreen",
             "TranscriptRecall: 24 hours", "TranscriptLog", "RefuseRedirects",
             "OMLXKey.store — skipped: needs --keychain", "HotkeyMonitor.wantsKeyDown", "hotkeyCallback, keyDown" }));
+    EXPECT_TRUE(has(result.text, "\nRefuseRedirects\n✓ oMLX: the 307 is the answer\n✓ and neither take, key nor token went on to 127.0.0.1:"));
     EXPECT_TRUE(has(result.text, "✓ typing with nothing held is passed on unread\n"));
     EXPECT_TRUE(has(result.text, "✓ a key the keychain refuses is said in the pane, in the keychain's words\n"));
     EXPECT_FALSE(fs::exists(recallFolder() / "last-transcript.txt"));
@@ -77,22 +79,25 @@ TEST_F(RoundSevenSectionTest, theKeyRowsStoreAndClearUnderTheirOwnServiceAndPutT
 
 TEST_F(RoundSevenSectionTest, storageHoldsEveryRowInOrderAndPutsTheSettingsVariableBack)
 {
-    const std::optional<std::string> earlier[] = { std::nullopt, (env_.home() / "mine.json").string() };
-    for (const auto& before : earlier) {
-        SCOPED_TRACE(before.value_or("unset"));
-        ScopedEnv config("VELMOT_CONFIG", before);
-        auto result = reportOf([](Checks& checks) { SelfTest::r7Storage(checks); });
-        EXPECT_EQ(result.failures, 0) << result.text;
-        EXPECT_EQ(test::groupLines("\n" + result.text),
-            (std::vector<std::string> { "ModelMove", "Uninstall.plan, after the move",
-                "TranscriptionModel.isWhole, isLocal", "DownloadedModels.add", "Config, unreadable", "VocabularyText",
-                "Updater.quitting, logout and restart", "Uninstall.afterTake",
-                "ModelFailure, offline or unreachable" }));
-        EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), before);
-        EXPECT_FALSE(fs::exists(env_.home() / "mine.json"));
-        EXPECT_FALSE(Uninstall::done.load());
-        EXPECT_TRUE(nothingLeftBehind());
-    }
+    const auto mine = (env_.home() / "mine.json").string();
+    ScopedEnv config("VELMOT_CONFIG", mine);
+    auto result = reportOf([](Checks& checks) { SelfTest::r7Storage(checks); });
+    EXPECT_EQ(result.failures, 0) << result.text;
+    EXPECT_EQ(test::groupLines("\n" + result.text),
+        (std::vector<std::string> { "ModelMove", "Uninstall.plan, after the move", "TranscriptionModel.isWhole, isLocal",
+            "DownloadedModels.add", "Config, unreadable", "VocabularyText", "Updater.quitting, logout and restart",
+            "Uninstall.afterTake", "ModelFailure, offline or unreachable" }));
+    EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), std::optional<std::string>(mine));
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_FALSE(Uninstall::done.load());
+    EXPECT_TRUE(nothingLeftBehind());
+
+    // With no variable before, none after.
+    ScopedEnv unset("VELMOT_CONFIG", std::nullopt);
+    auto settings = reportOf([](Checks& checks) { r7::unreadableConfig(checks); });
+    EXPECT_EQ(settings.failures, 0) << settings.text;
+    EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), std::nullopt);
+    EXPECT_TRUE(nothingLeftBehind());
 }
 
 TEST_F(RoundSevenSectionTest, onlyR7RunsTextThenStorage)
@@ -223,6 +228,34 @@ TEST_F(RoundSevenSectionTest, clipboardRowsOnceFixedFailWhenTheClipboardTakesNot
     EXPECT_TRUE(has(result.text, "✗ a take that could not be typed is copied\n"));
     EXPECT_TRUE(has(result.text, "✗ a recovery copy has two minutes\n")) << result.text;
     EXPECT_TRUE(env_.pasteboards().generalBoard().items().empty());
+}
+
+// A transport that goes where a redirect says, as a careless client would: the rows that say the
+// take stops at the redirect now fail, and the shared session still refuses.
+class FollowingTransport final : public platform::HttpTransport {
+public:
+    platform::HttpResult perform(const platform::HttpRequest& request, std::stop_token stop) override
+    {
+        auto result = real_->perform(request, stop);
+        auto* response = std::get_if<platform::HttpResponse>(&result);
+        if (!response || response->status / 100 != 3)
+            return result;
+        auto next = request;
+        next.url = *platform::Url::parse(*platform::headerValue(response->headers, "Location"));
+        return real_->perform(next, stop);
+    }
+
+private:
+    std::shared_ptr<platform::HttpTransport> real_ = platform::makeNetworkTransport();
+};
+
+TEST_F(RoundSevenSectionTest, theRedirectRowsFailForAClientThatFollows)
+{
+    auto result = reportOf([&](Checks& checks) { r7::redirects(checks, env_, std::make_shared<FollowingTransport>()); });
+    EXPECT_EQ(result.failures, 2) << result.text;
+    EXPECT_TRUE(has(result.text, "✗ oMLX: the 307 is the answer\n    expected: Optional(307)\n    actual:   Optional(200)\n")) << result.text;
+    EXPECT_TRUE(has(result.text, "✗ and neither take, key nor token went on to 127.0.0.1:"));
+    EXPECT_TRUE(has(result.text, "✓ the session every oMLX request goes out on stops at a redirect too\n"));
 }
 
 } // namespace

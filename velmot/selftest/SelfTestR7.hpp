@@ -4,9 +4,11 @@
 #include "velmot/selftest/Checks.hpp"
 
 #include <filesystem>
+#include <memory>
 
 namespace velmot::platform {
 class FileSystem;
+class HttpTransport;
 class Pasteboards;
 class Keychain;
 class ToolRunner;
@@ -27,7 +29,9 @@ void clipboard(Checks&, platform::Pasteboards& boards, Machine&);
 void recoveryClock(Checks&);
 void recall(Checks&); // throws when the last transcript's scratch file cannot be aged, read or listed
 void transcriptLog(Checks&); // throws when the scratch log cannot be written, read or removed
-void redirects(Checks&, Machine&);
+// Requests go out over `transport` (the real network one in the section) to two real servers on
+// 127.0.0.1, and over the machine's shared session.
+void redirects(Checks&, Machine&, std::shared_ptr<platform::HttpTransport> transport);
 // `keychain` null: only the refusal's wording, and the skip line.
 void omlxKey(Checks&, platform::Keychain* keychain, const platform::Keychain& words);
 void keyDowns(Checks&, Machine&);

@@ -9,6 +9,7 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/posix/AppServices.hpp"
+#include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/selftest/R7Scratch.hpp"
 #include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/SelfTest.hpp"
@@ -446,7 +447,7 @@ void SelfTest::r7Text(Checks& checks, bool keychain)
     r7::recoveryClock(checks);
     r7::recall(checks);
     r7::transcriptLog(checks);
-    r7::redirects(checks, machine);
+    r7::redirects(checks, machine, platform::makeNetworkTransport());
     r7::omlxKey(checks, keychain ? &platform::appKeychain() : nullptr, machine.keychain());
     r7::keyDowns(checks, machine);
 }
