@@ -58,6 +58,8 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "modelWeights", [models = models_](Checks& checks) { modelWeights(checks, models); } },
         { "hotkeyRecording", hotkeyRecording },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
+        { "r9Daemon", r9Daemon },
+        { "r9Shell", r9Shell },
         { "r10", [models = models_](Checks& checks) { r10(checks, models); } },
     };
 }

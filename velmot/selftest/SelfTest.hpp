@@ -87,6 +87,12 @@ public:
     // linked settings files, and links into the sibling application. Throws when a scratch
     // settings file cannot be made or written.
     static void r8Take(Checks&, const std::optional<Models>&);
+    // What the agent does by itself at launch and in the background. Throws when a scratch file
+    // cannot be made, written or read back.
+    static void r9Daemon(Checks&);
+    // Alerts, the alert ledger, quiet menu rows and updates over simulated weeks. Throws when a
+    // scratch folder cannot be made.
+    static void r9Shell(Checks&);
 
     // The copy from the sibling application: pinned imports, refusals and their log lines, the
     // sweep of copies cut short, and the room a copy needs.
