@@ -97,12 +97,7 @@ std::vector<fs::path> Run::traces()
 
 bool Run::ranBefore(std::span<const fs::path> files, const platform::PropertyValue& lastCheck)
 {
-    if (!lastCheck.isAbsent())
-        return true;
-    return std::any_of(files.begin(), files.end(), [](const fs::path& file) {
-        std::error_code error;
-        return fs::exists(file, error);
-    });
+    return ModelUpkeep::ranBefore(files, lastCheck);
 }
 
 void Run::run()
@@ -286,24 +281,11 @@ Run::Settings Run::resolveSettings()
 
 Run::ResolvedModel Run::resolveModel(const std::optional<std::string>& id, bool typed)
 {
-    auto recommended = ModelRegistry::recommended();
-    if (!recommended) {
-        err_ << "no models registered\n" << std::flush;
-        leave(1);
+    try {
+        return ModelUpkeep::resolveModel(id, typed, err_);
+    } catch (const ExitCode& exit) {
+        leave(exit.status());
     }
-    if (!id)
-        return { *recommended, std::nullopt };
-    if (auto found = ModelRegistry::find(*id))
-        return { *found, std::nullopt };
-
-    err_ << "unknown model: " << *id << "\n" << std::flush;
-    if (typed) {
-        err_ << "run `velmot models list` to see options.\n" << std::flush;
-        leave(1);
-    }
-    // The stored id stays in the file: a later version that knows it picks it up again.
-    logStamped("the settings name model " + *id + ", which this Velmot does not have — using " + recommended->id);
-    return { *recommended, *id };
 }
 
 void Run::recordModelOnce(const ResolvedModel& resolved, bool ranBefore)

@@ -16,6 +16,7 @@
 #include "velmot/platform/Workspace.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/take/TakeOptions.hpp"
+#include "velmot/ui/model/ModelUpkeep.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -66,10 +67,7 @@ public:
         bool operator==(const Settings&) const = default;
     };
 
-    struct ResolvedModel {
-        TranscriptionModel model;
-        std::optional<std::string> unknown; // the stored id the catalogue lacks
-    };
+    using ResolvedModel = ModelUpkeep::ResolvedModel;
 
     // What the launch reads and changes of the system. Everything outlives the Run.
     struct System {

@@ -1146,17 +1146,7 @@ void RunAgent::minuteUpkeep()
 
 // --- Start-up bookkeeping ---------------------------------------------------------------------------------
 
-void RunAgent::noteOnboarded(bool allGranted)
-{
-    if (!allGranted || Config::boolValue(SettingsKey::onboarded.key) == true)
-        return;
-    if (ui::OnboardingView::stored(Config::stringValue(SettingsKey::onboardingStep.key)))
-        return;
-    try {
-        Config::set(SettingsKey::onboarded.key, true);
-    } catch (const std::exception&) {
-    }
-}
+void RunAgent::noteOnboarded(bool allGranted) { ui::OnboardingView::noteOnboarded(allGranted); }
 
 std::string RunAgent::startupSummary(const Run::Settings& settings, const TranscriptionModel& model, platform::AudioHardware& audio)
 {

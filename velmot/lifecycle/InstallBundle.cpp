@@ -29,24 +29,7 @@ constexpr std::string_view kLipo = "/usr/bin/lipo";
 constexpr std::string_view kInstallNameTool = "/usr/bin/install_name_tool";
 constexpr std::string_view kRunPath = "@executable_path/../Frameworks";
 
-// Removes a path when it goes out of scope, whatever happened; a failure is ignored.
-class RemovedOnExit {
-public:
-    explicit RemovedOnExit(fs::path path)
-        : path_(std::move(path))
-    {
-    }
-    ~RemovedOnExit()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    RemovedOnExit(const RemovedOnExit&) = delete;
-    RemovedOnExit& operator=(const RemovedOnExit&) = delete;
-
-private:
-    fs::path path_;
-};
+using platform::RemovedOnExit;
 
 [[noreturn]] void fail(std::ostream& err, const std::string& text)
 {

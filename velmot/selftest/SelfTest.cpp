@@ -60,6 +60,8 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "r7Text", [keychain = keychain](Checks& checks) { r7Text(checks, keychain); } },
         { "r7Storage", r7Storage },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
+        { "r9Daemon", r9Daemon },
+        { "r9Shell", r9Shell },
         { "r10", [models = models_](Checks& checks) { r10(checks, models); } },
     };
 }

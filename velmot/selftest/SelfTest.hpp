@@ -87,6 +87,12 @@ public:
     // linked settings files, and links into the sibling application. Throws when a scratch
     // settings file cannot be made or written.
     static void r8Take(Checks&, const std::optional<Models>&);
+    // What the agent does by itself at launch and in the background. Throws when a scratch file
+    // cannot be made, written or read back.
+    static void r9Daemon(Checks&);
+    // Alerts, the alert ledger, quiet menu rows and updates over simulated weeks. Throws when a
+    // scratch folder cannot be made.
+    static void r9Shell(Checks&);
 
     // What a take leaves behind: recovery copies and pastes on a scratch clipboard, the last
     // transcript and the transcript log, refused redirects, the oMLX key (in the app's keychain

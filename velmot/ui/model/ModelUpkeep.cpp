@@ -4,8 +4,12 @@
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Command.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
+
+#include <algorithm>
+#include <ostream>
 
 namespace velmot::ModelUpkeep {
 
@@ -22,6 +26,38 @@ template <class Step> void quietly(Step&& step)
 }
 
 } // namespace
+
+ResolvedModel resolveModel(const std::optional<std::string>& id, bool typed, std::ostream& err)
+{
+    auto recommended = ModelRegistry::recommended();
+    if (!recommended) {
+        err << "no models registered\n" << std::flush;
+        throw ExitCode(1);
+    }
+    if (!id)
+        return { *recommended, std::nullopt };
+    if (auto found = ModelRegistry::find(*id))
+        return { *found, std::nullopt };
+
+    err << "unknown model: " << *id << "\n" << std::flush;
+    if (typed) {
+        err << "run `velmot models list` to see options.\n" << std::flush;
+        throw ExitCode(1);
+    }
+    // The stored id stays in the file: a later version that knows it picks it up again.
+    logStamped("the settings name model " + *id + ", which this Velmot does not have — using " + recommended->id);
+    return { *recommended, *id };
+}
+
+bool ranBefore(std::span<const std::filesystem::path> files, const platform::PropertyValue& lastCheck)
+{
+    if (!lastCheck.isAbsent())
+        return true;
+    return std::any_of(files.begin(), files.end(), [](const std::filesystem::path& file) {
+        std::error_code error;
+        return std::filesystem::exists(file, error);
+    });
+}
 
 void reportUnknownModel(
     const std::optional<std::string>& unknown, const TranscriptionModel& inUse, HealthReports& health)

@@ -118,6 +118,18 @@ bool OnboardingView::isNeeded(const Permissions& permissions)
     return stored(Config::stringValue(SettingsKey::onboardingStep.key)).has_value();
 }
 
+void OnboardingView::noteOnboarded(bool allGranted)
+{
+    if (!allGranted || Config::boolValue(SettingsKey::onboarded.key) == true)
+        return;
+    if (stored(Config::stringValue(SettingsKey::onboardingStep.key)))
+        return;
+    try {
+        Config::set(SettingsKey::onboarded.key, true);
+    } catch (const std::exception&) {
+    }
+}
+
 // --- Life ---------------------------------------------------------------------------------------------
 
 OnboardingView::OnboardingView(platform::Platform& platform, ViewEnvironment& environment, Inputs inputs)

@@ -87,6 +87,9 @@ public:
     // Whether the welcome window should still be offered: never once `onboarded` is true; else
     // while a permission is missing, or a flow was begun (a step is saved) and not finished.
     static bool isNeeded(const Permissions& permissions);
+    // At launch: marks a person who granted everything as onboarded, unless the welcome flow is
+    // under way (a step is saved). A settings write that fails is dropped.
+    static void noteOnboarded(bool allGranted);
 
     OnboardingView(platform::Platform& platform, ViewEnvironment& environment, Inputs inputs);
     ~OnboardingView() override;
