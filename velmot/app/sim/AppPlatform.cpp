@@ -47,8 +47,7 @@ std::optional<std::filesystem::path> notifySend()
 } // namespace
 
 AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBar)
-    : loop_(loop)
-    , appCenter_(loop)
+    : appCenter_(loop)
     , workspaceCenter_(loop)
     , distributedCenter_(loop)
     , pool_(loop)

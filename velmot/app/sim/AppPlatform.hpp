@@ -71,7 +71,6 @@ public:
     SimApplication& application() { return application_; }
 
 private:
-    RunLoop& loop_;
     NotificationCenter appCenter_;
     NotificationCenter workspaceCenter_;
     NotificationCenter distributedCenter_;
