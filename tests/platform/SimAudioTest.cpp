@@ -53,9 +53,13 @@ protected:
 TEST_F(SimAudioTest, aRunningUnitRendersABufferEveryTenMilliseconds)
 {
     env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 440, { 0.5f, 0.1f } });
+    EXPECT_FALSE(env.audio().deliveredUpTo(SimAudio::kBuiltInMicrophone)) << "no unit yet";
     open(SimAudio::kBuiltInMicrophone, { 48000, 2 });
+    Seconds started = env.clock().uptime();
     env.advance(1.005s);
     auto got = taken();
+    // The device's time line stands at the last whole buffer it rendered.
+    EXPECT_NEAR((*env.audio().deliveredUpTo(SimAudio::kBuiltInMicrophone) - started).count(), 1.0, 1e-9);
     ASSERT_EQ(got.size(), 100u);
     EXPECT_EQ(got[0].frameLength(), 480u);
     EXPECT_NEAR(computeRMS(got[50].channel(0)), 0.5 / std::sqrt(2), 0.01) << "per-channel levels";
@@ -65,6 +69,7 @@ TEST_F(SimAudioTest, aRunningUnitRendersABufferEveryTenMilliseconds)
     env.advance(1s);
     EXPECT_TRUE(taken().empty());
     EXPECT_EQ(unit->isRunning().value(), false);
+    EXPECT_FALSE(env.audio().deliveredUpTo(SimAudio::kBuiltInMicrophone)) << "a stopped unit delivers nothing";
 }
 
 TEST_F(SimAudioTest, aFileSourcePlaysOnceFromWhenItIsSet)

@@ -29,9 +29,9 @@ ScenarioPerson::ScenarioPerson(std::vector<PersonAct> acts, PersonReach reach, s
     std::stable_sort(acts_.begin(), acts_.end(), [](const PersonAct& a, const PersonAct& b) { return a.at < b.at; });
     stages_ = reach_.appCenter.observe(std::string(takeStageChanged), nullptr, [this](const Notification& posted) {
         listening_ = takeStage(posted) == TakeStage::listening;
-        if (listening_ && waitingSince_)
+        if (listening_ && waitingSince_ && waitingFor_ == Waiting::forListening)
             reach_.loop.post([this, alive = alive_] {
-                if (*alive && waitingSince_)
+                if (*alive && waitingSince_ && waitingFor_ == Waiting::forListening)
                     resume();
             });
     });
@@ -96,6 +96,11 @@ void ScenarioPerson::runDue(Seconds upTo)
             wait();
             return;
         }
+        if (Seconds due = *startedAt_ + waited_ + act.at;
+            act.verb == PersonAct::Verb::release && spoken_ && microphoneBehind(due)) {
+            catchUp(due);
+            return;
+        }
         ++next_;
         perform(act);
         if (!*alive)
@@ -107,6 +112,7 @@ void ScenarioPerson::runDue(Seconds upTo)
 void ScenarioPerson::wait()
 {
     waitingSince_ = reach_.loop.clock().uptime();
+    waitingFor_ = Waiting::forListening;
     timer_ = reach_.loop.postDelayed(kLongestWait, ClockKind::uptime, [this, alive = alive_] {
         if (!*alive)
             return;
@@ -114,6 +120,41 @@ void ScenarioPerson::wait()
             kLongestWait.count()));
         resume();
     });
+}
+
+void ScenarioPerson::catchUp(Seconds due)
+{
+    waitingSince_ = reach_.loop.clock().uptime();
+    waitingFor_ = Waiting::forMicrophone;
+    pollMicrophone(due);
+}
+
+void ScenarioPerson::pollMicrophone(Seconds due)
+{
+    // About one buffer: the device threads deliver on that beat.
+    static constexpr Seconds kPoll { 0.01 };
+    timer_ = reach_.loop.postDelayed(kPoll, ClockKind::uptime, [this, due, alive = alive_] {
+        if (!*alive)
+            return;
+        if (!microphoneBehind(due)) {
+            resume();
+        } else if (reach_.loop.clock().uptime() - *waitingSince_ >= kLongestWait) {
+            logStamped(fmt::format("scenario: {}: the microphone is still behind after {:g} s; let go anyway",
+                acts_[next_].label, kLongestWait.count()));
+            resume();
+        } else {
+            pollMicrophone(due);
+        }
+    });
+}
+
+bool ScenarioPerson::microphoneBehind(Seconds due) const
+{
+    auto device = reach_.audio.defaultInput();
+    if (!device || *device == 0)
+        return false;
+    auto upTo = reach_.audio.deliveredUpTo(*device);
+    return upTo && *upTo < due;
 }
 
 void ScenarioPerson::resume()
@@ -186,6 +227,7 @@ void ScenarioPerson::perform(const PersonAct& act)
         }
         try {
             reach_.audio.setSource(*device, Scenario::heard(act.audio, reach_.permissions.microphone(), act.decoded));
+            spoken_ = true;
             if (spoke_)
                 spoke_();
         } catch (const std::exception& error) {

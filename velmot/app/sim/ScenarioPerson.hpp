@@ -61,8 +61,10 @@ struct PersonReach {
 // Main sequence only; destroying it calls off what is still to come.
 //
 // A person speaks once the take listens: a "speak" act that falls due while no take is listening
-// waits for the take's listening stage (at most kLongestWait, then speaks anyway), and every later
-// act moves by the time waited, so the script keeps its own pace whatever the machine's load.
+// waits for the take's listening stage (at most kLongestWait, then speaks anyway). Once spoken, a
+// key is let go only when the microphone has delivered up to the moment the release falls due (a
+// loaded machine runs the device threads late; at most kLongestWait). Every later act moves by
+// the time waited, so the script keeps its own pace whatever the machine's load.
 class ScenarioPerson {
 public:
     static constexpr Seconds kLongestWait { 5 };
@@ -91,6 +93,11 @@ private:
     void perform(const PersonAct& act);
     // The next act is a "speak" and no take listens: the acts pause.
     void wait();
+    // The next act lets go of a key while the microphone is behind `due`: the acts pause until it
+    // has caught up.
+    void catchUp(Seconds due);
+    void pollMicrophone(Seconds due);
+    bool microphoneBehind(Seconds due) const;
     // Speaks the waiting act and goes on, the acts' clock moved by the wait.
     void resume();
     void focus(const PersonAct& act);
@@ -103,6 +110,9 @@ private:
     Subscription taps_;
     Subscription stages_;
     bool listening_ = false;
+    bool spoken_ = false;
+    enum class Waiting { forListening, forMicrophone };
+    Waiting waitingFor_ = Waiting::forListening;
     std::optional<Seconds> waitingSince_;
     Seconds waited_ { 0 };
     std::optional<Seconds> startedAt_;

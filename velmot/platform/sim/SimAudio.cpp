@@ -225,7 +225,7 @@ SimAudio::SimAudio(const Clock& clock, IdleTracker* tracker)
 
 SimAudio::~SimAudio() = default;
 
-SimAudio::DeviceState* SimAudio::findLocked(AudioObjectId id)
+SimAudio::DeviceState* SimAudio::findLocked(AudioObjectId id) const
 {
     for (auto& device : devices_)
         if (device->device.id == id)
@@ -662,7 +662,22 @@ uint64_t SimAudio::rendered() const
     return renders_;
 }
 
-bool SimAudio::deliversLocked(const UnitState& unit)
+std::optional<Seconds> SimAudio::deliveredUpTo(AudioObjectId device) const
+{
+    std::lock_guard lock(mutex_);
+    std::optional<Seconds> upTo;
+    for (const auto& weak : units_) {
+        auto unit = weak.lock();
+        if (!unit || unit->waiting || !unit->bound || *unit->bound != device
+            || !deliversLocked(*unit))
+            continue;
+        Seconds at = unit->startedAt + Seconds(static_cast<double>(unit->framesRendered) / unit->client->sampleRate);
+        upTo = upTo ? std::max(*upTo, at) : at;
+    }
+    return upTo;
+}
+
+bool SimAudio::deliversLocked(const UnitState& unit) const
 {
     auto* device = unit.bound ? findLocked(*unit.bound) : nullptr;
     return unit.running && unit.client && device && device->present

@@ -155,6 +155,10 @@ public:
     std::vector<AudioObjectId> defaultInputSets() const;
     // Buffers rendered so far by every unit.
     uint64_t rendered() const;
+    // The uptime up to which the device's furthest delivering unit has rendered its time line;
+    // nothing while no unit delivers from it. Behind the clock when a loaded machine runs the
+    // device threads late.
+    std::optional<Seconds> deliveredUpTo(AudioObjectId device) const;
 
     Faults<Op>& faults() { return faults_; }
     void setSettle(std::function<void()> settle) { settle_ = std::move(settle); }
@@ -165,13 +169,13 @@ private:
     struct ListenerState;
     class Unit;
 
-    DeviceState* findLocked(AudioObjectId id);
+    DeviceState* findLocked(AudioObjectId id) const;
     std::optional<OSStatus> failure(Op op, std::optional<AudioObjectId> device = std::nullopt);
     void addLocked(Device device);
     // Posts the listeners of (object, property) to their queues. Without the lock.
     void fire(AudioObjectId object, AudioProperty property);
     void deviceLoop(std::shared_ptr<UnitState> unit, std::stop_token stop);
-    bool deliversLocked(const UnitState& unit);
+    bool deliversLocked(const UnitState& unit) const;
     // Wakes the device threads of units that deliver again. With the lock held.
     void wakeQuietUnitsLocked();
     OSStatus renderInto(UnitState& unit, uint32_t frames, PcmBuffer& into);
