@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 
 #include <functional>
 #include <string>
@@ -16,11 +16,11 @@ constexpr std::string_view kServing = R"({"models":[
 // A server playing oMLX: the status list, loads and transcriptions answered by the test.
 struct FakeOMLX {
     std::string status = std::string(kServing);
-    Answer load { 200, R"({"status":"loaded"})" };
-    Answer transcription { 200, R"({"text":" hello there "})" };
-    std::function<void(const SeenRequest&)> onRequest;
+    loopback::Answer load { 200, R"({"status":"loaded"})" };
+    loopback::Answer transcription { 200, R"({"text":" hello there "})" };
+    std::function<void(const loopback::SeenRequest&)> onRequest;
 
-    Answer answer(const SeenRequest& request) const
+    loopback::Answer answer(const loopback::SeenRequest& request) const
     {
         if (onRequest)
             onRequest(request);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -85,20 +85,20 @@ inline std::string tarOf(const std::vector<Entry>& entries)
 class FeedServer {
 public:
     FeedServer()
-        : server_([this](const test::SeenRequest& request) {
+        : server_([this](const loopback::SeenRequest& request) {
             std::lock_guard lock(mutex_);
             auto found = files_.find(request.target);
-            return found == files_.end() ? Answer(404) : found->second;
+            return found == files_.end() ? loopback::Answer(404) : found->second;
         })
     {
     }
-    void put(const std::string& path, Answer answer)
+    void put(const std::string& path, loopback::Answer answer)
     {
         std::lock_guard lock(mutex_);
         files_[path] = std::move(answer);
     }
     std::string url(const std::string& path) const { return server_.url() + path; }
-    LoopbackServer& server() { return server_; }
+    loopback::LoopbackServer& server() { return server_; }
 
     // Publishes a feed of one item for `archive`, signed with `key`.
     void publish(const KeyPair& key, const std::string& build, const std::string& archive)
@@ -106,15 +106,15 @@ public:
         auto feed = "<updates><item displayVersion=\"2.0\" build=\"" + build + "\"><archive url=\""
             + url("/velmot-2.tar") + "\" length=\"" + std::to_string(archive.size()) + "\" signature=\""
             + key.sign(archive) + "\"/></item></updates>";
-        put("/appcast.xml", Answer(200, feed, "application/xml"));
-        put("/appcast.xml.sig", Answer(200, key.sign(feed), "text/plain"));
-        put("/velmot-2.tar", Answer(200, archive, "application/x-tar"));
+        put("/appcast.xml", loopback::Answer(200, feed, "application/xml"));
+        put("/appcast.xml.sig", loopback::Answer(200, key.sign(feed), "text/plain"));
+        put("/velmot-2.tar", loopback::Answer(200, archive, "application/x-tar"));
     }
 
 private:
     std::mutex mutex_;
-    std::map<std::string, Answer> files_;
-    LoopbackServer server_;
+    std::map<std::string, loopback::Answer> files_;
+    loopback::LoopbackServer server_;
 };
 
 } // namespace velmot::test

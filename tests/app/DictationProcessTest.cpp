@@ -1,5 +1,5 @@
 #include "FakeOMLX.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/audio/WAVWriter.hpp"
@@ -28,10 +28,10 @@ namespace velmot {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Answer;
+using loopback::Answer;
 using test::FakeOMLX;
-using test::LoopbackServer;
-using test::SeenRequest;
+using loopback::LoopbackServer;
+using loopback::SeenRequest;
 using test::Velmot;
 using ::testing::HasSubstr;
 using ::testing::Not;

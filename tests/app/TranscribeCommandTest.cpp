@@ -1,7 +1,7 @@
 #include "velmot/app/TranscribeCommand.hpp"
 
 #include "CommandOutcome.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "audio/AudioFileWriter.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
@@ -17,9 +17,9 @@ namespace velmot {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Answer;
-using test::LoopbackServer;
-using test::SeenRequest;
+using loopback::Answer;
+using loopback::LoopbackServer;
+using loopback::SeenRequest;
 using ::testing::ElementsAre;
 
 constexpr int64_t kPlenty = 100'000'000'000;

@@ -1,6 +1,6 @@
 #include "velmot/models/OMLX.hpp"
 
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -17,9 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::headerValue;
-using test::Answer;
-using test::LoopbackServer;
-using test::SeenRequest;
+using loopback::Answer;
+using loopback::LoopbackServer;
+using loopback::SeenRequest;
 using F = RephraseFallback;
 
 // What a rewrite ended with: the raw reply or the fallback thrown.
@@ -131,7 +131,7 @@ TEST_F(OMLXRephraseTest, transportFailures)
     EXPECT_EQ(rephrase(), Ended(F::unavailable("oMLX’s HTTPS couldn’t be verified")));
     EXPECT_TRUE(selfSigned.seen().empty());
 
-    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(test::closedPort()));
+    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(loopback::closedPort()));
     EXPECT_EQ(rephrase(), Ended(F::unavailable("oMLX isn’t answering")));
 
     // A reply is read up to 64 MB, never further.

@@ -1,6 +1,6 @@
 #include "velmot/models/OMLX.hpp"
 
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -23,9 +23,9 @@ using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::UrlError;
 using platform::headerValue;
-using test::Answer;
-using test::LoopbackServer;
-using test::SeenRequest;
+using loopback::Answer;
+using loopback::LoopbackServer;
+using loopback::SeenRequest;
 using Kind = OMLX::Trouble::Kind;
 
 constexpr std::string_view kStatusReply = R"({"models":[
@@ -249,7 +249,7 @@ TEST_F(OMLXServerTest, loadAsksForTheEncodedNameAndSwallowsEveryFailure)
         OMLX::load(link_, name);
     EXPECT_EQ(server.seen().size(), 1u);
 
-    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(test::closedPort()));
+    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(loopback::closedPort()));
     OMLX::load(link_, "whisper-large-v3");
 }
 
@@ -290,7 +290,7 @@ TEST_F(OMLXServerTest, transportFailuresAsTroubles)
     EXPECT_EQ(troubleOf([&] { OMLX::speechModels(link_); }), OMLX::Trouble::untrusted());
 
     // Nobody listening.
-    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(test::closedPort()));
+    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(loopback::closedPort()));
     auto unreachable = troubleOf([&] { OMLX::speechModels(link_); });
     EXPECT_EQ(unreachable, OMLX::Trouble::unreachable());
     EXPECT_STREQ(unreachable->what(), ("no oMLX server at " + OMLX::currentServer().absoluteString()).c_str());

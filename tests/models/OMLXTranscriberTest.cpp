@@ -1,7 +1,7 @@
 #include "velmot/models/OMLXTranscriber.hpp"
 
 #include "FakeOMLX.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/ModelRegistry.hpp"
@@ -15,10 +15,10 @@
 namespace velmot {
 namespace {
 
-using test::Answer;
+using loopback::Answer;
 using test::FakeOMLX;
-using test::LoopbackServer;
-using test::SeenRequest;
+using loopback::LoopbackServer;
+using loopback::SeenRequest;
 using Kind = OMLX::Trouble::Kind;
 
 class OMLXTranscriberTest : public ::testing::Test {
@@ -141,7 +141,7 @@ TEST_F(OMLXTranscriberTest, aServerThatWantsAKeyIsNeverAskedToLoad)
     EXPECT_EQ(locked.seen()[0].target, "/v1/models/status");
     EXPECT_TRUE(said().empty());
 
-    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(test::closedPort()));
+    Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(loopback::closedPort()));
     EXPECT_EQ(troubleOf([&] { make("omlx:whisper-large-v3")->warmUp(); }), OMLX::Trouble::unreachable());
 }
 

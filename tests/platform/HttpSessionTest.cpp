@@ -1,6 +1,6 @@
 #include "velmot/platform/Http.hpp"
 
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 
@@ -15,9 +15,9 @@ namespace velmot::platform {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Answer;
-using test::LoopbackServer;
-using test::SeenRequest;
+using loopback::Answer;
+using loopback::LoopbackServer;
+using loopback::SeenRequest;
 
 HttpRequest requestTo(const std::string& url, std::string method = "GET", std::string body = {})
 {
@@ -125,7 +125,7 @@ TEST_F(HttpSessionTest, failuresBelowHttp)
     EXPECT_EQ(errorOf(session_.perform(requestTo("https://127.0.0.1:" + std::to_string(plain.port())))),
         UrlError::secureConnectionFailed);
 
-    EXPECT_EQ(errorOf(session_.perform(requestTo("http://127.0.0.1:" + std::to_string(test::closedPort())))),
+    EXPECT_EQ(errorOf(session_.perform(requestTo("http://127.0.0.1:" + std::to_string(loopback::closedPort())))),
         UrlError::cannotConnectToHost);
 
     LoopbackServer stalled([](const SeenRequest&) { return Answer {}; });

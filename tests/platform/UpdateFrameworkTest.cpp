@@ -15,11 +15,11 @@ using namespace std::chrono_literals;
 using platform::UpdateChoice;
 using platform::UpdateFramework;
 using platform::UpdateItem;
-using test::Answer;
+using loopback::Answer;
 using test::Entry;
 using test::FeedServer;
 using test::KeyPair;
-using test::LoopbackServer;
+using loopback::LoopbackServer;
 using test::tarOf;
 namespace fs = std::filesystem;
 
@@ -227,7 +227,7 @@ TEST(UpdateVersionTest, comparesDottedNumbersPartByPart)
 
 TEST_F(UpdateFrameworkTest, aRedirectsTargetGetsNothing)
 {
-    LoopbackServer target([](const test::SeenRequest&) { return Answer(200, "<updates/>"); });
+    LoopbackServer target([](const loopback::SeenRequest&) { return Answer(200, "<updates/>"); });
     feeds_.put("/appcast.xml", Answer(302, "", "text/plain", { { "Location", target.url() + "/appcast.xml" } }));
     auto items = framework().fetchFeed();
     ASSERT_FALSE(items);

@@ -1,7 +1,7 @@
 #include "velmot/text/Rephraser.hpp"
 
 #include "FileHelpers.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "velmot/input/EscapeKey.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Log.hpp"
@@ -310,9 +310,9 @@ TEST_F(RephraserTest, theTimeOutOfTheSettingsReachesTheRaceAndTheEngine)
 
 TEST_F(RephraserTest, anOMLXModelIsAskedOnTheServerWithTheKeyOfTheMoment)
 {
-    using test::Answer;
-    using test::SeenRequest;
-    test::LoopbackServer server([](const SeenRequest&) {
+    using loopback::Answer;
+    using loopback::SeenRequest;
+    loopback::LoopbackServer server([](const SeenRequest&) {
         return Answer { 200, R"({"choices":[{"message":{"content":"Hi Tom."},"finish_reason":"stop"}]})" };
     });
     env_.languageModel().setAvailability(LMAvailability::available);

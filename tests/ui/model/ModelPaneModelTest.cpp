@@ -11,7 +11,7 @@
 #include "velmot/ui/model/ModelPaneModel.hpp"
 
 #include "FakeOMLX.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
@@ -130,8 +130,8 @@ TEST_F(ModelPaneTest, savingTheAddress)
 TEST_F(ModelPaneTest, refreshOutcomes)
 {
     test::FakeOMLX omlx;
-    test::LoopbackServer server([&](const test::SeenRequest& request) { return omlx.answer(request); });
-    test::LoopbackServer locked([](const test::SeenRequest&) { return test::Answer { 401, "{}" }; });
+    loopback::LoopbackServer server([&](const loopback::SeenRequest& request) { return omlx.answer(request); });
+    loopback::LoopbackServer locked([](const loopback::SeenRequest&) { return loopback::Answer { 401, "{}" }; });
     struct Case {
         std::string name, host;
         std::vector<std::string> served;
@@ -141,7 +141,7 @@ TEST_F(ModelPaneTest, refreshOutcomes)
     const Case cases[] = {
         { "serving", server.url(), { "parakeet-tdt", "whisper-large-v3" }, "", true, false },
         { "wants a key", locked.url(), {}, std::string(ModelPaneModel::kNeedsKey), true, true },
-        { "nobody there", "http://127.0.0.1:" + std::to_string(test::closedPort()), {}, "", false, false },
+        { "nobody there", "http://127.0.0.1:" + std::to_string(loopback::closedPort()), {}, "", false, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +173,7 @@ TEST_F(ModelPaneTest, aSlowRefreshOvertakenByANewerOneIsDropped)
     std::atomic<bool> slowAsked = false;
     std::atomic<bool> slowAnswered = false;
     test::FakeOMLX slowOMLX;
-    test::LoopbackServer slow([&](const test::SeenRequest& request) {
+    loopback::LoopbackServer slow([&](const loopback::SeenRequest& request) {
         slowAsked = true;
         std::unique_lock lock(mutex);
         released.wait(lock, [&] { return release; });
@@ -182,7 +182,7 @@ TEST_F(ModelPaneTest, aSlowRefreshOvertakenByANewerOneIsDropped)
     });
     test::FakeOMLX quickOMLX;
     quickOMLX.status = R"({"models":[{"id":"whisper-small","model_type":"audio_stt"}]})";
-    test::LoopbackServer quick([&](const test::SeenRequest& request) { return quickOMLX.answer(request); });
+    loopback::LoopbackServer quick([&](const loopback::SeenRequest& request) { return quickOMLX.answer(request); });
 
     // The slow server answers only once the newer refresh has landed.
     auto watch = pane.onChange([&] {

@@ -9,7 +9,7 @@
 #include "velmot/ui/model/RephraseSectionModel.hpp"
 
 #include "FakeOMLX.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
@@ -197,7 +197,7 @@ TEST_F(RephraseSectionTest, timeoutChoices)
 TEST_F(RephraseSectionTest, theFetchOnAppearingFillsTheServedListOrEmptiesIt)
 {
     test::FakeOMLX omlx;
-    test::LoopbackServer server([&](const test::SeenRequest& request) { return omlx.answer(request); });
+    loopback::LoopbackServer server([&](const loopback::SeenRequest& request) { return omlx.answer(request); });
     settings(R"({"rephrase_model":"omlx:gone","omlx_host":")" + server.url() + R"("})");
     ui::KeyedContent<int, RephraseSectionModel> host(
         [&](int) { return std::make_unique<RephraseSectionModel>(env.platform(), fn, std::nullopt); });
@@ -212,7 +212,7 @@ TEST_F(RephraseSectionTest, theFetchOnAppearingFillsTheServedListOrEmptiesIt)
 
     // No server: an empty list, the error not shown.
     host.setOnScreen(false);
-    settings(R"({"rephrase_model":"omlx:gone","omlx_host":"http://127.0.0.1:)" + std::to_string(test::closedPort()) + R"("})");
+    settings(R"({"rephrase_model":"omlx:gone","omlx_host":"http://127.0.0.1:)" + std::to_string(loopback::closedPort()) + R"("})");
     host.setOnScreen(true);
     env.runUntilIdle();
     EXPECT_TRUE(s.served().empty());
@@ -223,7 +223,7 @@ TEST_F(RephraseSectionTest, leavingTheScreenDropsAFetchUnderWay)
 {
     test::FakeOMLX omlx;
     std::atomic<int> asked = 0;
-    test::LoopbackServer server([&](const test::SeenRequest& request) {
+    loopback::LoopbackServer server([&](const loopback::SeenRequest& request) {
         ++asked;
         return omlx.answer(request);
     });

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velmot::test {
+namespace velmot::loopback {
 
 // One part of a multipart/form-data body, as the server parsed it.
 struct FormPart {
@@ -17,7 +17,7 @@ struct FormPart {
     std::string content;
 };
 
-// What a test server saw of one request. `target` is the request line's path and query as sent
+// What a loopback server saw of one request. `target` is the request line's path and query as sent
 // (percent-encoding kept). A multipart body reaches the server parsed into `parts` (cpp-httplib
 // keeps no raw copy of it), any other body as `body`.
 struct SeenRequest {
@@ -28,7 +28,7 @@ struct SeenRequest {
     std::vector<FormPart> parts;
 };
 
-// What a test server answers.
+// What a loopback server answers.
 struct Answer {
     Answer(int status = 200, std::string body = {}, std::string contentType = "application/json",
         platform::HttpHeaders headers = {})
@@ -45,9 +45,11 @@ struct Answer {
 };
 
 // A real HTTP server on 127.0.0.1 at a free port, answering every method and path with its
-// handler and keeping what it saw. With TLS it speaks HTTPS with a self-signed certificate for
-// 127.0.0.1 made when it starts (valid for a day around now, or expired yesterday), which nothing
-// trusts unless a test names it in SSL_CERT_FILE. Handlers run on the server's threads.
+// handler and keeping what it saw, for the self-check and the tests. With TLS it speaks HTTPS with
+// a self-signed certificate for 127.0.0.1 made when it starts (valid for a day around now, or
+// expired yesterday), which nothing trusts unless a caller names it in SSL_CERT_FILE. Handlers run
+// on the server's threads. HTTP and TLS live in the network library, which the executable loads
+// when the first server starts; a server that cannot start throws.
 class LoopbackServer {
 public:
     using Handler = std::function<Answer(const SeenRequest&)>;
@@ -70,12 +72,13 @@ public:
     void stall();
     void release();
 
+    class Engine;
+
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    std::unique_ptr<Engine> engine_;
 };
 
 // A port on 127.0.0.1 where nothing listens (a server was there a moment ago).
 int closedPort();
 
-} // namespace velmot::test
+} // namespace velmot::loopback
