@@ -57,6 +57,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "omlxKey", omlxKey },
         { "modelWeights", [models = models_](Checks& checks) { modelWeights(checks, models); } },
         { "hotkeyRecording", hotkeyRecording },
+        { "rephrase", [model = model](Checks& checks) { rephrase(checks, model); } },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
         { "r10", [models = models_](Checks& checks) { r10(checks, models); } },
     };

@@ -80,6 +80,9 @@ public:
     // Without the models handed in, the copy from the sibling application is skipped.
     static void modelWeights(Checks&, const std::optional<Models>&);
     static void hotkeyRecording(Checks&);
+    // The rephrase feature with no model answering for real; `model` adds live runs on the
+    // on-device model. Throws when its scratch files or settings cannot be written.
+    static void rephrase(Checks&, bool model);
     // Runs on a stand-in model and, with the models handed in, the copy from the sibling
     // application. Throws when a sample model file or a scratch settings file cannot be made.
     static void r10(Checks&, const std::optional<Models>&);
