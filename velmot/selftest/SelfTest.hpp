@@ -90,6 +90,8 @@ public:
     // linked settings files, and links into the sibling application. Throws when a scratch
     // settings file cannot be made or written.
     static void r8Take(Checks&, const std::optional<Models>&);
+    // An oMLX rewrite's time-out, on the wire and on to the engine.
+    static void r8Timeout(Checks&);
 
     // The copy from the sibling application: pinned imports, refusals and their log lines, the
     // sweep of copies cut short, and the room a copy needs.
