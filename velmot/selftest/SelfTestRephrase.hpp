@@ -4,8 +4,10 @@
 #include "velmot/selftest/Checks.hpp"
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephraseStyle.hpp"
+#include "velmot/ui/model/OverlayModel.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,13 @@ void interrupted(Context&);
 void cleaning(Context&);
 void omlx(Context&);
 void settings(Context&); // throws the settings file's errors
-void overlay(Context&);
+// The overlay's rules the rephrasing rows hold the program to; a test hands in a wrong one to see
+// that those rows can fail.
+struct OverlayRules {
+    std::function<bool(const ui::OverlayState&)> holdsNotices = [](const ui::OverlayState& state) { return state.busy(); };
+    std::function<bool(const ui::OverlayState&, bool overlaySetting)> showsInPill;
+};
+void overlay(Context&, const OverlayRules& rules = {});
 void factGuard(Context&);
 void live(Context&, bool model);
 

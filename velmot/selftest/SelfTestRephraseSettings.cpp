@@ -124,8 +124,10 @@ void settings(Context& c)
     Config::set("rephrase_model", "omlx:selftest");
 }
 
-void overlay(Context& c)
+void overlay(Context& c, const OverlayRules& rules)
 {
+    const std::function<bool(const ui::OverlayState&, bool)> showsInPill
+        = rules.showsInPill ? rules.showsInPill : std::function<bool(const ui::OverlayState&, bool)>(TakeSession::showsInPill);
     auto& checks = c.checks;
     using State = TakeSession::State;
     checks.heading("RecordingOverlay.State.rephrasing");
@@ -140,17 +142,17 @@ void overlay(Context& c)
     checks.expect(lines(rephrasing).main, std::optional<std::string>("Rephrasing…"), "Rephrasing…");
 
     // The pill holds notices back while it is busy, the microphone open or not.
-    checks.expect(rephrasing.busy(), true, "a take still going: a notice waits for it");
-    checks.expect(rephrasing.busy() && !rephrasing.listening(), true, "with the mic closed");
+    checks.expect(rules.holdsNotices(rephrasing), true, "a take still going: a notice waits for it");
+    checks.expect(rules.holdsNotices(rephrasing) && !rephrasing.listening(), true, "with the mic closed");
 
     auto stage = TakeSession::stage(rephrasing);
     checks.expect(stage ? std::optional(std::string(rawValue(*stage))) : std::nullopt,
         std::optional<std::string>("transcribing"), "Try It still sees transcribing");
     checks.expect(TakeSession::flashSeconds(rephrasing), std::optional<double>(), "it stays until the text is typed");
 
-    checks.expect(TakeSession::showsInPill(rephrasing, false), false, "the overlay switched off shows none of it");
+    checks.expect(showsInPill(rephrasing, false), false, "the overlay switched off shows none of it");
     const auto note = State::tip(TakeSession::asSpoken(RephraseFallback::timedOut(), {}).value_or(""));
-    checks.expect(TakeSession::showsInPill(note, false), true, "but the note after a fallback, briefly, all the same");
+    checks.expect(showsInPill(note, false), true, "but the note after a fallback, briefly, all the same");
 }
 
 void factGuard(Context& c)
