@@ -33,7 +33,8 @@ TEST_F(RoundEightTakeSectionTest, holdsEveryRowUnderItsHeadingAndPutsTheSettings
             (std::vector<std::string> { "RecordingOverlay.placement — the pill pinned under the caret",
                 "OverlayModel.pushLevel — the bars' ballistics", "RephraseGuard — the sweep's repros",
                 "RephraseGuard — the review's repros, typed", "RephraseGuard — the review's repros, kept as spoken",
-                "Rephrase.declines — the sweep's repros", "RephraseFallback.line — the pill's note",
+                "Rephrase.declines — the sweep's repros", "Rephrase — the oMLX timeout",
+                "RephraseFallback.line — the pill's note",
                 "Config.dropRetired — the old ntfy keys", "Config.set — a linked config.json",
                 "ParakeetTranscriber.copyFromQuarvelin — links" }));
         EXPECT_NE(result.text.find("✓ each of 20 notes fits the pill's two lines\n"), std::string::npos);

@@ -39,7 +39,7 @@ TEST_F(RoundTenSectionTest, holdsEveryRowAndPutsTheSettingsVariableBack)
                 "ParakeetTranscriber.copyFromQuarvelin — the tested revision, under Quarvelin' lock",
                 "ParakeetTranscriber.copyFromQuarvelin — why not, in the log",
                 "ParakeetTranscriber.copyFromQuarvelin — copies cut short",
-                "ModelSpace.shortfall — a copy from Quarvelin needs no room" }));
+                "ModelSpace.shortfall — a copy from Quarvelin needs no room", "AboutPane.installNote" }));
         EXPECT_NE(result.text.find("✓ held past the wait: not taken (0.5 s), and the model downloads\n"), std::string::npos);
         EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), before);
         EXPECT_TRUE(nothingLeftBehind());
@@ -52,8 +52,11 @@ TEST_F(RoundTenSectionTest, withoutTheEngineTheCopiesAreSkippedAndTheStandInsSti
     auto result = reportOf([](Checks& checks) { SelfTest::r10(checks, std::nullopt); });
     EXPECT_EQ(result.failures, 0) << result.text;
     EXPECT_NE(result.text.find("✓ the launch that reads its own model records it, once\n"), std::string::npos);
-    EXPECT_TRUE(result.text.ends_with(
-        "\n\nParakeetTranscriber.copyFromQuarvelin — skipped: no Parakeet engine was handed in\n"));
+    EXPECT_NE(result.text.find("\n\nParakeetTranscriber.copyFromQuarvelin — skipped: no Parakeet engine was handed in\n"),
+        std::string::npos);
+    EXPECT_TRUE(result.text.ends_with("\nAboutPane.installNote\n✓ About › Updates says an update installs while the Mac is "
+                                      "idle, as it has since 1.2.24\n"))
+        << result.text;
     EXPECT_TRUE(nothingLeftBehind());
 }
 

@@ -59,6 +59,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "hotkeyRecording", hotkeyRecording },
         { "r7Text", [keychain = keychain](Checks& checks) { r7Text(checks, keychain); } },
         { "r7Storage", r7Storage },
+        { "rephrase", [model = model](Checks& checks) { rephrase(checks, model); } },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
         { "r9Daemon", r9Daemon },
         { "r9Shell", r9Shell },

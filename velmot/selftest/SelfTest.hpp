@@ -80,6 +80,9 @@ public:
     // Without the models handed in, the copy from the sibling application is skipped.
     static void modelWeights(Checks&, const std::optional<Models>&);
     static void hotkeyRecording(Checks&);
+    // The rephrase feature with no model answering for real; `model` adds live runs on the
+    // on-device model. Throws when its scratch files or settings cannot be written.
+    static void rephrase(Checks&, bool model);
     // Runs on a stand-in model and, with the models handed in, the copy from the sibling
     // application. Throws when a sample model file or a scratch settings file cannot be made.
     static void r10(Checks&, const std::optional<Models>&);
@@ -87,6 +90,8 @@ public:
     // linked settings files, and links into the sibling application. Throws when a scratch
     // settings file cannot be made or written.
     static void r8Take(Checks&, const std::optional<Models>&);
+    // An oMLX rewrite's time-out, on the wire and on to the engine.
+    static void r8Timeout(Checks&);
     // What the agent does by itself at launch and in the background. Throws when a scratch file
     // cannot be made, written or read back.
     static void r9Daemon(Checks&);

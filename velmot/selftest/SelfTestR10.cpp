@@ -10,6 +10,7 @@
 #include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
+#include "velmot/ui/model/AboutPaneModel.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/ModelUpkeep.hpp"
 
@@ -239,6 +240,16 @@ void standInNotRecorded(Checks& checks, const platform::FileSystem& files)
     });
 }
 
+// The About pane's note under automatic updates.
+void installNote(Checks& checks)
+{
+    checks.heading("AboutPane.installNote");
+    const std::string_view note = ui::AboutPaneModel::kInstallNote;
+    checks.expect(std::vector<bool> { note.find("idle") != std::string_view::npos,
+                      note.find("restarts") != std::string_view::npos },
+        { true, false }, "About › Updates says an update installs while the Mac is idle, as it has since 1.2.24");
+}
+
 } // namespace
 
 std::string SelfTest::r10Prefix(std::string_view name) { return "velmot-r10-" + std::string(name) + "-"; }
@@ -258,15 +269,16 @@ void SelfTest::r10(Checks& checks, const std::optional<Models>& models)
     failedSwapClears(checks, env);
     standInKept(checks, env);
     standInNotRecorded(checks, env.platform().fileSystem);
-    if (!models) {
+    if (models) {
+        quarvelinPinned(checks, *models);
+        refusalsLogged(checks, *models);
+        deadCopiesSwept(checks, *models);
+        lowSpaceCopy(checks, *models);
+    } else {
         checks.out() << "\n";
         checks.skipped("ParakeetTranscriber.copyFromQuarvelin", "no Parakeet engine was handed in");
-        return;
     }
-    quarvelinPinned(checks, *models);
-    refusalsLogged(checks, *models);
-    deadCopiesSwept(checks, *models);
-    lowSpaceCopy(checks, *models);
+    installNote(checks);
 }
 
 } // namespace velmot

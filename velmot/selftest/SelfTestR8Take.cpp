@@ -552,6 +552,7 @@ void SelfTest::r8Take(Checks& checks, const std::optional<Models>& models)
     guardSweep(checks);
     guardReview(checks);
     refusals(checks);
+    r8Timeout(checks);
     tips(checks);
     retiredKeys(checks, models ? &models->clock : nullptr);
     linkedConfig(checks);

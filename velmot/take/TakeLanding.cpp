@@ -3,6 +3,7 @@
 // Part of TakeSession; the take up to the hand-over is TakeSession.cpp.
 
 #include "velmot/take/TakeSession.hpp"
+#include "velmot/take/RephrasingText.hpp"
 
 #include "velmot/input/SecureInput.hpp"
 #include "velmot/input/TranscriptLog.hpp"
@@ -376,6 +377,8 @@ std::optional<TakeSession::Obstacle> TakeSession::obstacle(const Hurdles& hurdle
         return Obstacle::notEditable();
     return std::nullopt;
 }
+
+std::string_view rephrasingText(RephraseStyle style) { return rephraseLabel(style); }
 
 std::string_view TakeSession::styleName(RephraseStyle style)
 {
