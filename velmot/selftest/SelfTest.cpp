@@ -58,7 +58,9 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "modelWeights", [models = models_](Checks& checks) { modelWeights(checks, models); } },
         { "hotkeyRecording", hotkeyRecording },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
+        { "r8Shell", r8Shell },
         { "r10", [models = models_](Checks& checks) { r10(checks, models); } },
+        { "settings", settings },
     };
 }
 
