@@ -12,6 +12,7 @@
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/selftest/SelfTest.hpp"
 #include "velmot/ui/menu/AppIcon.hpp"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,27 @@ TEST(ShellVisualsSectionTest, aBrokenMeasurementFailsItsRowAndTheRunGoesOn)
             EXPECT_FALSE(failedLine(report.text, start).empty()) << start << "\n" << report.text;
         EXPECT_NE(report.text.find("the app's accent colour is Ocean's ink"), std::string::npos) << "the run went on";
     }
+}
+
+// `--only shell` picks the shell sections in table order; the settings window's section is the
+// table's last, and the shell visuals follow the round-eight take.
+TEST(ShellVisualsSectionTest, theShellSectionsAreChosenInTableOrder)
+{
+    auto table = SelfTest().sections();
+    std::vector<std::string> shell;
+    for (const auto& section : table)
+        if (SelfTest::matches(section.name, "shell"))
+            shell.push_back(section.name);
+    std::vector<std::string> order { "uxShell", "r8Shell", "r9Shell" };
+    std::erase_if(order, [&](const std::string& name) { return std::find(shell.begin(), shell.end(), name) == shell.end(); });
+    EXPECT_EQ(shell, order);
+    EXPECT_NE(std::find(shell.begin(), shell.end(), "r8Shell"), shell.end());
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table.back().name, "settings");
+    auto take = std::find_if(table.begin(), table.end(), [](const auto& s) { return s.name == "r8Take"; });
+    ASSERT_NE(take, table.end());
+    ASSERT_NE(take + 1, table.end());
+    EXPECT_EQ((take + 1)->name, "r8Shell");
 }
 
 TEST(ShellVisualsSectionTest, theMeasuresReadPixels)

@@ -12,7 +12,6 @@
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/view/OverlayPill.hpp"
 
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
