@@ -9,6 +9,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/ModelUpkeep.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
@@ -29,7 +30,6 @@ namespace {
 constexpr std::string_view kRelaunchJob = "com.velmot.Velmot.relaunch";
 constexpr std::string_view kLoginAgent = "com.velmot.Velmot";
 constexpr uint64_t kLogCap = 2'000'000;
-constexpr std::string_view kObsoleteFrame = "NSWindow Frame velmot.hub";
 constexpr int kComebackAfter = 2;
 
 constexpr const char* kLogTranscriptsHelp
@@ -211,10 +211,7 @@ void Run::tidyUp()
         if (Rebrand::mergeVocabulary(home))
             Config::set(SettingsKey::tamselVocabularyMerged.key, true);
     });
-    quietly([&] {
-        if (system_.defaults.get(kObsoleteFrame).get<std::string>())
-            system_.defaults.remove(kObsoleteFrame);
-    });
+    quietly([&] { ui::forgetSidebarFrame(system_.defaults); });
     quietly([&] {
         auto devices = BorrowedInput::Devices::system(system_.audio);
         if (auto message = BorrowedInput::restoreAfterCrash(BorrowedInput::recordPath(), devices))

@@ -61,9 +61,11 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "r7Storage", r7Storage },
         { "rephrase", [model = model](Checks& checks) { rephrase(checks, model); } },
         { "r8Take", [models = models_](Checks& checks) { r8Take(checks, models); } },
+        { "r8Shell", r8Shell },
         { "r9Daemon", r9Daemon },
         { "r9Shell", r9Shell },
         { "r10", [models = models_](Checks& checks) { r10(checks, models); } },
+        { "settings", settings },
     };
 }
 

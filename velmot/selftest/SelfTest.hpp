@@ -86,6 +86,8 @@ public:
     // Runs on a stand-in model and, with the models handed in, the copy from the sibling
     // application. Throws when a sample model file or a scratch settings file cannot be made.
     static void r10(Checks&, const std::optional<Models>&);
+    // The settings window on transparent, off-screen windows; never throws.
+    static void settings(Checks&);
     // The pill by the caret, the meter, the guard and refusals, the pill's notes, retired and
     // linked settings files, and links into the sibling application. Throws when a scratch
     // settings file cannot be made or written.
@@ -110,6 +112,8 @@ public:
     static void r7Storage(Checks&);
     // "<temporary folder>/velmot-r7-<name>-<UUID>", standardised; not made here.
     static std::filesystem::path scratchHome(std::string_view name);
+    // The shell's visuals, rendered off screen and measured; never throws.
+    static void r8Shell(Checks&);
 
     // The copy from the sibling application: pinned imports, refusals and their log lines, the
     // sweep of copies cut short, and the room a copy needs.

@@ -7,15 +7,13 @@
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/selftest/QtForChecks.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/view/OverlayPill.hpp"
 
-#include <QApplication>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <sstream>
@@ -91,41 +89,6 @@ std::optional<double> seconds(std::optional<platform::Seconds> value)
         return std::nullopt;
     return value->count();
 }
-
-// A Qt application for the span of a check that lays out a widget; the offscreen platform when
-// the process has none yet, so a headless run needs no display.
-class QtForLayout {
-public:
-    QtForLayout()
-    {
-        if (QApplication::instance())
-            return;
-        platform_.emplace("QT_QPA_PLATFORM", "offscreen");
-        // Qt's own notes (a missing runtime folder) are no part of the report.
-        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtCriticalMsg || type == QtFatalMsg)
-                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        });
-        app_.emplace(argc_, argv_);
-    }
-    ~QtForLayout()
-    {
-        if (!app_)
-            return;
-        app_.reset();
-        qInstallMessageHandler(previous_);
-    }
-    QtForLayout(const QtForLayout&) = delete;
-    QtForLayout& operator=(const QtForLayout&) = delete;
-
-private:
-    QtMessageHandler previous_ = nullptr;
-    std::optional<platform::ScopedEnv> platform_;
-    int argc_ = 1;
-    char name_[7] = "velmot";
-    char* argv_[2] = { name_, nullptr };
-    std::optional<QApplication> app_;
-};
 
 } // namespace
 
@@ -314,7 +277,7 @@ void pillWrap(Context& c)
     checks.expect(n, 2, "and wraps to two lines rather than running off both ends");
 
     // The widest pill: hands-free (meter glyph, rule and lock) with a full line, as the pill lays it out.
-    QtForLayout qt;
+    QtForChecks qt;
     ui::ViewEnvironment environment(c.env.platform().workspace);
     OverlayModel widest(c.env.textMeasure());
     widest.state.set(State::handsFree("Fn", std::nullopt));

@@ -66,6 +66,12 @@ std::optional<platform::Rect> frameFromText(std::string_view text)
 
 std::string frameKey(std::string_view frameName) { return "NSWindow Frame " + std::string(frameName); }
 
+void forgetSidebarFrame(platform::UserDefaults& defaults)
+{
+    if (defaults.get(kSidebarFrameKey).get<std::string>())
+        defaults.remove(kSidebarFrameKey);
+}
+
 void windowClosed(platform::Application& application)
 {
     if (!application.hasVisibleTitledWindow())

@@ -53,6 +53,11 @@ std::string frameText(const platform::Rect& frame, const platform::Rect& screen)
 std::optional<platform::Rect> frameFromText(std::string_view text);
 std::string frameKey(std::string_view frameName);
 
+// The former sidebar settings window kept its frame here; the one window of today never reads it.
+inline constexpr std::string_view kSidebarFrameKey = "NSWindow Frame velmot.hub";
+// The launch tidy-up: removes that saved frame when it is there, and nothing else.
+void forgetSidebarFrame(platform::UserDefaults& defaults);
+
 // A Velmot window (settings or welcome) has closed: the app goes back to the menu bar only, with
 // no Dock icon, unless another of its windows is still open.
 void windowClosed(platform::Application& application);
