@@ -166,14 +166,9 @@ DictationPane::DictationPane(DictationPaneModel& model, PasteAccessRowModel& pas
     : QWidget(parent)
     , model_(model)
 {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(24);
+    auto* stack = paneStack(*this);
     if (!model.hasMenuBar()) {
-        auto* section = new HubSection("Push-to-talk key", std::nullopt, environment);
-        notRunning_ = inkText(std::string(DictationPaneModel::kNotRunning), 12, Studio::textSecondary);
-        section->content()->addWidget(notRunning_);
-        stack->addWidget(section);
+        notRunning_ = notRunningSection(*stack, "Push-to-talk key", DictationPaneModel::kNotRunning, environment);
     } else {
         buildKeySection(*stack, environment, canRecord);
         buildHandsFree(*stack, environment);
@@ -235,7 +230,7 @@ void DictationPane::buildHandsFree(QVBoxLayout& stack, ViewEnvironment& environm
     row->setSpacing(8);
     phrase_ = entryField(qtext(DictationPaneModel::kDefaultPhrase), 220, QStringLiteral("Stop phrase"),
         [this](std::string text) { model_.setPhrase(std::move(text)); }, [this] { model_.savePhrase(); });
-    row->addWidget(phrase_);
+    row->addWidget(phrase_, 1);
     phraseSave_ = actionButton(QStringLiteral("Save"), [this] { model_.savePhrase(); });
     row->addWidget(phraseSave_);
     row->addStretch(1);

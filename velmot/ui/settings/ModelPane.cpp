@@ -75,14 +75,9 @@ ModelPane::ModelPane(ModelPaneModel& model, ViewEnvironment& environment, QWidge
     : QWidget(parent)
     , model_(model)
 {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(24);
+    auto* stack = paneStack(*this);
     if (!model.hasMenuBar()) {
-        auto* section = new HubSection("Transcription model", std::nullopt, environment);
-        notRunning_ = inkText(std::string(kNotRunning), 12, Studio::textSecondary);
-        section->content()->addWidget(notRunning_);
-        stack->addWidget(section);
+        notRunning_ = notRunningSection(*stack, "Transcription model", kNotRunning, environment);
     } else {
         statusFailure_ = new SymbolLine("exclamationmark.triangle.fill", Studio::errorInk);
         stack->addWidget(statusFailure_);
@@ -132,7 +127,7 @@ void ModelPane::buildOMLX(QVBoxLayout& stack, ViewEnvironment& environment)
     auto* hostRow = bareRow(8);
     host_ = entryField(QString::fromStdString(OMLX::defaultHost().absoluteString()), 240, QStringLiteral("oMLX server address"),
         [this](std::string text) { model_.setTypedHost(std::move(text)); }, [this] { model_.saveHost(); });
-    hostRow->addWidget(host_);
+    hostRow->addWidget(host_, 1);
     connect_ = actionButton(QStringLiteral("Connect"), [this] { model_.saveHost(); });
     hostRow->addWidget(connect_);
     thisMac_ = actionButton(QStringLiteral("Use This Mac"), [this] { model_.useThisMac(); });
@@ -151,7 +146,7 @@ void ModelPane::buildOMLX(QVBoxLayout& stack, ViewEnvironment& environment)
     key_ = entryField(QStringLiteral("oMLX API key"), 240, QStringLiteral("oMLX API key"),
         [this](std::string text) { model_.setTypedKey(std::move(text)); });
     key_->setEchoMode(QLineEdit::Password);
-    keyRow->addWidget(key_);
+    keyRow->addWidget(key_, 1);
     saveKey_ = actionButton(QStringLiteral("Save"), [this] { model_.saveKey(); });
     keyRow->addWidget(saveKey_);
     clearKey_ = actionButton(QStringLiteral("Clear"), [this] { model_.clearKey(); });
@@ -199,7 +194,8 @@ QWidget* ModelPane::rowWidget(const Row& row, const std::string& secondLine)
     texts->addWidget(inkText(secondLine, 12, Studio::textSecondary));
     line->addLayout(texts, 1);
     for (auto action : row.actions) {
-        auto* button = new QPushButton(QString::fromStdString(ModelPaneModel::title(action)));
+        // "&" would mark a mnemonic in a button's title.
+        auto* button = new QPushButton(QString::fromStdString(ModelPaneModel::title(action)).replace('&', QStringLiteral("&&")));
         button->setObjectName(buttonName(row.id, action));
         button->setAccessibleName(QString::fromStdString(ModelPaneModel::accessibilityLabel(action, row.name)));
         if (action == Action::remove)

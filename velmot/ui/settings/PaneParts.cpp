@@ -2,6 +2,7 @@
 
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -13,6 +14,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -137,6 +139,23 @@ void selectQuietly(QComboBox& box, int index)
         return;
     QSignalBlocker quiet(box);
     box.setCurrentIndex(index);
+}
+
+QVBoxLayout* paneStack(QWidget& pane)
+{
+    auto* stack = new QVBoxLayout(&pane);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(24);
+    return stack;
+}
+
+QLabel* notRunningSection(QVBoxLayout& stack, const std::string& title, std::string_view text, ViewEnvironment& environment)
+{
+    auto* section = new HubSection(title, std::nullopt, environment);
+    auto* label = inkText(std::string(text), 12, Studio::textSecondary);
+    section->content()->addWidget(label);
+    stack.addWidget(section);
+    return label;
 }
 
 QPushButton* actionButton(const QString& title, std::function<void()> clicked)

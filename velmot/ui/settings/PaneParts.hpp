@@ -20,6 +20,7 @@ class QAbstractButton;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class QVBoxLayout;
 class QHBoxLayout;
 
 // Small pieces the settings panes share: rules, the spinner, warning lines, badges, and the
@@ -27,6 +28,7 @@ class QHBoxLayout;
 namespace velmot::ui {
 
 class SymbolView;
+class ViewEnvironment;
 
 QString qtext(std::string_view text);
 
@@ -88,6 +90,12 @@ protected:
 private:
     Studio::Dynamic ink_;
 };
+
+// A pane's stack of sections: 24 points apart, no margin.
+QVBoxLayout* paneStack(QWidget& pane);
+// The one section a pane shows in a process that is not the running agent: its title and the
+// sentence pointing to the menu bar icon. Answers the sentence's label.
+QLabel* notRunningSection(QVBoxLayout& stack, const std::string& title, std::string_view text, ViewEnvironment& environment);
 
 // A push button that runs `clicked`.
 QPushButton* actionButton(const QString& title, std::function<void()> clicked);

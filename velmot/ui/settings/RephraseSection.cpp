@@ -153,7 +153,7 @@ RephraseSection::RephraseSection(RephraseSectionModel& model, ViewEnvironment& e
         field->setFont(platform::qfont({ 13 }));
         bindFocus(*field, model.editing(), style, loop);
         fields_[style] = field;
-        row(title, leading(field));
+        row(title, field);
         spanning(hubNote(RephraseSectionModel::description(style), false));
     }
     spanning(hubNote(std::string(kSeparate), false));

@@ -22,7 +22,7 @@ namespace velmot::ui {
 namespace {
 
     constexpr std::string_view kNote = "One per line, a word or a few. \u201COkonkwo\u201D fixes okonkwo and Okonko. "
-                                       "Okonkwo: oh conquer, Okonquo adds spellings the model reaches for instead. "
+                                       "\u201COkonkwo: oh conquer, Okonquo\u201D adds spellings the model reaches for instead. "
                                        "Lines starting with # are notes to yourself.";
     constexpr std::string_view kStarterTitle = "Start with the words Velmot gets wrong";
     constexpr std::string_view kStarterBody = "Your own name and the names of people you write to, products and places, "
@@ -108,9 +108,7 @@ VocabularyPane::VocabularyPane(VocabularyPaneModel& model, ViewEnvironment& envi
     : QWidget(parent)
     , model_(model)
 {
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(24);
+    auto* stack = paneStack(*this);
     auto* section = new HubSection("Terms", std::string(kNote), environment);
     auto* content = section->content();
 
