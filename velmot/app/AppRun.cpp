@@ -12,6 +12,7 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
 #include "velmot/ui/menu/QtStatusBar.hpp"
@@ -21,8 +22,11 @@
 #include "velmot/ui/platform/QtNotes.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/AboutPane.hpp"
+#include "velmot/ui/settings/DictationPane.hpp"
 #include "velmot/ui/settings/GeneralPane.hpp"
 #include "velmot/ui/settings/HubWindowController.hpp"
+#include "velmot/ui/settings/ModelPane.hpp"
+#include "velmot/ui/settings/VocabularyPane.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
 #include "velmot/ui/view/ScreenSpace.hpp"
 
@@ -154,6 +158,9 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         Uninstall::TakeHooks take { [updater] { return updater->isBusy(); }, [updater] { updater->interruptTake(); } };
         ui::PaneBuilders builders;
         builders[HubPane::general] = ui::generalPaneBuilder({ platform, [&location] { return location.isTemporary(); }, take });
+        builders[HubPane::dictation] = ui::dictationPaneBuilder(platform, context.err);
+        builders[HubPane::vocabulary] = ui::vocabularyPaneBuilder(platform, [] { return VocabularyCorrector::resolvedURL(); });
+        builders[HubPane::model] = ui::modelPaneBuilder(platform);
         builders[HubPane::about] = ui::aboutPaneBuilder(
             { platform.bundle, platform.workspace, updater, [] { return platform::userTemporaryFolder(); } });
         hub = std::make_unique<ui::HubWindowController>(ui::HubWindowController::Facilities { platform, views, std::move(builders) },

@@ -131,6 +131,7 @@ void DictationPaneModel::disappeared()
     if (menuBar_ && menuBar_->onCancelRecordHotkey)
         menuBar_->onCancelRecordHotkey();
     recording_ = false;
+    changed();
 }
 
 std::optional<LatchKey> DictationPaneModel::latchKey() const

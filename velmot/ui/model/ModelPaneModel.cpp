@@ -43,6 +43,11 @@ ModelPaneModel::ModelPaneModel(platform::Platform& platform, MenuBarController* 
         status_ = menuBar_->model().onChange([this] { changed(); });
 }
 
+std::optional<std::string> ModelPaneModel::statusFailure() const
+{
+    return menuBar_ ? menuBar_->model().failure() : std::nullopt;
+}
+
 ModelPaneModel::RowState ModelPaneModel::state(const std::string& id) const
 {
     if (!menuBar_)

@@ -38,6 +38,8 @@ public:
     ModelPaneModel(platform::Platform& platform, MenuBarController* menuBar);
 
     bool hasMenuBar() const { return menuBar_ != nullptr; }
+    // The menu bar's sentence on the model that did not load, shown above the rows.
+    std::optional<std::string> statusFailure() const;
     RowState state(const std::string& id) const;
     // The words beside a row's name: the badge or the spinner's text; "" when idle.
     std::string stateText(const std::string& id) const;

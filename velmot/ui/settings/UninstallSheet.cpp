@@ -3,6 +3,7 @@
 #include "velmot/ui/menu/StudioCard.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -26,56 +27,6 @@ using platform::FontWeight;
 namespace {
 
 constexpr int kWidth = 440;
-
-// A one-point rule between the card's rows.
-class Divider : public QWidget {
-public:
-    explicit Divider(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedHeight(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Studio::color(Studio::lineSubtle, *this)); }
-};
-
-// The small progress spinner: twelve spokes, the brightest one turning while it shows.
-class Spinner : public QWidget {
-public:
-    explicit Spinner(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(16, 16);
-        timer_.setInterval(80);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-            step_ = (step_ + 1) % 12;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { timer_.start(); }
-    void hideEvent(QHideEvent*) override { timer_.stop(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.translate(width() / 2.0, height() / 2.0);
-        QColor ink = Studio::color(Studio::textSecondary, *this);
-        for (int i = 0; i < 12; ++i) {
-            QColor spoke = ink;
-            spoke.setAlphaF(0.25 + 0.75 * static_cast<float>((i - step_ + 12) % 12) / 11.0f);
-            painter.setPen(QPen(spoke, 1.6, Qt::SolidLine, Qt::RoundCap));
-            double angle = i * M_PI / 6;
-            painter.drawLine(QPointF(3.5 * std::sin(angle), -3.5 * std::cos(angle)), QPointF(7 * std::sin(angle), -7 * std::cos(angle)));
-        }
-    }
-
-private:
-    QTimer timer_;
-    int step_ = 0;
-};
 
 // A label that answers a click, as a checkbox's own title does.
 class ClickableText : public QLabel {

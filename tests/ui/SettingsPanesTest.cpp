@@ -1,0 +1,624 @@
+// The Dictation, Model and Vocabulary panes in the real settings window, offscreen, with the
+// agent's menu bar: what each shows from the settings file, the menu bar and the disk, what the
+// person's clicks and typing write, a key recording the window ends, the Rephrase section's
+// narrowest width, and the gallery pictures of each pane.
+
+#include "ui/Gallery.hpp"
+#include "ui/QtTestApp.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/core/Studio.hpp"
+#include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Keychain.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/model/VocabularyAddition.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/settings/DictationPane.hpp"
+#include "velmot/ui/settings/HubSection.hpp"
+#include "velmot/ui/settings/HubView.hpp"
+#include "velmot/ui/settings/HubWindowController.hpp"
+#include "velmot/ui/settings/ModelPane.hpp"
+#include "velmot/ui/settings/PaneParts.hpp"
+#include "velmot/ui/settings/PasteAccessRow.hpp"
+#include "velmot/ui/settings/RephraseSection.hpp"
+#include "velmot/ui/settings/VocabularyPane.hpp"
+#include "velmot/ui/view/Symbols.hpp"
+
+#include "FakeOMLX.hpp"
+#include "LoopbackServer.hpp"
+#include "text/FileHelpers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+#include <cctype>
+#include <limits>
+#include <sstream>
+
+namespace velmot::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::AccessBehavior;
+
+std::unique_ptr<MenuBarController> menuBar(platform::sim::SimEnvironment& env)
+{
+    auto menu = std::make_unique<MenuBarController>(
+        MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(),
+        &env.statusBar(), 26, MenuBarController::Windows { [](std::optional<HubPane>) { }, [] { return false; } });
+    menu->onApply = [](const MenuBarController::Settings&) { };
+    return menu;
+}
+
+// The settings window with the three panes, on the environment's clock.
+struct Panes {
+    Panes(platform::sim::SimEnvironment& env, ViewEnvironment& environment)
+        : env(env)
+        , hub({ env.platform(), environment,
+                  { { HubPane::dictation, dictationPaneBuilder(env.platform(), err) },
+                      { HubPane::vocabulary,
+                          vocabularyPaneBuilder(env.platform(), [] { return VocabularyCorrector::resolvedURL(); }) },
+                      { HubPane::model, modelPaneBuilder(env.platform()) } } },
+              store, std::string(HubWindowController::kFrameName), navigation)
+    {
+        menu->onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { capture = std::move(done); };
+        menu->onCancelRecordHotkey = [this] { ++cancels; };
+    }
+    ~Panes() { Studio::setCurrent(Studio::Theme::named("ocean")); }
+
+    template <class Pane> Pane* open(HubPane pane)
+    {
+        hub.open(pane, menu.get());
+        return shown<Pane>();
+    }
+    template <class Pane> Pane* shown()
+    {
+        settle();
+        auto* view = dynamic_cast<HubView*>(hub.tabs()->selectedPane());
+        return view ? dynamic_cast<Pane*>(view->contentWidget()) : nullptr;
+    }
+    void settle()
+    {
+        for (int turn = 0; turn < 4; ++turn) {
+            env.runUntilIdle();
+            QCoreApplication::processEvents();
+        }
+    }
+
+    platform::sim::SimEnvironment& env;
+    std::ostringstream err;
+    std::unique_ptr<MenuBarController> menu = menuBar(env);
+    std::function<void(const HotkeyCaptured&)> capture;
+    int cancels = 0;
+    DefaultsPaneStore store { env.defaults() };
+    HubNavigation navigation { [&env = env] { return HubNavigation::Inputs::current(env.workspace()); } };
+    HubWindowController hub;
+};
+
+struct Scene {
+    Scene() { test::qtApp(); }
+    nlohmann::json settings() { return nlohmann::json::parse(testing::contents(Config::path())); }
+
+    platform::sim::SimEnvironment env;
+    platform::QtEventPump pump { env.runLoop() };
+    ViewEnvironment environment { env.platform().workspace };
+};
+
+// Types each line and Return after it.
+void typeLines(QPlainTextEdit* editor, std::initializer_list<const char*> lines)
+{
+    for (const char* line : lines) {
+        QTest::keyClicks(editor, line);
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+}
+
+std::vector<std::string> texts(const std::vector<QRadioButton*>& rows)
+{
+    std::vector<std::string> out;
+    for (auto* row : rows)
+        if (!row->isHidden())
+            out.push_back(row->text().toStdString());
+    return out;
+}
+
+TEST(SettingsPanesTest, dictationShowsTheFileAndWritesEachSwitch)
+{
+    Scene scene;
+    testing::writeFile(Config::path(), R"({"overlay": false, "latch_key": "control", "keep_fillers": true})");
+    Panes window(scene.env, scene.environment);
+    window.menu->settings.idleSeconds = 45;
+    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->keyField()->text(), QStringLiteral("Fn"));
+    EXPECT_TRUE(pane->handsFree()->isChecked());
+    EXPECT_EQ(texts(pane->latchRows()), (std::vector<std::string> { "Shift", "Control", "Command", "Option" }));
+    EXPECT_TRUE(pane->latchRows()[1]->isChecked());
+    EXPECT_FALSE(pane->previewSwitch()->isEnabled()) << "the preview needs the overlay";
+    EXPECT_EQ(pane->previewNote()->text(), QStringLiteral("Shown in the overlay, so it needs the overlay on."));
+    EXPECT_FALSE(pane->fillersSwitch()->isChecked());
+    EXPECT_EQ(texts(pane->micRows()).back(), "Custom (from the settings file)") << "45 s is no preset";
+
+    pane->overlaySwitch()->click();
+    EXPECT_TRUE(pane->previewSwitch()->isEnabled());
+    pane->micRows()[1]->click();
+    EXPECT_EQ(window.menu->settings.idleSeconds, 30);
+    EXPECT_EQ(texts(pane->micRows()).size(), 4u) << "the custom row goes once a preset is picked";
+    pane->latchRows()[3]->click();
+    pane->fillersSwitch()->click();
+    auto written = scene.settings();
+    EXPECT_EQ(written["overlay"], true);
+    EXPECT_EQ(written["keep_fillers"], false);
+    EXPECT_EQ(written["latch_key"], "option");
+
+    // The stop phrase: saved trimmed; off, stored empty with the field kept; emptied, the default.
+    EXPECT_TRUE(pane->phraseSwitch()->isChecked());
+    EXPECT_FALSE(pane->phraseSave()->isEnabled());
+    pane->phraseField()->selectAll();
+    QTest::keyClicks(pane->phraseField(), "  roger  ");
+    EXPECT_TRUE(pane->phraseSave()->isEnabled());
+    pane->phraseSave()->click();
+    EXPECT_EQ(scene.settings()["stop_phrase"], "roger");
+    EXPECT_FALSE(pane->phraseSave()->isEnabled()) << "nothing new to save";
+    pane->phraseSwitch()->click();
+    EXPECT_EQ(scene.settings()["stop_phrase"], "");
+    EXPECT_FALSE(pane->phraseField()->isEnabled());
+    EXPECT_EQ(pane->phraseField()->text(), QStringLiteral("  roger  "));
+    pane->phraseSwitch()->click();
+    pane->phraseField()->selectAll();
+    QTest::keyClick(pane->phraseField(), Qt::Key_Backspace);
+    QTest::keyClick(pane->phraseField(), Qt::Key_Return);
+    EXPECT_EQ(scene.settings()["stop_phrase"], "over and out");
+    EXPECT_EQ(pane->phraseField()->text(), QStringLiteral("over and out"));
+}
+
+TEST(SettingsPanesTest, theClipboardSwitchMovesThePasteRowAtOnce)
+{
+    Scene scene;
+    scene.env.pasteboards().generalBoard().setBehavior(AccessBehavior::defaultBehavior);
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* row = pane->pasteRow();
+    EXPECT_TRUE(row->title()->text().startsWith(QStringLiteral("Paste instead")));
+    EXPECT_FALSE(row->askButton()->isHidden());
+    row->openButton()->click();
+    ASSERT_EQ(scene.env.workspace().opened().size(), 1u);
+
+    pane->clipboardSwitch()->click();
+    EXPECT_TRUE(row->title()->text().startsWith(QStringLiteral("Pastes instead")));
+    EXPECT_TRUE(row->openButton()->isHidden() || !row->openButton()->isVisibleTo(row));
+    EXPECT_EQ(scene.settings()["clipboard"], true);
+}
+
+TEST(SettingsPanesTest, aKeyRecordedInTheWindowAndOneCancelledByLeavingThePane)
+{
+    Scene scene;
+    testing::writeFile(Config::path(), R"({"sticky_hold": true, "latch_key": "shift"})");
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->recordButton(), nullptr);
+
+    pane->recordButton()->click();
+    EXPECT_EQ(pane->keyField()->text(), QStringLiteral("Press a key, then let go\u2026"));
+    EXPECT_EQ(pane->recordButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(window.navigation.recordingKey()) << "the window knows";
+    window.hub.tabs()->select(HubPane::model);
+    window.settle();
+    EXPECT_GE(window.cancels, 1);
+    EXPECT_FALSE(window.navigation.recordingKey());
+
+    pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->recordButton()->text(), QStringLiteral("Record a Key"));
+    pane->recordButton()->click();
+    ASSERT_TRUE(window.capture);
+    auto rightShift = *Hotkey::named("right-shift");
+    window.capture(HotkeyCaptured(rightShift));
+    window.settle();
+    EXPECT_FALSE(window.navigation.recordingKey());
+    auto label = rightShift.label();
+    label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+    EXPECT_EQ(pane->keyField()->text().toStdString(), label);
+    // The latch was Shift, which the new key uses: the first option of the new key is taken, and
+    // the Rephrase section no longer offers Shift.
+    EXPECT_FALSE(pane->latchRows().empty());
+    EXPECT_TRUE(pane->latchRows()[0]->isChecked());
+    auto* modifiers = pane->rephrase()->modifierPicker();
+    for (int i = 0; i < modifiers->count(); ++i)
+        EXPECT_NE(modifiers->itemData(i).toString(), QStringLiteral("shift"));
+}
+
+TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* top = window.hub.window();
+    top->show();
+    QApplication::setActiveWindow(top);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    auto* shorter = pane->rephrase()->wordsField(RephraseStyle::shorter);
+    shorter->setFocus(Qt::OtherFocusReason);
+    window.settle();
+    QTest::keyClicks(shorter, " brief,, short , ");
+    EXPECT_FALSE(fs::exists(Config::path())) << "typing alone saves nothing";
+    pane->rephrase()->wordsField(RephraseStyle::email)->setFocus(Qt::OtherFocusReason);
+    window.settle();
+    EXPECT_EQ(scene.settings()["rephrase_words_shorter"], nlohmann::json({ "brief", "short" }));
+
+    // Return saves as well; emptied, the key goes and the defaults apply again.
+    auto* email = pane->rephrase()->wordsField(RephraseStyle::email);
+    QTest::keyClicks(email, "as mail");
+    QTest::keyClick(email, Qt::Key_Return);
+    EXPECT_EQ(scene.settings()["rephrase_words_email"], nlohmann::json({ "as mail" }));
+    shorter->setFocus(Qt::OtherFocusReason);
+    window.settle();
+    shorter->selectAll();
+    QTest::keyClick(shorter, Qt::Key_Backspace);
+    top->close();
+    window.settle();
+    EXPECT_FALSE(scene.settings().contains("rephrase_words_shorter")) << "closing the window saves the focused field";
+    EXPECT_EQ(scene.settings()["rephrase_words_email"], nlohmann::json({ "as mail" }));
+}
+
+TEST(SettingsPanesTest, theRephraseSectionStaysNarrowWithAVeryLongModelName)
+{
+    Scene scene;
+    const std::string longName(75, 'm');
+    RephraseSectionModel model(scene.env.platform(), Hotkey::fn(), std::nullopt,
+        RephraseSectionModel::Preset { std::nullopt, { longName } });
+    testing::writeFile(Config::path(), R"({"rephrase_model": "omlx:)" + longName + R"("})");
+    model.load();
+    QWidget host;
+    auto* section = new RephraseSection(model, scene.environment, scene.env.runLoop(), &host);
+    ASSERT_EQ(section->modelPicker()->currentData().toString().toStdString(), "omlx:" + longName);
+    auto narrowest = section->fittingSize({ 10, std::numeric_limits<int>::max() / 2 });
+    EXPECT_LE(narrowest.width(), 552);
+    EXPECT_GT(narrowest.height(), 0);
+
+    host.show();
+    section->setGeometry(0, 0, narrowest.width(), narrowest.height());
+    EXPECT_FALSE(section->modelRow()->natural());
+    EXPECT_LE(section->modelPicker()->width(), FirstThatFits::kLimited);
+    EXPECT_LE(section->modelPicker()->geometry().right(), section->modelRow()->width()) << "inside its row";
+    auto wide = section->modelPicker()->sizeHint().width() + 400;
+    section->setGeometry(0, 0, wide, section->fittingSize({ wide, 0 }).height());
+    EXPECT_TRUE(section->modelRow()->natural()) << "with room the picker takes its own width";
+    EXPECT_EQ(section->modelPicker()->width(), section->modelPicker()->sizeHint().width());
+}
+
+TEST(SettingsPanesTest, thePasteRowInEachAccessState)
+{
+    Scene scene;
+    struct Case {
+        const char* name;
+        AccessBehavior behavior;
+        bool clipboard;
+        std::string_view icon;
+        bool open, ask, steps;
+    };
+    const Case cases[] = {
+        { "never asked", AccessBehavior::defaultBehavior, false, "keyboard", true, true, true },
+        { "ask", AccessBehavior::ask, false, "keyboard", true, false, true },
+        { "denied", AccessBehavior::alwaysDeny, false, "keyboard", true, false, true },
+        { "allowed", AccessBehavior::alwaysAllow, false, "checkmark.circle", false, false, false },
+        { "copied anyway", AccessBehavior::alwaysDeny, true, "checkmark.circle", false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.env.pasteboards().generalBoard().setBehavior(c.behavior);
+        PasteAccessRowModel model(scene.env.platform(), c.clipboard);
+        PasteAccessRow row(model);
+        EXPECT_EQ(row.icon()->name(), c.icon);
+        EXPECT_EQ(row.openButton()->isVisibleTo(&row), c.open);
+        EXPECT_EQ(row.askButton()->isVisibleTo(&row), c.ask);
+        EXPECT_EQ(row.steps()->parentWidget()->isVisibleTo(&row), c.steps);
+        EXPECT_EQ(row.title()->text().toStdString(), PasteAccess::row(c.behavior, c.clipboard).title);
+    }
+
+    // Asked now, the person allows it: the row reads the access again and switches.
+    scene.env.pasteboards().generalBoard().setBehavior(AccessBehavior::defaultBehavior);
+    PasteAccessRowModel model(scene.env.platform(), false);
+    PasteAccessRow row(model);
+    scene.env.pasteboards().generalBoard().setBehavior(AccessBehavior::alwaysAllow);
+    row.askButton()->click();
+    EXPECT_EQ(row.icon()->name(), "checkmark.circle");
+    EXPECT_FALSE(row.openButton()->isVisibleTo(&row));
+}
+
+TEST(SettingsPanesTest, modelRowsFollowTheMenuBarAndTheServedList)
+{
+    Scene scene;
+    test::FakeOMLX omlx;
+    test::LoopbackServer server([&](const test::SeenRequest& request) { return omlx.answer(request); });
+    testing::writeFile(Config::path(), R"({"omlx_host": ")" + server.url() + R"("})");
+    Panes window(scene.env, scene.environment);
+    auto& status = window.menu->model();
+    status.setActive("parakeet-tdt-0.6b");
+    status.setFailed("whisper-base.en");
+    status.setFailure("Whisper Base did not load.");
+    auto* pane = window.open<ModelPane>(HubPane::model);
+    ASSERT_NE(pane, nullptr);
+    scene.env.runLoop().runUntil([&] { return !pane->servedRows().empty(); });
+    window.settle();
+
+    std::vector<std::string> served;
+    for (const auto& row : pane->servedRows())
+        served.push_back(row.name);
+    EXPECT_EQ(served, (std::vector<std::string> { "parakeet-tdt", "whisper-large-v3" }));
+    EXPECT_TRUE(pane->dashboardButton()->isEnabled());
+    EXPECT_FALSE(pane->statusFailure()->isHidden());
+    EXPECT_EQ(pane->statusFailure()->label()->text(), QStringLiteral("Whisper Base did not load."));
+    EXPECT_EQ(pane->button("parakeet-tdt-0.6b", ModelPaneModel::Action::use), nullptr) << "the row in use has none";
+    auto* tryAgain = pane->button("whisper-base.en", ModelPaneModel::Action::tryAgain);
+    ASSERT_NE(tryAgain, nullptr);
+    auto* use = pane->button("omlx:whisper-large-v3", ModelPaneModel::Action::use);
+    ASSERT_NE(use, nullptr);
+    EXPECT_EQ(use->accessibleName(), QStringLiteral("Use whisper-large-v3"));
+
+    // Choosing a served model: the menu bar loads it, and its row shows that without a button.
+    use->click();
+    window.settle();
+    EXPECT_EQ(status.loading(), "omlx:whisper-large-v3");
+    EXPECT_EQ(pane->button("omlx:whisper-large-v3", ModelPaneModel::Action::use), nullptr);
+    status.setLoading("parakeet-tdt-0.6b-v2");
+    status.setDownloading(true);
+    status.setDownloadFraction(0.42);
+    window.settle();
+    auto english = std::find_if(pane->builtInRows().begin(), pane->builtInRows().end(),
+        [](const ModelPane::Row& row) { return row.id == "parakeet-tdt-0.6b-v2"; });
+    ASSERT_NE(english, pane->builtInRows().end());
+    EXPECT_EQ(english->state, "Downloading \u00B7 42%");
+    EXPECT_TRUE(english->actions.empty()) << "no button while it loads";
+}
+
+TEST(SettingsPanesTest, theServerAddressAndTheKeyRowInTheWindow)
+{
+    Scene scene;
+    scene.env.keychain().setStorage(platform::KeychainStorage::memoryOnly);
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<ModelPane>(HubPane::model);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->hostField()->text().isEmpty());
+    EXPECT_FALSE(pane->connectButton()->isEnabled());
+    EXPECT_TRUE(pane->thisMacButton()->isHidden());
+    EXPECT_FALSE(pane->keyRow()->isHidden());
+    EXPECT_EQ(pane->keyStorageNote()->text().toStdString(), platform::kMemoryOnlyNotice);
+
+    QTest::keyClicks(pane->hostField(), " studio.lan:8000 ");
+    EXPECT_TRUE(pane->connectButton()->isEnabled());
+    QTest::keyClick(pane->hostField(), Qt::Key_Return);
+    window.settle();
+    EXPECT_EQ(scene.settings()["omlx_host"], "studio.lan:8000") << "saved as typed, trimmed";
+    EXPECT_EQ(pane->hostField()->text(), QStringLiteral("https://studio.lan:8000"));
+    EXPECT_FALSE(pane->connectButton()->isEnabled());
+    EXPECT_FALSE(pane->thisMacButton()->isHidden());
+    EXPECT_TRUE(pane->omlxSection()->note()->text().startsWith(QStringLiteral("Dictation is transcribed by studio.lan")));
+
+    pane->hostField()->selectAll();
+    QTest::keyClicks(pane->hostField(), "ftp://studio.lan");
+    QTest::keyClick(pane->hostField(), Qt::Key_Return);
+    EXPECT_FALSE(pane->failureLine()->isHidden());
+    EXPECT_EQ(pane->failureLine()->label()->text(), QStringLiteral("ftp://studio.lan is not an address oMLX could be at"));
+    pane->thisMacButton()->click();
+    window.settle();
+    EXPECT_FALSE(scene.settings().contains("omlx_host"));
+    EXPECT_TRUE(pane->failureLine()->isHidden());
+
+    QTest::keyClicks(pane->keyField(), "sk-1");
+    pane->saveKeyButton()->click();
+    EXPECT_EQ(OMLXKey::typed(scene.env.keychain()), "sk-1");
+    EXPECT_FALSE(pane->clearKeyButton()->isHidden());
+    pane->clearKeyButton()->click();
+    EXPECT_FALSE(OMLXKey::typed(scene.env.keychain()));
+    EXPECT_TRUE(pane->keyField()->text().isEmpty());
+    window.settle();
+}
+
+TEST(SettingsPanesTest, withoutTheAgentsMenuBarThePanesSaySo)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    window.hub.open(HubPane::dictation, nullptr);
+    auto* dictation = window.shown<DictationPane>();
+    ASSERT_NE(dictation, nullptr);
+    ASSERT_NE(dictation->notRunning(), nullptr);
+    EXPECT_EQ(dictation->notRunning()->text().toStdString(), DictationPaneModel::kNotRunning);
+    EXPECT_EQ(dictation->rephrase(), nullptr);
+    window.hub.tabs()->select(HubPane::model);
+    auto* model = window.shown<ModelPane>();
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->notRunning(), nullptr);
+    EXPECT_EQ(model->omlxSection(), nullptr);
+}
+
+TEST(SettingsPanesTest, vocabularyEditedMergedWithAnAdditionAndSavedWhenTheWindowCloses)
+{
+    Scene scene;
+    auto url = VocabularyCorrector::resolvedURL();
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<VocabularyPane>(HubPane::vocabulary);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->starter()->isHidden()) << "an empty file shows the starter";
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("0 terms"));
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    EXPECT_FALSE(pane->showInFinder()->isEnabled()) << "no file yet";
+
+    typeLines(pane->editor(), { "Okonkwo" });
+    EXPECT_TRUE(pane->starter()->isHidden());
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("Unsaved"));
+    pane->saveButton()->click();
+    EXPECT_EQ(testing::contents(url), "Okonkwo\n");
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("1 term"));
+
+    // Clean, an addition shows at once; with edits, it waits for the save, which merges it.
+    EXPECT_EQ(VocabularyAddition::add("Canton", url, scene.env.platform()), "Added \u201C" "Canton\u201D to Vocabulary");
+    window.settle();
+    EXPECT_EQ(pane->editor()->toPlainText(), QStringLiteral("Okonkwo\nCanton\n"));
+    pane->editor()->moveCursor(QTextCursor::End);
+    typeLines(pane->editor(), { "Quillbase" });
+    VocabularyAddition::add("Berlin", url, scene.env.platform());
+    window.settle();
+    EXPECT_EQ(pane->editor()->toPlainText(), QStringLiteral("Okonkwo\nCanton\nQuillbase\n"));
+    int caret = pane->editor()->textCursor().position();
+    pane->saveButton()->click();
+    EXPECT_EQ(testing::contents(url), "Okonkwo\nCanton\nBerlin\nQuillbase\n");
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("Saved, with the changes made elsewhere"));
+    EXPECT_EQ(pane->editor()->toPlainText(), QStringLiteral("Okonkwo\nCanton\nBerlin\nQuillbase\n"));
+
+    EXPECT_EQ(pane->editor()->textCursor().position(), caret) << "the caret stays where it was";
+    pane->editor()->moveCursor(QTextCursor::End);
+    typeLines(pane->editor(), { "Lumora" });
+    window.hub.window()->close();
+    window.settle();
+    EXPECT_EQ(testing::contents(url), "Okonkwo\nCanton\nBerlin\nQuillbase\nLumora\n") << "closing keeps the edits";
+}
+
+TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)
+{
+    Scene scene;
+    auto url = VocabularyCorrector::resolvedURL();
+    testing::writeFile(url, "K\x9F" "ller\n");
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<VocabularyPane>(HubPane::vocabulary);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->failure()->isHidden());
+    EXPECT_EQ(pane->failure()->label()->text().toStdString(), VocabularyPaneModel::kUnreadable);
+    typeLines(pane->editor(), { "Okonkwo" });
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+    window.hub.tabs()->select(HubPane::model);
+    window.settle();
+    EXPECT_EQ(testing::contents(url), "K\x9F" "ller\n");
+}
+
+// The gallery: each pane alone at the window's content width, as tall as it is.
+struct PaneShot : test::GalleryShot {
+    void place(QWidget* pane)
+    {
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(pane);
+        frame.setAutoFillBackground(true);
+        frame.resize(600, frame.sizeHint().height());
+    }
+    // The pane goes before the models it shows.
+    void drop() { qDeleteAll(frame.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)); }
+    QWidget& widget() override { return frame; }
+    QWidget frame;
+};
+
+struct DictationShot final : PaneShot {
+    ~DictationShot() override { drop(); }
+    explicit DictationShot(test::GalleryContext& context)
+    {
+        menu = menuBar(context.env);
+        menu->onRecordHotkey = [](std::function<void(const HotkeyCaptured&)>) { };
+        model = std::make_unique<DictationPaneModel>(context.env.platform(), menu.get(), recording, err);
+        paste = std::make_unique<PasteAccessRowModel>(context.env.platform(), false);
+        rephrase = std::make_unique<RephraseSectionModel>(context.env.platform(), model->key(), model->latchKey(),
+            RephraseSectionModel::Preset { std::nullopt, { "qwen3-8b" } });
+        rephrase->load();
+        place(new DictationPane(*model, *paste, *rephrase, true, context.environment, context.env.runLoop()));
+    }
+    std::unique_ptr<MenuBarController> menu;
+    bool recording = false;
+    std::ostringstream err;
+    std::unique_ptr<DictationPaneModel> model;
+    std::unique_ptr<PasteAccessRowModel> paste;
+    std::unique_ptr<RephraseSectionModel> rephrase;
+};
+
+const test::GalleryEntry dictationShot("settings-dictation",
+    [](test::GalleryContext& context) { return std::make_unique<DictationShot>(context); });
+
+// The paste row alone, in each access state.
+struct PasteShot final : test::GalleryShot {
+    PasteShot(test::GalleryContext& context, AccessBehavior access)
+        : behavior((context.env.pasteboards().generalBoard().setBehavior(access), access))
+        , model(context.env.platform(), false)
+        , row(new PasteAccessRow(model))
+    {
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(24, 12, 24, 12);
+        layout->addWidget(row);
+        frame.setAutoFillBackground(true);
+        frame.resize(600, frame.sizeHint().height());
+    }
+    QWidget& widget() override { return frame; }
+    AccessBehavior behavior;
+    PasteAccessRowModel model;
+    QWidget frame;
+    PasteAccessRow* row;
+};
+
+const test::GalleryEntry pasteNeverAsked("settings-paste-never-asked",
+    [](test::GalleryContext& context) { return std::make_unique<PasteShot>(context, AccessBehavior::defaultBehavior); });
+const test::GalleryEntry pasteDenied("settings-paste-denied",
+    [](test::GalleryContext& context) { return std::make_unique<PasteShot>(context, AccessBehavior::alwaysDeny); });
+const test::GalleryEntry pasteAllowed("settings-paste-allowed",
+    [](test::GalleryContext& context) { return std::make_unique<PasteShot>(context, AccessBehavior::alwaysAllow); });
+
+struct ModelShot final : PaneShot {
+    ~ModelShot() override { drop(); }
+    explicit ModelShot(test::GalleryContext& context)
+    {
+        testing::writeFile(Config::path(), R"({"omlx_host": ")" + server.url() + R"("})");
+        menu = menuBar(context.env);
+        auto& status = menu->model();
+        status.setActive("parakeet-tdt-0.6b");
+        status.setLoading("whisper-large-v3-turbo");
+        status.setDownloading(true);
+        status.setDownloadFraction(0.42);
+        status.setFailed("whisper-small.en");
+        status.setFailure("Whisper Small (English) did not load: the weights are incomplete.");
+        model = std::make_unique<ModelPaneModel>(context.env.platform(), menu.get());
+        model->refresh();
+        place(new ModelPane(*model, context.environment));
+    }
+    test::FakeOMLX omlx;
+    test::LoopbackServer server { [this](const test::SeenRequest& request) { return omlx.answer(request); } };
+    std::unique_ptr<MenuBarController> menu;
+    std::unique_ptr<ModelPaneModel> model;
+};
+
+const test::GalleryEntry modelShot(
+    "settings-model", [](test::GalleryContext& context) { return std::make_unique<ModelShot>(context); });
+
+struct VocabularyShot final : PaneShot {
+    ~VocabularyShot() override { drop(); }
+    VocabularyShot(test::GalleryContext& context, std::string_view text)
+    {
+        auto url = VocabularyCorrector::resolvedURL();
+        if (!text.empty())
+            testing::writeFile(url, text);
+        model = std::make_unique<VocabularyPaneModel>(context.env.platform(), url);
+        model->load();
+        place(new VocabularyPane(*model, context.environment));
+    }
+    std::unique_ptr<VocabularyPaneModel> model;
+};
+
+const test::GalleryEntry vocabularyStarter("settings-vocabulary-starter",
+    [](test::GalleryContext& context) { return std::make_unique<VocabularyShot>(context, ""); });
+const test::GalleryEntry vocabularyTerms("settings-vocabulary-terms", [](test::GalleryContext& context) {
+    return std::make_unique<VocabularyShot>(context, "# people\nOkonkwo\nQuillbase: quill base, kill base\nCanton\n");
+});
+
+} // namespace
+} // namespace velmot::ui

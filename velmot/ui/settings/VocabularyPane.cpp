@@ -1,0 +1,175 @@
+#include "velmot/ui/settings/VocabularyPane.hpp"
+
+#include "velmot/ui/menu/StudioColor.hpp"
+#include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/settings/HubSection.hpp"
+#include "velmot/ui/settings/PaneParts.hpp"
+#include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/ProminentButton.hpp"
+#include "velmot/ui/view/Symbols.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace velmot::ui {
+
+namespace {
+
+    constexpr std::string_view kNote = "One per line, a word or a few. \u201COkonkwo\u201D fixes okonkwo and Okonko. "
+                                       "\u201COkonkwo: oh conquer, Okonquo\u201D adds spellings the model reaches for instead. "
+                                       "Lines starting with # are notes to yourself.";
+    constexpr std::string_view kStarterTitle = "Start with the words Velmot gets wrong";
+    constexpr std::string_view kStarterBody = "Your own name and the names of people you write to, products and places, "
+                                              "the jargon of your work. One per line, like this:";
+    constexpr std::string_view kStarterExample = "Okonkwo\nQuillbase: quill base, kill base";
+    constexpr std::string_view kStarterMenu = "Or select a word in any app and choose Add Selection to Vocabulary from "
+                                              "the Velmot menu.";
+    constexpr std::string_view kAfterSaving = "Takes started after saving use the new list.";
+
+    QFont monospaced(qreal points) { return platform::qfont({ points, platform::FontWeight::regular, false, true }); }
+
+    // The editor's well: Studio's surface in a rounded box with a one-point border, 6 points in.
+    class EditorWell final : public QWidget {
+    public:
+        explicit EditorWell(QWidget* editor)
+        {
+            auto* layout = new QVBoxLayout(this);
+            layout->setContentsMargins(6, 6, 6, 6);
+            layout->addWidget(editor);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath shape;
+            shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+            painter.fillPath(shape, Studio::color(Studio::surface, *this));
+            painter.setPen(QPen(Studio::color(Studio::controlBorder, *this), 1));
+            painter.drawPath(shape);
+        }
+    };
+
+    QWidget* starterBlock()
+    {
+        auto* block = new QWidget;
+        block->setObjectName(QStringLiteral("starter"));
+        auto* row = new QHBoxLayout(block);
+        row->setContentsMargins(0, 0, 0, 4);
+        row->setSpacing(8);
+        auto* bulb = new SymbolView("lightbulb", 13);
+        setInk(*bulb, Studio::current().ink());
+        row->addWidget(bulb, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        auto* title = new QLabel(qtext(kStarterTitle));
+        title->setFont(platform::qfont({ 13, platform::FontWeight::medium }));
+        setInk(*title, Studio::textPrimary);
+        texts->addWidget(title);
+        texts->addWidget(inkText(std::string(kStarterBody), 12, Studio::textSecondary));
+        auto* example = new QLabel(qtext(kStarterExample));
+        example->setFont(monospaced(12));
+        example->setContentsMargins(0, 2, 0, 2);
+        setInk(*example, Studio::textPrimary);
+        texts->addWidget(example);
+        texts->addWidget(inkText(std::string(kStarterMenu), 12, Studio::textSecondary));
+        row->addLayout(texts, 1);
+        return block;
+    }
+
+    class VocabularyContent final : public PaneContent {
+    public:
+        VocabularyContent(platform::Platform& platform, std::filesystem::path url, ViewEnvironment& environment)
+            : environment_(environment)
+            , model_(std::make_unique<VocabularyPaneModel>(platform, std::move(url)))
+        {
+        }
+        QWidget* makeWidget() override { return new VocabularyPane(*model_, environment_); }
+
+    protected:
+        void appeared() override { model_.setOnScreen(true); }
+        void disappeared() override { model_.setOnScreen(false); }
+
+    private:
+        ViewEnvironment& environment_;
+        ModelOnScreen<VocabularyPaneModel> model_;
+    };
+
+} // namespace
+
+VocabularyPane::VocabularyPane(VocabularyPaneModel& model, ViewEnvironment& environment, QWidget* parent)
+    : QWidget(parent)
+    , model_(model)
+{
+    auto* stack = paneStack(*this);
+    auto* section = new HubSection("Terms", std::string(kNote), environment);
+    auto* content = section->content();
+
+    starter_ = starterBlock();
+    content->addWidget(starter_);
+
+    editor_ = new QPlainTextEdit;
+    editor_->setFont(monospaced(12));
+    editor_->setAccessibleName(QStringLiteral("Terms"));
+    editor_->setMinimumHeight(220);
+    editor_->setFrameShape(QFrame::NoFrame);
+    editor_->viewport()->setAutoFillBackground(false);
+    editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] { model_.setText(editor_->toPlainText().toStdString()); });
+    content->addWidget(new EditorWell(editor_));
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    save_ = new ProminentButton(QStringLiteral("Save"));
+    QObject::connect(save_, &QPushButton::clicked, this, [this] { model_.save(); });
+    row->addWidget(save_);
+    reveal_ = actionButton(QStringLiteral("Show in Finder"), [this] { model_.showInFinder(); });
+    row->addWidget(reveal_);
+    row->addStretch(1);
+    failure_ = new SymbolLine("exclamationmark.triangle", Studio::errorInk);
+    row->addWidget(failure_);
+    status_ = inkText("", 12, Studio::textSecondary, false);
+    row->addWidget(status_);
+    content->addLayout(row);
+    content->addWidget(hubNote(std::string(kAfterSaving), false));
+    stack->addWidget(section);
+
+    changes_ = model.onChange([this] { refresh(); });
+    refresh();
+}
+
+void VocabularyPane::refresh()
+{
+    auto text = QString::fromStdString(model_.text());
+    if (editor_->toPlainText() != text) {
+        // A reload or a merge replaces the text; the caret stays where it was, as far as it can.
+        int caret = editor_->textCursor().position();
+        QSignalBlocker quiet(editor_);
+        editor_->setPlainText(text);
+        auto cursor = editor_->textCursor();
+        cursor.setPosition(std::min(caret, static_cast<int>(text.size())));
+        editor_->setTextCursor(cursor);
+    }
+    starter_->setVisible(model_.showsStarter());
+    save_->setEnabled(model_.canSave());
+    reveal_->setEnabled(model_.fileExists());
+    failure_->setText(model_.failure());
+    status_->setVisible(!model_.failure());
+    status_->setText(QString::fromStdString(model_.status()));
+}
+
+PaneBuilder vocabularyPaneBuilder(platform::Platform& platform, std::function<std::filesystem::path()> url)
+{
+    return [&platform, url](const PaneContext& context) -> std::unique_ptr<PaneContent> {
+        return std::make_unique<VocabularyContent>(platform, url(), context.environment);
+    };
+}
+
+} // namespace velmot::ui
