@@ -14,23 +14,14 @@ namespace {
 
 using BrandMark::State;
 
-std::string_view word(State state)
+// A state as its spoken description names it: "hands-free" for "Velmot, hands-free".
+std::string word(State state)
 {
-    switch (state) {
-    case State::idle:
+    if (state == State::idle)
         return "idle";
-    case State::listening:
-        return "listening";
-    case State::handsFree:
-        return "hands-free";
-    case State::transcribing:
-        return "transcribing";
-    case State::loading:
-        return "model loading";
-    case State::attention:
-        return "needs attention";
-    }
-    return "";
+    const std::string spoken = BrandMark::description(state).toStdString();
+    constexpr std::string_view kName = "Velmot, ";
+    return spoken.starts_with(kName) ? spoken.substr(kName.size()) : spoken;
 }
 
 // The 18 pt square inset by half a point, and the gap between the caret's top and the upper
@@ -68,10 +59,10 @@ void images(Checks& checks)
         for (auto state : BrandMark::kStates) {
             auto path = BrandMark::glyph(state, scale);
             if (!inside(kGlyphBox, path.boundingRect()))
-                outside.emplace_back(word(state));
+                outside.push_back(word(state));
             path.setFillRule(Qt::WindingFill);
             if (path.intersects(kCaretBand))
-                overCaret.emplace_back(word(state));
+                overCaret.push_back(word(state));
         }
         checks.expect(outside, {}, fmt::format("@{}x every glyph stays in its 18 pt box", scale));
         checks.expect(overCaret, {}, fmt::format("@{}x the caret stays 2 pt under the upper line", scale));
