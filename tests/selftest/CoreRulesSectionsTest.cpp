@@ -106,7 +106,7 @@ TEST(SectionRulesTest, aBrokenAudioRuleFailsItsRows)
             "    expected: fine\n"
             "    actual:   tooQuiet\n" },
         { "a headset only by its name",
-            [](auto& r) { r.isHeadset = [](std::string_view name, uint32_t) { return name.find("Headset") != std::string_view::npos; }; },
+            [](auto& r) { r.isHeadset = [](std::string_view name, uint32_t) { return AudioDevices::isHeadset(name, 0); }; },
             1,
             "✗ AirPods are a headset by transport\n"
             "    expected: true\n"

@@ -106,7 +106,7 @@ void headset(Checks& checks, const SectionRules::Audio& rules)
     checks.heading("AudioDevices.isHeadset");
     namespace Transport = platform::Transport;
     checks.expect(rules.isHeadset(kBuiltInName, Transport::builtIn), false, "the built-in mic is not a headset");
-    checks.expect(rules.isHeadset("Someone's AirPods Pro", Transport::bluetooth), true, "AirPods are a headset by transport");
+    checks.expect(rules.isHeadset("Ana's Pods", Transport::bluetooth), true, "AirPods are a headset by transport");
     checks.expect(rules.isHeadset("USB Headset", Transport::usb), true, "a USB headset is named as one");
     checks.expect(rules.isHeadset("Shure MV7", Transport::usb), false, "a USB mic is not a headset");
 }
