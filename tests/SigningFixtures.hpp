@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velmot/platform/sim/tools/MachO.hpp"
+
 #include "velmot/platform/Certificates.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
@@ -81,53 +83,12 @@ inline std::string elfBinary(uint16_t machine = kOwnElfMachine)
     return bytes;
 }
 
-inline void putBigEndian(std::string& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> (24 - 8 * i)) & 0xff);
-}
-
-inline void putLittleEndian(std::string& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-struct MachArch {
-    uint32_t type;
-    uint32_t subtype;
-};
-inline constexpr MachArch kArm64 { 0x0100000c, 0 };
-inline constexpr MachArch kArm64e { 0x0100000c, 2 };
-inline constexpr MachArch kX86_64 { 0x01000007, 3 };
-
-// A thin 64-bit Mach-O header of one architecture, padded to 64 bytes.
-inline std::string thinMachO(MachArch arch)
-{
-    std::string bytes(64, '\0');
-    putLittleEndian(bytes, 0, 0xfeedfacf);
-    putLittleEndian(bytes, 4, arch.type);
-    putLittleEndian(bytes, 8, arch.subtype);
-    return bytes;
-}
-
-// A universal Mach-O holding a thin slice of each architecture.
-inline std::string universalMachO(const std::vector<MachArch>& archs)
-{
-    std::string bytes(8 + 20 * archs.size(), '\0');
-    putBigEndian(bytes, 0, 0xcafebabe);
-    putBigEndian(bytes, 4, static_cast<uint32_t>(archs.size()));
-    for (size_t i = 0; i < archs.size(); ++i) {
-        auto slice = thinMachO(archs[i]);
-        size_t at = 8 + 20 * i;
-        putBigEndian(bytes, at, archs[i].type);
-        putBigEndian(bytes, at + 4, archs[i].subtype);
-        putBigEndian(bytes, at + 8, static_cast<uint32_t>(bytes.size()));
-        putBigEndian(bytes, at + 12, static_cast<uint32_t>(slice.size()));
-        bytes += slice;
-    }
-    return bytes;
-}
+using platform::sim::kArm64;
+using platform::sim::kArm64e;
+using platform::sim::kX86_64;
+using platform::sim::MachArch;
+using platform::sim::thinMachO;
+using platform::sim::universalMachO;
 
 inline void writeFile(const std::filesystem::path& path, const std::string& bytes, bool executable = true)
 {

@@ -56,10 +56,7 @@ void BundleCommand::configure(CLI::App& app)
 
 std::optional<std::string> BundleCommand::releaseBlocker(std::string_view identity)
 {
-    if (identity != "-" && !identity.ends_with("-dev"))
-        return std::nullopt;
-    return "✗ refusing to bundle a release build: " + std::string(identity) + " cannot be notarized\n"
-        + "  need a Developer ID Application identity — pass --identity\n";
+    return Install::releaseBlocker(identity);
 }
 
 void BundleCommand::run(CommandContext& context)

@@ -192,6 +192,14 @@ bool Install::usesTimestamp(std::string_view identity)
     return !isDevelopmentOrAdHoc(identity);
 }
 
+std::optional<std::string> Install::releaseBlocker(std::string_view identity)
+{
+    if (!isDevelopmentOrAdHoc(identity))
+        return std::nullopt;
+    return "✗ refusing to bundle a release build: " + std::string(identity) + " cannot be notarized\n"
+        + "  need a Developer ID Application identity — pass --identity\n";
+}
+
 std::string Install::timestampOption(std::string_view identity)
 {
     return usesTimestamp(identity) ? "--timestamp" : "--timestamp=none";

@@ -90,6 +90,9 @@ struct Install {
     // Whether a signature with `identity` asks the time-stamp server ("-" and "*-dev" do not).
     static bool usesTimestamp(std::string_view identity);
     static std::string timestampOption(std::string_view identity);
+    // The two refusal lines for an identity a release cannot be notarized with ("-" or "*-dev");
+    // nothing for any other.
+    static std::optional<std::string> releaseBlocker(std::string_view identity);
 
     // Signs one nested item with the hardened runtime. A failure writes "codesign failed for
     // <label>" and the tool's complaint to `err` and throws ExitCode(1).

@@ -53,6 +53,12 @@ std::optional<std::string> SystemLaunchSupport::agentDescription()
 bool SystemLaunchSupport::shouldHandOff(
     const std::optional<std::string>& agent, platform::Pid pid, const std::optional<fs::path>& executable)
 {
+    return handsOver(agent, pid, executable);
+}
+
+bool SystemLaunchSupport::handsOver(
+    const std::optional<std::string>& agent, platform::Pid pid, const std::optional<fs::path>& executable)
+{
     if (!agent || !executable)
         return false;
     if (value("pid", *agent) == std::to_string(pid))

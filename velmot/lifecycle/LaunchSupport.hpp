@@ -92,6 +92,10 @@ public:
     // The value of the first line of `text` that, trimmed of blanks and tabs, begins with `key`
     // and " = ".
     static std::optional<std::string> value(std::string_view key, std::string_view text);
+    // The hand-over rule: a loaded agent that is not this process and runs this very executable.
+    // No description or no executable path never hands over.
+    static bool handsOver(const std::optional<std::string>& agent, platform::Pid pid,
+        const std::optional<std::filesystem::path>& executable);
 
 private:
     System system_;

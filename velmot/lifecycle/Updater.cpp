@@ -270,7 +270,9 @@ void Updater::willRelaunch()
     scheduleComeback(facilities_.launch.agentDescription().has_value(), kComebackAfter, true);
 }
 
-bool Updater::implements(std::string_view callbackName) const
+bool Updater::implements(std::string_view callbackName) const { return instancesImplement(callbackName); }
+
+bool Updater::instancesImplement(std::string_view callbackName)
 {
     return std::find(kCallbacks.begin(), kCallbacks.end(), callbackName) != kCallbacks.end();
 }

@@ -91,6 +91,8 @@ public:
     bool shouldPostponeRelaunch(const platform::UpdateItem& item, platform::Task continueRelaunch) override;
     void willRelaunch() override;
     bool implements(std::string_view callbackName) const override;
+    // Whether every Updater implements the framework callback of that name.
+    static bool instancesImplement(std::string_view callbackName);
 
     // Reads.
     const std::optional<UpdateAttempt>& installsOnQuit() const { return installsOnQuit_; }

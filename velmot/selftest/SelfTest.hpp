@@ -18,6 +18,7 @@ namespace velmot {
 namespace platform {
     class Clock;
     class ParakeetEngine;
+    class ToolRunner;
 }
 
 // `velmot selftest`: holds the running system against known cases. It walks the section table in
@@ -67,14 +68,28 @@ public:
     // The sections, in table order.
     static void stopPhrase(Checks&);
     static void hotkeys(Checks&);
+    static void audioDevices(Checks&);
+    static void transcriptRecall(Checks&); // throws when the last transcript cannot be cleared
     static void config(Checks&); // throws when its scratch folder or a settings write fails
     static void hotkeyStateMachine(Checks&);
     static void takeGeneration(Checks&);
     static void textCleaner(Checks&);
     static void textInjector(Checks&);
     static void whisperSanitize(Checks&);
+    static void audioFormat(Checks&);
     static void captureLogic(Checks&); // ends with tapConverter
+    static void health(Checks&); // throws when its scratch folder cannot be made
     static void uxTake(Checks&); // throws when its scratch vocabulary cannot be made, written or removed
+    static void vocabulary(Checks&); // throws when its scratch vocabulary cannot be made or written
+    static void parakeetInput(Checks&);
+    static void installerOutput(Checks&, platform::ToolRunner&);
+    static void signing(Checks&);
+    static void releaseGate(Checks&);
+    // Throws when its scratch folder cannot be made or filled.
+    static void appleSiliconOnly(Checks&, platform::ToolRunner&);
+    static void loginItemPlist(Checks&);
+    static void brand(Checks&, platform::ToolRunner&); // throws when its scratch folders cannot be made
+    static void updaterRelaunchOwnership(Checks&);
     static void omlxIdentifiers(Checks&);
     static void omlxKey(Checks&); // throws when its scratch files cannot be made or a settings write fails
     // Without the models handed in, the copy from the sibling application is skipped.
@@ -138,6 +153,10 @@ public:
 
     // The real 16 kHz converter against synthetic tones.
     static void tapConverter(Checks&);
+
+    // The system tools the sections run, as this machine serves them: the simulated Mac's
+    // runner, made on first use.
+    static platform::ToolRunner& machineTools();
 
     // The sibling application's import record as its checks write it: the model, the revision
     // (null when absent), a fixed import date and each file with its size and a blank digest.
