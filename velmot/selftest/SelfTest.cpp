@@ -4,6 +4,7 @@
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTestCommand.hpp"
+#include "velmot/selftest/SelfTestUxShellRounds.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -52,6 +53,11 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "textInjector", textInjector },
         { "whisperSanitize", whisperSanitize },
         { "captureLogic", captureLogic },
+        { "uxShell",
+            [](Checks& checks) {
+                checks.heading("UX · shell");
+                uxshell::roundsOneToThree(checks);
+            } },
         { "uxTake", uxTake },
         { "omlxIdentifiers", omlxIdentifiers },
         { "omlxKey", omlxKey },
