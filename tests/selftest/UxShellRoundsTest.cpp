@@ -30,7 +30,8 @@ TEST_F(UxShellRoundsTest, everyRowHoldsOnTheRealComponentsWithTheHeadingsInOrder
         "UX · shell, round 3", "Absence, HotkeyMonitor.reset/resync", "HotkeyMonitor.chord", "HotkeyMonitor.isChordKey", "TapLife",
         "MenuProblem.fnUsage, DoctorReport.fnConflict", "VocabularyCorrector, several words", "HeaderLine",
         "MenuHeaderView state line", "PasteAccess", "TranscriptionModel.downloadedFraction", "Updater.relaunchMayGo" };
-    EXPECT_EQ(groupLines(report.text), expected);
+    EXPECT_TRUE(report.text.starts_with("\nHealth policy\n")) << report.text;
+    EXPECT_EQ(groupLines("\n" + report.text), expected);
     // Every scratch file is gone and every variable a check set is back.
     EXPECT_TRUE(nothingLeftBehind());
     EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), std::optional<std::string>("/nowhere/config.json"));
