@@ -43,94 +43,6 @@ template <class T> T* live(const std::weak_ptr<T>& weak) { return weak.lock().ge
 
 } // namespace
 
-// --- TapLife --------------------------------------------------------------------------------------
-
-bool TapLife::arm(bool trusted, bool inputMonitoring, const std::function<void()>& stop, const std::function<bool()>& start)
-{
-    bool restart = true;
-    if (trusted) {
-        if (deaf) {
-            if (!inputMonitoring)
-                return false;
-            stop();
-            live = false;
-        } else if (live) {
-            restart = false;
-        }
-    } else {
-        if (deaf)
-            return false;
-        if (live)
-            restart = false;
-    }
-    if (restart) {
-        live = start();
-        if (!live)
-            return false;
-    }
-    deaf = false;
-    return true;
-}
-
-TapLife::Upkeep TapLife::checked(bool quiet, bool permissionMissing, const std::function<bool()>& arm)
-{
-    bool wasRunning = live && !deaf;
-    if (live && (permissionMissing || quiet))
-        deaf = true;
-    if (permissionMissing || !quiet)
-        return deaf && wasRunning ? Upkeep::marked : Upkeep::untouched;
-    if (!arm())
-        return Upkeep::stillLost;
-    return wasRunning ? Upkeep::rebuilt : Upkeep::back;
-}
-
-// --- ModelRetry -------------------------------------------------------------------------------------
-
-std::optional<TranscriptionModel> ModelRetry::due(const ModelStatus& status, const std::string& heldModelID, Date now,
-    const std::function<bool(const TranscriptionModel&)>& isDownloaded)
-{
-    if (status.active() || status.loading() || !status.failed())
-        return std::nullopt;
-    auto model = ModelRegistry::find(heldModelID);
-    if (!model || !isDownloaded(*model))
-        return std::nullopt;
-    if (now < backoff.next)
-        return std::nullopt;
-    backoff.next = now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(backoff.delay));
-    backoff.delay = std::min(backoff.delay * 2, kLongestDelay);
-    return model;
-}
-
-// --- Absence ----------------------------------------------------------------------------------------
-
-std::optional<Absence> absenceFrom(std::string_view name)
-{
-    if (name == kWillSleep)
-        return Absence::sleep;
-    if (name == platform::names::screenIsLocked)
-        return Absence::lock;
-    if (name == platform::names::sessionDidResignActive)
-        return Absence::userSwitch;
-    if (name == kDidWake || name == platform::names::screenIsUnlocked || name == platform::names::sessionDidBecomeActive)
-        return Absence::back;
-    return std::nullopt;
-}
-
-std::string_view absenceName(Absence absence)
-{
-    switch (absence) {
-    case Absence::sleep:
-        return "sleep";
-    case Absence::lock:
-        return "lock";
-    case Absence::userSwitch:
-        return "userSwitch";
-    case Absence::back:
-        return "back";
-    }
-    return "back";
-}
-
 // --- The agent ----------------------------------------------------------------------------------------
 
 RunAgent::RunAgent(platform::Platform& platform, Launch launch, RunNeighbours neighbours, std::ostream& err)
@@ -967,26 +879,15 @@ void RunAgent::absent(const std::string& name)
     auto absence = absenceFrom(name);
     if (!absence || !monitor_ || !take_)
         return;
-    double pressed = take_->pressBegan();
-    double cutOff = now;
-    bool resynced = false;
-    if (*absence != Absence::back) {
-        awayAt_ = now;
-        if (pressed >= now)
-            return;
-    } else {
-        cutOff = awayAt_.value_or(now);
-        if (pressed >= cutOff)
-            return;
-        resynced = monitor_->resync(platform_.keyboard.modifierFlags(platform::FlagsState::combinedSession)).has_value();
-    }
-    bool inFlight = busy();
-    bool act = *absence != Absence::back || inFlight || monitor_->mode() == HotkeyMonitor::Mode::locked || resynced;
-    if (!act)
+    auto flags = [this] { return platform_.keyboard.modifierFlags(platform::FlagsState::combinedSession); };
+    auto cut = away_.interruption(*absence, now,
+        { take_->pressBegan(), [&] { return monitor_->resync(flags()).has_value(); }, [this] { return busy(); },
+            [this] { return monitor_->mode() == HotkeyMonitor::Mode::locked; } });
+    if (!cut)
         return;
-    if (inFlight)
+    if (cut->inFlight)
         stamp(std::string(absenceName(*absence)) + ": the take in flight is interrupted");
-    take_->interrupt(cutOff);
+    take_->interrupt(cut->cutOff);
     monitor_->reset();
 }
 

@@ -7,13 +7,16 @@
 #include "velmot/health/Health.hpp"
 #include "velmot/health/Notifications.hpp"
 #include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/input/TapLife.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/models/DownloadRetry.hpp"
 #include "velmot/models/ModelMove.hpp"
+#include "velmot/models/ModelRetry.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/take/Absence.hpp"
 #include "velmot/take/TakeSession.hpp"
 #include "velmot/ui/model/HubPane.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
@@ -32,53 +35,6 @@ namespace velmot {
 namespace ui {
     class OnboardingWindowController;
 }
-
-// The run wiring's record of the push-to-talk event tap: whether it runs, and whether it is to be
-// made again at the next arming. Main sequence.
-struct TapLife {
-    bool live = false;
-    bool deaf = false;
-    bool operator==(const TapLife&) const = default;
-
-    // What one tap upkeep did.
-    enum class Upkeep { untouched, marked, rebuilt, back, stillLost };
-
-    // Arms the tap: makes it when none runs, makes it again when a rebuild is due, and changes
-    // nothing while it runs. `stop` takes the tap down; `start` makes it and answers whether it runs.
-    bool arm(bool trusted, bool inputMonitoring, const std::function<void()>& stop, const std::function<bool()>& start);
-    // The minute upkeep's part: while `quiet`, with both permissions, the tap is made again (through
-    // `arm`); a missing permission or a quiet agent marks a running tap for that.
-    Upkeep checked(bool quiet, bool permissionMissing, const std::function<bool()>& arm);
-};
-
-// A failed model's back-off: the wait to add after the next attempt, and the earliest next one.
-struct RetryBackoff {
-    using Date = std::chrono::system_clock::time_point;
-    double delay = 60;
-    Date next = Date::min();
-    bool operator==(const RetryBackoff&) const = default;
-};
-
-// Tries a model again that failed to load although its weights are on this machine, with a
-// doubling back-off. One per agent. Main sequence.
-class ModelRetry {
-public:
-    using Date = RetryBackoff::Date;
-    static constexpr double kFirstDelay = 60;
-    static constexpr double kLongestDelay = 1800;
-
-    // The model to warm up again now, with the attempt booked; nothing when no retry is due.
-    std::optional<TranscriptionModel> due(const ModelStatus& status, const std::string& heldModelID, Date now,
-        const std::function<bool(const TranscriptionModel&)>& isDownloaded);
-    void succeeded() { backoff = {}; }
-
-    RetryBackoff backoff;
-};
-
-// Why the person is away, or back, by the system's notification.
-enum class Absence { sleep, lock, userSwitch, back };
-std::optional<Absence> absenceFrom(std::string_view notificationName);
-std::string_view absenceName(Absence absence);
 
 // What the agent needs from its neighbours that land later, each with its least stand-in.
 struct RunNeighbours {
@@ -220,7 +176,7 @@ private:
     std::unique_ptr<RecordingLaunchSupport> standInLaunch_;
 
     bool armingDecided_ = false;
-    std::optional<double> awayAt_;
+    AwayClock away_;
     std::optional<std::string> secureHolder_;
     std::vector<platform::Subscription> observers_;
     std::optional<platform::RepeatingTimer> healthTimer_;

@@ -280,15 +280,17 @@ void HotkeyMonitor::keyWentDown(int64_t keyCode)
     call(self_, onChord);
 }
 
-std::optional<HotkeyMonitor::Event> HotkeyMonitor::resync(uint64_t flags)
+std::optional<HotkeyMonitor::Event> HotkeyMonitor::resync(uint64_t flags) { return resync(state_, hotkey_, flags); }
+
+std::optional<HotkeyMonitor::Event> HotkeyMonitor::resync(State& state, const Hotkey& hotkey, uint64_t flags)
 {
-    if (!state_.isPressed || ModifierFlag::isSet(flags, hotkey_.flag))
+    if (!state.isPressed || ModifierFlag::isSet(flags, hotkey.flag))
         return std::nullopt;
-    state_.isPressed = false;
-    state_.pressedAt.reset();
-    if (state_.mode != Mode::holding)
+    state.isPressed = false;
+    state.pressedAt.reset();
+    if (state.mode != Mode::holding)
         return std::nullopt; // a hands-free take is not ended by letting go
-    state_.mode = Mode::idle;
+    state.mode = Mode::idle;
     return Event::released;
 }
 

@@ -148,6 +148,9 @@ public:
     void keyWentDown(int64_t keyCode);
     // Realigns the state with the keyboard after events may have been missed.
     std::optional<Event> resync(uint64_t flags);
+    // The same on a state of the caller's: a held take whose key is up is released; a hands-free
+    // one only forgets that the key is down.
+    static std::optional<Event> resync(State& state, const Hotkey& hotkey, uint64_t flags);
     // Back to idle without callbacks: after an absence, so an unseen release cannot swallow the
     // next press.
     void reset();

@@ -182,8 +182,12 @@ std::optional<double> TranscriptionModel::downloadedFraction(const platform::Fil
 {
     if (sizeMB < 1)
         return std::nullopt;
-    auto arrival = arriving(downloadFolders(), [&](const fs::path& file) { return isLocal(file, files); });
-    if (arrival.bytes < 1)
+    return downloadedFraction(sizeMB, arriving(downloadFolders(), [&](const fs::path& file) { return isLocal(file, files); }));
+}
+
+std::optional<double> TranscriptionModel::downloadedFraction(int64_t sizeMB, const Arrival& arrival)
+{
+    if (sizeMB < 1 || arrival.bytes < 1)
         return std::nullopt;
     double fraction = static_cast<double>(arrival.bytes) / (static_cast<double>(sizeMB) * kBytesPerMB);
     if (arrival.inFlight || fraction < kWholeShare)

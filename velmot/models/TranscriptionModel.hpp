@@ -76,6 +76,8 @@ struct TranscriptionModel {
     // How far a download has come (at most 0.99 while one is in transit); nothing when the model
     // has no size, nothing has arrived, or it is on disk with nothing downloading.
     std::optional<double> downloadedFraction(const platform::FileSystem& files) const;
+    // The same rule for a size and what has arrived of it.
+    static std::optional<double> downloadedFraction(int64_t sizeMB, const Arrival& arrival);
     // Deletes the weights folder (the cache and tokenizer folders stay) and takes the model out
     // of the downloaded-models record. Nothing happens when the model is not on disk. Throws the
     // deletion error, then nothing else has changed.

@@ -666,15 +666,24 @@ void MenuBarController::downloadTicked(const TranscriptionModel& watched)
     refreshStateLabel();
 }
 
-bool MenuBarController::messageShows() const
+void MessageSlot::show(std::string message, double seconds, Date at)
 {
-    return message_.text && platform_.clock.wallNow() < message_.until;
+    text = std::move(message);
+    until = at + std::chrono::duration_cast<Date::duration>(platform::Seconds(seconds));
 }
+
+std::optional<std::string> MessageSlot::current(Date at) const
+{
+    if (at < until)
+        return text;
+    return std::nullopt;
+}
+
+bool MenuBarController::messageShows() const { return message_.current(platform_.clock.wallNow()).has_value(); }
 
 void MenuBarController::flash(std::string text, double seconds)
 {
-    auto duration = std::chrono::duration_cast<std::chrono::system_clock::duration>(platform::Seconds(seconds));
-    message_ = { std::move(text), platform_.clock.wallNow() + duration };
+    message_.show(std::move(text), seconds, platform_.clock.wallNow());
     refreshStateLabel();
     // A newer flash leaves this follow-up in place: it only redraws.
     platform_.runLoop.postDelayed(platform::Seconds(seconds) + kFlashFollowUp, platform::ClockKind::uptime,

@@ -32,9 +32,15 @@ enum class GlyphState { idle, listening, handsFree, transcribing, loading, atten
 
 // A transient state-line message; it shows while the time is before `until`.
 struct MessageSlot {
+    using Date = std::chrono::system_clock::time_point;
     std::optional<std::string> text;
-    std::chrono::system_clock::time_point until = std::chrono::system_clock::time_point::min();
+    Date until = Date::min();
     bool operator==(const MessageSlot&) const = default;
+
+    // Shows `message` from `at` for `seconds`, in place of any message before it.
+    void show(std::string message, double seconds, Date at);
+    // The message showing at `at`: nothing once its time is up.
+    std::optional<std::string> current(Date at) const;
 };
 
 // The status item, its menu and the header at the top of that menu: the hub the take session,
