@@ -52,6 +52,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "textInjector", textInjector },
         { "whisperSanitize", whisperSanitize },
         { "captureLogic", captureLogic },
+        { "uxShell", uxShell },
         { "uxTake", uxTake },
         { "omlxIdentifiers", omlxIdentifiers },
         { "omlxKey", omlxKey },

@@ -74,6 +74,9 @@ public:
     static void textInjector(Checks&);
     static void whisperSanitize(Checks&);
     static void captureLogic(Checks&); // ends with tapConverter
+    // The menu bar, alerts, key monitor, settings wording, onboarding, updater and uninstaller in
+    // six rounds. Throws what its checks throw (a scratch file or process that cannot be made).
+    static void uxShell(Checks&);
     static void uxTake(Checks&); // throws when its scratch vocabulary cannot be made, written or removed
     static void omlxIdentifiers(Checks&);
     static void omlxKey(Checks&); // throws when its scratch files cannot be made or a settings write fails

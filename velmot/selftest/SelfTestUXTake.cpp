@@ -7,6 +7,7 @@
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/selftest/QtForLayout.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/view/OverlayPill.hpp"
@@ -91,41 +92,6 @@ std::optional<double> seconds(std::optional<platform::Seconds> value)
         return std::nullopt;
     return value->count();
 }
-
-// A Qt application for the span of a check that lays out a widget; the offscreen platform when
-// the process has none yet, so a headless run needs no display.
-class QtForLayout {
-public:
-    QtForLayout()
-    {
-        if (QApplication::instance())
-            return;
-        platform_.emplace("QT_QPA_PLATFORM", "offscreen");
-        // Qt's own notes (a missing runtime folder) are no part of the report.
-        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type == QtCriticalMsg || type == QtFatalMsg)
-                std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-        });
-        app_.emplace(argc_, argv_);
-    }
-    ~QtForLayout()
-    {
-        if (!app_)
-            return;
-        app_.reset();
-        qInstallMessageHandler(previous_);
-    }
-    QtForLayout(const QtForLayout&) = delete;
-    QtForLayout& operator=(const QtForLayout&) = delete;
-
-private:
-    QtMessageHandler previous_ = nullptr;
-    std::optional<platform::ScopedEnv> platform_;
-    int argc_ = 1;
-    char name_[7] = "velmot";
-    char* argv_[2] = { name_, nullptr };
-    std::optional<QApplication> app_;
-};
 
 } // namespace
 
