@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/app/AppLocation.hpp"
+#include "velmot/lifecycle/AppLocation.hpp"
 #include "velmot/health/HealthReports.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"

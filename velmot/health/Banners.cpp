@@ -14,6 +14,15 @@ bool BannerHold::hold(const Banner& banner, bool micOpen, double now)
     return true;
 }
 
+std::vector<BannerHold::Banner> BannerHold::release(bool micOpen, double now)
+{
+    if (!since || (micOpen && now - *since < Banners::kLongestHold))
+        return {};
+    auto out = std::move(held);
+    *this = {};
+    return out;
+}
+
 void BannerHold::drop(const std::string& id)
 {
     std::erase_if(held, [&](const Banner& banner) { return banner.id == id; });
@@ -67,11 +76,7 @@ bool Banners::release()
     bool stillHeld = false;
     {
         std::lock_guard guard(lock_);
-        double now = loop_.clock().uptime().count();
-        if (hold_.since && !(open && now - *hold_.since < kLongestHold)) {
-            out = std::move(hold_.held);
-            hold_ = {};
-        }
+        out = hold_.release(open, loop_.clock().uptime().count());
         stillHeld = !hold_.held.empty();
     }
     for (const auto& banner : out)

@@ -26,6 +26,9 @@ struct BannerHold {
 
     // True when the banner now waits; false when the caller must post it now.
     bool hold(const Banner& banner, bool micOpen, double now);
+    // The poll's step: once the microphone closed, or 300 s after holding began, every held
+    // banner in arrival order, and the hold is emptied; otherwise nothing.
+    std::vector<Banner> release(bool micOpen, double now);
     void drop(const std::string& id);
 };
 

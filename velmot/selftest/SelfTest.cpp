@@ -4,7 +4,6 @@
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTestCommand.hpp"
-#include "velmot/selftest/SelfTestUxShellRounds.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -57,11 +56,7 @@ std::vector<SelfTest::Section> SelfTest::sections() const
         { "audioFormat", audioFormat },
         { "captureLogic", captureLogic },
         { "health", health },
-        { "uxShell",
-            [](Checks& checks) {
-                checks.heading("UX · shell");
-                uxshell::roundsOneToThree(checks);
-            } },
+        { "uxShell", uxShell },
         { "uxTake", uxTake },
         { "vocabulary", vocabulary },
         { "parakeetInput", parakeetInput },

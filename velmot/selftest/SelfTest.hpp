@@ -79,6 +79,9 @@ public:
     static void audioFormat(Checks&);
     static void captureLogic(Checks&); // ends with tapConverter
     static void health(Checks&); // throws when its scratch folder cannot be made
+    // The menu bar, alerts, key monitor, settings wording, onboarding, updater and uninstaller in
+    // six rounds. Throws what its checks throw (a scratch file or process that cannot be made).
+    static void uxShell(Checks&);
     static void uxTake(Checks&); // throws when its scratch vocabulary cannot be made, written or removed
     static void vocabulary(Checks&); // throws when its scratch vocabulary cannot be made or written
     static void parakeetInput(Checks&);

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "velmot/health/Banners.hpp"
 #include "velmot/input/HotkeyMonitor.hpp"
 #include "velmot/input/TapLife.hpp"
 #include "velmot/models/ModelRetry.hpp"
+#include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Pasteboard.hpp"
 #include "velmot/selftest/Checks.hpp"
 #include "velmot/take/Absence.hpp"
+#include "velmot/take/TakeSession.hpp"
 #include "velmot/ui/model/MenuProblem.hpp"
 #include "velmot/ui/model/PasteAccess.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -34,6 +38,19 @@ struct Rules {
         = [](TapLife& life, bool quiet, bool missing, const std::function<bool()>& arm) { return life.checked(quiet, missing, arm); };
     std::function<std::optional<MenuProblem>(const Hotkey&, std::optional<int64_t>)> fnUsage = MenuProblem::fnUsage;
     std::function<PasteAccess::Row(platform::AccessBehavior, bool clipboard)> pasteRow = PasteAccess::row;
+    // Whether a landed take waits another poll for the key's modifiers to come up.
+    std::function<bool(TakeSession::KeyWait&, const TakeSession::KeyWait::Check&)> keyWait
+        = [](TakeSession::KeyWait& wait, const TakeSession::KeyWait::Check& check) { return wait.keepWaiting(check); };
+    // Whether a banner waits for the take.
+    std::function<bool(BannerHold&, const BannerHold::Banner&, bool micOpen, double now)> hold
+        = [](BannerHold& held, const BannerHold::Banner& banner, bool micOpen, double now) {
+              return held.hold(banner, micOpen, now);
+          };
+    // Whether a bundle runs from a temporary place.
+    std::function<bool(const std::filesystem::path&, const platform::FileSystem&)> isTemporary;
+    // The program that serves the macOS tools to the comeback job's shells; nothing: this program
+    // when it is velmot.
+    std::optional<std::filesystem::path> standInProgram;
 };
 
 // The checks below in the section's order, from the alert policy to round three; the section

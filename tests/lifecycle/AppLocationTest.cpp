@@ -1,4 +1,4 @@
-#include "velmot/app/AppLocation.hpp"
+#include "velmot/lifecycle/AppLocation.hpp"
 
 #include "velmot/platform/sim/SimBundle.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
