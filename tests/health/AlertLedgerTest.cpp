@@ -75,8 +75,9 @@ TEST(IsoDateTest, formsThatRead)
         SCOPED_TRACE(c.text);
         auto date = IsoDate::parse(c.text);
         EXPECT_EQ(date, c.date);
-        if (date)
+        if (date) {
             EXPECT_EQ(IsoDate::parse(IsoDate::format(*date)), date) << "what is kept reads back";
+        }
     }
 }
 

@@ -75,7 +75,7 @@ TEST_F(SelfTestUxShellTest, theSectionPassesInOrderAndLeavesNoChildBehind)
     const auto missed = report.text.find(timing);
     EXPECT_EQ(report.failures, missed == std::string::npos ? 0 : 1) << report.text;
     EXPECT_EQ(report.text.find("✗"), missed) << report.text;
-    EXPECT_EQ(report.text.find("skipped"), std::string::npos) << report.text;
+    EXPECT_EQ(report.text.find("— skipped"), std::string::npos) << report.text;
     EXPECT_TRUE(report.text.starts_with("\nUX · shell\n")) << report.text;
 
     const char* groups[] = { "UX · shell, round 4", "OnboardingView.arrival", "HotkeyMonitor.capture",

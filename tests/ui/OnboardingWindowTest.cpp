@@ -163,7 +163,7 @@ TEST(OnboardingWindowTest, aSecondShowClosesTheFirstWindowWithItsOwnCallback)
 TEST(OnboardingWindowTest, theRegularPolicyStaysWhileAnotherWindowIsOpen)
 {
     WelcomeScene scene;
-    platform::WindowFacts settings { true, true, {} };
+    platform::WindowFacts settings { true, true, {}, {} };
     auto registration = scene.env.application().registerWindow(settings);
     scene.show();
     scene.welcome.performClose();

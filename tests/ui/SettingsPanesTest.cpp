@@ -27,7 +27,7 @@
 #include "velmot/ui/view/Symbols.hpp"
 
 #include "FakeOMLX.hpp"
-#include "LoopbackServer.hpp"
+#include "velmot/selftest/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
@@ -346,7 +346,7 @@ TEST(SettingsPanesTest, modelRowsFollowTheMenuBarAndTheServedList)
 {
     Scene scene;
     test::FakeOMLX omlx;
-    test::LoopbackServer server([&](const test::SeenRequest& request) { return omlx.answer(request); });
+    loopback::LoopbackServer server([&](const loopback::SeenRequest& request) { return omlx.answer(request); });
     testing::writeFile(Config::path(), R"({"omlx_host": ")" + server.url() + R"("})");
     Panes window(scene.env, scene.environment);
     auto& status = window.menu->model();
@@ -592,7 +592,7 @@ struct ModelShot final : PaneShot {
         place(new ModelPane(*model, context.environment));
     }
     test::FakeOMLX omlx;
-    test::LoopbackServer server { [this](const test::SeenRequest& request) { return omlx.answer(request); } };
+    loopback::LoopbackServer server { [this](const loopback::SeenRequest& request) { return omlx.answer(request); } };
     std::unique_ptr<MenuBarController> menu;
     std::unique_ptr<ModelPaneModel> model;
 };

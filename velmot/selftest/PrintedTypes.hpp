@@ -2,6 +2,7 @@
 
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/models/ModelFailure.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
 #include "velmot/selftest/PrintedForm.hpp"
 
@@ -53,6 +54,26 @@ template <> struct PrintedType<HotkeyMonitor::Mode> {
 template <> struct PrintedType<Engine> {
     static constexpr std::string_view type = "Engine";
     static std::string_view name(Engine engine) { return rawValue(engine); }
+};
+
+template <> struct PrintedType<ModelFailure::Kind> {
+    static constexpr std::string_view type = "ModelFailure.Kind";
+    static std::string_view name(ModelFailure::Kind kind)
+    {
+        switch (kind) {
+        case ModelFailure::Kind::offline:
+            return "offline";
+        case ModelFailure::Kind::unreachable:
+            return "unreachable";
+        case ModelFailure::Kind::diskFull:
+            return "diskFull";
+        case ModelFailure::Kind::notAllowed:
+            return "notAllowed";
+        case ModelFailure::Kind::other:
+            return "other";
+        }
+        return "";
+    }
 };
 
 } // namespace velmot

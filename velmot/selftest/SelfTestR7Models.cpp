@@ -8,6 +8,7 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/ToolRunner.hpp"
+#include "velmot/selftest/PrintedTypes.hpp"
 #include "velmot/selftest/R7Scratch.hpp"
 #include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/SelfTest.hpp"
@@ -416,21 +417,7 @@ void downloadRecord(Checks& checks)
 void offlineOrUnreachable(Checks& checks)
 {
     checks.heading("ModelFailure, offline or unreachable");
-    auto name = [](ModelFailure::Kind kind) -> std::string {
-        switch (kind) {
-        case ModelFailure::Kind::offline:
-            return "offline";
-        case ModelFailure::Kind::unreachable:
-            return "unreachable";
-        case ModelFailure::Kind::diskFull:
-            return "diskFull";
-        case ModelFailure::Kind::notAllowed:
-            return "notAllowed";
-        case ModelFailure::Kind::other:
-            return "other";
-        }
-        return "";
-    };
+    auto name = [](ModelFailure::Kind kind) { return std::string(PrintedType<ModelFailure::Kind>::name(kind)); };
     std::vector<std::string> kinds;
     for (int code : { UrlError::kNotConnectedToInternet, UrlError::kNetworkConnectionLost, UrlError::kDataNotAllowed,
              UrlError::kTimedOut, UrlError::kCannotConnectToHost, UrlError::kCannotFindHost,

@@ -39,7 +39,6 @@ Date later(Date at, double seconds)
 
 // --- The health scenario's printed values ---------------------------------------------------------
 
-std::string shown(const std::string& text) { return text; }
 std::string shown(const char* text) { return text; }
 std::string shown(size_t number) { return std::to_string(number); }
 std::string shown(int number) { return std::to_string(number); }

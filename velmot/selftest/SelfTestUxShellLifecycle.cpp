@@ -11,6 +11,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Uuid.hpp"
+#include "velmot/selftest/PrintedTypes.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 #include "velmot/selftest/SelfTestUxShellLater.hpp"
@@ -27,26 +28,6 @@
 #include <thread>
 
 namespace velmot {
-
-template <> struct PrintedType<ModelFailure::Kind> {
-    static constexpr std::string_view type = "ModelFailure.Kind";
-    static std::string_view name(ModelFailure::Kind kind)
-    {
-        switch (kind) {
-        case ModelFailure::Kind::offline:
-            return "offline";
-        case ModelFailure::Kind::unreachable:
-            return "unreachable";
-        case ModelFailure::Kind::diskFull:
-            return "diskFull";
-        case ModelFailure::Kind::notAllowed:
-            return "notAllowed";
-        case ModelFailure::Kind::other:
-            return "other";
-        }
-        return "";
-    }
-};
 
 } // namespace velmot
 

@@ -150,8 +150,9 @@ TEST_F(ModelPaneTest, refreshOutcomes)
         env.runUntilIdle();
         EXPECT_TRUE(pane.omlxLoaded());
         EXPECT_EQ(pane.served(), c.served);
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             EXPECT_EQ(pane.servedText(), c.text);
+        }
         EXPECT_EQ(pane.omlxAnswered(), c.answered);
         EXPECT_EQ(pane.omlxNeedsKey(), c.needsKey);
         EXPECT_EQ(pane.showsKeyRow(), true);

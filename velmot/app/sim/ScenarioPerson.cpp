@@ -131,9 +131,7 @@ void ScenarioPerson::catchUp(Seconds due)
 
 void ScenarioPerson::pollMicrophone(Seconds due)
 {
-    // About one buffer: the device threads deliver on that beat.
-    static constexpr Seconds kPoll { 0.01 };
-    timer_ = reach_.loop.postDelayed(kPoll, ClockKind::uptime, [this, due, alive = alive_] {
+    timer_ = reach_.loop.postDelayed(SimAudio::kBufferPeriod, ClockKind::uptime, [this, due, alive = alive_] {
         if (!*alive)
             return;
         if (!microphoneBehind(due)) {
@@ -154,7 +152,8 @@ bool ScenarioPerson::microphoneBehind(Seconds due) const
     if (!device || *device == 0)
         return false;
     auto upTo = reach_.audio.deliveredUpTo(*device);
-    return upTo && *upTo < due;
+    // Buffers come on a beat of their own: within two beats of the moment is on time.
+    return upTo && *upTo + 2 * SimAudio::kBufferPeriod < due;
 }
 
 void ScenarioPerson::resume()

@@ -15,7 +15,7 @@ namespace {
 
 constexpr OSStatus kUninitialized = -10867; // kAudioUnitErr_Uninitialized
 constexpr OSStatus kParamError = -50;
-constexpr double kBuffersPerSecond = 100; // one buffer every 10 ms
+constexpr double kBuffersPerSecond = 100; // kBufferPeriod's beat
 
 uint32_t framesPerBuffer(double rate) { return std::max<uint32_t>(1, static_cast<uint32_t>(rate / kBuffersPerSecond)); }
 

@@ -27,6 +27,8 @@ namespace velmot::platform::sim {
 // waits without moving time. Properties [any thread]; unit control and the hooks [main].
 class SimAudio final : public AudioHardware {
 public:
+    // A running unit delivers one buffer on each beat.
+    static constexpr Seconds kBufferPeriod { 0.01 };
     enum class Op {
         deviceIds, inputStreamConfiguration, name, uid, transport, isAlive, defaultInput, setDefaultInput,
         defaultOutput, outputDataSource, addListener, removeListener,
