@@ -14,6 +14,8 @@ constexpr double kGlyphWidth = 22;
 template <class... Ts> struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// clang 14 deduces no aggregate's arguments by itself.
+template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 
