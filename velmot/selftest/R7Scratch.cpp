@@ -17,14 +17,8 @@ std::filesystem::path SelfTest::scratchHome(std::string_view name)
 namespace r7 {
 
 ScratchHome::ScratchHome(std::string_view name)
-    : path_(SelfTest::scratchHome(name))
+    : RemovedOnExit(SelfTest::scratchHome(name))
 {
-}
-
-ScratchHome::~ScratchHome()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 UninstallUnderway::UninstallUnderway()

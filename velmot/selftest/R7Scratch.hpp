@@ -2,6 +2,7 @@
 
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/Pasteboard.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -12,17 +13,9 @@ namespace velmot::r7 {
 
 // A scratch home named by SelfTest::scratchHome: not made here (the code under test makes what it
 // writes), removed with everything in it when the scope ends; a removal that fails is left alone.
-class ScratchHome {
+class ScratchHome : public platform::RemovedOnExit {
 public:
     explicit ScratchHome(std::string_view name);
-    ~ScratchHome();
-    ScratchHome(const ScratchHome&) = delete;
-    ScratchHome& operator=(const ScratchHome&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // The uninstaller's flag raised for the life of the object, then set back to what it was, also
