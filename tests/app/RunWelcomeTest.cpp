@@ -2,7 +2,7 @@
 // while a permission is missing, brought forward by a reopen, arming the key once as the
 // permissions arrive, and on Done arming the key and letting the held notices go.
 
-#include "ui/QtTestApp.hpp"
+#include "ui/WelcomeWindowScene.hpp"
 #include "velmot/app/RunAgent.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/health/Heartbeat.hpp"
@@ -26,14 +26,9 @@ using platform::sim::SimEnvironment;
 using Step = ui::OnboardingView::Step;
 using namespace std::chrono_literals;
 
-class RunWelcomeTest : public ::testing::Test {
+class RunWelcomeTest : public ::testing::Test, protected test::WelcomeWindowScene {
 protected:
-    RunWelcomeTest()
-    {
-        test::qtApp();
-        env.speech().installModel("parakeet-tdt-0.6b");
-        env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
-    }
+    RunWelcomeTest() { env.speech().installModel("parakeet-tdt-0.6b"); }
     ~RunWelcomeTest() override
     {
         agent.reset();
@@ -53,10 +48,6 @@ protected:
         return *agent;
     }
 
-    SimEnvironment env;
-    platform::QtEventPump pump { env.runLoop() };
-    ui::ViewEnvironment views { env.platform().workspace };
-    ui::OnboardingWindowController welcome { { env.platform(), views } };
     std::ostringstream err;
     std::unique_ptr<RunAgent> agent;
 };

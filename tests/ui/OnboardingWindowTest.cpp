@@ -5,6 +5,7 @@
 
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
+#include "ui/WelcomeWindowScene.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/ModelStatus.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -35,11 +36,9 @@ using platform::sim::SimEnvironment;
 using Step = ui::OnboardingView::Step;
 using namespace std::chrono_literals;
 
-struct WelcomeScene {
+struct WelcomeScene : test::WelcomeWindowScene {
     WelcomeScene()
     {
-        qtApp();
-        env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
         menu = std::make_shared<MenuBarController>(
             MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
     }
@@ -56,11 +55,7 @@ struct WelcomeScene {
     QString pageText(const char* name) { return window().page()->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
     std::vector<ActivationPolicy>& policies() { return const_cast<std::vector<ActivationPolicy>&>(env.application().policyLog()); }
 
-    SimEnvironment env;
-    platform::QtEventPump pump { env.runLoop() };
-    ui::ViewEnvironment environment { env.platform().workspace };
     std::shared_ptr<MenuBarController> menu;
-    ui::OnboardingWindowController welcome { { env.platform(), environment } };
     int arms = 0;
     std::map<int, int> closes;
 };

@@ -5,6 +5,7 @@
 
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
+#include "ui/SettingsHub.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"
 #include "velmot/models/ModelRegistry.hpp"
@@ -63,16 +64,28 @@ std::unique_ptr<MenuBarController> menuBar(platform::sim::SimEnvironment& env)
     return menu;
 }
 
+// What the window is handed: made before it and gone after it.
+struct PaneInputs {
+    explicit PaneInputs(platform::sim::SimEnvironment& env)
+        : menu(menuBar(env))
+    {
+    }
+
+    std::ostringstream err;
+    std::unique_ptr<MenuBarController> menu;
+    std::function<void(const HotkeyCaptured&)> capture;
+    int cancels = 0;
+};
+
 // The settings window with the three panes, on the environment's clock.
-struct Panes {
+struct Panes : PaneInputs, test::SettingsHub {
     Panes(platform::sim::SimEnvironment& env, ViewEnvironment& environment)
-        : env(env)
-        , hub({ env.platform(), environment,
-                  { { HubPane::dictation, dictationPaneBuilder(env.platform(), err) },
-                      { HubPane::vocabulary,
-                          vocabularyPaneBuilder(env.platform(), [] { return VocabularyCorrector::resolvedURL(); }) },
-                      { HubPane::model, modelPaneBuilder(env.platform()) } } },
-              store, std::string(HubWindowController::kFrameName), navigation)
+        : PaneInputs(env)
+        , SettingsHub(env, environment,
+              { { HubPane::dictation, dictationPaneBuilder(env.platform(), err) },
+                  { HubPane::vocabulary,
+                      vocabularyPaneBuilder(env.platform(), [] { return VocabularyCorrector::resolvedURL(); }) },
+                  { HubPane::model, modelPaneBuilder(env.platform()) } })
     {
         menu->onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { capture = std::move(done); };
         menu->onCancelRecordHotkey = [this] { ++cancels; };
@@ -84,28 +97,6 @@ struct Panes {
         hub.open(pane, menu.get());
         return shown<Pane>();
     }
-    template <class Pane> Pane* shown()
-    {
-        settle();
-        auto* view = dynamic_cast<HubView*>(hub.tabs()->selectedPane());
-        return view ? dynamic_cast<Pane*>(view->contentWidget()) : nullptr;
-    }
-    void settle()
-    {
-        for (int turn = 0; turn < 4; ++turn) {
-            env.runUntilIdle();
-            QCoreApplication::processEvents();
-        }
-    }
-
-    platform::sim::SimEnvironment& env;
-    std::ostringstream err;
-    std::unique_ptr<MenuBarController> menu = menuBar(env);
-    std::function<void(const HotkeyCaptured&)> capture;
-    int cancels = 0;
-    DefaultsPaneStore store { env.defaults() };
-    HubNavigation navigation { [&env = env] { return HubNavigation::Inputs::current(env.workspace()); } };
-    HubWindowController hub;
 };
 
 struct Scene {

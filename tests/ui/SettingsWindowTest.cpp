@@ -4,6 +4,7 @@
 
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
+#include "ui/SettingsHub.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
@@ -32,14 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A window over the real General and About panes, on the environment's clock.
-struct Window {
+struct Window : test::SettingsHub {
     Window(platform::sim::SimEnvironment& env, ViewEnvironment& environment)
-        : env(env)
-        , hub({ env.platform(), environment,
-                  { { HubPane::general, generalPaneBuilder({ env.platform(), [this] { return temporary; } }) },
-                      { HubPane::about,
-                          aboutPaneBuilder({ env.bundle(), env.workspace(), nullptr, [&env] { return env.home(); } }) } } },
-              store, std::string(HubWindowController::kFrameName), navigation)
+        : SettingsHub(env, environment,
+              { { HubPane::general, generalPaneBuilder({ env.platform(), [this] { return temporary; } }) },
+                  { HubPane::about,
+                      aboutPaneBuilder({ env.bundle(), env.workspace(), nullptr, [&env] { return env.home(); } }) } })
     {
     }
     ~Window()
@@ -48,25 +47,7 @@ struct Window {
         Uninstall::done = false;
     }
 
-    template <class Pane> Pane* pane()
-    {
-        settle();
-        auto* view = dynamic_cast<HubView*>(hub.tabs()->selectedPane());
-        return view ? dynamic_cast<Pane*>(view->contentWidget()) : nullptr;
-    }
-    void settle()
-    {
-        for (int turn = 0; turn < 4; ++turn) {
-            env.runUntilIdle();
-            QCoreApplication::processEvents();
-        }
-    }
-
-    platform::sim::SimEnvironment& env;
     bool temporary = false;
-    DefaultsPaneStore store { env.defaults() };
-    HubNavigation navigation { [&env = env] { return HubNavigation::Inputs::current(env.workspace()); } };
-    HubWindowController hub;
 };
 
 struct Scene {
@@ -82,7 +63,7 @@ TEST(SettingsWindowTest, generalShowsTheSettingsAndWritesThePersonsChoices)
     testing::writeFile(Config::path(), R"({"theme": "nonsense", "cmd_q_quits": true})");
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
-    auto* general = window.pane<GeneralPane>();
+    auto* general = window.shown<GeneralPane>();
     ASSERT_NE(general, nullptr);
     for (auto* row : general->themeRows())
         EXPECT_FALSE(row->isChecked()) << row->objectName().toStdString();
@@ -110,10 +91,10 @@ TEST(SettingsWindowTest, aFailedThemeSaveStaysOnScreenAfterThePanesAreRebuilt)
     testing::writeFile(Config::path(), "[1, 2");
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
-    auto* before = window.pane<GeneralPane>();
+    auto* before = window.shown<GeneralPane>();
     ASSERT_NE(before, nullptr);
     before->themeRows()[3]->click();
-    auto* after = window.pane<GeneralPane>();
+    auto* after = window.shown<GeneralPane>();
     ASSERT_NE(after, nullptr);
     EXPECT_NE(after, before) << "a new theme builds every pane again";
     EXPECT_EQ(window.navigation.themeGeneration(), 1);
@@ -129,7 +110,7 @@ TEST(SettingsWindowTest, fromTheDiskImageTheLoginSwitchIsOffAndDisabled)
     Window window(scene.env, scene.environment);
     window.temporary = true;
     window.hub.open(HubPane::general, nullptr);
-    auto* general = window.pane<GeneralPane>();
+    auto* general = window.shown<GeneralPane>();
     ASSERT_NE(general, nullptr);
     EXPECT_FALSE(general->loginSwitch()->isEnabled());
     EXPECT_EQ(general->startupNote()->text().toStdString(), GeneralPaneModel::kTemporaryNote);
@@ -142,7 +123,7 @@ TEST(SettingsWindowTest, aboutWithoutAnUpdaterShowsTheUpdatesDisabled)
     scene.env.bundle().setInfo("CFBundleVersion", std::string("37"));
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::about, nullptr);
-    auto* about = window.pane<AboutPane>();
+    auto* about = window.shown<AboutPane>();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->versionLine()->text(), QStringLiteral("Version 1.2.26 (37)"));
     EXPECT_FALSE(about->updates()->isEnabled());
@@ -161,7 +142,7 @@ TEST(SettingsWindowTest, uninstallFromGeneralRemovesTheFilesQuitsAndTheClosingWi
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
     window.hub.prepare(HubPane::general);
-    auto* general = window.pane<GeneralPane>();
+    auto* general = window.shown<GeneralPane>();
     ASSERT_NE(general, nullptr);
     general->uninstallButton()->click();
     ASSERT_NE(general->sheet(), nullptr);
@@ -187,7 +168,7 @@ TEST(SettingsWindowTest, theApplicationsEndOfSheetsDismissesTheUninstallSheet)
     Scene scene;
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
-    auto* general = window.pane<GeneralPane>();
+    auto* general = window.shown<GeneralPane>();
     ASSERT_NE(general, nullptr);
     general->uninstallButton()->click();
     ASSERT_NE(general->sheetDialog(), nullptr);

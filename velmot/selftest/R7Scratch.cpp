@@ -2,6 +2,7 @@
 
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Uuid.hpp"
+#include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 
 #include <system_error>
@@ -10,8 +11,7 @@ namespace velmot {
 
 std::filesystem::path SelfTest::scratchHome(std::string_view name)
 {
-    return (std::filesystem::temp_directory_path() / ("velmot-r7-" + std::string(name) + "-" + uuidString()))
-        .lexically_normal();
+    return scratchPath("velmot-r7-" + std::string(name) + "-");
 }
 
 namespace r7 {

@@ -35,6 +35,11 @@ std::filesystem::path temporaryFolder()
 
 } // namespace
 
+std::filesystem::path scratchPath(std::string_view prefix)
+{
+    return (std::filesystem::temp_directory_path() / (std::string(prefix) + uuidString())).lexically_normal();
+}
+
 ScratchFolder::ScratchFolder(std::string_view prefix)
     : path_(temporaryFolder() / (std::string(prefix) + uuidString()))
 {

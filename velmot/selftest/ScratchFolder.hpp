@@ -23,4 +23,8 @@ private:
     std::filesystem::path path_;
 };
 
+// "<temporary folder>/<prefix><UUID>", standardised, made by nothing here: the first writer below
+// it makes it.
+std::filesystem::path scratchPath(std::string_view prefix);
+
 } // namespace velmot

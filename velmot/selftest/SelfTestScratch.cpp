@@ -3,7 +3,6 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/ScratchFiles.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 
@@ -18,7 +17,7 @@ std::string prefix(std::string_view name) { return "velmot-r9-" + std::string(na
 
 fs::path scratch(std::string_view name)
 {
-    return (fs::temp_directory_path() / (prefix(name) + uuidString())).lexically_normal();
+    return scratchPath(prefix(name));
 }
 
 void withScratchConfig(std::string_view name, const std::function<void(const fs::path&)>& body)
