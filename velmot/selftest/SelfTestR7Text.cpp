@@ -1,4 +1,5 @@
 #include "velmot/input/HotkeyMonitor.hpp"
+#include "velmot/input/Hotkey.hpp"
 #include "velmot/input/TranscriptLog.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
@@ -7,11 +8,13 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/posix/AppServices.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/selftest/R7Scratch.hpp"
 #include "velmot/selftest/ScratchFiles.hpp"
+#include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTest.hpp"
 #include "velmot/selftest/SelfTestR7.hpp"
 #include "velmot/take/TakeSession.hpp"
@@ -257,15 +260,8 @@ void recall(Checks& checks)
 void transcriptLog(Checks& checks)
 {
     checks.heading("TranscriptLog");
-    const auto folder = fs::temp_directory_path() / ("velmot-selftest-log-" + uuidString());
-    struct Removed {
-        fs::path folder;
-        ~Removed()
-        {
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
-        }
-    } removed { folder };
+    const auto folder = scratchPath("velmot-selftest-log-");
+    const platform::RemovedOnExit removed(folder);
     const auto log = folder / "transcripts.log";
     const auto moved = fs::path(log.string() + ".1");
     auto endsWith = [](const std::string& text, std::string_view tail) { return text.ends_with(tail); };
@@ -337,11 +333,11 @@ void omlxKey(Checks& checks, platform::Keychain* keychain, const platform::Keych
 
 namespace {
 
-constexpr uint64_t kFnFlag = 0x800000;
-constexpr uint64_t kOptionFlag = 0x80000;
-constexpr uint64_t kCommandFlag = 0x100000;
-constexpr uint64_t kShiftFlag = 0x20000;
-constexpr uint64_t kCapsLockFlag = 0x10000;
+constexpr uint64_t kFnFlag = ModifierFlag::fn;
+constexpr uint64_t kOptionFlag = ModifierFlag::option;
+constexpr uint64_t kCommandFlag = ModifierFlag::command;
+constexpr uint64_t kShiftFlag = ModifierFlag::shift;
+constexpr uint64_t kCapsLockFlag = ModifierFlag::capsLock;
 constexpr uint16_t kRightCommand = 54;
 constexpr uint16_t kKeyW = 13;
 // Key-downs a person types: no process of this machine is their source, so never this one.

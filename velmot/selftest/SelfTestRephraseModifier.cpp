@@ -10,10 +10,10 @@ namespace velmot::rephrasecheck {
 
 namespace {
 
-constexpr uint64_t kFn = 0x800000;
-constexpr uint64_t kOption = 0x80000;
-constexpr uint64_t kShift = 0x20000;
-constexpr uint64_t kControl = 0x40000;
+constexpr uint64_t kFn = ModifierFlag::fn;
+constexpr uint64_t kOption = ModifierFlag::option;
+constexpr uint64_t kShift = ModifierFlag::shift;
+constexpr uint64_t kControl = ModifierFlag::control;
 
 struct KeyEvent {
     int64_t keyCode;

@@ -10,6 +10,7 @@
 #include "velmot/models/UninstallModels.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/PrintedTypes.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
@@ -115,7 +116,7 @@ void modelFailures(Checks& checks)
         // A 1.6 GB model that is nowhere on this machine yet.
         model->sizeMB = 1600;
         model->whisperModelID = "openai_whisper-velmot-selftest-" + uuidString();
-        const auto nowhere = std::filesystem::temp_directory_path() / ("velmot-r6-nowhere-" + uuidString());
+        const auto nowhere = scratchPath("velmot-r6-nowhere-");
         for (int64_t free : { int64_t { 1'919'999'999 }, int64_t { 1'920'000'000 } })
             mayStart.push_back(!ModelSpace::shortfall(*model, nowhere, free, env.speech()).has_value());
     }
@@ -284,15 +285,8 @@ void uninstallPlan(Checks& checks)
 {
     using Paths = std::vector<std::string>;
     checks.heading("Uninstall.plan");
-    const fs::path home = fs::path(Uninstall::homePath(std::filesystem::temp_directory_path() / ("velmot-r6-uninstall-" + uuidString())));
-    struct Removed {
-        fs::path path;
-        ~Removed()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removed { home };
+    const fs::path home = fs::path(Uninstall::homePath(scratchPath("velmot-r6-uninstall-")));
+    const platform::RemovedOnExit removed(home);
     auto env = machine();
     auto& files = env.files();
 

@@ -37,12 +37,12 @@ using Captured = HotkeyMonitor::Captured;
 using Mode = HotkeyMonitor::Mode;
 using Clock = std::chrono::system_clock;
 
-constexpr uint64_t kCapsLock = 0x10000;
-constexpr uint64_t kShift = 0x20000;
-constexpr uint64_t kControl = 0x40000;
-constexpr uint64_t kOption = 0x80000;
-constexpr uint64_t kCommand = 0x100000;
-constexpr uint64_t kFn = 0x800000;
+constexpr uint64_t kCapsLock = ModifierFlag::capsLock;
+constexpr uint64_t kShift = ModifierFlag::shift;
+constexpr uint64_t kControl = ModifierFlag::control;
+constexpr uint64_t kOption = ModifierFlag::option;
+constexpr uint64_t kCommand = ModifierFlag::command;
+constexpr uint64_t kFn = ModifierFlag::fn;
 
 constexpr std::string_view kVoiceOverWarning
     = "VoiceOver uses Control and Option — every VoiceOver command would open the mic.";

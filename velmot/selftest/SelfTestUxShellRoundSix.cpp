@@ -8,8 +8,8 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
-#include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/ScratchFolder.hpp"
 #include "velmot/selftest/SelfTestUxShellLater.hpp"
 #include "velmot/selftest/UxShellMachine.hpp"
@@ -112,15 +112,8 @@ void failedUpdate(Checks& checks)
     checks.expect(verdict(a, "119", later(-7'200)), Verdict::clear, "an attempt dated ahead of the clock is not believed");
 
     // The folder is named, not made: the record's own write makes it.
-    const fs::path folder = std::filesystem::temp_directory_path() / ("velmot-r6-update-" + uuidString());
-    struct Removed {
-        fs::path path;
-        ~Removed()
-        {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } removed { folder };
+    const fs::path folder = scratchPath("velmot-r6-update-");
+    const platform::RemovedOnExit removed(folder);
     const auto file = folder / "update-attempt.json";
     b.write(file);
     checks.expect(recordLine(UpdateAttempt::read(file)), recordLine(b),
