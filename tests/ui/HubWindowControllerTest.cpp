@@ -3,6 +3,7 @@
 // standard pane host.
 
 #include "ui/QtTestApp.hpp"
+#include "ui/Settle.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -391,10 +392,7 @@ TEST(HubViewTest, theStandardHostSizesScrollsAndRebuildsItsPane)
     height = 2400;
     scene.navigation.raiseThemeGeneration();
     EXPECT_EQ(builds, built + 1);
-    for (int turn = 0; turn < 5; ++turn) {
-        scene.env.runUntilIdle();
-        QCoreApplication::processEvents();
-    }
+    test::settle(scene.env);
     EXPECT_EQ(view->pageHeight(), 680) << "820 of screen, less 140";
     EXPECT_EQ(hub.paneSize().height, 680);
     EXPECT_EQ(view->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
