@@ -1,12 +1,12 @@
 #pragma once
 
+#include "Eventually.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <spawn.h>
@@ -141,27 +141,11 @@ public:
     }
 };
 
-// Waits in real time, at most `patience`, for `happened` to hold (an event another process causes).
-inline bool eventually(const std::function<bool()>& happened, std::chrono::seconds patience = std::chrono::seconds(60))
-{
-    for (auto deadline = std::chrono::steady_clock::now() + patience;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-        if (happened())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-    }
-}
-
 // Waits (real time: another process is starting) until the agent lock names `pid`.
 inline bool lockHeldBy(pid_t pid)
 {
     platform::posix::AgentLock lock;
-    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < deadline;) {
-        if (lock.holder() == pid)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually([&] { return lock.holder() == pid; });
 }
 
 } // namespace velmot::test

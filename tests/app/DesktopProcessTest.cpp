@@ -1,3 +1,4 @@
+#include "Eventually.hpp"
 #include "ProcessOutcome.hpp"
 #include "VelmotProcess.hpp"
 #include "app/XwdImage.hpp"
@@ -18,7 +19,6 @@
 #include <numbers>
 #include <poll.h>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 namespace velmot {
@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::eventually;
 using test::Process;
 using test::runShell;
 using test::Velmot;
@@ -35,17 +36,6 @@ constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
 bool onPath(const std::string& tool) { return runShell("command -v " + tool + " >/dev/null 2>&1").status == 0; }
-
-// Polls `done` until it holds or `patience` (real time: other processes are at work) has passed.
-template <class Condition> bool waitFor(Condition done, std::chrono::seconds patience)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + patience; std::chrono::steady_clock::now() < deadline;) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
 
 // The folder a person looks in for the screenshots.
 fs::path shotsFolder()
@@ -92,7 +82,7 @@ public:
                 "--transparent", "true", "--alpha", "0", "--tint", "0xdddddd", "--SetDockType", "true" },
             Process::Options { environment(), std::nullopt, SIGTERM });
         // Its panel and the window that holds the tray's selection.
-        if (!waitFor([this] { return trayWindows().size() >= 2; }, 60s))
+        if (!eventually([this] { return trayWindows().size() >= 2; }, 60s))
             throw std::runtime_error("trayer did not start: " + tray_->err());
     }
 
@@ -236,14 +226,14 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
     // While the key is held: the pill under the caret line, listening.
     QImage shot;
     auto capsule = expectedCapsule(56);
-    bool seen = waitFor([&] { return showsListeningPill(shot = desktop.screenshot(home_.path()), capsule); }, 60s);
+    bool seen = eventually([&] { return showsListeningPill(shot = desktop.screenshot(home_.path()), capsule); }, 60s);
     shot.save(QString::fromStdString((shots / "pill-listening.png").string()), "PNG");
     EXPECT_TRUE(seen) << "no listening pill at " << capsule.x() << "," << capsule.y() << " in " << (shots / "pill-listening.png")
                       << "\n" << agent.err();
 
     // After the release the editor holds the cleaned sentence, and the pill is gone.
-    EXPECT_TRUE(waitFor([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+    EXPECT_TRUE(eventually(
         [&] {
             shot = desktop.screenshot(home_.path());
             for (int x = capsule.left(); x < capsule.left() + 100; ++x)
@@ -256,7 +246,7 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
 
     // The tray icon is drawn in the tray host's panel.
     QRect panel;
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(eventually(
         [&] {
             panel = desktop.trayPanel();
             if (panel.width() < 16)
@@ -277,7 +267,7 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
     // A click on it opens the menu under it: the header (at least 344 points wide) and its rows.
     desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
     QRect menu;
-    bool opened = waitFor(
+    bool opened = eventually(
         [&] {
             shot = desktop.screenshot(home_.path());
             if (shot.isNull())
@@ -332,7 +322,7 @@ TEST(DesktopChoiceProcessTest, withoutADisplayThatOpensTheAgentRunsHeadlessAndSa
         SCOPED_TRACE(c.name);
         platform::sim::TemporaryHome home;
         Velmot agent(home.path(), "agent", { "run", "--skip-doctor" }, Process::currentWith(c.environment));
-        ASSERT_TRUE(waitFor([&] { return agent.err().find("^C to quit") != std::string::npos; }, 60s)) << agent.err();
+        ASSERT_TRUE(eventually([&] { return agent.err().find("^C to quit") != std::string::npos; }, 60s)) << agent.err();
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0);
         auto err = agent.err();

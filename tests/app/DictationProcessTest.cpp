@@ -1,3 +1,4 @@
+#include "Eventually.hpp"
 #include "FakeOMLX.hpp"
 #include "velmot/selftest/LoopbackServer.hpp"
 #include "VelmotProcess.hpp"
@@ -18,7 +19,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <thread>
 #include <fstream>
 #include <csignal>
 #include <numbers>
@@ -254,9 +254,8 @@ TEST_F(LongRecordingTest, aTenMinuteRecordingIsSpokenAndTyped)
 TEST_F(LongRecordingTest, aSignalWhileTheStartDecodesEndsTheProcessThere)
 {
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!blocksTermination(agent.pid()) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(test::eventually([&] { return blocksTermination(agent.pid()); }))
+        << "the agent never began its start\n" << agent.err();
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr("shutting down\n"));

@@ -1,3 +1,4 @@
+#include "Eventually.hpp"
 #include "VelmotProcess.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/PropertyList.hpp"

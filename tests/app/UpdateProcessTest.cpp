@@ -1,3 +1,4 @@
+#include "Eventually.hpp"
 #include "UpdateFixtures.hpp"
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"

@@ -1,4 +1,5 @@
-#include "VelmotProcess.hpp"
+#include "Eventually.hpp"
+#include "text/FileHelpers.hpp"
 #include "velmot/lifecycle/ComebackJob.hpp"
 #include "velmot/lifecycle/LaunchLink.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stop_token>
 #include <thread>
 
@@ -427,18 +428,26 @@ TEST(ChangeSignalTest, slotsRunInOrderAndLeaveWithTheirSubscription)
 namespace velmot::platform {
 namespace {
 
+// The centre and the loop let go of their callbacks as they go, whatever subscriptions still
+// name them; ending such a subscription later touches nothing (the sanitizers watch that part).
 TEST(RunLoopTest, subscriptionsMayOutliveWhatTheyObserve)
 {
+    auto held = std::make_shared<int>(0);
     Subscription observer;
     Subscription signal;
     {
         sim::SimEnvironment env;
-        observer = env.platform().appCenter.observe("velmot.vocabularyFileChanged", nullptr, [](const Notification&) { });
-        signal = env.runLoop().onSignal(SIGTERM, [] { });
+        observer = env.platform().appCenter.observe("velmot.vocabularyFileChanged", nullptr, [held](const Notification&) { });
+        signal = env.runLoop().onSignal(SIGTERM, [held] { });
+        EXPECT_EQ(held.use_count(), 3) << "each callback is kept while its source lives";
     }
+    EXPECT_EQ(held.use_count(), 1) << "a source that went took its callbacks with it";
+    EXPECT_TRUE(observer);
+    EXPECT_TRUE(signal);
     observer.reset();
     signal.reset();
-    SUCCEED();
+    EXPECT_FALSE(observer);
+    EXPECT_FALSE(signal);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // standard pane host.
 
 #include "ui/QtTestApp.hpp"
+#include "ui/Settle.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QScrollArea>
 #include <QToolButton>
 
@@ -100,7 +102,22 @@ TEST(HubWindowControllerTest, theWindowIsFiveToolbarTabsTitledAndClosableOnly)
         EXPECT_TRUE(item.hasImage) << item.label;
     }
     EXPECT_EQ(labels, (std::vector<std::string> { "General", "Dictation", "Vocabulary", "Model", "About" }));
-    EXPECT_TRUE(hub->tabs()->toolbarStyle());
+    // A toolbar: flat buttons, each an icon over its label, on one bar above the panes, centred.
+    const auto& tabs = *hub->tabs();
+    ASSERT_NE(tabs.layout(), nullptr);
+    auto* bar = tabs.layout()->itemAt(0)->widget();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->layout(), nullptr);
+    const auto& row = *bar->layout();
+    EXPECT_TRUE(row.itemAt(0)->spacerItem() && row.itemAt(row.count() - 1)->spacerItem()) << "centred";
+    for (int index = 0; index < tabs.count(); ++index) {
+        SCOPED_TRACE(index);
+        auto* button = tabs.tabButton(index);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        EXPECT_FALSE(button->icon().isNull());
+        EXPECT_TRUE(button->autoRaise());
+        EXPECT_EQ(button->parentWidget(), bar);
+    }
     auto flags = window.windowFlags();
     EXPECT_TRUE(flags & Qt::WindowTitleHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
@@ -375,10 +392,7 @@ TEST(HubViewTest, theStandardHostSizesScrollsAndRebuildsItsPane)
     height = 2400;
     scene.navigation.raiseThemeGeneration();
     EXPECT_EQ(builds, built + 1);
-    for (int turn = 0; turn < 5; ++turn) {
-        scene.env.runUntilIdle();
-        QCoreApplication::processEvents();
-    }
+    test::settle(scene.env);
     EXPECT_EQ(view->pageHeight(), 680) << "820 of screen, less 140";
     EXPECT_EQ(hub.paneSize().height, 680);
     EXPECT_EQ(view->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);

@@ -2,13 +2,12 @@
 
 // The real settings window over the panes a test hands in, offscreen, on the environment's clock.
 
+#include "ui/Settle.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/settings/HubView.hpp"
 #include "velmot/ui/settings/HubWindowController.hpp"
-
-#include <QCoreApplication>
 
 #include <string>
 
@@ -29,15 +28,8 @@ struct SettingsHub {
         auto* view = dynamic_cast<ui::HubView*>(hub.tabs()->selectedPane());
         return view ? dynamic_cast<Pane*>(view->contentWidget()) : nullptr;
     }
-    // Runs the simulated machine's work and Qt's events until both rest (a few turns: each may
-    // post to the other).
-    void settle()
-    {
-        for (int turn = 0; turn < 4; ++turn) {
-            env.runUntilIdle();
-            QCoreApplication::processEvents();
-        }
-    }
+    // Runs the simulated machine's work and Qt's events until both rest.
+    void settle() { test::settle(env); }
 
     platform::sim::SimEnvironment& env;
     ui::DefaultsPaneStore store { env.defaults() };

@@ -193,7 +193,7 @@ namespace {
                 && row->itemAt(row->count() - 1)->spacerItem() && tabs.tabButton(0)
                 && tabs.tabButton(0)->parentWidget() == bar;
         }
-        return { iconsAboveLabels && tabs.toolbarStyle(), centredOnTop };
+        return { iconsAboveLabels, centredOnTop };
     }
 
     // The Vocabulary pane's editor as the placeholders stand for it: its model on the scratch file,

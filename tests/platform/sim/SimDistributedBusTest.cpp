@@ -1,4 +1,4 @@
-#include "VelmotProcess.hpp"
+#include "Eventually.hpp"
 #include "velmot/platform/sim/SimDistributedBus.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 

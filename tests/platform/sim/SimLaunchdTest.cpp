@@ -1,4 +1,4 @@
-#include "VelmotProcess.hpp"
+#include "Eventually.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"

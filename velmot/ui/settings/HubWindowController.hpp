@@ -54,8 +54,6 @@ public:
     void select(HubPane pane);
     QWidget* selectedPane() const;
     QToolButton* tabButton(int index) const;
-    // The toolbar style: icons above labels across the top.
-    bool toolbarStyle() const { return true; }
 
     // Set by the window controller; `fit` does nothing until it is.
     std::function<void()> fit = [] { };
