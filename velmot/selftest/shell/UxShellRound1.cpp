@@ -128,17 +128,17 @@ private:
 
 std::vector<Row> HealthScenario::run()
 {
-    // 1
+    // A failed take alerts, under its problem's id.
     launch();
     failedTake();
     note(firstCategory(), "velmot.take-failed", "a failed take carries Open Mic Check");
     note(shown_.empty() ? std::nullopt : shown_.front().id, "take.failed", "under the problem's id, so the next replaces it");
-    // 2
+    // The take works again a minute and a half later.
     clock_ = later(clock_, 90);
     health_->clear(std::string(kFailedTake));
     note(shown_.size(), 1, "a take that works again sends no resolved notice, however long the failure lasted");
     note(withdrawn_, std::vector<std::string> { "take.failed" }, "and takes the failed take's banner back");
-    // 3
+    // Failures that come back inside six hours, a relaunch among them.
     int n = 0;
     while (later(clock_, 630) < later(kT0, 21'600)) {
         clock_ = later(clock_, 600);
@@ -153,11 +153,11 @@ std::vector<Row> HealthScenario::run()
     note(shown_.size(), 1, std::to_string(n) + " returns inside six hours, a relaunch among them, stay in the menu");
     note(withdrawn_.size(), static_cast<size_t>(n + 1),
         "every clear takes its id's banner back, which costs nothing when there is none");
-    // 4
+    // Six hours after the last alert.
     clock_ = later(kT0, 21'600);
     failedTake();
     note(shown_.size(), 2, "six hours after the last alert, the next return alerts");
-    // 5
+    // A relaunch, then a take that works; then a stand-in microphone.
     launch();
     withdrawn_.clear();
     health_->clear(std::string(kFailedTake));
@@ -167,14 +167,14 @@ std::vector<Row> HealthScenario::run()
     note(shown_.size(), 3, "another problem has its own six hours");
     health_->clear(std::string(kStandIn));
     shown_.clear();
-    // 6
+    // Problems that only the menu shows.
     health_->report(std::string(kSecureMinute), "Secure input is on in Terminal");
     health_->report(std::string(kUnknownModel), "Velmot doesn't know the model parakeet-tdt-0.6b-v4");
     note(shown_.size(), 0, "secure input as the minute check finds it, and an unknown model, are menu rows only");
     note(health_->problems.size(), 2, "both in the menu");
     health_->clear(std::string(kSecureMinute));
     note(shown_.size(), 0, "and its end is no banner");
-    // 7
+    // Takes blocked by secure input in one app, across a relaunch.
     blocked("Terminal");
     note(titles(), std::vector<std::string> { "Terminal is blocking Velmot\u2019s typing" }, "a take blocked by secure input alerts");
     clock_ = later(clock_, 600);
@@ -183,7 +183,7 @@ std::vector<Row> HealthScenario::run()
     launch();
     blocked("Terminal");
     note(shown_.size(), 1, "the same app blocking takes again that day, after a relaunch too, stays in the menu");
-    // 8
+    // Another app blocking while the row is up, and the next day.
     blocked("1Password");
     note(std::vector<std::string> { shown_.size() == 2 ? "news" : std::to_string(shown_.size()) + " sent",
              shown_.empty() ? "" : shown_.back().title },
@@ -195,7 +195,7 @@ std::vector<Row> HealthScenario::run()
     clock_ = later(clock_, 86'400);
     blocked("Terminal");
     note(shown_.size(), 3, "the next day is");
-    // 9
+    // The welcome window on screen holds alerts.
     health_->clear(std::string(kBlocked));
     health_->clear(std::string(kUnknownModel));
     shown_.clear();
@@ -218,7 +218,7 @@ std::vector<Row> HealthScenario::run()
     note(firstCategory(), std::optional<std::string>(), "and no Mic Check on a permission");
     health_->releaseDeferred();
     note(shown_.size(), 1, "and only once");
-    // 10
+    // A held problem that comes back, and a notice held like one.
     clock_ = later(clock_, 30);
     microphoneOff();
     note(shown_.size(), 2, "a held problem that cleared unannounced alerts when it returns");
@@ -231,7 +231,7 @@ std::vector<Row> HealthScenario::run()
     note(titles(), std::vector<std::string> { "Velmot stopped unexpectedly" }, "and goes out when the hold ends");
     note(shown_.empty() ? std::nullopt : shown_.front().id, std::optional<std::string>(), "under an id of its own");
     shown_.clear();
-    // 11
+    // An undecided notification prompt at launch.
     AlertLedger fresh(std::nullopt);
     health_ = monitor(fresh, false);
     health_->notificationsUndecided = [] { return true; };
@@ -249,7 +249,7 @@ std::vector<Row> HealthScenario::run()
     microphoneOff();
     note(shown_.size(), 2, "the welcome window still holds them, with no cap");
     shown_.clear();
-    // 12
+    // The prompt asked some minutes after launch.
     clock_ = later(clock_, 300);
     AlertLedger another(std::nullopt);
     health_ = monitor(another, false);

@@ -443,7 +443,7 @@ void levelGate(Context& c)
         if (gate.offer(0.2f, 2 + j * 512.0 / 48000))
             ++passed;
     checks.expect(passed >= 12 && passed <= 20, true,
-        "94 buffers a second reach the bars 12 to 20 times, as the spec asks (" + std::to_string(passed) + ")");
+        "94 buffers a second reach the bars 12 to 20 times, as designed (" + std::to_string(passed) + ")");
     gate.close();
     checks.expect(gate.offer(0.5f, 4.0), std::optional<float>(), "the pill gone: nothing");
     gate.open();
