@@ -141,24 +141,6 @@ bool contains(const std::optional<std::string>& text, std::string_view part)
 
 } // namespace
 
-void roundsOneToThree(Checks& checks, const Rules& rules)
-{
-    alertPolicy(checks);
-    secureInputVerdict(checks);
-    modelRetryBackoff(checks, rules);
-    messageSlot(checks);
-    problemOrder(checks);
-    appWording(checks);
-    stopPhraseSetting(checks);
-    hotkeyFit(checks);
-    privacyLine(checks);
-    lastTakeRow(checks);
-    vocabularyAddition(checks);
-    onboardingCopy(checks);
-    reviewFixes(checks);
-    roundThree(checks, rules);
-}
-
 void roundThree(Checks& checks, const Rules& rules)
 {
     checks.heading("UX · shell, round 3");

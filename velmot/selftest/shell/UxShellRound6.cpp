@@ -14,7 +14,6 @@
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
-#include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/selftest/shell/UxShellLater.hpp"
 #include "velmot/selftest/shell/UxShellMachine.hpp"
 #include "velmot/ui/model/OnboardingView.hpp"
@@ -477,7 +476,7 @@ void uninstallPlan(Checks& checks)
     checks.expect(refused, Paths {}, "and every path of the real plan passes its own checks");
 }
 
-// --- Round six and the section ------------------------------------------------------------------
+// --- Round six ----------------------------------------------------------------------------------
 
 void roundSixLife(Checks& checks, const Rules& rules)
 {
@@ -491,23 +490,4 @@ void roundSixLife(Checks& checks, const Rules& rules)
     uninstallPlan(checks);
 }
 
-void section(Checks& checks, const Rules& rules)
-{
-    checks.out() << "\nUX · shell\n";
-    roundsOneToThree(checks, rules);
-    roundFour(checks, rules);
-    checks.heading("UX · shell, round 5");
-    storedHotkeys(checks);
-    menuSections(checks);
-    vocabularyCache(checks);
-    hubNavigation(checks);
-    roundSixLife(checks, rules);
-}
-
 } // namespace velmot::uxshell
-
-namespace velmot {
-
-void SelfTest::uxShell(Checks& checks) { uxshell::section(checks); }
-
-} // namespace velmot
