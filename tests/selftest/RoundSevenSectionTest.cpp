@@ -10,6 +10,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/keys/R7Text.hpp"
 #include "velmot/selftest/kit/ScratchScopes.hpp"
+#include "velmot/selftest/lifecycle/R7Storage.hpp"
 #include "selftest/kit/SectionFixture.hpp"
 #include "selftest/kit/SectionReport.hpp"
 

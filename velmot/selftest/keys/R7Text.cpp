@@ -427,13 +427,6 @@ void keyDowns(Checks& checks, Machine& machine)
         "and a key with no modifier down is not looked at");
 }
 
-platform::sim::SimOptions machineOptions()
-{
-    platform::sim::SimOptions options;
-    options.temporaryHome = false;
-    return options;
-}
-
 } // namespace r7
 
 void SelfTest::r7Text(Checks& checks, bool keychain)

@@ -16,6 +16,13 @@ std::filesystem::path SelfTest::scratchHome(std::string_view name)
 
 namespace r7 {
 
+platform::sim::SimOptions machineOptions()
+{
+    platform::sim::SimOptions options;
+    options.temporaryHome = false;
+    return options;
+}
+
 ScratchHome::ScratchHome(std::string_view name)
     : RemovedOnExit(SelfTest::scratchHome(name))
 {

@@ -3,6 +3,7 @@
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/Pasteboard.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,13 @@
 #include <string_view>
 
 namespace velmot::r7 {
+
+// The simulated machine the checks drive: clipboards, keyboard, clock and run loop of their own,
+// on the caller's HOME; nothing of it reaches the person's clipboard.
+using Machine = platform::sim::SimEnvironment;
+
+// A machine of the section's own, on the caller's HOME.
+platform::sim::SimOptions machineOptions();
 
 // A scratch home named by SelfTest::scratchHome: not made here (the code under test makes what it
 // writes), removed with everything in it when the scope ends; a removal that fails is left alone.

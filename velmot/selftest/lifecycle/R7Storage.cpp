@@ -7,10 +7,10 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/NotificationNames.hpp"
-#include "velmot/selftest/keys/R7Text.hpp"
 #include "velmot/selftest/kit/ScratchFiles.hpp"
 #include "velmot/selftest/kit/ScratchScopes.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
+#include "velmot/selftest/lifecycle/R7Storage.hpp"
 #include "velmot/text/VocabularyText.hpp"
 #include "velmot/ui/model/VocabularyAddition.hpp"
 

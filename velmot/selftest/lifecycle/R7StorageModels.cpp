@@ -8,11 +8,11 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/ToolRunner.hpp"
-#include "velmot/selftest/keys/R7Text.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
 #include "velmot/selftest/kit/ScratchFiles.hpp"
 #include "velmot/selftest/kit/ScratchScopes.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
+#include "velmot/selftest/lifecycle/R7Storage.hpp"
 
 #include <algorithm>
 #include <cerrno>
