@@ -8,6 +8,7 @@
 #include "velmot/selftest/kit/Scratch.hpp"
 #include "velmot/selftest/lifecycle/R9Daemon.hpp"
 #include "velmot/selftest/shell/AlertSim.hpp"
+#include "velmot/selftest/shell/R9Shell.hpp"
 #include "selftest/kit/SectionFixture.hpp"
 #include "selftest/kit/SectionReport.hpp"
 

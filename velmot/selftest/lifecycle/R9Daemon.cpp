@@ -514,3 +514,22 @@ void onboardedAtLaunch(Checks& checks)
 }
 
 } // namespace velmot::R9Daemon
+
+namespace velmot {
+
+void SelfTest::r9Daemon(Checks& checks)
+{
+    R9Daemon::unknownModel(checks);
+    R9Daemon::logTrim(checks);
+    R9Daemon::configWarnedOnce(checks);
+    R9Daemon::badCopiesCapped(checks);
+    R9Daemon::unreadableModelRecord(checks);
+    R9Daemon::modelRecordedOnce(checks);
+    R9Daemon::loginItemRepair(checks);
+    R9Daemon::onboardedAtLaunch(checks);
+    R9Daemon::tamselVocabulary(checks);
+    R9Daemon::previewBackoff(checks);
+    R9Daemon::borrowedInput(checks);
+}
+
+} // namespace velmot

@@ -13,8 +13,8 @@
 #include "velmot/selftest/kit/ScratchFiles.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
-#include "velmot/selftest/lifecycle/R9Daemon.hpp"
 #include "velmot/selftest/shell/AlertSim.hpp"
+#include "velmot/selftest/shell/R9Shell.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/MenuProblem.hpp"
 
@@ -398,21 +398,6 @@ void updateMonth(Checks& checks)
 }
 
 } // namespace R9Shell
-
-void SelfTest::r9Daemon(Checks& checks)
-{
-    R9Daemon::unknownModel(checks);
-    R9Daemon::logTrim(checks);
-    R9Daemon::configWarnedOnce(checks);
-    R9Daemon::badCopiesCapped(checks);
-    R9Daemon::unreadableModelRecord(checks);
-    R9Daemon::modelRecordedOnce(checks);
-    R9Daemon::loginItemRepair(checks);
-    R9Daemon::onboardedAtLaunch(checks);
-    R9Daemon::tamselVocabulary(checks);
-    R9Daemon::previewBackoff(checks);
-    R9Daemon::borrowedInput(checks);
-}
 
 void SelfTest::r9Shell(Checks& checks)
 {
