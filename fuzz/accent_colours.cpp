@@ -2,7 +2,7 @@
 // throws, and every colour read is a 0xRRGGBB value.
 #include "FuzzSupport.hpp"
 
-#include "velmot/selftest/SelfTestR8Shell.hpp"
+#include "velmot/selftest/shell/R8Shell.hpp"
 
 using namespace velmot;
 

@@ -1,6 +1,6 @@
 #include "Eventually.hpp"
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/LoopbackServer.hpp"
+#include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/audio/WAVWriter.hpp"

@@ -1,6 +1,6 @@
 #include "CommandOutcome.hpp"
-#include "selftest/SectionFixture.hpp"
-#include "selftest/SectionReport.hpp"
+#include "selftest/kit/SectionFixture.hpp"
+#include "selftest/kit/SectionReport.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
@@ -8,8 +8,8 @@
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimToolRunner.hpp"
-#include "velmot/selftest/SectionRules.hpp"
-#include "velmot/selftest/SelfTest.hpp"
+#include "velmot/selftest/kit/SectionRules.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
 
 #include <cerrno>
 #include <cmath>

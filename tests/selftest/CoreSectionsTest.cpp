@@ -1,4 +1,4 @@
-#include "velmot/selftest/SelfTest.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"

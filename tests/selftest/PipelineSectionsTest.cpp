@@ -1,11 +1,11 @@
-#include "velmot/selftest/SelfTest.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "selftest/SectionReport.hpp"
+#include "selftest/kit/SectionReport.hpp"
 
 #include <cerrno>
 #include <filesystem>

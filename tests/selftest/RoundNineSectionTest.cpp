@@ -1,15 +1,16 @@
-#include "velmot/selftest/SelfTest.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
-#include "velmot/selftest/AlertSim.hpp"
-#include "velmot/selftest/SelfTestR9.hpp"
-#include "velmot/selftest/SelfTestScratch.hpp"
-#include "selftest/SectionFixture.hpp"
-#include "selftest/SectionReport.hpp"
+#include "velmot/selftest/kit/Scratch.hpp"
+#include "velmot/selftest/lifecycle/R9Daemon.hpp"
+#include "velmot/selftest/shell/AlertSim.hpp"
+#include "velmot/selftest/shell/R9Shell.hpp"
+#include "selftest/kit/SectionFixture.hpp"
+#include "selftest/kit/SectionReport.hpp"
 
 #include <cerrno>
 #include <ctime>

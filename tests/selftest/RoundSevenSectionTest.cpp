@@ -1,4 +1,4 @@
-#include "velmot/selftest/SelfTest.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
@@ -8,10 +8,11 @@
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/platform/posix/PosixFileSystem.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "velmot/selftest/R7Scratch.hpp"
-#include "velmot/selftest/SelfTestR7.hpp"
-#include "selftest/SectionFixture.hpp"
-#include "selftest/SectionReport.hpp"
+#include "velmot/selftest/keys/R7Text.hpp"
+#include "velmot/selftest/kit/ScratchScopes.hpp"
+#include "velmot/selftest/lifecycle/R7Storage.hpp"
+#include "selftest/kit/SectionFixture.hpp"
+#include "selftest/kit/SectionReport.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>

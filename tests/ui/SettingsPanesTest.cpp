@@ -28,7 +28,7 @@
 #include "velmot/ui/view/Symbols.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/LoopbackServer.hpp"
+#include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>

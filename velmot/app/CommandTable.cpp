@@ -17,9 +17,9 @@
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/lifecycle/InstallCommand.hpp"
 #include "velmot/models/Transcriber.hpp"
-#include "velmot/selftest/OnboardingTestCommand.hpp"
-#include "velmot/selftest/OverlayTestCommand.hpp"
-#include "velmot/selftest/SelfTestCommand.hpp"
+#include "velmot/selftest/kit/OnboardingTestCommand.hpp"
+#include "velmot/selftest/kit/OverlayTestCommand.hpp"
+#include "velmot/selftest/kit/SelfTestCommand.hpp"
 #include "velmot/ui/menu/AppIcon.hpp"
 
 #include <fmt/format.h>

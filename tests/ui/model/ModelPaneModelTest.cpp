@@ -11,7 +11,7 @@
 #include "velmot/ui/model/ModelPaneModel.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/LoopbackServer.hpp"
+#include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>

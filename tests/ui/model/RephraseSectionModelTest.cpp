@@ -9,7 +9,7 @@
 #include "velmot/ui/model/RephraseSectionModel.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/LoopbackServer.hpp"
+#include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,322 @@
+#include "CommandOutcome.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
+
+#include "velmot/app/RootCommand.hpp"
+#include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+namespace Environment = platform::Environment;
+using platform::ScopedEnv;
+
+constexpr const char* kRecall = "VELMOT_LAST_TRANSCRIPT";
+
+struct Outcome {
+    std::optional<int> exitStatus; // nothing when the run returned normally
+    std::string out;
+};
+
+Outcome runTable(const std::vector<SelfTest::Section>& table, std::optional<std::string> only = std::nullopt)
+{
+    std::ostringstream out;
+    try {
+        SelfTest::runSections(table, only, out);
+    } catch (const ExitCode& exit) {
+        return { exit.status(), out.str() };
+    }
+    return { std::nullopt, out.str() };
+}
+
+// A section that prints its heading and meets `passes` expectations and misses `misses`.
+SelfTest::Section section(std::string name, int passes = 1, int misses = 0)
+{
+    return { name, [name, passes, misses](Checks& checks) {
+                checks.heading(name);
+                for (int i = 0; i < passes; ++i)
+                    checks.expect(i, i, "holds");
+                for (int i = 0; i < misses; ++i)
+                    checks.expect(i, i + 1, "misses");
+            } };
+}
+
+TEST(SelfTestTest, onlyMatchesNamesThatContainItIgnoringCase)
+{
+    const std::vector<std::string> names = { "stopPhrase", "hotkeys", "config", "hotkeyStateMachine", "uxShell",
+        "r8Take", "r8Shell", "r9Shell", "hotkeyRecording" };
+    struct Case {
+        const char* only;
+        std::vector<std::string> chosen;
+    };
+    const Case cases[] = {
+        { "SHELL", { "uxShell", "r8Shell", "r9Shell" } },
+        { "hotkey", { "hotkeys", "hotkeyStateMachine", "hotkeyRecording" } },
+        { "R8", { "r8Take", "r8Shell" } },
+        { "config", { "config" } },
+        { "zzz", {} },
+        { "", {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.only);
+        std::vector<std::string> chosen;
+        for (const auto& name : names)
+            if (SelfTest::matches(name, c.only))
+                chosen.push_back(name);
+        EXPECT_EQ(chosen, c.chosen);
+    }
+}
+
+TEST(SelfTestTest, allPassedEndsWithAnEmptyLineAndTheTick)
+{
+    auto result = runTable({ section("one"), section("two", 2) });
+    EXPECT_EQ(result.exitStatus, std::nullopt);
+    EXPECT_EQ(result.out, "\none\n✓ holds\n\ntwo\n✓ holds\n✓ holds\n\n✓ all checks passed\n");
+}
+
+TEST(SelfTestTest, failuresAcrossSectionsAreCountedAndExitOne)
+{
+    auto result = runTable({ section("one", 0, 1), section("two", 1, 0), section("three", 0, 1) });
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(result.out.ends_with("\n✓ holds\n\nthree\n✗ misses\n    expected: 1\n    actual:   0\n\n✗ 2 check(s) failed\n"))
+        << result.out;
+}
+
+TEST(SelfTestTest, onlyRunsTheMatchingSectionsInTableOrder)
+{
+    auto result = runTable({ section("uxShell"), section("r8Take"), section("r8Shell") }, "shell");
+    EXPECT_EQ(result.exitStatus, std::nullopt);
+    EXPECT_EQ(result.out, "\nuxShell\n✓ holds\n\nr8Shell\n✓ holds\n\n✓ all checks passed\n");
+}
+
+TEST(SelfTestTest, noMatchingSectionPrintsTheValueAndExitsOne)
+{
+    const std::vector<SelfTest::Section> table = { section("stopPhrase"), section("config") };
+    struct Case {
+        std::optional<std::string> only;
+        const char* printed;
+    };
+    const Case cases[] = {
+        { "zzz", "\n✗ no section matched zzz\n" },
+        { "", "\n✗ no section matched \n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.printed);
+        auto result = runTable(table, c.only);
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.out, c.printed);
+    }
+    auto empty = runTable({});
+    EXPECT_EQ(empty.exitStatus, 1);
+    EXPECT_EQ(empty.out, "\n✗ no section matched \n");
+}
+
+TEST(SelfTestTest, aSectionThatRaisesEndsTheRunWithoutASummary)
+{
+    bool laterRan = false;
+    std::ostringstream out;
+    const std::vector<SelfTest::Section> table = {
+        section("one"),
+        { "broken", [](Checks& checks) {
+             checks.expect(1, 2, "before the error");
+             throw Error("the scratch folder could not be made");
+         } },
+        { "later", [&](Checks&) { laterRan = true; } },
+    };
+    try {
+        SelfTest::runSections(table, std::nullopt, out);
+        FAIL() << "the error did not leave the run";
+    } catch (const ExitCode&) {
+        FAIL() << "an exit status instead of the section's error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "the scratch folder could not be made");
+    }
+    EXPECT_FALSE(laterRan);
+    EXPECT_EQ(out.str(), "\none\n✓ holds\n✗ before the error\n    expected: 2\n    actual:   1\n");
+}
+
+// The recall variable points into a fresh scratch folder for the span of the run and is back to
+// what it was afterwards, however the run ends.
+TEST(SelfTestTest, theLastTranscriptIsKeptInAScratchFolderDuringTheRun)
+{
+    struct Ending {
+        const char* name;
+        std::function<void()> end;
+    };
+    const Ending endings[] = {
+        { "passes", [] {} },
+        { "fails", [] { throw Error("raised"); } },
+    };
+    const std::optional<std::string> before[] = { std::nullopt, "/home/someone/last-transcript.txt" };
+    for (const auto& ending : endings)
+        for (const auto& earlier : before) {
+            SCOPED_TRACE(std::string(ending.name) + " / " + earlier.value_or("unset"));
+            ScopedEnv restore(kRecall, earlier);
+            std::optional<std::string> during;
+            const SelfTest::Section saves { "saves", [&](Checks&) {
+                                               during = Environment::get(kRecall);
+                                               ASSERT_TRUE(during);
+                                               std::ofstream(*during) << "hello";
+                                               ending.end();
+                                           } };
+            try {
+                runTable({ saves });
+            } catch (const Error&) {
+            }
+            ASSERT_TRUE(during);
+            const fs::path file(*during);
+            EXPECT_EQ(file.filename(), "last-transcript.txt");
+            EXPECT_EQ(file.parent_path().parent_path(), fs::temp_directory_path());
+            EXPECT_TRUE(file.parent_path().filename().string().starts_with("velmot-selftest-recall-"));
+            EXPECT_EQ(file.parent_path().filename().string().size(), std::string("velmot-selftest-recall-").size() + 36);
+            EXPECT_FALSE(fs::exists(file.parent_path()));
+            EXPECT_EQ(Environment::get(kRecall), earlier);
+        }
+}
+
+TEST(SelfTestTest, twoRunsNeverShareAScratchFolder)
+{
+    std::vector<std::string> seen;
+    const SelfTest::Section note { "note", [&](Checks&) { seen.push_back(*Environment::get(kRecall)); } };
+    runTable({ note });
+    runTable({ note });
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0], seen[1]);
+}
+
+TEST(SelfTestTest, aScratchFolderThatCannotBeMadeEndsTheRunBeforeAnySection)
+{
+    platform::FaultPlan plan;
+    plan.fail(fs::temp_directory_path(), platform::FileOp::create, EACCES);
+    platform::FileFaults::Scope faults(plan);
+    bool ran = false;
+    std::ostringstream out;
+    EXPECT_THROW(SelfTest::runSections({ { "any", [&](Checks&) { ran = true; } } }, std::nullopt, out), PosixError);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(out.str(), "");
+}
+
+using test::invoke;
+
+TEST(SelfTestTest, theCommandLine)
+{
+    auto none = invoke({ "selftest", "--only", "zzz" });
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "\n✗ no section matched zzz\n");
+    EXPECT_EQ(none.err, "");
+
+    auto help = invoke({ "selftest", "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("OVERVIEW: Check the text pipeline against known cases (debug)."), std::string::npos);
+    for (const char* row : { "  --only <only>           Run only sections whose name contains this (debug).\n",
+             "  --keychain              Also run the checks that touch the real keychain (debug).\n",
+             "  --model                 Also run Rephrase through Apple's on-device model (debug).\n" })
+        EXPECT_NE(help.out.find(row), std::string::npos) << row << help.out;
+
+    EXPECT_EQ(invoke({ "selftest", "--only" }).status, 64);
+}
+
+// An empty value, however it is spelt, runs no section.
+TEST(SelfTestTest, anEmptyOnlyRunsNothing)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        { "selftest", "--only=" },
+        { "selftest", "--only", "" },
+        { "selftest", "--keychain", "--only=" },
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line.back());
+        auto outcome = invoke(line);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "\n✗ no section matched \n");
+        EXPECT_EQ(outcome.err, "");
+    }
+}
+
+// A temporary folder that cannot be used ends the run with one line of our own.
+TEST(SelfTestTest, anUnusableTemporaryFolderEndsTheRunWithOneClearLine)
+{
+    platform::sim::TemporaryHome home;
+    const auto file = home.path() / "a-file";
+    std::ofstream(file) << "x";
+    struct Case {
+        std::string name;
+        std::string tmpdir;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "missing", (home.path() / "gone").string(),
+            "Error: can't use the temporary folder " + (home.path() / "gone").string() + ": No such file or directory\n" },
+        { "a file", file.string(), "Error: can't use the temporary folder " + file.string() + ": Not a directory\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+        auto outcome = invoke({ "selftest" });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err, c.err);
+    }
+
+    platform::FaultPlan plan;
+    plan.fail(fs::temp_directory_path(), platform::FileOp::create, EACCES);
+    platform::FileFaults::Scope faults(plan);
+    auto outcome = invoke({ "selftest" });
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(outcome.err.starts_with("Error: can't make the scratch folder " + fs::temp_directory_path().string()))
+        << outcome.err;
+    EXPECT_TRUE(outcome.err.ends_with(": Permission denied\n")) << outcome.err;
+    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
+}
+
+TEST(SelfTestTest, theWholeSelfCheckPassesAndPutsTheRecallVariableBack)
+{
+    platform::sim::TemporaryHome home;
+    const std::optional<std::string> earlier[] = { std::nullopt, (home.path() / "mine.txt").string() };
+    for (const auto& before : earlier) {
+        SCOPED_TRACE(before.value_or("unset"));
+        ScopedEnv recall(kRecall, before);
+        auto all = invoke({ "selftest" });
+        EXPECT_EQ(all.status, 0);
+        EXPECT_TRUE(all.out.starts_with("StopPhrase\n✓ ")) << all.out;
+        EXPECT_TRUE(all.out.ends_with("\n\n✓ all checks passed\n")) << all.out;
+        EXPECT_EQ(all.out.find("✗"), std::string::npos) << all.out;
+        EXPECT_EQ(Environment::get(kRecall), before);
+
+        EXPECT_EQ(invoke({ "selftest", "--only", "zzz" }).status, 1);
+        EXPECT_EQ(Environment::get(kRecall), before);
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "mine.txt"));
+}
+
+TEST(SelfTestTest, theTableIsInTheProductsOrder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : SelfTest().sections())
+        names.push_back(entry.name);
+    // Sections not built yet are absent; those present keep their relative order.
+    const std::vector<std::string> order = { "stopPhrase", "hotkeys", "audioDevices", "transcriptRecall", "config",
+        "hotkeyStateMachine", "takeGeneration", "textCleaner", "textInjector", "whisperSanitize", "audioFormat",
+        "captureLogic", "health", "uxShell", "uxTake", "vocabulary", "parakeetInput", "installerOutput", "signing",
+        "releaseGate", "appleSiliconOnly", "loginItemPlist", "brand", "updaterRelaunchOwnership", "omlxIdentifiers",
+        "omlxKey", "modelWeights", "hotkeyRecording", "r7Text", "r7Storage", "rephrase", "r8Take", "r8Shell", "r9Daemon",
+        "r9Shell", "r10", "settings" };
+    size_t at = 0;
+    for (const auto& name : names) {
+        auto found = std::find(order.begin() + static_cast<long>(at), order.end(), name);
+        ASSERT_NE(found, order.end()) << name << " is out of order or unknown";
+        at = static_cast<size_t>(found - order.begin()) + 1;
+    }
+}
+
+} // namespace
+} // namespace velmot
