@@ -1,6 +1,7 @@
 #include "velmot/models/DownloadedModels.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"
@@ -62,7 +63,7 @@ std::string joined(const std::set<std::string>& ids)
 
 TranscriptionModel modelInUse()
 {
-    if (auto stored = Config::stringValue("model"))
+    if (auto stored = Config::stringValue(SettingsKey::model.key))
         if (auto model = ModelRegistry::find(*stored))
             return *model;
     return ModelRegistry::recommended().value_or(TranscriptionModel {});

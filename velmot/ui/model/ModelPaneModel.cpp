@@ -1,6 +1,7 @@
 #include "velmot/ui/model/ModelPaneModel.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Keychain.hpp"
@@ -26,7 +27,7 @@ std::string trimmedBlanks(std::string_view text)
 
 std::optional<platform::Url> savedAddress()
 {
-    auto stored = Config::stringValue("omlx_host");
+    auto stored = Config::stringValue(SettingsKey::omlxHost.key);
     return stored ? OMLX::address(*stored) : std::nullopt;
 }
 
@@ -101,7 +102,7 @@ std::vector<ModelPaneModel::Action> ModelPaneModel::actions(const TranscriptionM
         return { Action::tryAgain };
     case RowState::active: {
         // A settings-file model the catalogue lacks: "Use" writes the one in use.
-        auto stored = Config::stringValue("model");
+        auto stored = Config::stringValue(SettingsKey::model.key);
         if (stored && !ModelRegistry::find(*stored))
             return { Action::use };
         return {};
@@ -235,9 +236,9 @@ void ModelPaneModel::saveHost()
     bool saved = false;
     settle([&] {
         if (text.empty())
-            Config::remove({ "omlx_host" });
+            Config::remove({ SettingsKey::omlxHost.key });
         else
-            Config::set("omlx_host", text);
+            Config::set(SettingsKey::omlxHost.key, text);
         saved = true;
     });
     if (saved)

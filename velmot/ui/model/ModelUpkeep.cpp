@@ -80,7 +80,7 @@ void clearUnknownModel(Health& health)
 void recordModelOnce(const TranscriptionModel& model, bool onStandIn, bool ranBefore, const std::filesystem::path& home,
     const TranscriptionModel::IsLocal& isLocal)
 {
-    if (onStandIn || Config::isUnreadable() || Config::boolValue(SettingsKey::modelRecorded.key) == true)
+    if (onStandIn || Config::isUnreadable() || Config::value(SettingsKey::modelRecorded))
         return;
     // On a fresh install a model another application left in a shared folder is not claimed.
     if (ranBefore)

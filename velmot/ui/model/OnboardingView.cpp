@@ -1,6 +1,7 @@
 #include "velmot/ui/model/OnboardingView.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/health/DoctorReport.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/ModelStatus.hpp"
@@ -120,7 +121,7 @@ bool OnboardingView::isNeeded(const Permissions& permissions)
 
 void OnboardingView::noteOnboarded(bool allGranted)
 {
-    if (!allGranted || Config::boolValue(SettingsKey::onboarded.key) == true)
+    if (!allGranted || Config::value(SettingsKey::onboarded))
         return;
     if (stored(Config::stringValue(SettingsKey::onboardingStep.key)))
         return;
@@ -796,7 +797,7 @@ void OnboardingView::recordCompleted(const HotkeyCaptured& captured)
 std::optional<std::string> OnboardingView::handsFreeTip() const
 {
     std::optional<LatchKey> latch;
-    if (!sticky_ && Config::boolValue(SettingsKey::stickyHold.key) != false) {
+    if (!sticky_ && Config::value(SettingsKey::stickyHold)) {
         auto stored = Config::stringValue(SettingsKey::latchKey.key);
         latch = LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, key_);
     }
