@@ -20,8 +20,6 @@ using platform::FileOp;
 
 namespace {
 
-constexpr double kWholeShare = 0.9;
-constexpr double kBytesPerMB = 1'000'000.0;
 constexpr int64_t kRoomPerMB = 1'200'000; // the model's size and a fifth again
 
 bool itemExists(const fs::path& path)
@@ -229,7 +227,7 @@ ModelMove::Outcome ModelMove::move(
     auto arrival = TranscriptionModel::arriving(measured, isLocal);
     if (arrival.evicted)
         return Outcome::evicted;
-    if (arrival.inFlight || static_cast<double>(model.sizeMB) * kWholeShare * kBytesPerMB > static_cast<double>(arrival.bytes))
+    if (!TranscriptionModel::isWhole(model.sizeMB, arrival))
         return Outcome::partial;
     for (const auto& pair : pairs)
         for (const auto& file : files(pair.source))
