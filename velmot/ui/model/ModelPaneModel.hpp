@@ -58,7 +58,6 @@ public:
 
     // The oMLX section.
     const std::vector<std::string>& served() const { return served_; }
-    const std::optional<std::string>& omlxTrouble() const { return omlxTrouble_; }
     bool omlxLoaded() const { return omlxLoaded_; }
     bool omlxAnswered() const { return omlxAnswered_; }
     bool omlxNeedsKey() const { return omlxNeedsKey_; }

@@ -66,7 +66,6 @@ public:
     double timeout() const { return timeout_; }
     const std::vector<std::string>& served() const { return served_; }
     bool asked() const { return asked_; }
-    const std::optional<AppleRephrase::Problem>& appleProblem() const { return appleProblem_; }
     const std::optional<std::string>& failure() const { return failure_; }
     FocusState<RephraseStyle>& editing() { return editing_; }
 
