@@ -291,19 +291,21 @@ void ModelPaneModel::refresh()
                 outcome.answered = trouble.kind() != Kind::unreachable && trouble.kind() != Kind::timedOut;
                 outcome.needsKey = trouble.kind() == Kind::needsKey;
                 outcome.trouble = outcome.needsKey ? std::string(kNeedsKey) : trouble.what();
-            } catch (const std::exception& error) {
-                outcome.trouble = error.what();
             }
             return outcome;
         },
-        [this](Outcome outcome) {
-            served_ = std::move(outcome.served);
-            omlxTrouble_ = std::move(outcome.trouble);
-            omlxAnswered_ = outcome.answered;
-            omlxNeedsKey_ = outcome.needsKey;
-            omlxLoaded_ = true;
-            changed();
-        });
+        [this](Outcome outcome) { show(std::move(outcome)); },
+        [this](const std::exception_ptr& failure) { show({ {}, ViewTasks::reason(failure) }); });
+}
+
+void ModelPaneModel::show(Outcome outcome)
+{
+    served_ = std::move(outcome.served);
+    omlxTrouble_ = std::move(outcome.trouble);
+    omlxAnswered_ = outcome.answered;
+    omlxNeedsKey_ = outcome.needsKey;
+    omlxLoaded_ = true;
+    changed();
 }
 
 } // namespace velmot::ui

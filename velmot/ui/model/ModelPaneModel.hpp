@@ -101,6 +101,8 @@ private:
         bool answered = true;
         bool needsKey = false;
     };
+    // What the server's answer to refresh() says, shown.
+    void show(Outcome outcome);
     void settle(const std::function<void()>& act);
 
     platform::Platform& platform_;

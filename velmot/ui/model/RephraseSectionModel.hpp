@@ -102,6 +102,7 @@ private:
     void write(std::string_view key, nlohmann::json value);
     void settle(const std::function<void()>& act);
     void fetch();
+    void showServed(std::vector<std::string> served);
     const LatchKey* latch() const { return latch_ ? &*latch_ : nullptr; }
 
     platform::Platform& platform_;
