@@ -77,7 +77,8 @@ void setTries(const fs::path& modelsHome, const std::string& id, std::optional<i
         tries.erase(id);
     try {
         PrivateFile::write(StateJson::compact(json(tries)), ModelMove::triesFile(modelsHome), PrivateFile::Access::processDefault);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logStamped(std::string("could not record the model move's tries: ") + error.what());
     }
 }
 

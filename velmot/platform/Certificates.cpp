@@ -232,6 +232,7 @@ std::vector<CertificateFacts> storedCertificates()
             if (auto facts = certificateFacts(PrivateFile::read(file)))
                 certificates.push_back(std::move(*facts));
         } catch (const std::exception&) {
+            // A file that does not read is no certificate; the others still count.
         }
     }
     return certificates;

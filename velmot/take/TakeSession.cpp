@@ -321,12 +321,8 @@ TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers,
     if (overlay_)
         overlay_->micOpen = [&capture] { return capture.recording(); };
 
-    if (!options_.useRecall) {
-        try {
-            TranscriptRecall::clear();
-        } catch (const std::exception&) {
-        }
-    }
+    if (!options_.useRecall)
+        quietly("delete the last transcript", [] { TranscriptRecall::clear(); });
     // The dump always holds a capture of this run.
     std::error_code ignored;
     std::filesystem::remove(dumpURL(), ignored);

@@ -233,6 +233,7 @@ void DictationPaneModel::setRecall(bool on)
         if (last->empty())
             last.reset();
     } catch (const std::exception&) {
+        // No file, or one that does not read: no last take to offer.
     }
     menuBar_->refreshLastTake(last);
 }

@@ -125,10 +125,7 @@ void OnboardingView::noteOnboarded(bool allGranted)
         return;
     if (stored(Config::stringValue(SettingsKey::onboardingStep.key)))
         return;
-    try {
-        Config::set(SettingsKey::onboarded.key, true);
-    } catch (const std::exception&) {
-    }
+    quietly("note that the welcome is done", [] { Config::set(SettingsKey::onboarded.key, true); });
 }
 
 // --- Life ---------------------------------------------------------------------------------------------
@@ -365,10 +362,7 @@ void OnboardingView::save(Step step)
 {
     if (preview())
         return;
-    try {
-        Config::set(SettingsKey::onboardingStep.key, std::string(rawValue(step)));
-    } catch (const std::exception&) {
-    }
+    quietly("save the welcome step", [step] { Config::set(SettingsKey::onboardingStep.key, std::string(rawValue(step))); });
 }
 
 void OnboardingView::startMicCheck()
@@ -376,10 +370,7 @@ void OnboardingView::startMicCheck()
     std::optional<std::string> name;
     auto menu = menuBar();
     if (menu && menu->onSoundCheckStart) {
-        try {
-            name = menu->onSoundCheckStart();
-        } catch (const std::exception&) {
-        }
+        quietly("start the sound check", [&] { name = menu->onSoundCheckStart(); });
     }
     update(micName_, std::move(name));
 }
