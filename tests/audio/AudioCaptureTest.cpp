@@ -1,5 +1,7 @@
 #include "CaptureFixture.hpp"
 
+#include "velmot/platform/NotificationNames.hpp"
+
 #include <cmath>
 #include <gmock/gmock.h>
 #include <limits>
@@ -18,7 +20,7 @@ using Op = SimAudio::Op;
 
 class AudioCaptureTest : public test::CaptureFixture {
 protected:
-    void wake() { env.platform().workspaceCenter.post({ std::string(AudioCapture::kDidWake), nullptr, {} }); }
+    void wake() { env.platform().workspaceCenter.post({ std::string(platform::names::workspaceDidWake), nullptr, {} }); }
 };
 
 TEST_F(AudioCaptureTest, startAndStopAnswerWhatTheyDid)

@@ -105,6 +105,27 @@ TEST_F(ModelStorageTest, wholenessAndFractionOverTheFilesOnDisk)
     }
 }
 
+// The rule the record's backfill and a model move apply to what they measured.
+TEST(ModelWholeness, anArrivalIsWholeFromNinetyPercentWithNothingInTransitOrEvicted)
+{
+    struct Case {
+        const char* name;
+        TranscriptionModel::Arrival arrival;
+        bool whole;
+    };
+    const Case cases[] = {
+        { "exactly 90 %", { 90 * kMB }, true },
+        { "a byte short of 90 %", { 90 * kMB - 1 }, false },
+        { "more than the size", { 120 * kMB }, true },
+        { "all of it but a file in transit", { 100 * kMB, true, false }, false },
+        { "all of it but a file evicted", { 100 * kMB, false, true }, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TranscriptionModel::isWhole(100, c.arrival), c.whole);
+    }
+}
+
 TEST_F(ModelStorageTest, aParakeetModelIsMeasuredInTheEnginesFolder)
 {
     fs::path folder = *parakeet.weightsURL();

@@ -43,7 +43,9 @@ void SampleCardModel::save()
 
 void SampleCardModel::appeared()
 {
-    tasks_.start(fetch_, [this](std::string note) { update(note_, std::optional(std::move(note))); });
+    tasks_.start(
+        fetch_, [this](std::string note) { update(note_, std::optional(std::move(note))); },
+        [this](const std::exception_ptr& failure) { update(note_, std::optional(ui::ViewTasks::reason(failure))); });
 }
 
 void SampleCardModel::disappeared()

@@ -2,6 +2,7 @@
 
 #include "velmot/app/sim/AppSpeech.hpp"
 #include "velmot/app/sim/Scenario.hpp"
+#include "velmot/platform/NotificationNames.hpp"
 
 #include <QCoreApplication>
 #include <ostream>
@@ -13,7 +14,7 @@ AppMode::AppMode(platform::StatusBar* desktopBar)
     , machine_(loop_, platform::sim::appClock(), desktopBar)
 {
     wake_ = machine_.platform().workspaceCenter.observe(
-        "NSWorkspaceDidWakeNotification", nullptr, [this](const platform::Notification&) { loop_.rearm(); });
+        std::string(platform::names::workspaceDidWake), nullptr, [this](const platform::Notification&) { loop_.rearm(); });
 }
 
 CommandApplication::CommandApplication()

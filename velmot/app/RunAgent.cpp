@@ -33,8 +33,6 @@ namespace {
 
 constexpr std::string_view kUpdateCategory = "velmot.update";
 constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
-constexpr std::string_view kWillSleep = "NSWorkspaceWillSleepNotification";
-constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
 constexpr std::string_view kDidBecomeActive = platform::names::applicationDidBecomeActive;
 constexpr double kSettleSeconds = 121;
 
@@ -866,7 +864,7 @@ void RunAgent::watchAbsence()
                 (*agent)->absent(n.name);
         }));
     };
-    for (auto name : { kWillSleep, platform::names::sessionDidResignActive, kDidWake, platform::names::sessionDidBecomeActive })
+    for (auto name : { platform::names::workspaceWillSleep, platform::names::sessionDidResignActive, platform::names::workspaceDidWake, platform::names::sessionDidBecomeActive })
         observe(platform_.workspaceCenter, name);
     for (auto name : { platform::names::screenIsLocked, platform::names::screenIsUnlocked })
         observe(platform_.distributedCenter, name);
@@ -912,7 +910,7 @@ void RunAgent::startHealthChecks()
         if (auto agent = self.lock())
             (*agent)->tick();
     });
-    observers_.push_back(platform_.workspaceCenter.observe(std::string(kDidWake), nullptr, [self](const platform::Notification&) {
+    observers_.push_back(platform_.workspaceCenter.observe(std::string(platform::names::workspaceDidWake), nullptr, [self](const platform::Notification&) {
         if (auto agent = self.lock())
             (*agent)->tick();
     }));

@@ -2,6 +2,7 @@
 
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/NotificationNames.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -78,7 +79,7 @@ AudioCapture::AudioCapture(Facilities facilities, LogSink log, std::filesystem::
     , listenerQueue_("com.velmot.capture.hal", facilities.runLoop.idleTracker())
     , processing_("com.velmot.capture.processing", facilities.runLoop.idleTracker())
 {
-    wakeObserver_ = facilities.workspaceCenter.observe(std::string(kDidWake), nullptr,
+    wakeObserver_ = facilities.workspaceCenter.observe(std::string(platform::names::workspaceDidWake), nullptr,
         [weak = std::weak_ptr<AudioCapture*>(self_)](const platform::Notification&) {
             if (auto self = weak.lock())
                 (*self)->didWake();

@@ -114,7 +114,6 @@ public:
     // on the main sequence and on the processing queue.
     using LogSink = std::function<void(std::string_view line)>;
 
-    static constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
     static constexpr platform::Seconds kBorrowedIdle { 10 };
     static constexpr platform::Seconds kDebounce { 0.3 };
     static constexpr platform::Seconds kWakeHoldOff { 5 };

@@ -3,6 +3,7 @@
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 
@@ -486,7 +487,10 @@ void dropRetired()
 {
     try {
         remove(SettingsKey::retired);
-    } catch (const std::exception&) {
+    } catch (const Unreadable&) {
+        // Reading the file warned already, and it stays as it is.
+    } catch (const std::exception& error) {
+        logStamped(std::string("could not remove the retired settings: ") + error.what());
     }
 }
 

@@ -89,6 +89,10 @@ namespace SettingsKey {
     inline constexpr FlagSetting tamselVocabularyMerged { "tamsel_vocabulary_merged", false };
     inline constexpr TextSetting omlxHost { "omlx_host", "the oMLX server on this Mac" };
     inline constexpr TextSetting theme { "theme", "ocean" };
+    inline constexpr TextSetting appearance { "appearance", "system" };
+    inline constexpr FlagSetting commandQQuits { "cmd_q_quits", false };
+    // The chosen input's name, shown while that input is not connected.
+    inline constexpr TextSetting inputDeviceName { "input_device_name", "no name" };
 
     // Removed from the file at every launch of the agent.
     inline constexpr std::string_view retired[] = { "alerts_ntfy_url", "alerts_ntfy_token" };
@@ -114,6 +118,9 @@ namespace SettingsKey {
         tamselVocabularyMerged,
         omlxHost,
         theme,
+        appearance,
+        commandQQuits,
+        inputDeviceName,
     };
 }
 

@@ -43,6 +43,7 @@ AlertLedger::AlertLedger(std::optional<std::filesystem::path> url)
             }
         }
     } catch (const nlohmann::json::exception&) {
+        // Still not readable: said just below.
     }
     if (!readable) {
         logStamped("alert ledger unreadable — starting it again");

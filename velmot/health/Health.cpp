@@ -1,5 +1,6 @@
 #include "velmot/health/Health.hpp"
 
+#include "velmot/health/Notifications.hpp"
 #include "velmot/platform/Log.hpp"
 
 #include <algorithm>
@@ -7,8 +8,6 @@
 namespace velmot {
 
 namespace {
-
-constexpr const char* kTakeFailedCategory = "velmot.take-failed";
 
 std::string defaultTitle(const std::string& text) { return "Velmot — " + text; }
 
@@ -78,7 +77,7 @@ void Health::decide(Problem& problem)
     alert.title = problem.title;
     alert.body = problem.detail.value_or(problem.text);
     if (problem.id == "take.failed" || problem.id == "take.standIn")
-        alert.category = kTakeFailedCategory;
+        alert.category = std::string(Notifications::kTakeFailedCategory);
     alert.duringTake = problem.id == "doctor.microphone";
     alert.id = problem.id;
     alert_(alert);

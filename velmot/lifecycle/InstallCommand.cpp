@@ -2,6 +2,7 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLaunchctl = "/bin/launchctl";
-constexpr double kDefaultMicIdle = 30.0;
 
 bool present(const fs::path& path)
 {
@@ -114,7 +114,7 @@ void InstallCommand::writeAgent(CommandContext& context)
         throw ExitCode(1);
     }
     if (!isFnKey(*key))
-        Config::set("hotkey", key->name);
+        Config::set(SettingsKey::hotkey.key, key->name);
     if (options_.inputDevice) {
         auto device = AudioDevices::find(*options_.inputDevice, AudioDevices(platform_->audio).inputs());
         if (!device) {
@@ -122,12 +122,12 @@ void InstallCommand::writeAgent(CommandContext& context)
                         << "\nrun `velmot devices` to see options." << std::endl;
             throw ExitCode(1);
         }
-        Config::set("input_device", device->uid);
+        Config::set(SettingsKey::inputDevice.key, device->uid);
     }
-    if (options_.micIdle != kDefaultMicIdle)
-        Config::set("mic_idle", options_.micIdle);
+    if (options_.micIdle != SettingsKey::micIdle.fallback)
+        Config::set(SettingsKey::micIdle.key, options_.micIdle);
     if (options_.micAlwaysOn)
-        Config::set("mic_always_on", true);
+        Config::set(SettingsKey::micAlwaysOn.key, true);
 
     auto logs = LoginItem::logPaths();
     auto agent = agentPlist(kLabel);
@@ -141,7 +141,7 @@ void InstallCommand::writeAgent(CommandContext& context)
         context.err << "warning: launchctl bootstrap exited " << loaded.status << ":\n"
                     << loaded.stderrText << std::endl;
 
-    auto hotkey = Config::stringValue("hotkey").value_or("fn");
+    auto hotkey = Config::stringValue(SettingsKey::hotkey.key).value_or(std::string(SettingsKey::hotkey.fallback));
     auto& out = context.out;
     out << "✓ launch-at-login installed\n"
         << "  plist:  " << agent.string() << "\n"

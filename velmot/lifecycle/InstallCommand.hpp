@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/Install.hpp"
 #include "velmot/platform/Command.hpp"
 #include "velmot/platform/Platform.hpp"
@@ -21,9 +22,9 @@ namespace velmot {
 class InstallCommand : public Command {
 public:
     struct Options {
-        std::string hotkey = "fn";
+        std::string hotkey = std::string(SettingsKey::hotkey.fallback);
         std::optional<std::string> inputDevice;
-        double micIdle = 30.0;
+        double micIdle = SettingsKey::micIdle.fallback;
         bool micAlwaysOn = false;
         bool launchAtLogin = false;
         bool uninstall = false;

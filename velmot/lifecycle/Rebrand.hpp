@@ -28,7 +28,4 @@ Union unite(const std::string& text, const std::string& other);
 // tried again at the next launch.
 std::optional<size_t> mergeVocabulary(const std::filesystem::path& home);
 
-// The settings flag that records a finished merge.
-inline constexpr const char* kMergedKey = "tamsel_vocabulary_merged";
-
 } // namespace velmot::Rebrand

@@ -1,6 +1,7 @@
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 
 #include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
@@ -97,7 +98,8 @@ void UpdateAttempt::write(const fs::path& url) const
         std::error_code ignored;
         fs::create_directories(url.parent_path(), ignored);
         PrivateFile::write(value.dump(), url);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logStamped(std::string("could not record the update attempt: ") + error.what());
     }
 }
 

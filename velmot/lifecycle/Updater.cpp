@@ -57,7 +57,7 @@ void Updater::start()
         }));
     observers_.push_back(platform.workspaceCenter.observe(std::string(platform::names::willPowerOff), nullptr,
         [this](const platform::Notification&) { poweredOffAt_ = facilities_.platform.clock.uptime().count(); }));
-    observers_.push_back(platform.appCenter.observe(std::string(kTakeStageChanged), nullptr,
+    observers_.push_back(platform.appCenter.observe(std::string(platform::names::takeStageChanged), nullptr,
         [this](const platform::Notification&) { lastTake_ = facilities_.platform.clock.wallNow(); }));
     noteFailedInstall(runningBuild(), platform.clock.wallNow(), facilities_.attemptFile);
 }

@@ -46,7 +46,6 @@ public:
         std::filesystem::path attemptFile;
     };
 
-    static constexpr std::string_view kTakeStageChanged = "velmot.takeStageChanged";
     static constexpr double kIdleInterval = 60;
     static constexpr double kIdleTolerance = 10;
 

@@ -1,6 +1,7 @@
 #include "velmot/models/DownloadedModels.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"
@@ -21,8 +22,6 @@ using platform::FileOp;
 namespace {
 
 constexpr std::string_view kFileName = "downloaded-models.json";
-constexpr double kWholeShare = 0.9;
-constexpr double kBytesPerMB = 1'000'000.0;
 
 bool somethingAt(const fs::path& path)
 {
@@ -62,7 +61,7 @@ std::string joined(const std::set<std::string>& ids)
 
 TranscriptionModel modelInUse()
 {
-    if (auto stored = Config::stringValue("model"))
+    if (auto stored = Config::stringValue(SettingsKey::model.key))
         if (auto model = ModelRegistry::find(*stored))
             return *model;
     return ModelRegistry::recommended().value_or(TranscriptionModel {});
@@ -202,9 +201,7 @@ bool DownloadedModels::backfill(
     for (const auto& group : groups) {
         if (!itemExists(group.front()))
             continue;
-        auto arrival = TranscriptionModel::arriving(group, isLocal);
-        if (arrival.inFlight || arrival.evicted
-            || static_cast<double>(model.sizeMB) * kWholeShare * kBytesPerMB > static_cast<double>(arrival.bytes))
+        if (!TranscriptionModel::isWhole(model.sizeMB, TranscriptionModel::arriving(group, isLocal)))
             continue;
         add(model.id, record);
         logStamped(model.id + ": on disk from before Velmot kept a record of its downloads \u2014 recorded now");

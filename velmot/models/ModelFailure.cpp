@@ -53,6 +53,7 @@ void collect(const std::exception_ptr& error, int depth, std::vector<ErrorCode>&
     } catch (const std::exception& e) {
         collect(e, depth, out);
     } catch (...) {
+        // Not a standard exception: it carries no error codes.
     }
 }
 

@@ -20,8 +20,6 @@ using platform::FileOp;
 
 namespace {
 
-constexpr double kWholeShare = 0.9;
-constexpr double kBytesPerMB = 1'000'000.0;
 constexpr int64_t kRoomPerMB = 1'200'000; // the model's size and a fifth again
 
 bool itemExists(const fs::path& path)
@@ -79,7 +77,8 @@ void setTries(const fs::path& modelsHome, const std::string& id, std::optional<i
         tries.erase(id);
     try {
         PrivateFile::write(StateJson::compact(json(tries)), ModelMove::triesFile(modelsHome), PrivateFile::Access::processDefault);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        logStamped(std::string("could not record the model move's tries: ") + error.what());
     }
 }
 
@@ -229,7 +228,7 @@ ModelMove::Outcome ModelMove::move(
     auto arrival = TranscriptionModel::arriving(measured, isLocal);
     if (arrival.evicted)
         return Outcome::evicted;
-    if (arrival.inFlight || static_cast<double>(model.sizeMB) * kWholeShare * kBytesPerMB > static_cast<double>(arrival.bytes))
+    if (!TranscriptionModel::isWhole(model.sizeMB, arrival))
         return Outcome::partial;
     for (const auto& pair : pairs)
         for (const auto& file : files(pair.source))

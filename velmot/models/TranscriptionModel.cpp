@@ -58,11 +58,6 @@ void walk(const fs::path& folder, const TranscriptionModel::IsLocal& isLocal, Tr
     }
 }
 
-bool reachesWholeSize(int64_t sizeMB, int64_t bytes)
-{
-    return static_cast<double>(sizeMB) * kWholeShare * kBytesPerMB <= static_cast<double>(bytes);
-}
-
 } // namespace
 
 std::string_view rawValue(Engine engine)
@@ -172,10 +167,14 @@ bool TranscriptionModel::isWhole(const platform::FileSystem& files) const
 {
     if (!isDownloaded())
         return false;
-    auto arrival = arriving(downloadFolders(), [&](const fs::path& file) { return isLocal(file, files); });
+    return isWhole(sizeMB, arriving(downloadFolders(), [&](const fs::path& file) { return isLocal(file, files); }));
+}
+
+bool TranscriptionModel::isWhole(int64_t sizeMB, const Arrival& arrival)
+{
     if (arrival.inFlight || arrival.evicted)
         return false;
-    return reachesWholeSize(sizeMB, arrival.bytes);
+    return static_cast<double>(sizeMB) * kWholeShare * kBytesPerMB <= static_cast<double>(arrival.bytes);
 }
 
 std::optional<double> TranscriptionModel::downloadedFraction(const platform::FileSystem& files) const

@@ -73,6 +73,9 @@ struct TranscriptionModel {
 
     // Present, nothing in transit or evicted, and at least 90 % of the size on disk.
     bool isWhole(const platform::FileSystem& files) const;
+    // The same rule for a size and what has arrived of it: nothing in transit or evicted, and at
+    // least 90 % of sizeMB (millions of bytes) there.
+    static bool isWhole(int64_t sizeMB, const Arrival& arrival);
     // How far a download has come (at most 0.99 while one is in transit); nothing when the model
     // has no size, nothing has arrived, or it is on disk with nothing downloading.
     std::optional<double> downloadedFraction(const platform::FileSystem& files) const;

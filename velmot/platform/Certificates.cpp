@@ -156,11 +156,6 @@ std::string sha1Hex(std::string_view bytes)
     return hexDigest(crypto().EVP_sha1(), bytes);
 }
 
-std::string sha256Hex(std::string_view bytes)
-{
-    return hexDigest(crypto().EVP_sha256(), bytes);
-}
-
 std::optional<std::string> sha256HexOfFile(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -237,6 +232,7 @@ std::vector<CertificateFacts> storedCertificates()
             if (auto facts = certificateFacts(PrivateFile::read(file)))
                 certificates.push_back(std::move(*facts));
         } catch (const std::exception&) {
+            // A file that does not read is no certificate; the others still count.
         }
     }
     return certificates;

@@ -22,9 +22,8 @@ struct CertificateFacts {
 // The facts of one certificate given as DER or PEM; nothing when it does not parse.
 std::optional<CertificateFacts> certificateFacts(std::string_view derOrPem);
 
-// Upper-case hexadecimal digests.
+// Upper-case hexadecimal digest.
 std::string sha1Hex(std::string_view bytes);
-std::string sha256Hex(std::string_view bytes);
 // The SHA-256 of a file's contents, read in pieces; nothing when it cannot be read.
 std::optional<std::string> sha256HexOfFile(const std::filesystem::path& file);
 

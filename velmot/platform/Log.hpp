@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,17 @@ void logLine(std::string_view line);
 // life); null puts back the machine's. The clock must outlive its use here: set it back to null
 // before it goes.
 void useLogClock(const platform::Clock* clock);
+
+// Runs `step`, for work whose failure must not stop what follows: an exception it throws is
+// logged as "could not <what>: <message>" and goes no further. Any thread.
+template <class Step> void quietly(std::string_view what, Step&& step)
+{
+    try {
+        step();
+    } catch (const std::exception& error) {
+        logStamped("could not " + std::string(what) + ": " + error.what());
+    }
+}
 
 // The stamp of `time` in `zone`, in the form logStamped writes.
 std::string formatStamp(std::chrono::system_clock::time_point time, const icu::TimeZone& zone);

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-// The system's own names of the notifications the program observes, as the simulated platform
-// posts them.
+// The names of the notifications the program posts and observes: the system's own, as the
+// simulated platform posts them, and the program's own, posted on the app centre.
 namespace velmot::platform::names {
 
 // Application centre.
@@ -20,5 +20,7 @@ inline constexpr std::string_view willPowerOff = "NSWorkspaceWillPowerOffNotific
 // Distributed centre.
 inline constexpr std::string_view screenIsLocked = "com.apple.screenIsLocked";
 inline constexpr std::string_view screenIsUnlocked = "com.apple.screenIsUnlocked";
+// The program's own, app centre: a take moved on (info {"stage": raw value}).
+inline constexpr std::string_view takeStageChanged = "velmot.takeStageChanged";
 
 } // namespace velmot::platform::names

@@ -74,7 +74,7 @@ public:
         std::shared_ptr<Task> task;
     };
 
-    // Returns true when the queue was empty before (the backend may need waking).
+    // Appends to the posted queue; waking the backend is the caller's business.
     void post(Task task);
     Cancelable schedule(ClockKind kind, Seconds deadline, Seconds interval, Task task);
 
@@ -110,9 +110,9 @@ private:
     std::shared_ptr<SignalTable> signals_ = std::make_shared<SignalTable>();
 };
 
-// The main sequence: everything the Parts call "main actor", the main queue and the main run
-// loop. One backend is installed per process (manual on virtual time in tests, Qt-hosted in the
-// executable); components never see the difference.
+// The main sequence: whatever must run on the main thread, the main queue and the main run loop
+// are one and the same here. One backend is installed per process (manual on virtual time in
+// tests, Qt-hosted in the executable); components never see the difference.
 class RunLoop {
 public:
     explicit RunLoop(const Clock& clock);
@@ -127,7 +127,7 @@ public:
     void post(Task task);
     // [any thread] Runs `task` on the main sequence once `delay` has passed on `kind`'s clock.
     Cancelable postDelayed(Seconds delay, ClockKind kind, Task task);
-    // [main] Fires every `interval` until invalidated. The tolerance is recorded, not used.
+    // [main] Fires every `interval` until invalidated. The tolerance is dropped: timers fire on time.
     RepeatingTimer repeating(Seconds interval, Seconds tolerance, Task task);
 
     bool isMainThread() const { return std::this_thread::get_id() == mainThread_; }

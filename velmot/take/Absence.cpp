@@ -4,22 +4,15 @@
 
 namespace velmot {
 
-namespace {
-
-constexpr std::string_view kWillSleep = "NSWorkspaceWillSleepNotification";
-constexpr std::string_view kDidWake = "NSWorkspaceDidWakeNotification";
-
-} // namespace
-
 std::optional<Absence> absenceFrom(std::string_view name)
 {
-    if (name == kWillSleep)
+    if (name == platform::names::workspaceWillSleep)
         return Absence::sleep;
     if (name == platform::names::screenIsLocked)
         return Absence::lock;
     if (name == platform::names::sessionDidResignActive)
         return Absence::userSwitch;
-    if (name == kDidWake || name == platform::names::screenIsUnlocked || name == platform::names::sessionDidBecomeActive)
+    if (name == platform::names::workspaceDidWake || name == platform::names::screenIsUnlocked || name == platform::names::sessionDidBecomeActive)
         return Absence::back;
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -48,12 +49,12 @@ double rootMeanSquare(const std::vector<float>& samples)
 TakeSession::Live TakeSession::Live::fromFile()
 {
     Live live;
-    live.preview = Config::boolValue("preview").value_or(true);
-    live.keepFillers = Config::boolValue("keep_fillers").value_or(false);
+    live.preview = Config::value(SettingsKey::preview);
+    live.keepFillers = Config::value(SettingsKey::keepFillers);
     live.stopPhrase = Config::stopPhrase();
-    live.clipboard = Config::boolValue("clipboard").value_or(false);
-    live.overlay = Config::boolValue("overlay").value_or(true);
-    live.recall = Config::boolValue("transcript_recall").value_or(true);
+    live.clipboard = Config::value(SettingsKey::clipboard);
+    live.overlay = Config::value(SettingsKey::overlay);
+    live.recall = Config::value(SettingsKey::transcriptRecall);
     return live;
 }
 
@@ -320,12 +321,8 @@ TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers,
     if (overlay_)
         overlay_->micOpen = [&capture] { return capture.recording(); };
 
-    if (!options_.useRecall) {
-        try {
-            TranscriptRecall::clear();
-        } catch (const std::exception&) {
-        }
-    }
+    if (!options_.useRecall)
+        quietly("delete the last transcript", [] { TranscriptRecall::clear(); });
     // The dump always holds a capture of this run.
     std::error_code ignored;
     std::filesystem::remove(dumpURL(), ignored);

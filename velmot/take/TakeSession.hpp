@@ -387,7 +387,6 @@ public:
     bool taughtHandsFree() const { return taughtHandsFree_; }
     int interruptedThrough() const { return interruptedThrough_; }
     const Live& live() const { return live_; }
-    const Live& launchLive() const { return launchLive_; }
     const std::optional<FocusTarget>& focus() const { return focus_; }
     Rephraser& rephraser() { return rephraser_; }
     const VocabularyFile& vocabulary() const { return vocabulary_; }

@@ -118,6 +118,7 @@ RephraseResult RephraseRace::run(const platform::Clock& clock, double timeout, W
             } catch (const std::exception& error) {
                 result = RephraseFallback::failed(error.what());
             } catch (...) {
+                // The result keeps the fallback it started with.
             }
             self->finish(std::move(result));
         }

@@ -102,7 +102,7 @@ namespace Rephrase {
     namespace Steps {
         // "(?s)<think>.*?</think>" removed.
         std::string withoutThinking(std::string_view text);
-        // The chatty lead-in line of step 5 removed.
+        // The chatty lead-in line ("Here is the rewrite:") removed.
         std::string withoutLeadIn(std::string_view text);
         // "\*\*(.+?)\*\*" replaced by "$1".
         std::string withoutBold(std::string_view text);

@@ -127,7 +127,7 @@ TEST(MenuActionsTest, eachChoiceWritesItsKeysAndHandsTheSnapshotOn)
     for (int ignored : { -1, 4, 99 })
         m->chooseMicPreset(ignored);
     EXPECT_EQ(m.applied.size(), 2u);
-    // Decision 12's rule reads what the menu wrote.
+    // The typed settings read sees what the menu wrote.
     EXPECT_EQ(Config::value(SettingsKey::micIdle), 30);
 
     m->chooseLatch(false, "command");

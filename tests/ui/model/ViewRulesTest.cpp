@@ -155,13 +155,27 @@ protected:
     platform::sim::SimEnvironment env;
 };
 
-TEST_F(ViewTasksTest, workCancelledOrOvertakenDeliversNothing)
+// What reaches the view, in order: a value as its number, a failure as "failed: " and its reason.
+class Seen {
+public:
+    auto value()
+    {
+        return [this](int v) { got.push_back(std::to_string(v)); };
+    }
+    auto failure()
+    {
+        return [this](const std::exception_ptr& failure) { got.push_back("failed: " + ViewTasks::reason(failure)); };
+    }
+    std::vector<std::string> got;
+};
+
+TEST_F(ViewTasksTest, eachAnswerOrFailureReachesTheViewUnlessCancelledOrOvertaken)
 {
     struct Case {
         std::string name;
-        std::function<void(ViewTasks&, std::vector<int>&)> start;
+        std::function<void(ViewTasks&, Seen&)> start;
         std::function<void(std::unique_ptr<ViewTasks>&)> thenDo;
-        std::vector<int> delivered;
+        std::vector<std::string> delivered;
     };
     auto slow = [this](int value, double seconds) {
         return [this, value, seconds](std::stop_token stop) {
@@ -169,41 +183,65 @@ TEST_F(ViewTasksTest, workCancelledOrOvertakenDeliversNothing)
             return value;
         };
     };
+    auto failing = [this](double seconds) {
+        return [this, seconds](std::stop_token stop) -> int {
+            env.clock().sleepFor(platform::Seconds(seconds), platform::ClockKind::uptime, stop);
+            throw std::runtime_error("refused");
+        };
+    };
+    auto nothing = [](auto&) { };
     const Case cases[] = {
-        { "answered", [&](ViewTasks& t, auto& got) { t.start(slow(1, 1), [&got](int v) { got.push_back(v); }); }, [](auto&) { }, { 1 } },
-        { "view left the screen", [&](ViewTasks& t, auto& got) { t.start(slow(1, 1), [&got](int v) { got.push_back(v); }); },
+        { "answered", [&](ViewTasks& t, Seen& s) { t.start(slow(1, 1), s.value(), s.failure()); }, nothing, { "1" } },
+        { "view left the screen", [&](ViewTasks& t, Seen& s) { t.start(slow(1, 1), s.value(), s.failure()); },
             [](auto& t) { t->cancel(); }, {} },
-        { "view dropped", [&](ViewTasks& t, auto& got) { t.start(slow(1, 1), [&got](int v) { got.push_back(v); }); },
+        { "view dropped", [&](ViewTasks& t, Seen& s) { t.start(slow(1, 1), s.value(), s.failure()); },
             [](auto& t) { t.reset(); }, {} },
         { "both answered, in their own order",
-            [&](ViewTasks& t, auto& got) {
-                t.start(slow(1, 2), [&got](int v) { got.push_back(v); });
-                t.start(slow(2, 1), [&got](int v) { got.push_back(v); });
+            [&](ViewTasks& t, Seen& s) {
+                t.start(slow(1, 2), s.value(), s.failure());
+                t.start(slow(2, 1), s.value(), s.failure());
             },
-            [](auto&) { }, { 2, 1 } },
+            nothing, { "2", "1" } },
         { "newest wins though the older answers last",
-            [&](ViewTasks& t, auto& got) {
-                t.startLatest(slow(1, 2), [&got](int v) { got.push_back(v); });
-                t.startLatest(slow(2, 1), [&got](int v) { got.push_back(v); });
+            [&](ViewTasks& t, Seen& s) {
+                t.startLatest(slow(1, 2), s.value(), s.failure());
+                t.startLatest(slow(2, 1), s.value(), s.failure());
             },
-            [](auto&) { }, { 2 } },
-        { "deferred move", [&](ViewTasks& t, auto& got) { t.after(0.4s, [&got] { got.push_back(7); }); }, [](auto&) { }, { 7 } },
-        { "deferred move cancelled", [&](ViewTasks& t, auto& got) { t.after(0.4s, [&got] { got.push_back(7); }); },
+            nothing, { "2" } },
+        { "deferred move", [&](ViewTasks& t, Seen& s) { t.after(0.4s, [&s] { s.got.push_back("7"); }); }, nothing, { "7" } },
+        { "deferred move cancelled", [&](ViewTasks& t, Seen& s) { t.after(0.4s, [&s] { s.got.push_back("7"); }); },
             [](auto& t) { t->cancel(); }, {} },
-        { "work that fails", [&](ViewTasks& t, auto& got) {
-             t.start([](std::stop_token) -> int { throw std::runtime_error("refused"); }, [&got](int v) { got.push_back(v); });
-         },
-            [](auto&) { }, {} },
+        { "work that fails", [&](ViewTasks& t, Seen& s) { t.start(failing(1), s.value(), s.failure()); }, nothing,
+            { "failed: refused" } },
+        { "work that throws something else",
+            [&](ViewTasks& t, Seen& s) {
+                t.start([](std::stop_token) -> int { throw 7; }, s.value(), s.failure());
+            },
+            nothing, { "failed: the work stopped unexpectedly" } },
+        { "a failure after the view left", [&](ViewTasks& t, Seen& s) { t.start(failing(1), s.value(), s.failure()); },
+            [](auto& t) { t->cancel(); }, {} },
+        { "an overtaken failure",
+            [&](ViewTasks& t, Seen& s) {
+                t.startLatest(failing(2), s.value(), s.failure());
+                t.startLatest(slow(2, 1), s.value(), s.failure());
+            },
+            nothing, { "2" } },
+        { "the newest fails after an older answer",
+            [&](ViewTasks& t, Seen& s) {
+                t.startLatest(slow(1, 1), s.value(), s.failure());
+                t.startLatest(failing(2), s.value(), s.failure());
+            },
+            nothing, { "failed: refused" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto tasks = std::make_unique<ViewTasks>(env.pool(), env.runLoop());
-        std::vector<int> delivered;
-        c.start(*tasks, delivered);
+        Seen seen;
+        c.start(*tasks, seen);
         env.advance(0.1s);
         c.thenDo(tasks);
         env.advance(5s);
-        EXPECT_EQ(delivered, c.delivered);
+        EXPECT_EQ(seen.got, c.delivered);
         if (tasks) {
             EXPECT_EQ(tasks->pending(), 0u);
         }
@@ -219,13 +257,13 @@ TEST_F(ViewTasksTest, cancelledWorkSeesItsStopTokenAndLaterWorkRuns)
             stopped = !env.clock().sleepFor(60s, platform::ClockKind::uptime, stop);
             return stopped;
         },
-        [](bool) { });
+        [](bool) { }, [](const std::exception_ptr&) { });
     env.advance(1s);
     tasks.cancel();
     env.runUntilIdle();
     EXPECT_TRUE(stopped);
     std::optional<int> answer;
-    tasks.start([](std::stop_token) { return 42; }, [&](int v) { answer = v; });
+    tasks.start([](std::stop_token) { return 42; }, [&](int v) { answer = v; }, [](const std::exception_ptr&) { });
     env.runUntilIdle();
     EXPECT_EQ(answer, 42);
 }

@@ -29,6 +29,7 @@ PropertyDict PlistUserDefaults::read() const
             if (const auto* dict = list->get<PropertyDict>())
                 return *dict;
     } catch (const std::exception&) {
+        // Defaults that do not read are none, as with no file.
     }
     return {};
 }

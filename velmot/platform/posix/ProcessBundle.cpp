@@ -29,6 +29,7 @@ PropertyDict infoOf(const fs::path& bundle)
             if (const auto* dict = list->get<PropertyDict>())
                 return *dict;
     } catch (const std::exception&) {
+        // An Info.plist that does not read: the built-in facts stand.
     }
     return builtInInfo();
 }

@@ -34,9 +34,8 @@ public:
     void makeKeyWindow(WindowFacts& window) override { key_ = &window; }
 
     // The person comes back to the app (clicks one of its windows): did-become-active when it was
-    // not active. `resignActive` is another app coming to the front.
+    // not active.
     void becomeActive();
-    void resignActive() { active_ = false; }
     bool active() const { return active_; }
     // The registered windows, in registration order.
     std::vector<WindowFacts*> windows() const { return *windows_; }

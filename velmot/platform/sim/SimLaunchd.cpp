@@ -223,6 +223,7 @@ std::vector<SimLaunchd::Job> SimLaunchd::load() const
         if (auto jobs = decode(PrivateFile::read(table_())))
             return *jobs;
     } catch (const std::exception&) {
+        // No table, or one that does not read: no jobs.
     }
     return {};
 }
@@ -253,6 +254,7 @@ void SimLaunchd::update(const std::function<bool(std::vector<Job>&)>& change)
     try {
         PrivateFile::write(encode(jobs), file);
     } catch (const std::exception&) {
+        // The table stays as it was; the next change writes it whole.
     }
 }
 

@@ -57,7 +57,6 @@ void SimPermissions::requestMicrophone(std::function<void(bool granted)> done)
             answer([done = std::move(done), granted] { done(granted); });
             return;
         }
-        ++microphonePrompts_;
         openPrompts_.push_back(std::move(done));
     }
     auto chosen = micAnswer_.load();

@@ -45,7 +45,6 @@ public:
     int accessibilityPrompts() const { return accessibilityPrompts_.load(); }
     int inputMonitoringRequests() const { return inputMonitoringRequests_.load(); }
     int microphoneRequests() const { return microphoneRequests_.load(); }
-    int microphonePrompts() const { return microphonePrompts_.load(); }
 
 private:
     // Runs `task` on the system's thread. Under mutex_.
@@ -59,7 +58,6 @@ private:
     std::atomic<int> accessibilityPrompts_ { 0 };
     std::atomic<int> inputMonitoringRequests_ { 0 };
     std::atomic<int> microphoneRequests_ { 0 };
-    std::atomic<int> microphonePrompts_ { 0 };
     std::mutex mutex_;
     std::vector<std::function<void(bool)>> openPrompts_;
     IdleTracker* tracker_;

@@ -105,12 +105,6 @@ void SimSpeech::useCatalogue(Catalogue catalogue)
     defaultCatalogue() = std::move(catalogue);
 }
 
-void SimSpeech::setCatalogue(Catalogue catalogue)
-{
-    std::lock_guard lock(mutex_);
-    catalogue_ = std::move(catalogue);
-}
-
 std::optional<SimSpeech::CatalogueModel> SimSpeech::model(const std::function<bool(const CatalogueModel&)>& matches) const
 {
     std::lock_guard lock(mutex_);

@@ -51,9 +51,8 @@ public:
         std::function<std::filesystem::path(const std::filesystem::path& home)> modelsHome;
     };
     // The catalogue every engine made from now on starts with (set once at start by the program
-    // or a test binary); `setCatalogue` replaces one engine's.
+    // or a test binary).
     static void useCatalogue(Catalogue catalogue);
-    void setCatalogue(Catalogue catalogue);
 
     // `online` answers whether the network path is up at the moment of a download.
     SimSpeech(const Clock& clock, std::function<bool()> online, const FileSystem& files);

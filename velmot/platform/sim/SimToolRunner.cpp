@@ -143,6 +143,7 @@ void launchApplication(const std::filesystem::path& bundle)
         if (text && !text->empty() && text->find('/') == std::string::npos)
             name = *text;
     } catch (const std::exception&) {
+        // No Info.plist that reads: the executable is named after the bundle.
     }
     auto executable = (bundle / "Contents" / "MacOS" / name).string();
     if (::access(executable.c_str(), X_OK) != 0)
@@ -282,6 +283,7 @@ SimToolRunner::SimToolRunner()
         try {
             PrivateFile::append(args[1] + "\n", ensureSimStateFolder() / "opened.txt");
         } catch (const std::exception&) {
+            // The record is kept for looking at afterwards; the open itself went ahead.
         }
         if (launch && std::filesystem::path(args[1]).extension() == ".app")
             launchApplication(args[1]);

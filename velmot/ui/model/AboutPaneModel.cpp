@@ -1,6 +1,7 @@
 #include "velmot/ui/model/AboutPaneModel.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Bundle.hpp"
@@ -60,7 +61,7 @@ std::string AboutPaneModel::feedNote() const
 
 std::string AboutPaneModel::privacy()
 {
-    auto saved = Config::stringValue("omlx_host");
+    auto saved = Config::stringValue(SettingsKey::omlxHost.key);
     auto server = saved ? OMLX::address(*saved) : std::nullopt;
     return PrivacyLine::text(server)
         + " Transcribing there sends it your recording; rephrasing there sends it the take's text."

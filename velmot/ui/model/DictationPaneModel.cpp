@@ -1,6 +1,7 @@
 #include "velmot/ui/model/DictationPaneModel.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/HotkeyMonitor.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -45,12 +46,12 @@ DictationPaneModel::DictationPaneModel(
     , err_(err)
     , key_(startingKey(menuBar))
     , micPreset_(menuBar ? MenuBarController::micPresetRow(menuBar->settings) : -1)
-    , sticky_(Config::boolValue("sticky_hold").value_or(true))
-    , overlay_(Config::boolValue("overlay").value_or(true))
-    , preview_(Config::boolValue("preview").value_or(true))
-    , removeFillers_(Config::boolValue("keep_fillers") != true)
-    , clipboard_(Config::boolValue("clipboard") == true)
-    , recall_(Config::boolValue("transcript_recall").value_or(true))
+    , sticky_(Config::value(SettingsKey::stickyHold))
+    , overlay_(Config::value(SettingsKey::overlay))
+    , preview_(Config::value(SettingsKey::preview))
+    , removeFillers_(!Config::value(SettingsKey::keepFillers))
+    , clipboard_(Config::value(SettingsKey::clipboard))
+    , recall_(Config::value(SettingsKey::transcriptRecall))
     , phraseOn_(Config::stopPhrase().has_value())
     , phrase_(Config::stopPhrase().value_or(std::string(kDefaultPhrase)))
 {
@@ -146,7 +147,7 @@ std::optional<LatchKey> DictationPaneModel::latchKey() const
 
 void DictationPaneModel::resolveLatch()
 {
-    auto stored = Config::stringValue("latch_key");
+    auto stored = Config::stringValue(SettingsKey::latchKey.key);
     auto resolved = LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, key_);
     latch_ = resolved.name;
 }
@@ -191,31 +192,31 @@ void DictationPaneModel::save(std::string_view key, const nlohmann::json& value)
 void DictationPaneModel::setOverlay(bool on)
 {
     overlay_ = on;
-    save("overlay", on);
+    save(SettingsKey::overlay.key, on);
 }
 
 void DictationPaneModel::setPreview(bool on)
 {
     preview_ = on;
-    save("preview", on);
+    save(SettingsKey::preview.key, on);
 }
 
 void DictationPaneModel::setRemoveFillers(bool on)
 {
     removeFillers_ = on;
-    save("keep_fillers", !on);
+    save(SettingsKey::keepFillers.key, !on);
 }
 
 void DictationPaneModel::setClipboard(bool on)
 {
     clipboard_ = on;
-    save("clipboard", on);
+    save(SettingsKey::clipboard.key, on);
 }
 
 void DictationPaneModel::setRecall(bool on)
 {
     recall_ = on;
-    save("transcript_recall", on);
+    save(SettingsKey::transcriptRecall.key, on);
     if (on)
         return;
     // Off: the last transcript goes now, and the menu's row with it.
@@ -232,6 +233,7 @@ void DictationPaneModel::setRecall(bool on)
         if (last->empty())
             last.reset();
     } catch (const std::exception&) {
+        // No file, or one that does not read: no last take to offer.
     }
     menuBar_->refreshLastTake(last);
 }
@@ -251,7 +253,7 @@ void DictationPaneModel::savePhrase()
 {
     auto text = trimmed(phrase_);
     std::string stored = !phraseOn_ ? "" : text.empty() ? std::string(kDefaultPhrase) : text;
-    save("stop_phrase", stored);
+    save(SettingsKey::stopPhrase.key, stored);
     if (phraseOn_ && text.empty())
         phrase_ = std::string(kDefaultPhrase);
     changed();

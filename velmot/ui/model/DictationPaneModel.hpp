@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 
@@ -24,7 +25,7 @@ namespace ui {
 // written straight into the settings file for the next take. Main sequence only.
 class DictationPaneModel : public ViewModel {
 public:
-    static constexpr std::string_view kDefaultPhrase = "over and out";
+    static constexpr std::string_view kDefaultPhrase = SettingsKey::stopPhrase.fallback;
     static constexpr std::string_view kChord = "That was a key combination. Press one key on its own, then let go.";
     static constexpr std::string_view kCapsLock = "Caps Lock switches on and off rather than being held, so it can\u2019t be a push-to-talk key.";
     static constexpr std::string_view kRecordingAnnouncement = "Recording. Press one key on its own, then let go.";

@@ -1,6 +1,7 @@
 #include "velmot/ui/model/GeneralPaneModel.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/core/Studio.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/models/UninstallModels.hpp"
@@ -22,7 +23,7 @@ namespace {
 
     std::string savedTheme()
     {
-        auto id = Config::stringValue("theme");
+        auto id = Config::stringValue(SettingsKey::theme.key);
         return id ? *id : std::string(Studio::Theme::all().front().id);
     }
 
@@ -33,7 +34,7 @@ GeneralPaneModel::GeneralPaneModel(
     // A pane built after a theme that could not be saved shows the theme in force, not the file's.
     : theme(*this, failure ? std::string(Studio::current().id) : savedTheme())
     , launchAtLogin(*this, loginItemExists())
-    , commandQQuits(*this, Config::boolValue("cmd_q_quits") == true)
+    , commandQQuits(*this, Config::value(SettingsKey::commandQQuits))
     , facilities_(std::move(facilities))
     , navigation_(navigation)
     , onThemeChange_(std::move(onThemeChange))
@@ -42,12 +43,12 @@ GeneralPaneModel::GeneralPaneModel(
     launchAtLogin.onChange([this](bool, bool now) { setLoginItem(now); });
     theme.onChange([this](const std::string&, const std::string& now) {
         Studio::setCurrent(Studio::Theme::named(now));
-        auto failed = write("theme", now);
+        auto failed = write(SettingsKey::theme.key, now);
         // The panes are rebuilt from here on: this model may be gone once the call returns.
         if (onThemeChange_)
             onThemeChange_(failed);
     });
-    commandQQuits.onChange([this](bool, bool now) { write("cmd_q_quits", now); });
+    commandQQuits.onChange([this](bool, bool now) { write(SettingsKey::commandQQuits.key, now); });
 }
 
 GeneralPaneModel::~GeneralPaneModel() { *alive_ = false; }
@@ -80,7 +81,7 @@ void GeneralPaneModel::pickAppearance(AppearanceMode mode)
     if (mode == navigation_.appearance())
         return;
     navigation_.setAppearance(mode);
-    write("appearance", std::string(appearanceName(mode)));
+    write(SettingsKey::appearance.key, std::string(appearanceName(mode)));
 }
 
 std::optional<std::string> GeneralPaneModel::write(std::string_view key, nlohmann::json value)

@@ -1,6 +1,7 @@
 #include "velmot/ui/model/HubNavigation.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Workspace.hpp"
@@ -53,7 +54,7 @@ namespace {
         return date;
     }
 
-    AppearanceMode savedAppearance() { return appearanceNamed(Config::stringValue("appearance")); }
+    AppearanceMode savedAppearance() { return appearanceNamed(Config::stringValue(SettingsKey::appearance.key)); }
 
 } // namespace
 

@@ -193,7 +193,7 @@ void MenuBarController::rebuildSubmenus()
 
 void MenuBarController::refreshStickyHint()
 {
-    bool show = !(stickyKeys && stickyKeys()) && Config::boolValue(SettingsKey::stickyHold.key).value_or(true);
+    bool show = !(stickyKeys && stickyKeys()) && Config::value(SettingsKey::stickyHold);
     if (show) {
         auto latch = LatchKey::resolve(Config::stringValue(SettingsKey::latchKey.key), settings.hotkey);
         show = !latch.name.empty();
@@ -205,11 +205,11 @@ void MenuBarController::refreshStickyHint()
 
 void MenuBarController::refreshToggles()
 {
-    bool overlay = Config::boolValue(SettingsKey::overlay.key).value_or(true);
-    previewItem_->setChecked(Config::boolValue(SettingsKey::preview.key).value_or(true));
+    bool overlay = Config::value(SettingsKey::overlay);
+    previewItem_->setChecked(Config::value(SettingsKey::preview));
     previewItem_->setEnabled(overlay);
     previewItem_->setSubtitle(overlay ? std::nullopt : std::optional<std::string>("Shown in the recording overlay, which is off"));
-    fillersItem_->setChecked(Config::boolValue(SettingsKey::keepFillers.key) != true);
+    fillersItem_->setChecked(!Config::value(SettingsKey::keepFillers));
     fillersItem_->setEnabled(true);
 }
 
@@ -449,7 +449,7 @@ void MenuBarController::choose(const Hotkey& hotkey)
     if (hotkey == settings.hotkey)
         return;
     settings.hotkey = hotkey;
-    persist("hotkey", hotkey.stored());
+    persist(SettingsKey::hotkey.key, hotkey.stored());
     rebuildSubmenus();
     refresh();
     if (onApply)
@@ -487,11 +487,11 @@ void MenuBarController::chooseMicPreset(int row)
     const auto& preset = kMicPresets[row];
     settings.alwaysOn = preset.alwaysOn;
     if (preset.alwaysOn) {
-        persist("mic_always_on", true);
+        persist(SettingsKey::micAlwaysOn.key, true);
     } else {
         settings.idleSeconds = preset.seconds;
-        persist("mic_always_on", false);
-        persist("mic_idle", preset.seconds);
+        persist(SettingsKey::micAlwaysOn.key, false);
+        persist(SettingsKey::micIdle.key, preset.seconds);
     }
     rebuildSubmenus();
     refresh();
@@ -501,9 +501,9 @@ void MenuBarController::chooseMicPreset(int row)
 
 void MenuBarController::chooseLatch(bool enabled, const std::optional<std::string>& key)
 {
-    persist("sticky_hold", enabled);
+    persist(SettingsKey::stickyHold.key, enabled);
     if (key)
-        persist("latch_key", *key);
+        persist(SettingsKey::latchKey.key, *key);
     rebuildSubmenus();
     refresh();
     if (onApply)
@@ -559,12 +559,12 @@ void MenuBarController::devicePicked(const MenuItem& picked)
         if (device == inputs.end())
             return;
         settings.deviceUID = device->uid;
-        persist("input_device", device->uid);
-        persist("input_device_name", device->name);
+        persist(SettingsKey::inputDevice.key, device->uid);
+        persist(SettingsKey::inputDeviceName.key, device->name);
     } else {
         settings.deviceUID.reset();
-        persist("input_device", std::nullopt);
-        persist("input_device_name", std::nullopt);
+        persist(SettingsKey::inputDevice.key, std::nullopt);
+        persist(SettingsKey::inputDeviceName.key, std::nullopt);
     }
     rebuildSubmenus();
     refresh();
@@ -574,13 +574,13 @@ void MenuBarController::devicePicked(const MenuItem& picked)
 
 void MenuBarController::previewClicked()
 {
-    persist("preview", !Config::boolValue(SettingsKey::preview.key).value_or(true));
+    persist(SettingsKey::preview.key, !Config::value(SettingsKey::preview));
     refreshToggles();
 }
 
 void MenuBarController::fillersClicked()
 {
-    persist("keep_fillers", !Config::boolValue(SettingsKey::keepFillers.key).value_or(false));
+    persist(SettingsKey::keepFillers.key, !Config::value(SettingsKey::keepFillers));
     refreshToggles();
 }
 
@@ -589,8 +589,8 @@ void MenuBarController::fillersClicked()
 void MenuBarController::chooseModel(const std::string& modelID, bool write)
 {
     if (write && model_.active() == modelID && !model_.loading()) {
-        if (Config::stringValue("model") != modelID) {
-            persist("model", modelID);
+        if (Config::stringValue(SettingsKey::model.key) != modelID) {
+            persist(SettingsKey::model.key, modelID);
             if (onModelKept)
                 onModelKept();
         }
@@ -603,7 +603,7 @@ void MenuBarController::chooseModel(const std::string& modelID, bool write)
         return;
     settings.modelID = modelID;
     if (write)
-        persist("model", modelID);
+        persist(SettingsKey::model.key, modelID);
     rebuildSubmenus();
     setModelLoading(*found);
     if (onModelChange)
@@ -631,7 +631,7 @@ void MenuBarController::setModel(const std::string& modelID, const std::optional
         model_.setFailed(loaded);
         model_.setFailure(displayName(loaded) + " could not load: " + *failure);
         if (modelID != loaded)
-            persist("model", modelID);
+            persist(SettingsKey::model.key, modelID);
     } else {
         model_.setActive(modelID);
         model_.setFailed(std::nullopt);
@@ -878,7 +878,7 @@ std::optional<std::string> MenuBarController::rememberedName() const
         if (found != inputs.end())
             return found->name;
     }
-    return Config::stringValue("input_device_name");
+    return Config::stringValue(SettingsKey::inputDeviceName.key);
 }
 
 // --- Menu delegate ---------------------------------------------------------------------------

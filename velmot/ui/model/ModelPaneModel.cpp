@@ -1,6 +1,7 @@
 #include "velmot/ui/model/ModelPaneModel.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Keychain.hpp"
@@ -26,7 +27,7 @@ std::string trimmedBlanks(std::string_view text)
 
 std::optional<platform::Url> savedAddress()
 {
-    auto stored = Config::stringValue("omlx_host");
+    auto stored = Config::stringValue(SettingsKey::omlxHost.key);
     return stored ? OMLX::address(*stored) : std::nullopt;
 }
 
@@ -101,7 +102,7 @@ std::vector<ModelPaneModel::Action> ModelPaneModel::actions(const TranscriptionM
         return { Action::tryAgain };
     case RowState::active: {
         // A settings-file model the catalogue lacks: "Use" writes the one in use.
-        auto stored = Config::stringValue("model");
+        auto stored = Config::stringValue(SettingsKey::model.key);
         if (stored && !ModelRegistry::find(*stored))
             return { Action::use };
         return {};
@@ -235,9 +236,9 @@ void ModelPaneModel::saveHost()
     bool saved = false;
     settle([&] {
         if (text.empty())
-            Config::remove({ "omlx_host" });
+            Config::remove({ SettingsKey::omlxHost.key });
         else
-            Config::set("omlx_host", text);
+            Config::set(SettingsKey::omlxHost.key, text);
         saved = true;
     });
     if (saved)
@@ -290,19 +291,21 @@ void ModelPaneModel::refresh()
                 outcome.answered = trouble.kind() != Kind::unreachable && trouble.kind() != Kind::timedOut;
                 outcome.needsKey = trouble.kind() == Kind::needsKey;
                 outcome.trouble = outcome.needsKey ? std::string(kNeedsKey) : trouble.what();
-            } catch (const std::exception& error) {
-                outcome.trouble = error.what();
             }
             return outcome;
         },
-        [this](Outcome outcome) {
-            served_ = std::move(outcome.served);
-            omlxTrouble_ = std::move(outcome.trouble);
-            omlxAnswered_ = outcome.answered;
-            omlxNeedsKey_ = outcome.needsKey;
-            omlxLoaded_ = true;
-            changed();
-        });
+        [this](Outcome outcome) { show(std::move(outcome)); },
+        [this](const std::exception_ptr& failure) { show({ {}, ViewTasks::reason(failure) }); });
+}
+
+void ModelPaneModel::show(Outcome outcome)
+{
+    served_ = std::move(outcome.served);
+    omlxTrouble_ = std::move(outcome.trouble);
+    omlxAnswered_ = outcome.answered;
+    omlxNeedsKey_ = outcome.needsKey;
+    omlxLoaded_ = true;
+    changed();
 }
 
 } // namespace velmot::ui

@@ -58,7 +58,6 @@ public:
 
     // The oMLX section.
     const std::vector<std::string>& served() const { return served_; }
-    const std::optional<std::string>& omlxTrouble() const { return omlxTrouble_; }
     bool omlxLoaded() const { return omlxLoaded_; }
     bool omlxAnswered() const { return omlxAnswered_; }
     bool omlxNeedsKey() const { return omlxNeedsKey_; }
@@ -102,6 +101,8 @@ private:
         bool answered = true;
         bool needsKey = false;
     };
+    // What the server's answer to refresh() says, shown.
+    void show(Outcome outcome);
     void settle(const std::function<void()>& act);
 
     platform::Platform& platform_;

@@ -17,14 +17,6 @@ namespace {
 
 constexpr const char* kUnknownModel = "model.unknown";
 
-template <class Step> void quietly(Step&& step)
-{
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
-
 } // namespace
 
 ResolvedModel resolveModel(const std::optional<std::string>& id, bool typed, std::ostream& err)
@@ -80,12 +72,12 @@ void clearUnknownModel(Health& health)
 void recordModelOnce(const TranscriptionModel& model, bool onStandIn, bool ranBefore, const std::filesystem::path& home,
     const TranscriptionModel::IsLocal& isLocal)
 {
-    if (onStandIn || Config::isUnreadable() || Config::boolValue(SettingsKey::modelRecorded.key) == true)
+    if (onStandIn || Config::isUnreadable() || Config::value(SettingsKey::modelRecorded))
         return;
     // On a fresh install a model another application left in a shared folder is not claimed.
     if (ranBefore)
-        quietly([&] { DownloadedModels::backfill(model, home, isLocal); });
-    quietly([] { Config::set(SettingsKey::modelRecorded.key, true); });
+        quietly("record the model already on disk", [&] { DownloadedModels::backfill(model, home, isLocal); });
+    quietly("note that the model was recorded", [] { Config::set(SettingsKey::modelRecorded.key, true); });
 }
 
 void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)

@@ -1,6 +1,7 @@
 #include "velmot/ui/model/OnboardingView.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/health/DoctorReport.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/ModelStatus.hpp"
@@ -120,14 +121,11 @@ bool OnboardingView::isNeeded(const Permissions& permissions)
 
 void OnboardingView::noteOnboarded(bool allGranted)
 {
-    if (!allGranted || Config::boolValue(SettingsKey::onboarded.key) == true)
+    if (!allGranted || Config::value(SettingsKey::onboarded))
         return;
     if (stored(Config::stringValue(SettingsKey::onboardingStep.key)))
         return;
-    try {
-        Config::set(SettingsKey::onboarded.key, true);
-    } catch (const std::exception&) {
-    }
+    quietly("note that the welcome is done", [] { Config::set(SettingsKey::onboarded.key, true); });
 }
 
 // --- Life ---------------------------------------------------------------------------------------------
@@ -364,10 +362,7 @@ void OnboardingView::save(Step step)
 {
     if (preview())
         return;
-    try {
-        Config::set(SettingsKey::onboardingStep.key, std::string(rawValue(step)));
-    } catch (const std::exception&) {
-    }
+    quietly("save the welcome step", [step] { Config::set(SettingsKey::onboardingStep.key, std::string(rawValue(step))); });
 }
 
 void OnboardingView::startMicCheck()
@@ -375,10 +370,7 @@ void OnboardingView::startMicCheck()
     std::optional<std::string> name;
     auto menu = menuBar();
     if (menu && menu->onSoundCheckStart) {
-        try {
-            name = menu->onSoundCheckStart();
-        } catch (const std::exception&) {
-        }
+        quietly("start the sound check", [&] { name = menu->onSoundCheckStart(); });
     }
     update(micName_, std::move(name));
 }
@@ -796,7 +788,7 @@ void OnboardingView::recordCompleted(const HotkeyCaptured& captured)
 std::optional<std::string> OnboardingView::handsFreeTip() const
 {
     std::optional<LatchKey> latch;
-    if (!sticky_ && Config::boolValue(SettingsKey::stickyHold.key) != false) {
+    if (!sticky_ && Config::value(SettingsKey::stickyHold)) {
         auto stored = Config::stringValue(SettingsKey::latchKey.key);
         latch = LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, key_);
     }

@@ -110,7 +110,8 @@ public:
 private:
     void place();
     void showWaiting();
-    // Steps 3 to 5 of showing a builder's state.
+    // Shows a built state: a listening state is passed over, one that lingers flashes, and its
+    // label is spoken.
     void present(const State& state);
     bool busy() const;
     platform::Cancelable later(platform::Seconds delay, std::function<void(RecordingOverlay&)> step);

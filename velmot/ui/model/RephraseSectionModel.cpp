@@ -255,18 +255,17 @@ void RephraseSectionModel::fetch()
     appleProblem_ = AppleRephrase::problem(platform_.languageModel);
     changed();
     tasks_.start(
-        [link = OMLX::link(platform_)](std::stop_token) {
-            try {
-                return OMLX::languageModels(link);
-            } catch (const std::exception&) {
-                return std::vector<std::string>();
-            }
-        },
-        [this](std::vector<std::string> served) {
-            served_ = std::move(served);
-            asked_ = true;
-            changed();
-        });
+        [link = OMLX::link(platform_)](std::stop_token) { return OMLX::languageModels(link); },
+        [this](std::vector<std::string> served) { showServed(std::move(served)); },
+        // A server that cannot be asked serves nothing.
+        [this](const std::exception_ptr&) { showServed({}); });
+}
+
+void RephraseSectionModel::showServed(std::vector<std::string> served)
+{
+    served_ = std::move(served);
+    asked_ = true;
+    changed();
 }
 
 } // namespace velmot::ui

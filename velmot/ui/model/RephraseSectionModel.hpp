@@ -66,7 +66,6 @@ public:
     double timeout() const { return timeout_; }
     const std::vector<std::string>& served() const { return served_; }
     bool asked() const { return asked_; }
-    const std::optional<AppleRephrase::Problem>& appleProblem() const { return appleProblem_; }
     const std::optional<std::string>& failure() const { return failure_; }
     FocusState<RephraseStyle>& editing() { return editing_; }
 
@@ -103,6 +102,7 @@ private:
     void write(std::string_view key, nlohmann::json value);
     void settle(const std::function<void()>& act);
     void fetch();
+    void showServed(std::vector<std::string> served);
     const LatchKey* latch() const { return latch_ ? &*latch_ : nullptr; }
 
     platform::Platform& platform_;

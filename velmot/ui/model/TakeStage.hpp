@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/NotificationNames.hpp"
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ std::string_view rawValue(TakeStage stage);
 std::optional<TakeStage> takeStage(std::string_view rawValue);
 
 // Posted on the app centre, no object, info {"stage": raw value}.
-inline constexpr std::string_view takeStageChanged = "velmot.takeStageChanged";
+using platform::names::takeStageChanged;
 inline constexpr std::string_view kTakeStageKey = "stage";
 
 platform::Notification takeStageNotification(TakeStage stage);

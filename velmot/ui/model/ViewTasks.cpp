@@ -18,6 +18,17 @@ void ViewTasks::after(platform::Seconds delay, platform::Task task)
         });
 }
 
+std::string ViewTasks::reason(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "the work stopped unexpectedly";
+    }
+}
+
 void ViewTasks::cancel()
 {
     state_->stop.request_stop();

@@ -2,9 +2,11 @@
 
 #include "velmot/platform/Sequences.hpp"
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace velmot::ui {
 
@@ -19,13 +21,23 @@ public:
     ViewTasks(const ViewTasks&) = delete;
     ViewTasks& operator=(const ViewTasks&) = delete;
 
-    // Runs `work(stop)` in the background and hands its result to `reply` on the main sequence.
-    // The work reports its own failures in its result: an exception it lets out drops the reply.
-    template <class Work, class Reply> void start(Work work, Reply reply) { launch(std::move(work), std::move(reply), false); }
+    // Runs `work(stop)` in the background and hands its result to `reply` on the main sequence;
+    // when the work throws, `failed` gets the exception there instead, so a view never waits for
+    // an answer that will not come.
+    template <class Work, class Reply, class Failed> void start(Work work, Reply reply, Failed failed)
+    {
+        launch(std::move(work), std::move(reply), std::move(failed), false);
+    }
 
-    // As `start`; a reply of earlier work started here is dropped once this one is started, so the
-    // newest request wins even when an older one answers last.
-    template <class Work, class Reply> void startLatest(Work work, Reply reply) { launch(std::move(work), std::move(reply), true); }
+    // As `start`; an answer of earlier work started here is dropped once this one is started, so
+    // the newest request wins even when an older one answers last.
+    template <class Work, class Reply, class Failed> void startLatest(Work work, Reply reply, Failed failed)
+    {
+        launch(std::move(work), std::move(reply), std::move(failed), true);
+    }
+
+    // What a failure handed to `failed` says: a standard exception's message, else a fixed line.
+    static std::string reason(const std::exception_ptr& failure);
 
     // Runs `task` on the main sequence after `delay` (uptime), unless cancelled before.
     void after(platform::Seconds delay, platform::Task task);
@@ -44,7 +56,7 @@ private:
         std::stop_source stop;
     };
 
-    template <class Work, class Reply> void launch(Work work, Reply reply, bool latest)
+    template <class Work, class Reply, class Failed> void launch(Work work, Reply reply, Failed failed, bool latest)
     {
         uint64_t id = ++state_->nextId;
         if (latest)
@@ -53,21 +65,28 @@ private:
         auto token = state_->stop.get_token();
         std::weak_ptr<State> weak = state_;
         uint64_t generation = state_->generation;
-        pool_.post([loop = &loop_, weak, generation, id, latest, token, work = std::move(work), reply = std::move(reply)]() mutable {
+        pool_.post([loop = &loop_, weak, generation, id, latest, token, work = std::move(work), reply = std::move(reply),
+                       failed = std::move(failed)]() mutable {
             using Result = decltype(work(token));
             std::optional<Result> result;
+            std::exception_ptr failure;
             try {
                 result.emplace(work(token));
             } catch (...) {
+                failure = std::current_exception();
             }
-            loop->post([weak, generation, id, latest, reply = std::move(reply), result = std::move(result)]() mutable {
+            loop->post([weak, generation, id, latest, reply = std::move(reply), failed = std::move(failed),
+                           result = std::move(result), failure]() mutable {
                 auto state = weak.lock();
                 if (!state || state->generation != generation)
                     return;
                 --state->pending;
-                if (!result || (latest && state->latest != id))
+                if (latest && state->latest != id)
                     return;
-                reply(std::move(*result));
+                if (failure)
+                    failed(failure);
+                else
+                    reply(std::move(*result));
             });
         });
     }

@@ -2,6 +2,7 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
@@ -159,14 +160,8 @@ void OnboardingWindowController::windowWillClose(Opened& opened)
     if (auto menu = opened.menuBar.lock(); menu && menu->onCancelRecordHotkey)
         menu->onCancelRecordHotkey();
     if (opened.finished) {
-        try {
-            Config::set(SettingsKey::onboarded.key, true);
-        } catch (const std::exception&) {
-        }
-        try {
-            Config::remove({ SettingsKey::onboardingStep.key });
-        } catch (const std::exception&) {
-        }
+        quietly("note that the welcome is done", [] { Config::set(SettingsKey::onboarded.key, true); });
+        quietly("forget the welcome step", [] { Config::remove({ SettingsKey::onboardingStep.key }); });
     }
     // Back to the menu bar only when no other window of ours is open.
     windowClosed(facilities_.platform.application);

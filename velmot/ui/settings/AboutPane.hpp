@@ -22,7 +22,6 @@ public:
     QLabel* versionLine() const { return version_; }
     HubSection* updates() const { return updates_; }
     QCheckBox* checksSwitch() const { return checks_; }
-    QCheckBox* installsSwitch() const { return installs_; }
     QPushButton* checkButton() const { return check_; }
     QPushButton* acknowledgementsButton() const { return acknowledgements_; }
     QLabel* privacy() const { return privacy_; }

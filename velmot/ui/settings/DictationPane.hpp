@@ -36,7 +36,6 @@ public:
     QLabel* keyField() const { return keyField_; }
     QPushButton* recordButton() const { return record_; }
     SymbolLine* keyWarning() const { return keyWarning_; }
-    QLabel* keyNote() const { return keyNote_; }
     QLabel* stickyKeysNote() const { return stickyNote_; }
     QLabel* notRunning() const { return notRunning_; }
     QCheckBox* handsFree() const { return sticky_; }
@@ -49,7 +48,6 @@ public:
     QCheckBox* previewSwitch() const { return preview_; }
     QLabel* previewNote() const { return previewNote_; }
     QCheckBox* clipboardSwitch() const { return clipboard_; }
-    QCheckBox* recallSwitch() const { return recall_; }
     QCheckBox* fillersSwitch() const { return fillers_; }
     PasteAccessRow* pasteRow() const { return pasteRow_; }
     RephraseSection* rephrase() const { return rephrase_; }

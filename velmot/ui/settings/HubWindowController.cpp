@@ -1,6 +1,7 @@
 #include "velmot/ui/settings/HubWindowController.hpp"
 
 #include "velmot/core/Config.hpp"
+#include "velmot/core/SettingsKey.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
@@ -511,14 +512,14 @@ void HubWindowController::installMainMenu()
 
 void HubWindowController::menuNeedsUpdate()
 {
-    bool quits = Config::boolValue("cmd_q_quits") == true;
+    bool quits = Config::value(SettingsKey::commandQQuits);
     commandQItem_->setTitle(quits ? "Quit Velmot" : "Close Window, Keep Listening");
 }
 
 void HubWindowController::commandQ()
 {
     auto& application = facilities_.platform.application;
-    if (Config::boolValue("cmd_q_quits") == true) {
+    if (Config::value(SettingsKey::commandQQuits)) {
         if (onQuit)
             onQuit();
         else

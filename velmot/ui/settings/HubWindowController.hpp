@@ -123,8 +123,6 @@ public:
     const platform::Rect& frame() const { return frame_; }
     platform::Size paneSize() const { return paneSize_; }
     bool lastFitAnimated() const { return lastFitAnimated_; }
-    bool closable() const { return true; }
-    bool resizable() const { return false; }
     const platform::WindowFacts& facts() const { return facts_; }
     std::optional<HubPane> selectedPane() const;
 

@@ -53,7 +53,6 @@ public:
     QPushButton* clearKeyButton() const { return clearKey_; }
     QLabel* keyStorageNote() const { return keyNote_; }
     QPushButton* dashboardButton() const { return dashboard_; }
-    QPushButton* getButton() const { return get_; }
     FailureLine* failureLine() const { return failure_; }
 
 private:

@@ -196,18 +196,6 @@ QSize RephraseSection::fittingSize(QSize proposal) const
     return { width, height };
 }
 
-std::vector<QLabel*> RephraseSection::modelNoteLabels() const
-{
-    std::vector<QLabel*> labels;
-    for (int i = 0; i < note_->count(); ++i) {
-        auto* widget = note_->itemAt(i)->widget();
-        if (auto* line = dynamic_cast<SymbolLine*>(widget))
-            labels.push_back(line->label());
-        else if (auto* label = widget ? widget->findChild<QLabel*>() : nullptr)
-            labels.push_back(label);
-    }
-    return labels;
-}
 
 void RephraseSection::refresh()
 {

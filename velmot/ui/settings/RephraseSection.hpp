@@ -9,7 +9,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -52,15 +51,12 @@ public:
     QSize fittingSize(QSize proposal) const;
 
     HubSection* section() const { return section_; }
-    QCheckBox* onSwitch() const { return on_; }
     QWidget* grid() const { return grid_; }
     QLineEdit* wordsField(RephraseStyle style) const { return fields_.at(style); }
     QComboBox* modifierPicker() const { return modifier_; }
     QComboBox* modelPicker() const { return modelPicker_; }
     FirstThatFits* modelRow() const { return modelRow_; }
-    QComboBox* timeoutPicker() const { return timeout_; }
     // The lines under the model row, top to bottom.
-    std::vector<QLabel*> modelNoteLabels() const;
     FailureLine* failureLine() const { return failure_; }
 
 private:

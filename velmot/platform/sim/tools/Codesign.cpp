@@ -38,6 +38,7 @@ std::optional<PropertyDict> infoOf(const fs::path& bundle)
         if (const auto* dict = list ? list->get<PropertyDict>() : nullptr)
             return *dict;
     } catch (const std::exception&) {
+        // An Info.plist that does not read gives no facts, as a missing one does.
     }
     return std::nullopt;
 }
@@ -136,6 +137,7 @@ std::optional<json> recordOf(const fs::path& item)
         if (parsed.is_object() && parsed.contains("seal") && parsed["seal"].is_object())
             return parsed;
     } catch (const std::exception&) {
+        // A record that does not read is no signature: the caller says so.
     }
     return std::nullopt;
 }
@@ -296,6 +298,7 @@ int signItem(const fs::path& item, const Options& options, const std::string& au
         try {
             text = PrivateFile::read(*options.entitlements, PrivateFile::Limit::document);
         } catch (const std::exception&) {
+            // An empty text does not parse: reported just below.
         }
         auto list = PropertyList::parse(text);
         if (!list || !list->get<PropertyDict>()) {
