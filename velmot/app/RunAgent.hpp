@@ -129,7 +129,26 @@ private:
     bool busy() const;
     std::optional<LatchKey> latchSetting(const Hotkey& key) const;
 
+    // The phases of start(), in their order; each wires what it makes to what came before.
     void makeEngines();
+    void makeHealth();
+    // Marks the person onboarded when everything is granted; true while the welcome window is needed.
+    bool noteOnboarding();
+    void makeHotkeyMonitor();
+    void makeCapture();
+    void makeOverlay();
+    void makeMenuBar();
+    void showUpdatesFound();
+    void downloadAgainWhenOnline();
+    void reopenOnRelaunch();
+    void showHealthInMenu();
+    void wireNotificationClicks();
+    void makeTakeSession();
+    void wireTakeInterruptions();
+    void wireSetupRows();
+    void shutDownOnSignals();
+    void closeMicOnTerminate();
+
     void warmUpAtLaunch();
     void switchModel(const TranscriptionModel& model);
     void clearUnknownModel();
