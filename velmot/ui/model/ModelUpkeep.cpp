@@ -6,6 +6,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Command.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/Quietly.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 
 #include <algorithm>
@@ -16,14 +17,6 @@ namespace velmot::ModelUpkeep {
 namespace {
 
 constexpr const char* kUnknownModel = "model.unknown";
-
-template <class Step> void quietly(Step&& step)
-{
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
 
 } // namespace
 
@@ -84,8 +77,8 @@ void recordModelOnce(const TranscriptionModel& model, bool onStandIn, bool ranBe
         return;
     // On a fresh install a model another application left in a shared folder is not claimed.
     if (ranBefore)
-        quietly([&] { DownloadedModels::backfill(model, home, isLocal); });
-    quietly([] { Config::set(SettingsKey::modelRecorded.key, true); });
+        quietly("recording the models on disk", [&] { DownloadedModels::backfill(model, home, isLocal); });
+    quietly("recording that the model was noted", [] { Config::set(SettingsKey::modelRecorded.key, true); });
 }
 
 void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)
