@@ -662,7 +662,9 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
     if (settings.alwaysOn && !capture->recording()) {
         try {
             capture->warmUp();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // The next take opens the microphone again.
+            logStamped("could not keep the microphone open: "s + error.what());
         }
     }
 }
