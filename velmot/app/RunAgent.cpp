@@ -124,7 +124,6 @@ void RunAgent::start()
     showUpdatesFound();
     noteLastInstall();
     warmUpAtLaunch();
-    wireMenu();
     downloadAgainWhenOnline();
     reopenOnRelaunch();
     showHealthInMenu();
@@ -133,7 +132,6 @@ void RunAgent::start()
     wireLockedTakes();
     wireTakeInterruptions();
     watchAbsence();
-    wireSetupRows();
     firstLaunch(welcomeNeeded);
     startHealthChecks();
     shutDownOnSignals();
@@ -235,8 +233,10 @@ void RunAgent::makeMenuBar()
                                             auto agent = self.lock();
                                             return agent && (*agent)->welcomeVisible();
                                         } };
+    recall_ = std::make_unique<TranscriptRecall>(platform.pasteboards.general(), platform.runLoop, platform.appCenter);
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
-        platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
+        platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows,
+        menuActions());
     *opener = menuBar_;
     neighbours_.menuBarMade(*menuBar_);
 }
@@ -283,8 +283,7 @@ void RunAgent::showHealthInMenu()
         auto menu = menuBar.lock();
         if (!health || !menu)
             return;
-        menu->healthProblems = health->problems;
-        menu->refresh();
+        menu->setHealthProblems(health->problems);
     };
     HealthReporter reporter(*health_);
     Run::reportUnknownModel(launch_.model.unknown, launch_.model.model, reporter);
@@ -303,8 +302,6 @@ void RunAgent::wireNotificationClicks()
 void RunAgent::makeTakeSession()
 {
     auto& platform = platform_;
-    recall_ = std::make_unique<TranscriptRecall>(platform.pasteboards.general(), platform.runLoop, platform.appCenter);
-    menuBar_->recall = recall_.get();
     take_ = std::make_shared<TakeSession>(*capture_, *holder_, *menuBar_, overlay_.get(), launch_.settings.take, *health_,
         TakeSession::Facilities { platform, *recall_, banners_.get(),
             [notifications = notifications_.get()](const BannerHold::Banner& banner) { notifications->postBanner(banner); } },
@@ -338,24 +335,6 @@ void RunAgent::wireTakeInterruptions()
         auto mic = capture.lock();
         if (session && mic && mic->recording())
             session->rephraser().flagsChanged(flags);
-    };
-}
-
-void RunAgent::wireSetupRows()
-{
-    std::weak_ptr<RunAgent*> self = self_;
-    menuBar_->onRecheck = [self] {
-        auto agent = self.lock();
-        if (!agent)
-            return false;
-        bool armed = (*agent)->armHotkey();
-        if (armed)
-            (*agent)->say("permission granted — hotkey is live");
-        return armed;
-    };
-    menuBar_->onFinishSetup = [self] {
-        if (auto agent = self.lock())
-            (*agent)->finishSetup();
     };
 }
 
@@ -517,16 +496,14 @@ void RunAgent::noteLastInstall()
         UpdateAttempt::clear(url);
         return;
     case UpdateAttempt::Verdict::show:
-        menuBar_->failedUpdate = record;
-        menuBar_->refresh();
+        menuBar_->setFailedUpdate(record);
         return;
     case UpdateAttempt::Verdict::announce:
         break;
     }
     record->announced = true;
     record->write(url);
-    menuBar_->failedUpdate = record;
-    menuBar_->refresh();
+    menuBar_->setFailedUpdate(record);
     stamp("update: " + record->version + " did not install — this is still " + running);
     BannerHold::Banner banner { "Velmot couldn't install " + record->version,
         "Something on this Mac stopped the update. Click to download it, then drag Velmot into Applications.",
@@ -560,13 +537,14 @@ void RunAgent::notificationAction(
 
 // --- The menu's callbacks ------------------------------------------------------------------------------
 
-void RunAgent::wireMenu()
+MenuBarController::Actions RunAgent::menuActions()
 {
     std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
     std::weak_ptr<AudioCapture> capture = capture_;
-    auto& menu = *menuBar_;
     auto& loop = platform_.runLoop;
+    auto& clock = platform_.clock;
+    MenuBarController::Actions menu;
 
     menu.onRecordHotkey = [monitor, &loop](std::function<void(const HotkeyCaptured&)> completion) {
         if (auto keys = monitor.lock())
@@ -599,8 +577,9 @@ void RunAgent::wireMenu()
     menu.postBanner = [notifications = notifications_.get()](const BannerHold::Banner& banner) {
         notifications->postBanner(banner);
     };
+    menu.recall = recall_.get();
     menu.onCheckForUpdates = [updater = neighbours_.updater] { updater->checkForUpdates(); };
-    menu.onShowWelcome = [self = std::weak_ptr<RunAgent*>(self_)] {
+    menu.onShowWelcome = [self] {
         if (auto agent = self.lock())
             (*agent)->raiseWelcome();
     };
@@ -612,6 +591,7 @@ void RunAgent::wireMenu()
     // Quit ends the process as any termination does: the will-terminate observers run.
     menu.onQuit = [&application = platform_.application] { application.terminate(); };
 
+    // The person's settings reach the running key and microphone.
     menu.onApply = [monitor, capture](const MenuBarController::Settings& settings) {
         apply(settings, live(monitor), live(capture));
     };
@@ -634,6 +614,31 @@ void RunAgent::wireMenu()
         auto mic = capture.lock();
         return mic ? mic->latestLevel() : 0.0f;
     };
+
+    menu.onDictation = [self](bool start) {
+        if (auto agent = self.lock())
+            (*agent)->dictateFromMenu(start);
+    };
+    menu.stickyKeys = [monitor, &clock] {
+        auto keys = monitor.lock();
+        return keys && keys->readSticky(clock.uptime());
+    };
+
+    // The setup rows: a permission granted since arms the key; Finish Setting Up shows the welcome.
+    menu.onRecheck = [self] {
+        auto agent = self.lock();
+        if (!agent)
+            return false;
+        bool armed = (*agent)->armHotkey();
+        if (armed)
+            (*agent)->say("permission granted — hotkey is live");
+        return armed;
+    };
+    menu.onFinishSetup = [self] {
+        if (auto agent = self.lock())
+            (*agent)->finishSetup();
+    };
+    return menu;
 }
 
 void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor* monitor, AudioCapture* capture)
@@ -682,14 +687,8 @@ void RunAgent::lockHandler()
         return;
     if (capture_->recording()) {
         if (menuBar_) {
-            menuBar_->isRecording = true;
-            menuBar_->isTranscribing = false;
-            menuBar_->isHandsFree = false;
-            menuBar_->refreshStateLabel();
-            menuBar_->refreshGlyph();
-            menuBar_->isHandsFree = true;
-            menuBar_->refreshStateLabel();
-            menuBar_->refreshGlyph();
+            menuBar_->setTakeState({ true, false, false });
+            menuBar_->setTakeState({ true, false, true });
         }
         take_->enterHandsFree();
         return;
@@ -702,45 +701,38 @@ void RunAgent::wireLockedTakes()
 {
     std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    std::weak_ptr<TakeSession> take = take_;
-    std::weak_ptr<AudioCapture> capture = capture_;
     auto& clock = platform_.clock;
 
     monitor_->onLock = [self] {
         if (auto agent = self.lock())
             (*agent)->lockHandler();
     };
-    menuBar_->onDictation = [self, monitor, take, capture](bool start) {
-        auto agent = self.lock();
-        auto keys = monitor.lock();
-        auto session = take.lock();
-        auto mic = capture.lock();
-        if (!agent || !keys || !session || !mic)
-            return;
-        if (start) {
-            if (mic->recording())
-                return;
-            // The latch first: a changed latch setting must not reset the locked monitor.
-            keys->setLatch((*agent)->latchSetting(keys->hotkey()));
-            keys->lockFromMenu();
-            session->begin(*keys);
-            (*agent)->lockHandler();
-            return;
-        }
-        if (keys->mode() == HotkeyMonitor::Mode::locked)
-            keys->reset();
-        session->finish();
-    };
     monitor_->readSticky(clock.uptime());
-    menuBar_->stickyKeys = [monitor, &clock] {
-        auto keys = monitor.lock();
-        return keys && keys->readSticky(clock.uptime());
-    };
     observers_.push_back(platform_.appCenter.observe(std::string(kDidBecomeActive), nullptr,
         [monitor, &clock](const platform::Notification&) {
             if (auto keys = monitor.lock())
                 keys->readSticky(clock.uptime());
         }));
+}
+
+void RunAgent::dictateFromMenu(bool start)
+{
+    if (!monitor_ || !take_ || !capture_)
+        return;
+    auto& keys = *monitor_;
+    if (start) {
+        if (capture_->recording())
+            return;
+        // The latch first: a changed latch setting must not reset the locked monitor.
+        keys.setLatch(latchSetting(keys.hotkey()));
+        keys.lockFromMenu();
+        take_->begin(keys);
+        lockHandler();
+        return;
+    }
+    if (keys.mode() == HotkeyMonitor::Mode::locked)
+        keys.reset();
+    take_->finish();
 }
 
 bool RunAgent::armHotkey()
@@ -789,8 +781,7 @@ void RunAgent::armOrExplain()
     }
     say("run `velmot setup` to configure permissions.");
     if (menuBar_) {
-        menuBar_->blocked = inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring;
-        menuBar_->refresh();
+        menuBar_->setBlocked(inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring);
     }
     requestMicrophoneAccess(!needed);
 }
@@ -901,8 +892,7 @@ void RunAgent::requestMicrophoneAccess(bool ask)
     case platform::MicAuth::restricted:
         say("microphone not granted — every take will capture silence");
         if (menuBar_) {
-            menuBar_->blocked = Blocked::microphone;
-            menuBar_->refresh();
+            menuBar_->setBlocked(Blocked::microphone);
         }
         return;
     }
@@ -1063,7 +1053,6 @@ void RunAgent::minuteUpkeep()
         auto usage = doctor_->fnUsage();
         if (usage != menuBar_->fnUsage()) {
             menuBar_->setFnUsage(usage);
-            menuBar_->refresh();
         }
     }
     // Sticky Keys read afresh, an old transcript let go, the vocabulary read ahead of the next take.
@@ -1091,8 +1080,7 @@ void RunAgent::minuteUpkeep()
     case TapLife::Upkeep::stillLost:
         stamp("permission back, but the hotkey tap could not be made — trying again at the next check");
         if (menuBar_) {
-            menuBar_->blocked = inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring;
-            menuBar_->refresh();
+            menuBar_->setBlocked(inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring);
         }
         break;
     }

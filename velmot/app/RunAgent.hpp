@@ -145,7 +145,6 @@ private:
     void wireNotificationClicks();
     void makeTakeSession();
     void wireTakeInterruptions();
-    void wireSetupRows();
     void shutDownOnSignals();
     void closeMicOnTerminate();
 
@@ -154,8 +153,11 @@ private:
     void clearUnknownModel();
     void announceUpdate(const std::string& version);
     void noteLastInstall();
-    void wireMenu();
+    // What the menu bar calls on the agent; handed to it as it is made.
+    MenuBarController::Actions menuActions();
     void wireLockedTakes();
+    // Start or Stop Dictation from the menu: a locked take, as a latched key makes.
+    void dictateFromMenu(bool start);
     void lockHandler();
     void watchAbsence();
     void absent(const std::string& name);

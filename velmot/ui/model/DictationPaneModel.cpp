@@ -31,7 +31,7 @@ std::string trimmed(std::string_view text)
 Hotkey startingKey(MenuBarController* menuBar)
 {
     if (menuBar)
-        return menuBar->settings.hotkey;
+        return menuBar->settings().hotkey;
     return Config::hotkey().value_or(Hotkey::fn());
 }
 
@@ -44,7 +44,7 @@ DictationPaneModel::DictationPaneModel(
     , recording_(recording)
     , err_(err)
     , key_(startingKey(menuBar))
-    , micPreset_(menuBar ? MenuBarController::micPresetRow(menuBar->settings) : -1)
+    , micPreset_(menuBar ? MenuBarController::micPresetRow(menuBar->settings()) : -1)
     , sticky_(Config::boolValue("sticky_hold").value_or(true))
     , overlay_(Config::boolValue("overlay").value_or(true))
     , preview_(Config::boolValue("preview").value_or(true))
@@ -94,8 +94,7 @@ void DictationPaneModel::toggleRecording()
     if (!menuBar_)
         return;
     if (recording_) {
-        if (menuBar_->onCancelRecordHotkey)
-            menuBar_->onCancelRecordHotkey();
+        menuBar_->cancelRecordHotkey();
         recording_ = false;
         changed();
         return;
@@ -128,8 +127,8 @@ void DictationPaneModel::disappeared()
 {
     if (!recording_)
         return;
-    if (menuBar_ && menuBar_->onCancelRecordHotkey)
-        menuBar_->onCancelRecordHotkey();
+    if (menuBar_)
+        menuBar_->cancelRecordHotkey();
     recording_ = false;
     changed();
 }

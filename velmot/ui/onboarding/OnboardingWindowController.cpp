@@ -156,8 +156,8 @@ void OnboardingWindowController::closed(Opened& opened)
 
 void OnboardingWindowController::windowWillClose(Opened& opened)
 {
-    if (auto menu = opened.menuBar.lock(); menu && menu->onCancelRecordHotkey)
-        menu->onCancelRecordHotkey();
+    if (auto menu = opened.menuBar.lock(); menu)
+        menu->cancelRecordHotkey();
     if (opened.finished) {
         try {
             Config::set(SettingsKey::onboarded.key, true);
