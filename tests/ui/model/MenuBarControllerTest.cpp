@@ -331,8 +331,14 @@ TEST(MenuBarControllerTest, aFollowUpAfterTheControllerWentDoesNothing)
 {
     MenuFixture f;
     f.menu().flash("Bye", 1);
+    // A presenter may hold the menu past the controller; the follow-up must not redraw it.
+    auto kept = f.item()->menu();
+    ASSERT_NE(kept, nullptr);
+    auto flashed = kept->item(0)->title();
+    ASSERT_EQ(flashed, "Velmot, " + HeaderLine::spoken("Bye"));
     f.controller.reset();
     f.env.advance(2s);
+    EXPECT_EQ(kept->item(0)->title(), flashed);
 }
 
 TEST(MenuBarControllerTest, aHeaderRowClickActsOnlyAfterTheMenuClosed)
