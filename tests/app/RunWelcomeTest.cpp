@@ -91,7 +91,7 @@ TEST_F(RunWelcomeTest, aMissingPermissionShowsTheWelcomeWindowAndDoneArmsTheKeyA
     EXPECT_EQ(Config::boolValue("onboarded"), true);
     EXPECT_EQ(env.keyboard().taps().size(), 1u);
     EXPECT_EQ(run.tapLife(), (TapLife { true, false }));
-    EXPECT_EQ(run.menuBar()->blocked, std::nullopt);
+    EXPECT_EQ(run.menuBar()->blocked(), std::nullopt);
     EXPECT_EQ(env.application().policyLog().back(), ActivationPolicy::accessory);
     env.advance(1s);
     EXPECT_TRUE(run.health().notices.empty()) << "let go once the window closed";
@@ -106,7 +106,7 @@ TEST_F(RunWelcomeTest, closedEarlyWithoutThePermissionTheMenuIsBlockedAndOffersT
     env.runUntilIdle();
     EXPECT_FALSE(welcome.visible());
     EXPECT_NE(err.str().find("run `velmot setup` to configure permissions."), std::string::npos);
-    EXPECT_EQ(run.menuBar()->blocked, Blocked::inputMonitoring);
+    EXPECT_EQ(run.menuBar()->blocked(), Blocked::inputMonitoring);
 
     env.statusBar().click();
     EXPECT_FALSE(run.menuBar()->setupItem().hidden()) << "Finish Setting Up is offered again";

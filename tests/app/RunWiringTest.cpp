@@ -279,12 +279,13 @@ TEST_F(RunPiecesTest, downloadAgainPersistsOnlyWhenTheFileNamesThatModelOrNone)
         std::filesystem::remove(Config::path());
         if (c.stored)
             Config::set("model", *c.stored);
-        MenuBarController menu(menuSettings(), env.platform(), nullptr, 22);
+        std::vector<std::string> changes;
+        MenuBarController::Actions actions;
+        actions.onModelChange = [&](const TranscriptionModel& model) { changes.push_back(model.id); };
+        MenuBarController menu(menuSettings(), env.platform(), nullptr, 22, {}, std::move(actions));
         menu.model().setFailed("parakeet-tdt-0.6b");
         menu.model().setActive(c.active);
         menu.model().setLoading(c.loading);
-        std::vector<std::string> changes;
-        menu.onModelChange = [&](const TranscriptionModel& model) { changes.push_back(model.id); };
         RunAgent::downloadAgain(&menu, [&](const TranscriptionModel&) { return c.onDisk; });
         if (c.persist) {
             EXPECT_EQ(changes, std::vector<std::string> { "parakeet-tdt-0.6b" });
@@ -315,7 +316,7 @@ TEST_F(RunPiecesTest, notificationActions)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.action + " " + c.category);
         MenuBarController menu(menuSettings(), env.platform(), &env.statusBar(), 22);
-        menu.failedUpdate = UpdateAttempt { "1.5", "150", "https://example.com/Velmot.zip", Date(), true };
+        menu.setFailedUpdate(UpdateAttempt { "1.5", "150", "https://example.com/Velmot.zip", Date(), true });
         RunNeighbours neighbours;
         int updateChecks = 0;
         RecordingLaunchSupport launch;
@@ -334,7 +335,7 @@ TEST_F(RunPiecesTest, notificationActions)
         EXPECT_EQ(updateChecks, c.updateChecks);
         // The menu's own action: the download opens and the row goes.
         EXPECT_EQ(env.workspace().opened().size() - opened, static_cast<size_t>(c.failedUpdates));
-        EXPECT_EQ(menu.failedUpdate.has_value(), c.failedUpdates == 0);
+        EXPECT_EQ(menu.failedUpdate().has_value(), c.failedUpdates == 0);
     }
 }
 
@@ -512,10 +513,10 @@ TEST_F(RunAgentFixture, theIdleUpkeepRebuildsTheTapAndAPermissionBackIsLogged)
     run.minuteUpkeep();
     EXPECT_EQ(run.tapLife(), (TapLife { true, true })) << "marked for a rebuild, nothing else";
     env.permissions().setInputMonitoring(platform::HidAccess::granted);
-    menu->blocked = Blocked::inputMonitoring;
+    menu->setBlocked(Blocked::inputMonitoring);
     run.minuteUpkeep();
     EXPECT_EQ(run.tapLife(), (TapLife { true, false }));
-    EXPECT_EQ(menu->blocked, std::nullopt);
+    EXPECT_EQ(menu->blocked(), std::nullopt);
     EXPECT_EQ(env.keyboard().taps().size(), 1u);
 }
 
@@ -529,7 +530,7 @@ TEST_F(RunAgentFixture, aLaunchWithoutPermissionsExplainsWhatIsMissing)
     EXPECT_THAT(err.str(), HasSubstr("failed to register hotkey tap: "));
     EXPECT_THAT(err.str(), HasSubstr("run `velmot setup` to configure permissions.\n"));
     EXPECT_THAT(err.str(), HasSubstr("microphone not granted — every take will capture silence\n"));
-    EXPECT_EQ(run.menuBar()->blocked, Blocked::microphone);
+    EXPECT_EQ(run.menuBar()->blocked(), Blocked::microphone);
     EXPECT_TRUE(env.keyboard().taps().empty());
     EXPECT_THAT(problemIds(), ::testing::IsSupersetOf({ "doctor.microphone", "doctor.input monitoring" }));
 }
@@ -541,19 +542,19 @@ TEST_F(RunAgentFixture, menuStartAndStopDictationWithALatchChangedSinceLaunch)
     env.speech().transcriber([](std::span<const float>) { return std::vector<std::string> { "from the menu" }; });
     auto& run = start();
     Config::set("latch_key", "control");
-    run.menuBar()->onDictation(true);
+    run.menuBar()->actions().onDictation(true);
     env.advance(0.5s);
     EXPECT_EQ(run.monitor()->mode(), HotkeyMonitor::Mode::locked) << "the new latch came before the lock";
     EXPECT_EQ(run.monitor()->latch(), LatchKey::named("control"));
     EXPECT_TRUE(run.capture()->recording());
-    EXPECT_TRUE(run.menuBar()->isHandsFree);
+    EXPECT_TRUE(run.menuBar()->takeState().handsFree);
     EXPECT_TRUE(run.take()->handsFree());
 
-    run.menuBar()->onDictation(true);
+    run.menuBar()->actions().onDictation(true);
     EXPECT_TRUE(run.capture()->recording()) << "a second start while recording does nothing";
 
     env.advance(2s);
-    run.menuBar()->onDictation(false);
+    run.menuBar()->actions().onDictation(false);
     EXPECT_EQ(run.monitor()->mode(), HotkeyMonitor::Mode::idle);
     env.advance(3s);
     EXPECT_EQ(env.apps().text(SimEnvironment::kScribePid), "From the menu");
@@ -564,11 +565,11 @@ TEST_F(RunAgentFixture, aMenuStartWhoseMicrophoneDoesNotOpenLeavesTheMonitorIdle
     auto& run = start();
     env.audio().faults().failAlways(SimAudio::Op::newInputUnit, -1);
     run.capture()->closeMic();
-    run.menuBar()->onDictation(true);
+    run.menuBar()->actions().onDictation(true);
     env.runUntilIdle();
     EXPECT_FALSE(run.capture()->recording());
     EXPECT_EQ(run.monitor()->mode(), HotkeyMonitor::Mode::idle);
-    EXPECT_FALSE(run.menuBar()->isHandsFree);
+    EXPECT_FALSE(run.menuBar()->takeState().handsFree);
 }
 
 TEST_F(RunAgentFixture, aFailedModelSwitchKeepsTheOldEngine)
@@ -579,7 +580,7 @@ TEST_F(RunAgentFixture, aFailedModelSwitchKeepsTheOldEngine)
     ASSERT_EQ(run.menuBar()->model().active(), "parakeet-tdt-0.6b");
     env.speech().failNext(platform::sim::SimSpeech::Op::create, std::make_exception_ptr(std::runtime_error("no GPU")));
     env.speech().installModel("whisper-small.en");
-    run.menuBar()->onModelChange(*ModelRegistry::find("whisper-small.en"));
+    run.menuBar()->actions().onModelChange(*ModelRegistry::find("whisper-small.en"));
     env.advance(5s);
     EXPECT_EQ(run.holder().current(), before);
     EXPECT_EQ(run.holder().modelID(), "parakeet-tdt-0.6b");
@@ -587,7 +588,7 @@ TEST_F(RunAgentFixture, aFailedModelSwitchKeepsTheOldEngine)
     EXPECT_TRUE(run.menuBar()->model().failure().has_value());
 
     // A switch that works replaces the engine only once it is ready.
-    run.menuBar()->onModelChange(*ModelRegistry::find("whisper-small.en"));
+    run.menuBar()->actions().onModelChange(*ModelRegistry::find("whisper-small.en"));
     env.advance(5s);
     EXPECT_EQ(run.holder().modelID(), "whisper-small.en");
     EXPECT_NE(run.holder().current(), before);
@@ -729,12 +730,12 @@ TEST_F(RunAgentFixture, aFailedUpdateIsAnnouncedOnceAndShownAfter)
     UpdateAttempt { "1.5", "150", std::nullopt, env.clock().wallNow() - 1h, false }.write(url);
     auto rowTitles = [&] {
         std::vector<std::string> titles;
-        for (const auto& problem : agent->menuBar()->shownProblems)
+        for (const auto& problem : agent->menuBar()->shownProblems())
             titles.push_back(problem.title);
         return titles;
     };
     start();
-    EXPECT_EQ(agent->menuBar()->failedUpdate, UpdateAttempt::read(url));
+    EXPECT_EQ(agent->menuBar()->failedUpdate(), UpdateAttempt::read(url));
     EXPECT_THAT(rowTitles(), ::testing::Contains("Velmot couldn't install 1.5")) << "the menu row at launch";
     EXPECT_TRUE(UpdateAttempt::read(url)->announced);
     EXPECT_TRUE(env.tools().scriptBanners().empty());
@@ -767,8 +768,8 @@ TEST_F(RunAgentFixture, aClickOnTheFailedUpdateBannerOpensItsDownloadThroughTheM
     env.runUntilIdle();
     EXPECT_EQ(env.workspace().opened(), std::vector<std::string> { "https://example.com/Velmot-1.5.zip" });
     EXPECT_FALSE(std::filesystem::exists(url));
-    EXPECT_EQ(run.menuBar()->failedUpdate, std::nullopt);
-    for (const auto& problem : run.menuBar()->shownProblems)
+    EXPECT_EQ(run.menuBar()->failedUpdate(), std::nullopt);
+    for (const auto& problem : run.menuBar()->shownProblems())
         EXPECT_NE(problem.title, "Velmot couldn't install 1.5");
 }
 

@@ -841,7 +841,7 @@ TEST_F(TakeLandingTest, theDownloadFractionRisesEveryHalfSecondAndStaysBelowOne)
     std::filesystem::resize_file(partial, size / 10);
     take(2);
     EXPECT_EQ(pill(), State::waitingForModel());
-    EXPECT_TRUE(menu.isTranscribing);
+    EXPECT_TRUE(menu.takeState().transcribing);
     ASSERT_TRUE(overlay.model().downloaded.get());
     EXPECT_NEAR(*overlay.model().downloaded.get(), 0.1, 0.001);
 

@@ -247,7 +247,7 @@ TEST_F(TakeSessionTest, aReleaseInsideThePillDelayShowsAndPostsNothing)
     take(0.1);
     env.advance(1s);
     EXPECT_TRUE(seen.empty());
-    EXPECT_FALSE(menu.isRecording);
+    EXPECT_FALSE(menu.takeState().recording);
     EXPECT_EQ(overlay.model().state.get(), State::hidden());
     EXPECT_EQ(session->generation().current, 1);
     EXPECT_THAT(plain, ::testing::Contains(HasSubstr("a short hold with nothing said")));
@@ -259,7 +259,7 @@ TEST_F(TakeSessionTest, aSpokenTakeIsTypedWithItsStages)
     engine->script({ { "hello there" } });
     session->begin(monitor);
     env.advance(0.2s);
-    EXPECT_TRUE(menu.isRecording);
+    EXPECT_TRUE(menu.takeState().recording);
     EXPECT_EQ(overlay.model().state.get(), State::recording("Fn"));
     env.advance(1.8s);
     session->finish();
@@ -269,7 +269,7 @@ TEST_F(TakeSessionTest, aSpokenTakeIsTypedWithItsStages)
     EXPECT_THAT(seen, ElementsAre("listening", "transcribing", "typed"));
     EXPECT_EQ(LastTake::outcome(), TakeOutcome::typed());
     EXPECT_EQ(session->landing(), 0);
-    EXPECT_FALSE(menu.isRecording);
+    EXPECT_FALSE(menu.takeState().recording);
 }
 
 TEST_F(TakeSessionTest, takesLandInKeyPressOrderWhateverOrderTheyTranscribeIn)
@@ -338,7 +338,7 @@ TEST_F(TakeSessionTest, staleFailuresQueueAsEarlierTake)
     env.advance(2.5s);
     EXPECT_THAT(problemIds(), ElementsAre("take.failed"));
     EXPECT_EQ(overlay.waitingCount(), 1u) << "queued until the pill is free";
-    EXPECT_TRUE(menu.isRecording) << "a stale landing leaves the menu bar alone";
+    EXPECT_TRUE(menu.takeState().recording) << "a stale landing leaves the menu bar alone";
     session->finish();
     env.advance(0.5s);
     EXPECT_EQ(typed(), "Second");
@@ -384,7 +384,7 @@ TEST_F(TakeSessionTest, aLockDuringATapDropsItQuietly)
     env.advance(0.5s);
     EXPECT_TRUE(banners.empty());
     EXPECT_EQ(session->landing(), 0);
-    EXPECT_FALSE(menu.isRecording);
+    EXPECT_FALSE(menu.takeState().recording);
     EXPECT_EQ(seen.back(), "failed");
 }
 
@@ -408,7 +408,7 @@ TEST_F(TakeSessionTest, aLatchBeforeThePillShowsHandsFreeOnly)
     session->enterHandsFree();
     env.advance(0.5s);
     EXPECT_TRUE(session->handsFree());
-    EXPECT_TRUE(menu.isHandsFree);
+    EXPECT_TRUE(menu.takeState().handsFree);
     EXPECT_EQ(overlay.model().state.get().kind, State::Kind::handsFree);
     EXPECT_THAT(seen, ElementsAre("listening"));
 }

@@ -173,9 +173,10 @@ TEST(HubWindowControllerTest, aTabChosenIsKeptForTheNextOpeningAndTheNextLaunch)
 TEST(HubWindowControllerTest, aKeyBeingRecordedIsKeptOnDictationAndLetGoElsewhereAndOnClose)
 {
     Scene scene;
-    MenuBarController menu({}, scene.env.platform(), nullptr, 22);
     int cancels = 0;
-    menu.onCancelRecordHotkey = [&] { ++cancels; };
+    MenuBarController::Actions actions;
+    actions.onCancelRecordHotkey = [&] { ++cancels; };
+    MenuBarController menu({}, scene.env.platform(), nullptr, 22, {}, std::move(actions));
     auto hub = scene.controller();
     hub->open(HubPane::general, &menu);
     scene.navigation.setRecordingKey(true);

@@ -167,8 +167,7 @@ TEST_F(MenuHeaderViewTest, theQtMenuFollowsTheModel)
     EXPECT_EQ(actions[16]->shortcut(), QKeySequence("Ctrl+,"));
     EXPECT_NE(actions[7]->menu(), nullptr);
 
-    controller.isRecording = true;
-    controller.refreshStateLabel();
+    controller.setTakeState({ true, false, false });
     EXPECT_EQ(qmenu.actions()[2]->text(), "Stop Dictation");
 
     // Showing the QMenu opens the model; a header click closes both, and the row acts after.
@@ -206,9 +205,9 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
     };
     const Case cases[] = {
         { "ready", [](auto&) {}, "Ready · hold Right Command to dictate" },
-        { "listening", [](auto& m) { m.isRecording = true; }, "Listening · release Right Command to finish" },
-        { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, "Hands-free · tap Right Command to finish" },
-        { "transcribing", [](auto& m) { m.isTranscribing = true; }, "Transcribing…" },
+        { "listening", [](auto& m) { m.setTakeState({ true, false, false }); }, "Listening · release Right Command to finish" },
+        { "hands-free", [](auto& m) { m.setTakeState({ true, false, true }); }, "Hands-free · tap Right Command to finish" },
+        { "transcribing", [](auto& m) { m.setTakeState({ false, true, false }); }, "Transcribing…" },
         { "getting-ready", [](auto& m) { m.model().setLoading("whisper"); }, "Getting ready · hold Right Command to dictate" },
         { "downloading",
             [](auto& m) { m.model().setLoading("whisper-base.en"); m.model().setDownloading(true); m.model().setDownloadFraction(0.42); },
@@ -229,9 +228,11 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
                 failed.id = "take.failed";
                 failed.text = "the last take got no audio from the microphone";
                 failed.detail = "Click to check the microphone.";
-                m.healthProblems = { failed };
-                m.blocked = Blocked::accessibility;
-                m.settings.deviceUID = "usb-gone";
+                m.setHealthProblems({ failed });
+                m.setBlocked(Blocked::accessibility);
+                auto settings = m.settings();
+                settings.deviceUID = "usb-gone";
+                m.setSettings(settings);
             },
             "Not ready · Accessibility is off" },
         { "no-audio", [](auto& m) { m.flash(HeaderLine::silence("Studio Display Microphone of the upstairs room"), 6); },
@@ -242,9 +243,10 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
         SCOPED_TRACE(c.name);
         SimEnvironment env;
         platform::QtEventPump pump(env.runLoop());
+        MenuBarController::Actions actions;
+        actions.onDictation = [](bool) {};
         MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
-            &env.statusBar(), 26);
-        controller.onDictation = [](bool) {};
+            &env.statusBar(), 26, {}, std::move(actions));
         c.arrange(controller);
         auto presenter = presentMenuBar(controller, qtMeasure);
         // Light, then dark: the rows, their subtitles and symbols in the ink of each.
@@ -275,12 +277,12 @@ TEST_F(MenuHeaderViewTest, subtitlesAreDrawnUnderTheirTitles)
     platform::QtEventPump pump(env.runLoop());
     MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
         &env.statusBar(), 26);
-    controller.blocked = Blocked::accessibility;
+    controller.setBlocked(Blocked::accessibility);
     Health::Problem failed;
     failed.id = "take.failed";
     failed.text = "the last take got no audio from the microphone";
     failed.detail = "Click to check the microphone.";
-    controller.healthProblems = { failed };
+    controller.setHealthProblems({ failed });
     LastTake::outcome().reset();
     controller.refreshLastTake("the quarterly numbers are in");
     auto presenter = presentMenuBar(controller, qtMeasure);
@@ -361,9 +363,10 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheDeviceListAndTheStandAloneMicCheck)
     platform::QtTextMeasure qtMeasure;
     SimEnvironment env;
     platform::QtEventPump pump(env.runLoop());
+    MenuBarController::Actions actions;
+    actions.soundCheckLevel = [] { return 0.6f; };
     MenuBarController controller({ *Hotkey::named("right-command"), "usb-gone", 300, false, "parakeet-tdt-0.6b" }, env.platform(),
-        &env.statusBar(), 26);
-    controller.soundCheckLevel = [] { return 0.6f; };
+        &env.statusBar(), 26, {}, std::move(actions));
     auto presenter = presentMenuBar(controller, qtMeasure);
 
     // The Microphone submenu with the chosen device unplugged.

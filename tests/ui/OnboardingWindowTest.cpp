@@ -37,10 +37,10 @@ using Step = ui::OnboardingView::Step;
 using namespace std::chrono_literals;
 
 struct WelcomeScene : test::WelcomeWindowScene {
-    WelcomeScene()
+    explicit WelcomeScene(MenuBarController::Actions actions = {})
     {
-        menu = std::make_shared<MenuBarController>(
-            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
+        menu = std::make_shared<MenuBarController>(MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" },
+            env.platform(), nullptr, 22, MenuBarController::Windows {}, std::move(actions));
     }
     ~WelcomeScene() { env.runUntilIdle(); }
 
@@ -175,10 +175,11 @@ TEST(OnboardingWindowTest, theRegularPolicyStaysWhileAnotherWindowIsOpen)
 
 TEST(OnboardingWindowTest, closingCancelsARecordingUnderWay)
 {
-    WelcomeScene scene;
     int cancels = 0;
-    scene.menu->onRecordHotkey = [](auto) { };
-    scene.menu->onCancelRecordHotkey = [&] { ++cancels; };
+    MenuBarController::Actions actions;
+    actions.onRecordHotkey = [](auto) { };
+    actions.onCancelRecordHotkey = [&] { ++cancels; };
+    WelcomeScene scene(std::move(actions));
     scene.show();
     scene.view().advance();
     scene.view().advance();
@@ -339,10 +340,12 @@ struct WelcomeShot : GalleryShot {
     explicit WelcomeShot(GalleryContext& context, std::optional<Step> reached = std::nullopt, bool preview = false)
         : env(context.env)
     {
-        menu = std::make_shared<MenuBarController>(
-            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
-        menu->onRecordHotkey = [](auto) { };
-        menu->onSoundCheckStart = [] { return std::string("Desk Mic"); };
+        MenuBarController::Actions actions;
+        actions.onRecordHotkey = [](auto) { };
+        actions.onSoundCheckStart = [] { return std::string("Desk Mic"); };
+        actions.stickyKeys = [this] { return sticky; };
+        menu = std::make_shared<MenuBarController>(MenuBarController::Settings { Hotkey::fn(), std::nullopt, 0, false, "parakeet-tdt-0.6b" },
+            env.platform(), nullptr, 22, MenuBarController::Windows {}, std::move(actions));
         if (reached)
             Config::set("onboarding_step", std::string(ui::OnboardingView::rawValue(*reached)));
         welcome = std::make_unique<ui::OnboardingWindowController>(
@@ -357,6 +360,7 @@ struct WelcomeShot : GalleryShot {
     QWidget& widget() override { return *welcome->window(); }
 
     SimEnvironment& env;
+    bool sticky = false;
     std::shared_ptr<MenuBarController> menu;
     std::unique_ptr<ui::OnboardingWindowController> welcome;
 };
@@ -370,7 +374,7 @@ const GalleryEntry refused("onboarding-permissions-refused", [](GalleryContext& 
 const GalleryEntry sticky("onboarding-sticky-keys", [](GalleryContext& context) {
     context.env.preferences().stickyKeys(true);
     auto shot = std::make_unique<WelcomeShot>(context);
-    shot->menu->stickyKeys = [] { return true; };
+    shot->sticky = true;
     return shot;
 });
 

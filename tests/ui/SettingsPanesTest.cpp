@@ -55,20 +55,28 @@ namespace {
 namespace fs = std::filesystem;
 using platform::AccessBehavior;
 
-std::unique_ptr<MenuBarController> menuBar(platform::sim::SimEnvironment& env)
+// `actions` with a setting applied to nothing.
+std::unique_ptr<MenuBarController> menuBar(platform::sim::SimEnvironment& env, MenuBarController::Actions actions = {})
 {
-    auto menu = std::make_unique<MenuBarController>(
-        MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(),
-        &env.statusBar(), 26, MenuBarController::Windows { [](std::optional<HubPane>) { }, [] { return false; } });
-    menu->onApply = [](const MenuBarController::Settings&) { };
-    return menu;
+    actions.onApply = [](const MenuBarController::Settings&) { };
+    return std::make_unique<MenuBarController>(MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" },
+        env.platform(), &env.statusBar(), 26, MenuBarController::Windows { [](std::optional<HubPane>) { }, [] { return false; } },
+        std::move(actions));
 }
 
-// What the window is handed: made before it and gone after it.
+// What the window is handed: made before it and gone after it. A key recorded from the menu bar
+// waits in `capture`.
 struct PaneInputs {
     explicit PaneInputs(platform::sim::SimEnvironment& env)
-        : menu(menuBar(env))
+        : menu(menuBar(env, recording()))
     {
+    }
+    MenuBarController::Actions recording()
+    {
+        MenuBarController::Actions actions;
+        actions.onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { capture = std::move(done); };
+        actions.onCancelRecordHotkey = [this] { ++cancels; };
+        return actions;
     }
 
     std::ostringstream err;
@@ -87,8 +95,6 @@ struct Panes : PaneInputs, test::SettingsHub {
                       vocabularyPaneBuilder(env.platform(), [] { return VocabularyCorrector::resolvedURL(); }) },
                   { HubPane::model, modelPaneBuilder(env.platform()) } })
     {
-        menu->onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { capture = std::move(done); };
-        menu->onCancelRecordHotkey = [this] { ++cancels; };
     }
     ~Panes() { Studio::setCurrent(Studio::Theme::named("ocean")); }
 
@@ -131,7 +137,9 @@ TEST(SettingsPanesTest, dictationShowsTheFileAndWritesEachSwitch)
     Scene scene;
     testing::writeFile(Config::path(), R"({"overlay": false, "latch_key": "control", "keep_fillers": true})");
     Panes window(scene.env, scene.environment);
-    window.menu->settings.idleSeconds = 45;
+    auto settings = window.menu->settings();
+    settings.idleSeconds = 45;
+    window.menu->setSettings(settings);
     auto* pane = window.open<DictationPane>(HubPane::dictation);
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->keyField()->text(), QStringLiteral("Fn"));
@@ -146,7 +154,7 @@ TEST(SettingsPanesTest, dictationShowsTheFileAndWritesEachSwitch)
     pane->overlaySwitch()->click();
     EXPECT_TRUE(pane->previewSwitch()->isEnabled());
     pane->micRows()[1]->click();
-    EXPECT_EQ(window.menu->settings.idleSeconds, 30);
+    EXPECT_EQ(window.menu->settings().idleSeconds, 30);
     EXPECT_EQ(texts(pane->micRows()).size(), 4u) << "the custom row goes once a preset is picked";
     pane->latchRows()[3]->click();
     pane->fillersSwitch()->click();
@@ -518,8 +526,9 @@ struct DictationShot final : PaneShot {
     ~DictationShot() override { drop(); }
     explicit DictationShot(test::GalleryContext& context)
     {
-        menu = menuBar(context.env);
-        menu->onRecordHotkey = [](std::function<void(const HotkeyCaptured&)>) { };
+        MenuBarController::Actions actions;
+        actions.onRecordHotkey = [](std::function<void(const HotkeyCaptured&)>) { };
+        menu = menuBar(context.env, std::move(actions));
         model = std::make_unique<DictationPaneModel>(context.env.platform(), menu.get(), recording, err);
         paste = std::make_unique<PasteAccessRowModel>(context.env.platform(), false);
         rephrase = std::make_unique<RephraseSectionModel>(context.env.platform(), model->key(), model->latchKey(),

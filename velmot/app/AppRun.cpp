@@ -128,6 +128,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         try {
             PrivateFile::append(line + "\n", file);
         } catch (const std::exception&) {
+            // The record is there to be watched; a line it misses changes nothing the agent does.
         }
     };
     neighbours.openHub = [record](MenuBarController&, std::optional<HubPane>) { record("settings window"); };

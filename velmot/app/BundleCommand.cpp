@@ -37,6 +37,7 @@ std::optional<std::string> iconNameOf(const fs::path& bundle)
         if (const auto* name = found->second.get<std::string>())
             return *name;
     } catch (const std::exception&) {
+        // An Info.plist that cannot be read names no icon, as one without the key.
     }
     return std::nullopt;
 }

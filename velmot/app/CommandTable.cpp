@@ -51,6 +51,7 @@ std::unique_ptr<Command> makeConfig()
                     name = device->name;
             });
         } catch (const platform::sim::Scenario::Refused&) {
+            // No machine to look on: the device is shown as not found.
         }
         return name;
     });

@@ -38,15 +38,6 @@ constexpr const char* kLogTranscriptsHelp
       "are the most sensitive thing velmot touches. "
       "\"log_transcripts\": true in the settings file does the same.";
 
-// A tidy-up step: whatever goes wrong stays as it is for the next launch.
-template <class Step> void quietly(Step&& step)
-{
-    try {
-        step();
-    } catch (const std::exception&) {
-    }
-}
-
 bool isTrue(const FlagSetting& setting) { return Config::boolValue(setting.key) == true; }
 
 } // namespace
@@ -198,21 +189,22 @@ void Run::giveWay()
 
 void Run::tidyUp()
 {
+    // Each step that goes wrong stays as it is for the next launch.
     auto home = platform::Environment::home();
-    quietly([&] { system_.launch.trimLogs(home / "Library" / "Logs", kLogCap); });
-    quietly([&] {
+    quietly("trim the logs", [&] { system_.launch.trimLogs(home / "Library" / "Logs", kLogCap); });
+    quietly("repair the login item", [&] {
         bool installed = !system_.appLocation.isTemporary() && system_.bundle.bundlePath().string().ends_with(".app");
         system_.launch.repairLoginItem(home / "Library" / "LaunchAgents" / (std::string(kLoginAgent) + ".plist"),
             system_.bundle.executablePath(), installed);
     });
-    quietly([&] {
+    quietly("merge the old vocabulary", [&] {
         if (isTrue(SettingsKey::tamselVocabularyMerged))
             return;
         if (Rebrand::mergeVocabulary(home))
             Config::set(SettingsKey::tamselVocabularyMerged.key, true);
     });
-    quietly([&] { ui::forgetSidebarFrame(system_.defaults); });
-    quietly([&] {
+    quietly("forget the sidebar frame", [&] { ui::forgetSidebarFrame(system_.defaults); });
+    quietly("put back a borrowed input", [&] {
         auto devices = BorrowedInput::Devices::system(system_.audio);
         if (auto message = BorrowedInput::restoreAfterCrash(BorrowedInput::recordPath(), devices))
             logStamped("[audio] " + *message);

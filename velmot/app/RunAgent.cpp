@@ -105,20 +105,44 @@ std::optional<LatchKey> RunAgent::latchSetting(const Hotkey& key) const
 
 void RunAgent::start()
 {
-    auto& platform = platform_;
-    const auto& settings = launch_.settings;
-    const auto& model = launch_.model.model;
-    Config::useClock(&platform.clock);
-    std::weak_ptr<RunAgent*> self = self_;
+    Config::useClock(&platform_.clock);
     if (!neighbours_.startLine.empty())
         say(neighbours_.startLine);
 
-    // 7, 8: the move of legacy model folders starts now; loads wait for it.
+    // The move of legacy model folders starts now; loads wait for it.
     makeEngines();
-    // 9
-    platform.application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    platform_.application.setActivationPolicy(platform::ActivationPolicy::accessory);
+    makeHealth();
+    bool welcomeNeeded = noteOnboarding();
+    neighbours_.updater->start();
+    makeHotkeyMonitor();
+    makeCapture();
+    makeOverlay();
+    makeMenuBar();
+    showUpdatesFound();
+    noteLastInstall();
+    warmUpAtLaunch();
+    downloadAgainWhenOnline();
+    reopenOnRelaunch();
+    showHealthInMenu();
+    wireNotificationClicks();
+    makeTakeSession();
+    wireLockedTakes();
+    wireTakeInterruptions();
+    watchAbsence();
+    firstLaunch(welcomeNeeded);
+    startHealthChecks();
+    shutDownOnSignals();
+    closeMicOnTerminate();
+    err_ << startupSummary(launch_.settings, launch_.model.model, platform_.audio) << std::flush;
+}
 
-    // 10
+// --- The phases of the start, in their order ---------------------------------------------------
+
+void RunAgent::makeHealth()
+{
+    auto& platform = platform_;
+    std::weak_ptr<RunAgent*> self = self_;
     auto home = platform::Environment::home();
     ledger_ = std::make_unique<AlertLedger>(AlertLedger::url(home));
     notifications_ = std::make_unique<Notifications>(
@@ -138,23 +162,30 @@ void RunAgent::start()
         return agent && (*agent)->welcomeVisible();
     };
     health_->notificationsUndecided = [notifications = notifications_.get()] { return notifications->undecided(); };
+}
 
-    // 11, 12
-    bool allGranted = platform.permissions.microphone() == platform::MicAuth::authorized && trusted() && inputGranted();
+bool RunAgent::noteOnboarding()
+{
+    bool allGranted = platform_.permissions.microphone() == platform::MicAuth::authorized && trusted() && inputGranted();
     noteOnboarded(allGranted);
-    bool welcomeNeeded = this->welcomeNeeded();
-    if (!welcomeNeeded)
+    bool needed = welcomeNeeded();
+    // While the welcome window is to come, notices wait until it closes.
+    if (!needed)
         settleNotices();
+    return needed;
+}
 
-    // 13
-    neighbours_.updater->start();
-
-    // 14, 15
-    monitor_ = std::make_shared<HotkeyMonitor>(HotkeyMonitor::Facilities(platform), settings.key, latchSetting(settings.key),
+void RunAgent::makeHotkeyMonitor()
+{
+    const auto& settings = launch_.settings;
+    monitor_ = std::make_shared<HotkeyMonitor>(HotkeyMonitor::Facilities(platform_), settings.key, latchSetting(settings.key),
         launch_.options.debugHotkey, err_);
+}
 
-    // 16, 17
-    capture_ = std::make_shared<AudioCapture>(AudioCapture::Facilities(platform));
+void RunAgent::makeCapture()
+{
+    const auto& settings = launch_.settings;
+    capture_ = std::make_shared<AudioCapture>(AudioCapture::Facilities(platform_));
     std::weak_ptr<AudioCapture> capture = capture_;
     banners_->micOpen = [capture] {
         auto alive = capture.lock();
@@ -169,20 +200,28 @@ void RunAgent::start()
     } catch (const std::exception& error) {
         say("could not open the microphone: "s + error.what());
     }
+}
 
-    // 18
-    if (!launch_.options.noOverlay) {
-        overlay_ = std::make_shared<ui::RecordingOverlay>(platform, neighbours_.overlayPanel, neighbours_.overlayMeasure);
-        std::weak_ptr<ui::RecordingOverlay> overlay = overlay_;
-        capture_->setOnLevel([overlay](float level) {
-            if (auto alive = overlay.lock())
-                alive->pushLevel(level);
-        });
-    }
+void RunAgent::makeOverlay()
+{
+    if (launch_.options.noOverlay)
+        return;
+    overlay_ = std::make_shared<ui::RecordingOverlay>(platform_, neighbours_.overlayPanel, neighbours_.overlayMeasure);
+    std::weak_ptr<ui::RecordingOverlay> overlay = overlay_;
+    capture_->setOnLevel([overlay](float level) {
+        if (auto alive = overlay.lock())
+            alive->pushLevel(level);
+    });
+}
 
-    // 19
+void RunAgent::makeMenuBar()
+{
+    auto& platform = platform_;
+    const auto& settings = launch_.settings;
+    std::weak_ptr<RunAgent*> self = self_;
     MenuBarController::Settings menuSettings { settings.key, settings.deviceUID, settings.idleSeconds, settings.alwaysOn,
-        model.id };
+        launch_.model.model.id };
+    // The menu bar opens the settings window with itself; it exists only once the controller does.
     auto opener = std::make_shared<std::weak_ptr<MenuBarController>>();
     auto openHub = [opener, open = neighbours_.openHub](std::optional<HubPane> pane) {
         if (auto menu = opener->lock())
@@ -192,13 +231,18 @@ void RunAgent::start()
                                             auto agent = self.lock();
                                             return agent && (*agent)->welcomeVisible();
                                         } };
+    recall_ = std::make_unique<TranscriptRecall>(platform.pasteboards.general(), platform.runLoop, platform.appCenter);
     menuBar_ = std::make_shared<MenuBarController>(menuSettings, platform,
-        platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows);
-    std::weak_ptr<MenuBarController> menuBar = menuBar_;
-    *opener = menuBar;
+        platform.application.statusBarAvailable() ? &platform.statusBar : nullptr, neighbours_.glyphWidth, windows,
+        menuActions());
+    *opener = menuBar_;
     neighbours_.menuBarMade(*menuBar_);
+}
 
-    // 20
+void RunAgent::showUpdatesFound()
+{
+    std::weak_ptr<RunAgent*> self = self_;
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
     neighbours_.updater->onUpdateFound = [menuBar](const std::string& version) {
         if (auto menu = menuBar.lock())
             menu->updateItem().setTitle("Update to " + version + "…");
@@ -207,60 +251,68 @@ void RunAgent::start()
         if (auto agent = self.lock())
             (*agent)->announceUpdate(version);
     };
+}
 
-    // 21, 22, 23
-    noteLastInstall();
-    warmUpAtLaunch();
-    wireMenu();
-
-    // 24
-    downloadRetry_ = std::make_unique<DownloadRetry>(platform.network, platform.runLoop);
+void RunAgent::downloadAgainWhenOnline()
+{
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    downloadRetry_ = std::make_unique<DownloadRetry>(platform_.network, platform_.runLoop);
     downloadRetry_->start([menuBar] {
         downloadAgain(menuBar.lock().get(), [](const TranscriptionModel& m) { return m.isDownloaded(); });
     });
+}
 
-    // 25
-    for (auto& kept : LaunchLink::listen(platform.application, platform.appCenter, platform.distributedCenter, [menuBar] {
+void RunAgent::reopenOnRelaunch()
+{
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
+    for (auto& kept : LaunchLink::listen(platform_.application, platform_.appCenter, platform_.distributedCenter, [menuBar] {
              if (auto menu = menuBar.lock())
                  menu->reopen();
          }))
         observers_.push_back(std::move(kept));
+}
 
-    // 27
+void RunAgent::showHealthInMenu()
+{
     std::weak_ptr<Health> healthWeak = health_;
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
     health_->onChange = [healthWeak, menuBar] {
         auto health = healthWeak.lock();
         auto menu = menuBar.lock();
         if (!health || !menu)
             return;
-        menu->healthProblems = health->problems;
-        menu->refresh();
+        menu->setHealthProblems(health->problems);
     };
-
-    // 28
     HealthReporter reporter(*health_);
-    Run::reportUnknownModel(launch_.model.unknown, model, reporter);
+    Run::reportUnknownModel(launch_.model.unknown, launch_.model.model, reporter);
+}
 
-    // 29
+void RunAgent::wireNotificationClicks()
+{
+    std::weak_ptr<RunAgent*> self = self_;
+    std::weak_ptr<MenuBarController> menuBar = menuBar_;
     notifications_->onAction = [self, menuBar](const std::string& action, const std::string& category) {
         if (auto agent = self.lock())
             notificationAction(action, category, menuBar.lock().get(), (*agent)->neighbours_);
     };
+}
 
-    // 30
-    recall_ = std::make_unique<TranscriptRecall>(platform.pasteboards.general(), platform.runLoop, platform.appCenter);
-    menuBar_->recall = recall_.get();
-    take_ = std::make_shared<TakeSession>(*capture_, *holder_, *menuBar_, overlay_.get(), settings.take, *health_,
+void RunAgent::makeTakeSession()
+{
+    auto& platform = platform_;
+    take_ = std::make_shared<TakeSession>(*capture_, *holder_, *menuBar_, overlay_.get(), launch_.settings.take, *health_,
         TakeSession::Facilities { platform, *recall_, banners_.get(),
             [notifications = notifications_.get()](const BannerHold::Banner& banner) { notifications->postBanner(banner); } },
         TakeSession::Lines { [this](std::string_view line) { say(line); }, [this](std::string_view line) { stamp(line); } });
+}
 
-    // 31
-    wireLockedTakes();
-
-    // 32
+void RunAgent::wireTakeInterruptions()
+{
+    std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<TakeSession> take = take_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
+    std::weak_ptr<AudioCapture> capture = capture_;
+    // An update waits for an idle agent, or cuts the take short when it must go on.
     neighbours_.updater->isBusy = [self] {
         auto agent = self.lock();
         return agent && (*agent)->take_ && (*agent)->busy();
@@ -271,8 +323,7 @@ void RunAgent::start()
         if (auto keys = monitor.lock())
             keys->reset();
     };
-
-    // 33
+    // A chord pressed with the key abandons the take; other modifiers reach the rephraser.
     monitor_->onChord = [take] {
         if (auto session = take.lock())
             session->abandon();
@@ -283,50 +334,30 @@ void RunAgent::start()
         if (session && mic && mic->recording())
             session->rephraser().flagsChanged(flags);
     };
+}
 
-    // 34
-    watchAbsence();
-
-    // 35
-    menuBar_->onRecheck = [self] {
-        auto agent = self.lock();
-        if (!agent)
-            return false;
-        bool armed = (*agent)->armHotkey();
-        if (armed)
-            (*agent)->say("permission granted — hotkey is live");
-        return armed;
-    };
-    menuBar_->onFinishSetup = [self] {
-        if (auto agent = self.lock())
-            (*agent)->finishSetup();
-    };
-
-    // 36
-    firstLaunch(welcomeNeeded);
-
-    // 37, 38
-    startHealthChecks();
-
-    // 39: the loop reads SIGINT and SIGTERM; their default action never runs.
+void RunAgent::shutDownOnSignals()
+{
+    // The loop reads SIGINT and SIGTERM; their default action never runs.
+    std::weak_ptr<RunAgent*> self = self_;
     auto shutdown = [self] {
         if (auto agent = self.lock())
             (*agent)->shutDown();
     };
-    interrupt_ = platform.runLoop.onSignal(SIGINT, shutdown);
-    terminate_ = platform.runLoop.onSignal(SIGTERM, shutdown);
+    interrupt_ = platform_.runLoop.onSignal(SIGINT, shutdown);
+    terminate_ = platform_.runLoop.onSignal(SIGTERM, shutdown);
+}
 
-    // 40
-    observers_.push_back(platform.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
+void RunAgent::closeMicOnTerminate()
+{
+    std::weak_ptr<AudioCapture> capture = capture_;
+    observers_.push_back(platform_.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
         [capture](const platform::Notification&) {
             if (auto mic = capture.lock()) {
                 mic->cancelIdleClose();
                 mic->closeMic();
             }
         }));
-
-    // 41
-    err_ << startupSummary(settings, model, platform.audio) << std::flush;
 }
 
 void RunAgent::shutDown()
@@ -463,16 +494,14 @@ void RunAgent::noteLastInstall()
         UpdateAttempt::clear(url);
         return;
     case UpdateAttempt::Verdict::show:
-        menuBar_->failedUpdate = record;
-        menuBar_->refresh();
+        menuBar_->setFailedUpdate(record);
         return;
     case UpdateAttempt::Verdict::announce:
         break;
     }
     record->announced = true;
     record->write(url);
-    menuBar_->failedUpdate = record;
-    menuBar_->refresh();
+    menuBar_->setFailedUpdate(record);
     stamp("update: " + record->version + " did not install — this is still " + running);
     BannerHold::Banner banner { "Velmot couldn't install " + record->version,
         "Something on this Mac stopped the update. Click to download it, then drag Velmot into Applications.",
@@ -506,13 +535,14 @@ void RunAgent::notificationAction(
 
 // --- The menu's callbacks ------------------------------------------------------------------------------
 
-void RunAgent::wireMenu()
+MenuBarController::Actions RunAgent::menuActions()
 {
     std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
     std::weak_ptr<AudioCapture> capture = capture_;
-    auto& menu = *menuBar_;
     auto& loop = platform_.runLoop;
+    auto& clock = platform_.clock;
+    MenuBarController::Actions menu;
 
     menu.onRecordHotkey = [monitor, &loop](std::function<void(const HotkeyCaptured&)> completion) {
         if (auto keys = monitor.lock())
@@ -545,8 +575,9 @@ void RunAgent::wireMenu()
     menu.postBanner = [notifications = notifications_.get()](const BannerHold::Banner& banner) {
         notifications->postBanner(banner);
     };
+    menu.recall = recall_.get();
     menu.onCheckForUpdates = [updater = neighbours_.updater] { updater->checkForUpdates(); };
-    menu.onShowWelcome = [self = std::weak_ptr<RunAgent*>(self_)] {
+    menu.onShowWelcome = [self] {
         if (auto agent = self.lock())
             (*agent)->raiseWelcome();
     };
@@ -558,7 +589,7 @@ void RunAgent::wireMenu()
     // Quit ends the process as any termination does: the will-terminate observers run.
     menu.onQuit = [&application = platform_.application] { application.terminate(); };
 
-    // 26
+    // The person's settings reach the running key and microphone.
     menu.onApply = [monitor, capture](const MenuBarController::Settings& settings) {
         apply(settings, live(monitor), live(capture));
     };
@@ -581,6 +612,31 @@ void RunAgent::wireMenu()
         auto mic = capture.lock();
         return mic ? mic->latestLevel() : 0.0f;
     };
+
+    menu.onDictation = [self](bool start) {
+        if (auto agent = self.lock())
+            (*agent)->dictateFromMenu(start);
+    };
+    menu.stickyKeys = [monitor, &clock] {
+        auto keys = monitor.lock();
+        return keys && keys->readSticky(clock.uptime());
+    };
+
+    // The setup rows: a permission granted since arms the key; Finish Setting Up shows the welcome.
+    menu.onRecheck = [self] {
+        auto agent = self.lock();
+        if (!agent)
+            return false;
+        bool armed = (*agent)->armHotkey();
+        if (armed)
+            (*agent)->say("permission granted — hotkey is live");
+        return armed;
+    };
+    menu.onFinishSetup = [self] {
+        if (auto agent = self.lock())
+            (*agent)->finishSetup();
+    };
+    return menu;
 }
 
 void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor* monitor, AudioCapture* capture)
@@ -609,7 +665,9 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
     if (settings.alwaysOn && !capture->recording()) {
         try {
             capture->warmUp();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // The next take opens the microphone again.
+            logStamped("could not keep the microphone open: "s + error.what());
         }
     }
 }
@@ -627,14 +685,8 @@ void RunAgent::lockHandler()
         return;
     if (capture_->recording()) {
         if (menuBar_) {
-            menuBar_->isRecording = true;
-            menuBar_->isTranscribing = false;
-            menuBar_->isHandsFree = false;
-            menuBar_->refreshStateLabel();
-            menuBar_->refreshGlyph();
-            menuBar_->isHandsFree = true;
-            menuBar_->refreshStateLabel();
-            menuBar_->refreshGlyph();
+            menuBar_->setTakeState({ true, false, false });
+            menuBar_->setTakeState({ true, false, true });
         }
         take_->enterHandsFree();
         return;
@@ -647,45 +699,38 @@ void RunAgent::wireLockedTakes()
 {
     std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    std::weak_ptr<TakeSession> take = take_;
-    std::weak_ptr<AudioCapture> capture = capture_;
     auto& clock = platform_.clock;
 
     monitor_->onLock = [self] {
         if (auto agent = self.lock())
             (*agent)->lockHandler();
     };
-    menuBar_->onDictation = [self, monitor, take, capture](bool start) {
-        auto agent = self.lock();
-        auto keys = monitor.lock();
-        auto session = take.lock();
-        auto mic = capture.lock();
-        if (!agent || !keys || !session || !mic)
-            return;
-        if (start) {
-            if (mic->recording())
-                return;
-            // The latch first: a changed latch setting must not reset the locked monitor.
-            keys->setLatch((*agent)->latchSetting(keys->hotkey()));
-            keys->lockFromMenu();
-            session->begin(*keys);
-            (*agent)->lockHandler();
-            return;
-        }
-        if (keys->mode() == HotkeyMonitor::Mode::locked)
-            keys->reset();
-        session->finish();
-    };
     monitor_->readSticky(clock.uptime());
-    menuBar_->stickyKeys = [monitor, &clock] {
-        auto keys = monitor.lock();
-        return keys && keys->readSticky(clock.uptime());
-    };
     observers_.push_back(platform_.appCenter.observe(std::string(kDidBecomeActive), nullptr,
         [monitor, &clock](const platform::Notification&) {
             if (auto keys = monitor.lock())
                 keys->readSticky(clock.uptime());
         }));
+}
+
+void RunAgent::dictateFromMenu(bool start)
+{
+    if (!monitor_ || !take_ || !capture_)
+        return;
+    auto& keys = *monitor_;
+    if (start) {
+        if (capture_->recording())
+            return;
+        // The latch first: a changed latch setting must not reset the locked monitor.
+        keys.setLatch(latchSetting(keys.hotkey()));
+        keys.lockFromMenu();
+        take_->begin(keys);
+        lockHandler();
+        return;
+    }
+    if (keys.mode() == HotkeyMonitor::Mode::locked)
+        keys.reset();
+    take_->finish();
 }
 
 bool RunAgent::armHotkey()
@@ -734,8 +779,7 @@ void RunAgent::armOrExplain()
     }
     say("run `velmot setup` to configure permissions.");
     if (menuBar_) {
-        menuBar_->blocked = inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring;
-        menuBar_->refresh();
+        menuBar_->setBlocked(inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring);
     }
     requestMicrophoneAccess(!needed);
 }
@@ -846,8 +890,7 @@ void RunAgent::requestMicrophoneAccess(bool ask)
     case platform::MicAuth::restricted:
         say("microphone not granted — every take will capture silence");
         if (menuBar_) {
-            menuBar_->blocked = Blocked::microphone;
-            menuBar_->refresh();
+            menuBar_->setBlocked(Blocked::microphone);
         }
         return;
     }
@@ -976,7 +1019,7 @@ void RunAgent::tick()
 void RunAgent::minuteUpkeep()
 {
     auto now = platform_.clock.wallNow();
-    // 1: a failed model whose weights are here is tried again, with a back-off.
+    // A failed model whose weights are here is tried again, with a back-off.
     if (menuBar_) {
         auto [current, id] = holder_->pair();
         if (auto model = retry_->due(menuBar_->model(), id, now, [](const TranscriptionModel& m) { return m.isDownloaded(); })) {
@@ -1003,21 +1046,20 @@ void RunAgent::minuteUpkeep()
             });
         }
     }
-    // 2
+    // The Fn key's system use, as the Fn row shows it.
     if (menuBar_) {
         auto usage = doctor_->fnUsage();
         if (usage != menuBar_->fnUsage()) {
             menuBar_->setFnUsage(usage);
-            menuBar_->refresh();
         }
     }
-    // 3, 4, 5
+    // Sticky Keys read afresh, an old transcript let go, the vocabulary read ahead of the next take.
     if (monitor_)
         monitor_->readSticky(platform_.clock.uptime());
     TranscriptRecall::expire(now);
     VocabularyCache::prepare(VocabularyCorrector::resolvedURL(), platform_.pool);
 
-    // 6: the tap is made again while the agent is idle; not before the first launch decided how
+    // The tap is made again while the agent is idle; not before the first launch decided how
     // the key is armed (the move alert may yet quit the app).
     if (!armingDecided_)
         return;
@@ -1036,8 +1078,7 @@ void RunAgent::minuteUpkeep()
     case TapLife::Upkeep::stillLost:
         stamp("permission back, but the hotkey tap could not be made — trying again at the next check");
         if (menuBar_) {
-            menuBar_->blocked = inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring;
-            menuBar_->refresh();
+            menuBar_->setBlocked(inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring);
         }
         break;
     }

@@ -129,14 +129,35 @@ private:
     bool busy() const;
     std::optional<LatchKey> latchSetting(const Hotkey& key) const;
 
+    // The phases of start(), in their order; each wires what it makes to what came before.
     void makeEngines();
+    void makeHealth();
+    // Marks the person onboarded when everything is granted; true while the welcome window is needed.
+    bool noteOnboarding();
+    void makeHotkeyMonitor();
+    void makeCapture();
+    void makeOverlay();
+    void makeMenuBar();
+    void showUpdatesFound();
+    void downloadAgainWhenOnline();
+    void reopenOnRelaunch();
+    void showHealthInMenu();
+    void wireNotificationClicks();
+    void makeTakeSession();
+    void wireTakeInterruptions();
+    void shutDownOnSignals();
+    void closeMicOnTerminate();
+
     void warmUpAtLaunch();
     void switchModel(const TranscriptionModel& model);
     void clearUnknownModel();
     void announceUpdate(const std::string& version);
     void noteLastInstall();
-    void wireMenu();
+    // What the menu bar calls on the agent; handed to it as it is made.
+    MenuBarController::Actions menuActions();
     void wireLockedTakes();
+    // Start or Stop Dictation from the menu: a locked take, as a latched key makes.
+    void dictateFromMenu(bool start);
     void lockHandler();
     void watchAbsence();
     void absent(const std::string& name);

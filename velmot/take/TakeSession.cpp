@@ -401,11 +401,7 @@ bool TakeSession::micGranted() const { return platform_.permissions.microphone()
 
 void TakeSession::resetMenuBar()
 {
-    menuBar_.isRecording = false;
-    menuBar_.isTranscribing = false;
-    menuBar_.isHandsFree = false;
-    menuBar_.refreshStateLabel();
-    menuBar_.refreshGlyph();
+    menuBar_.setTakeState({});
 }
 
 void TakeSession::hideOverlay()
@@ -501,11 +497,7 @@ void TakeSession::showListening(int take)
         if (!session.generation_.isCurrent(take) || !session.capture_.recording() || session.posted_)
             return;
         session.present(State::recording(session.key_));
-        session.menuBar_.isRecording = true;
-        session.menuBar_.isTranscribing = false;
-        session.menuBar_.isHandsFree = false;
-        session.menuBar_.refreshStateLabel();
-        session.menuBar_.refreshGlyph();
+        session.menuBar_.setTakeState({ true, false, false });
         session.listening(take);
     });
 }
@@ -612,14 +604,8 @@ void TakeSession::enterHandsFree()
         return;
     handsFree_ = true;
     if (!posted_) {
-        menuBar_.isRecording = true;
-        menuBar_.isTranscribing = false;
-        menuBar_.isHandsFree = false;
-        menuBar_.refreshStateLabel();
-        menuBar_.refreshGlyph();
-        menuBar_.isHandsFree = true;
-        menuBar_.refreshStateLabel();
-        menuBar_.refreshGlyph();
+        menuBar_.setTakeState({ true, false, false });
+        menuBar_.setTakeState({ true, false, true });
     }
     posted_ = true;
     present(State::handsFree(key_, live_.stopPhrase));
@@ -851,9 +837,9 @@ void TakeSession::presentTranscribing()
         present(State::waitingForModel());
         followDownload(generation_.current);
     }
-    menuBar_.isTranscribing = true;
-    menuBar_.refreshStateLabel();
-    menuBar_.refreshGlyph();
+    auto shown = menuBar_.takeState();
+    shown.transcribing = true;
+    menuBar_.setTakeState(shown);
 }
 
 void TakeSession::followDownload(int take)

@@ -23,19 +23,21 @@ using ui::DictationPaneModel;
 
 struct DictationPaneTest : ::testing::Test {
     SimEnvironment env;
-    std::unique_ptr<MenuBarController> menu = std::make_unique<MenuBarController>(
-        MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(),
-        &env.statusBar(), 26, MenuBarController::Windows { [](std::optional<HubPane>) { }, [] { return false; } });
     std::function<void(const HotkeyCaptured&)> capture;
     int cancels = 0;
     bool recording = false;
     std::ostringstream err;
+    std::unique_ptr<MenuBarController> menu = std::make_unique<MenuBarController>(
+        MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(),
+        &env.statusBar(), 26, MenuBarController::Windows { [](std::optional<HubPane>) { }, [] { return false; } }, actions());
 
-    DictationPaneTest()
+    MenuBarController::Actions actions()
     {
-        menu->onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { capture = std::move(done); };
-        menu->onCancelRecordHotkey = [this] { ++cancels; };
-        menu->onApply = [](const MenuBarController::Settings&) { };
+        MenuBarController::Actions made;
+        made.onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { capture = std::move(done); };
+        made.onCancelRecordHotkey = [this] { ++cancels; };
+        made.onApply = [](const MenuBarController::Settings&) { };
+        return made;
     }
     std::unique_ptr<DictationPaneModel> pane(MenuBarController* menuBar)
     {
@@ -65,7 +67,7 @@ TEST_F(DictationPaneTest, aKeyRecordedRefusedAndCancelled)
     capture(HotkeyChord {});
     EXPECT_FALSE(recording);
     EXPECT_EQ(p->keyWarning(), std::string(DictationPaneModel::kChord));
-    EXPECT_EQ(menu->settings.hotkey, Hotkey::fn());
+    EXPECT_EQ(menu->settings().hotkey, Hotkey::fn());
 
     // Right Option taken: the menu bar writes it, and the hands-free key on Option moves on.
     auto rightOption = *Hotkey::named("right-option");
@@ -73,7 +75,7 @@ TEST_F(DictationPaneTest, aKeyRecordedRefusedAndCancelled)
     EXPECT_FALSE(p->refusal());
     capture(rightOption);
     EXPECT_EQ(p->key(), rightOption);
-    EXPECT_EQ(menu->settings.hotkey, rightOption);
+    EXPECT_EQ(menu->settings().hotkey, rightOption);
     EXPECT_EQ(p->latch(), rightOption.latchOptions().front().name);
     EXPECT_EQ(Config::stringValue("latch_key"), p->latch());
     EXPECT_EQ(announced().front(), DictationPaneModel::kRecordingAnnouncement);
@@ -102,11 +104,13 @@ TEST_F(DictationPaneTest, idlePresetsMatchOnlyExactly)
     for (const auto& c : cases)
         EXPECT_EQ(MenuBarController::micPresetRow({ Hotkey::fn(), std::nullopt, c.idle, c.alwaysOn, "" }), c.row) << c.idle;
 
-    menu->settings.idleSeconds = 45;
+    auto settings = menu->settings();
+    settings.idleSeconds = 45;
+    menu->setSettings(settings);
     auto p = pane(menu.get());
     EXPECT_EQ(p->micPreset(), -1);
     p->setMicPreset(1);
-    EXPECT_EQ(menu->settings.idleSeconds, 30);
+    EXPECT_EQ(menu->settings().idleSeconds, 30);
 }
 
 TEST_F(DictationPaneTest, theStopPhrase)

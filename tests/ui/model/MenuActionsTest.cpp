@@ -52,7 +52,9 @@ platform::sim::SimAudio::Device usbMic()
 }
 
 struct Menu {
-    explicit Menu(std::optional<int64_t> fnUsage = 0, Hotkey key = *Hotkey::named("right-option"))
+    // The controller's actions record into the fixture; `more` adds to them or replaces them.
+    using More = std::function<void(MenuBarController::Actions&, SimEnvironment&)>;
+    explicit Menu(More more = {}, std::optional<int64_t> fnUsage = 0, Hotkey key = *Hotkey::named("right-option"))
     {
         if (fnUsage)
             env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", *fnUsage);
@@ -60,15 +62,17 @@ struct Menu {
             [this](std::optional<HubPane> pane) { hubs.push_back(pane); },
             [this] { return welcomeVisible; },
         };
+        MenuBarController::Actions actions;
+        actions.onApply = [this](const MenuBarController::Settings& s) { applied.push_back(s); };
+        actions.say = [this](std::string_view line) { said.emplace_back(line); };
+        actions.stamp = [this](std::string_view line) { stamped.emplace_back(line); };
+        actions.postBanner = [this](const BannerHold::Banner& banner) { banners.push_back(banner); };
+        actions.onCheckForUpdates = [this] { updateChecks++; };
+        actions.onShowWelcome = [this] { welcomes++; };
+        if (more)
+            more(actions, env);
         controller = std::make_unique<MenuBarController>(MenuBarController::Settings { key, std::nullopt, 300, false, "parakeet-tdt-0.6b" },
-            env.platform(), &env.statusBar(), 26, std::move(windows));
-        auto& m = *controller;
-        m.onApply = [this](const MenuBarController::Settings& s) { applied.push_back(s); };
-        m.say = [this](std::string_view line) { said.emplace_back(line); };
-        m.stamp = [this](std::string_view line) { stamped.emplace_back(line); };
-        m.postBanner = [this](const BannerHold::Banner& banner) { banners.push_back(banner); };
-        m.onCheckForUpdates = [this] { updateChecks++; };
-        m.onShowWelcome = [this] { welcomes++; };
+            env.platform(), &env.statusBar(), 26, std::move(windows), std::move(actions));
     }
     MenuBarController& operator*() { return *controller; }
     MenuBarController* operator->() { return controller.get(); }
@@ -118,12 +122,12 @@ TEST(MenuActionsTest, eachChoiceWritesItsKeysAndHandsTheSnapshotOn)
 
     m->chooseMicPreset(3);
     EXPECT_EQ(Menu::file(), "{\n  \"mic_always_on\" : true\n}");
-    EXPECT_TRUE(m->settings.alwaysOn);
-    EXPECT_EQ(m->settings.idleSeconds, 300);
+    EXPECT_TRUE(m->settings().alwaysOn);
+    EXPECT_EQ(m->settings().idleSeconds, 300);
     m->chooseMicPreset(1);
     EXPECT_EQ(Menu::file(), "{\n  \"mic_always_on\" : false,\n  \"mic_idle\" : 30\n}");
-    EXPECT_FALSE(m->settings.alwaysOn);
-    EXPECT_EQ(m->settings.idleSeconds, 30);
+    EXPECT_FALSE(m->settings().alwaysOn);
+    EXPECT_EQ(m->settings().idleSeconds, 30);
     for (int ignored : { -1, 4, 99 })
         m->chooseMicPreset(ignored);
     EXPECT_EQ(m.applied.size(), 2u);
@@ -147,22 +151,26 @@ TEST(MenuActionsTest, eachChoiceWritesItsKeysAndHandsTheSnapshotOn)
 
 TEST(MenuActionsTest, recordAKeyAdoptsOneKeyButHandsCapsLockAndChordsOn)
 {
-    Menu m;
     std::vector<HotkeyCaptured> handed;
-    m->recordHotkey([&](const HotkeyCaptured& captured) { handed.push_back(captured); });
-    EXPECT_TRUE(handed.empty()) << "without onRecordHotkey nothing happens";
+    {
+        Menu bare;
+        bare->recordHotkey([&](const HotkeyCaptured& captured) { handed.push_back(captured); });
+        EXPECT_TRUE(handed.empty()) << "without onRecordHotkey nothing happens";
+    }
 
     std::function<void(const HotkeyCaptured&)> capture;
-    m->onRecordHotkey = [&](std::function<void(const HotkeyCaptured&)> callback) { capture = std::move(callback); };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+        actions.onRecordHotkey = [&](std::function<void(const HotkeyCaptured&)> callback) { capture = std::move(callback); };
+    });
     m->recordHotkey([&](const HotkeyCaptured& captured) { handed.push_back(captured); });
     ASSERT_TRUE(capture);
-    auto before = m->settings.hotkey;
+    auto before = m->settings().hotkey;
     capture(Hotkey::captured(57, ModifierFlag::capsLock));
     capture(HotkeyChord {});
-    EXPECT_EQ(m->settings.hotkey, before);
+    EXPECT_EQ(m->settings().hotkey, before);
     EXPECT_EQ(Menu::file(), "<none>");
     capture(*Hotkey::named("right-command"));
-    EXPECT_EQ(m->settings.hotkey, *Hotkey::named("right-command"));
+    EXPECT_EQ(m->settings().hotkey, *Hotkey::named("right-command"));
     EXPECT_EQ(handed.size(), 3u);
     // A capture that arrives after the controller went is still handed on.
     m.controller.reset();
@@ -180,7 +188,7 @@ TEST(MenuActionsTest, theDeviceListNamesAMissingDeviceAndForgetItRemovesBothKeys
 
     ASSERT_TRUE(m->deviceMenu().item(3)->perform());
     EXPECT_EQ(Menu::settings(), (nlohmann::json { { "input_device", "usb-1" }, { "input_device_name", "USB Audio" } }));
-    EXPECT_EQ(m->settings.deviceUID, "usb-1");
+    EXPECT_EQ(m->settings().deviceUID, "usb-1");
     EXPECT_EQ(m.applied.back().deviceUID, "usb-1");
     EXPECT_TRUE(m->deviceMenu().item(3)->checked());
     EXPECT_FALSE(m->deviceMenu().item(0)->checked());
@@ -189,16 +197,16 @@ TEST(MenuActionsTest, theDeviceListNamesAMissingDeviceAndForgetItRemovesBothKeys
     m.env.audio().setDevices({ platform::sim::SimAudio::builtInMicrophone() });
     m->rebuildSubmenus();
     m->refresh();
-    EXPECT_TRUE(m->deviceMissing);
+    EXPECT_TRUE(m->deviceMissing());
     EXPECT_EQ(m.titles(m->deviceMenu()), (std::vector<std::string> { "System Default (MacBook Pro Microphone)", "---", "MacBook Pro Microphone", "---",
                                               "USB Audio is not connected", "Forget It and Use System Default" }));
     EXPECT_FALSE(m->deviceMenu().item(4)->enabled());
     EXPECT_EQ(m->deviceMenu().item(4)->symbol(), "mic.slash");
     EXPECT_EQ(m->deviceMenu().item(5)->symbol(), "arrow.uturn.backward");
-    ASSERT_EQ(m->shownProblems.size(), 1u);
-    EXPECT_EQ(m->shownProblems[0].id, "mic.missing");
-    EXPECT_EQ(m->shownProblems[0].title, "USB Audio is not connected");
-    EXPECT_EQ(m->shownProblems[0].detail, "Recording through MacBook Pro Microphone until it is back.");
+    ASSERT_EQ(m->shownProblems().size(), 1u);
+    EXPECT_EQ(m->shownProblems()[0].id, "mic.missing");
+    EXPECT_EQ(m->shownProblems()[0].title, "USB Audio is not connected");
+    EXPECT_EQ(m->shownProblems()[0].detail, "Recording through MacBook Pro Microphone until it is back.");
     auto row = m->menu().item(1);
     EXPECT_EQ(row->title(), "USB Audio is not connected");
     EXPECT_EQ(row->symbol(), "mic.slash");
@@ -207,10 +215,10 @@ TEST(MenuActionsTest, theDeviceListNamesAMissingDeviceAndForgetItRemovesBothKeys
 
     ASSERT_TRUE(m->deviceMenu().item(5)->perform());
     EXPECT_EQ(Menu::file(), "{\n\n}");
-    EXPECT_EQ(m->settings.deviceUID, std::nullopt);
+    EXPECT_EQ(m->settings().deviceUID, std::nullopt);
     EXPECT_TRUE(m->deviceMenu().item(0)->checked());
-    EXPECT_FALSE(m->deviceMissing);
-    EXPECT_TRUE(m->shownProblems.empty());
+    EXPECT_FALSE(m->deviceMissing());
+    EXPECT_TRUE(m->shownProblems().empty());
 }
 
 TEST(MenuActionsTest, aDeviceGoneBeforeTheClickOrARowWithoutAUidIsIgnored)
@@ -225,11 +233,13 @@ TEST(MenuActionsTest, aDeviceGoneBeforeTheClickOrARowWithoutAUidIsIgnored)
     m->devicePicked(bare);
     EXPECT_EQ(Menu::file(), "<none>");
     EXPECT_TRUE(m.applied.empty());
-    EXPECT_EQ(m->settings.deviceUID, std::nullopt);
+    EXPECT_EQ(m->settings().deviceUID, std::nullopt);
 
     // Without any input device the default row has no name and a missing choice has no name.
     m.env.audio().setDevices({});
-    m->settings.deviceUID = "gone";
+    auto settings = m->settings();
+    settings.deviceUID = "gone";
+    m->setSettings(settings);
     m->rebuildSubmenus();
     EXPECT_EQ(m.titles(m->deviceMenu()),
         (std::vector<std::string> { "System Default", "---", "---", "Your chosen microphone is not connected", "Forget It and Use System Default" }));
@@ -273,9 +283,8 @@ TEST(MenuActionsTest, theHandsFreeHint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Menu m;
+        Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) { actions.stickyKeys = [&] { return c.sticky; }; });
         Menu::write(c.file);
-        m->stickyKeys = [&] { return c.sticky; };
         m->rebuildSubmenus();
         EXPECT_EQ(m->stickyHint().hidden(), !c.title);
         if (c.title) {
@@ -289,10 +298,11 @@ TEST(MenuActionsTest, aBrokenFileStaysAsItWasAndTheFailureIsTold)
     const std::string broken = "{\"hotkey\": ";
     {
         SCOPED_TRACE("with a notice");
-        Menu m;
-        Menu::write(broken);
         std::vector<std::string> notices;
-        m->onNotice = [&](const std::string& text) { notices.push_back(text); };
+        Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+            actions.onNotice = [&](const std::string& text) { notices.push_back(text); };
+        });
+        Menu::write(broken);
         m->choose(*Hotkey::named("right-command"));
         EXPECT_EQ(Menu::file(), broken);
         ASSERT_EQ(m.said.size(), 1u);
@@ -301,7 +311,7 @@ TEST(MenuActionsTest, aBrokenFileStaysAsItWasAndTheFailureIsTold)
         EXPECT_EQ("could not save hotkey: " + notices[0], m.said[0]);
         EXPECT_TRUE(m.banners.empty());
         // The snapshot keeps the choice and the agent follows it all the same.
-        EXPECT_EQ(m->settings.hotkey, *Hotkey::named("right-command"));
+        EXPECT_EQ(m->settings().hotkey, *Hotkey::named("right-command"));
         EXPECT_EQ(m.applied.size(), 1u);
     }
     {
@@ -319,35 +329,39 @@ TEST(MenuActionsTest, aBrokenFileStaysAsItWasAndTheFailureIsTold)
     }
     {
         SCOPED_TRACE("a banner held while a take records");
-        Menu m;
+        std::vector<BannerHold::Banner> posted;
+        std::unique_ptr<Banners> banners;
+        Menu m([&](MenuBarController::Actions& actions, SimEnvironment& env) {
+            banners = std::make_unique<Banners>(env.platform().runLoop, [&](const BannerHold::Banner& banner) { posted.push_back(banner); });
+            banners->micOpen = [] { return true; };
+            actions.banners = banners.get();
+        });
         Menu::write(broken);
-        Banners banners(m.env.platform().runLoop, [&](const BannerHold::Banner& banner) { m.banners.push_back(banner); });
-        banners.micOpen = [] { return true; };
-        m->banners = &banners;
         m->fillersClicked();
         EXPECT_TRUE(m.banners.empty());
+        EXPECT_TRUE(posted.empty());
         EXPECT_EQ(m.stamped, (std::vector<std::string> { "notification held until the take's microphone closes: Velmot" }));
-        m->banners = nullptr;
     }
 }
 
 TEST(MenuActionsTest, aWriteFailureFromTheFileHelperIsToldAndTheChoiceKept)
 {
-    Menu m;
+    std::vector<std::string> notices;
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+        actions.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    });
     Menu::write("{}");
     platform::FaultPlan plan;
     plan.fail(Config::path(), platform::FileOp::write, EIO);
     plan.fail(Config::path(), platform::FileOp::create, EIO);
     plan.fail(Config::path(), platform::FileOp::rename, EIO);
-    std::vector<std::string> notices;
-    m->onNotice = [&](const std::string& text) { notices.push_back(text); };
     {
         platform::FileFaults::Scope scope(plan);
         m->chooseMicPreset(2);
     }
     EXPECT_EQ(Menu::file(), "{}");
     EXPECT_EQ(notices.size(), 2u) << "each key reports its own failure";
-    EXPECT_EQ(m->settings.idleSeconds, 120);
+    EXPECT_EQ(m->settings().idleSeconds, 120);
     EXPECT_EQ(m.applied.size(), 1u);
 }
 
@@ -355,12 +369,14 @@ TEST(MenuActionsTest, aWriteFailureFromTheFileHelperIsToldAndTheChoiceKept)
 
 TEST(MenuActionsTest, theMeterStartsOnlyWhenItMayAndStopsWhatItStarted)
 {
-    Menu m;
     int starts = 0, stops = 0;
     float level = 0.25f;
-    m->onSoundCheckStart = [&] { starts++; return std::string("USB Audio"); };
-    m->onSoundCheckStop = [&] { stops++; };
-    m->soundCheckLevel = [&] { return level; };
+    std::function<std::string()> start = [&] { starts++; return std::string("USB Audio"); };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+        actions.onSoundCheckStart = [&] { return start(); };
+        actions.onSoundCheckStop = [&] { stops++; };
+        actions.soundCheckLevel = [&] { return level; };
+    });
 
     auto& submenu = m->soundCheckMenu();
     submenu.open();
@@ -388,7 +404,7 @@ TEST(MenuActionsTest, theMeterStartsOnlyWhenItMayAndStopsWhatItStarted)
 
     // A microphone that cannot open: no timer, and closing calls no stop.
     m.env.permissions().setMicrophone(platform::MicAuth::notDetermined);
-    m->onSoundCheckStart = [&]() -> std::string { throw Error("busy"); };
+    start = []() -> std::string { throw Error("busy"); };
     submenu.open();
     EXPECT_EQ(m->meter().label(), "Could not open the microphone");
     EXPECT_FALSE(m->soundCheckTimerSet());
@@ -396,20 +412,18 @@ TEST(MenuActionsTest, theMeterStartsOnlyWhenItMayAndStopsWhatItStarted)
     EXPECT_EQ(stops, 1);
 
     // Without a level callback the bar reads nothing.
-    m->onSoundCheckStart = nullptr;
-    m->soundCheckLevel = nullptr;
-    submenu.open();
-    EXPECT_EQ(m->meter().label(), "Listening on microphone");
-    m.env.advance(0.06s);
-    EXPECT_EQ(m->meter().level(), std::nullopt);
-    submenu.close();
+    Menu bare;
+    bare->soundCheckMenu().open();
+    EXPECT_EQ(bare->meter().label(), "Listening on microphone");
+    bare.env.advance(0.06s);
+    EXPECT_EQ(bare->meter().level(), std::nullopt);
+    bare->soundCheckMenu().close();
 }
 
 TEST(MenuActionsTest, theStandAloneMicCheckHoldsTheMeterAndTheDevicesThenGivesThemBack)
 {
-    Menu m;
     int stops = 0;
-    m->onSoundCheckStop = [&] { stops++; };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) { actions.onSoundCheckStop = [&] { stops++; }; });
     m.env.audio().addDevice(usbMic());
     m->openMicCheck();
     m.env.runUntilIdle();
@@ -421,7 +435,7 @@ TEST(MenuActionsTest, theStandAloneMicCheckHoldsTheMeterAndTheDevicesThenGivesTh
     // A device picked in the popup is chosen like one in the submenu.
     popup->choose(*popup->item(5));
     m.env.runUntilIdle();
-    EXPECT_EQ(m->settings.deviceUID, "usb-1");
+    EXPECT_EQ(m->settings().deviceUID, "usb-1");
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(m->micCheckPopup(), nullptr);
     EXPECT_EQ(m->soundCheckMenu().size(), 1u);
@@ -433,9 +447,10 @@ TEST(MenuActionsTest, theStandAloneMicCheckHoldsTheMeterAndTheDevicesThenGivesTh
 
 TEST(MenuActionsTest, copyLastTranscriptReportsOnlyWhatHappened)
 {
-    Menu m;
     std::vector<std::string> notices;
-    m->onNotice = [&](const std::string& text) { notices.push_back(text); };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+        actions.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    });
     m->copyLastClicked();
     auto file = TranscriptRecall::fileURL();
     fs::create_directories(file.parent_path());
@@ -451,20 +466,23 @@ TEST(MenuActionsTest, copyLastTranscriptReportsOnlyWhatHappened)
                            "Couldn’t copy the last transcript" }));
 
     // The row and the menu item both copy; without a notice the message flashes and a banner goes.
-    m->onNotice = nullptr;
-    m.env.statusBar().click();
-    m->menu().choose(m->lastTakeItem());
-    EXPECT_EQ(m.banners.size(), 1u);
-    EXPECT_EQ(m->header().state(), "Last transcript copied · ⌘V to paste");
+    Menu bare;
+    fs::create_directories(TranscriptRecall::fileURL().parent_path());
+    std::ofstream(TranscriptRecall::fileURL(), std::ios::binary) << "Ship it on Friday.";
+    bare.env.statusBar().click();
+    bare->menu().choose(bare->lastTakeItem());
+    EXPECT_EQ(bare.banners.size(), 1u);
+    EXPECT_EQ(bare->header().state(), "Last transcript copied · ⌘V to paste");
 }
 
 TEST(MenuActionsTest, addSelectionReportsItsOutcomeWhileTheControllerLives)
 {
-    Menu m;
     std::function<void(const std::string&)> report;
-    m->onAddSelection = [&](std::function<void(const std::string&)> r) { report = std::move(r); };
     std::vector<std::string> notices;
-    m->onNotice = [&](const std::string& text) { notices.push_back(text); };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+        actions.onAddSelection = [&](std::function<void(const std::string&)> r) { report = std::move(r); };
+        actions.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    });
     m->addSelectionClicked();
     ASSERT_TRUE(report);
     report("Added “Quarvel” to your vocabulary");
@@ -478,9 +496,10 @@ TEST(MenuActionsTest, startDictationWaitsUpToTenChecksForTheAppThatWasInFront)
 {
     for (bool comes : { true, false }) {
         SCOPED_TRACE(comes ? "the app comes forward" : "it never does");
-        Menu m;
         std::vector<bool> dictations;
-        m->onDictation = [&](bool start) { dictations.push_back(start); };
+        Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+            actions.onDictation = [&](bool start) { dictations.push_back(start); };
+        });
         m.env.statusBar().click();
         m->menu().close();
         auto self = m.env.platform().process.pid();
@@ -509,9 +528,8 @@ TEST(MenuActionsTest, startDictationWaitsUpToTenChecksForTheAppThatWasInFront)
 
 TEST(MenuActionsTest, commandsReachTheirCallbacks)
 {
-    Menu m;
     int quits = 0;
-    m->onQuit = [&] { quits++; };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) { actions.onQuit = [&] { quits++; }; });
     m->menu().item(m->menu().size() - 1)->perform();
     EXPECT_EQ(quits, 1);
     m->updateItem().perform();
@@ -551,9 +569,8 @@ TEST(MenuActionsTest, aFailedUpdateOpensOnlyHttpsAndTheRecordGoesEitherWay)
             fs::create_directories(record.parent_path());
             std::ofstream(record, std::ios::binary) << *c.record;
         }
-        m->failedUpdate = c.field;
-        m->refresh();
-        EXPECT_EQ(m->shownProblems.size(), c.field ? 1u : 0u);
+        m->setFailedUpdate(c.field);
+        EXPECT_EQ(m->shownProblems().size(), c.field ? 1u : 0u);
         m->takeFailedUpdate();
         if (c.opened) {
             EXPECT_EQ(m.env.workspace().opened(), (std::vector<std::string> { std::string(*c.opened) }));
@@ -562,8 +579,8 @@ TEST(MenuActionsTest, aFailedUpdateOpensOnlyHttpsAndTheRecordGoesEitherWay)
         }
         EXPECT_EQ(m.updateChecks, c.opened ? 0 : 1);
         EXPECT_FALSE(fs::exists(record));
-        EXPECT_EQ(m->failedUpdate, std::nullopt);
-        EXPECT_TRUE(m->shownProblems.empty());
+        EXPECT_EQ(m->failedUpdate(), std::nullopt);
+        EXPECT_TRUE(m->shownProblems().empty());
     }
 }
 
@@ -571,11 +588,12 @@ TEST(MenuActionsTest, aFailedUpdateOpensOnlyHttpsAndTheRecordGoesEitherWay)
 
 TEST(MenuActionsTest, choosingTheActiveModelOnlyMendsTheFile)
 {
-    Menu m;
     std::vector<std::string> changes;
     int kept = 0;
-    m->onModelChange = [&](const TranscriptionModel& model) { changes.push_back(model.id); };
-    m->onModelKept = [&] { kept++; };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) {
+        actions.onModelChange = [&](const TranscriptionModel& model) { changes.push_back(model.id); };
+        actions.onModelKept = [&] { kept++; };
+    });
     m->setModel("parakeet-tdt-0.6b", std::nullopt);
     Menu::write(R"({"model": "whisper-base.en"})");
 
@@ -592,7 +610,7 @@ TEST(MenuActionsTest, choosingTheActiveModelOnlyMendsTheFile)
     m->chooseModel("parakeet-tdt-0.6b-v2", true);
     EXPECT_EQ(changes, (std::vector<std::string> { "parakeet-tdt-0.6b-v2" }));
     EXPECT_EQ(m->model().loading(), "parakeet-tdt-0.6b-v2");
-    EXPECT_EQ(m->settings.modelID, "parakeet-tdt-0.6b-v2");
+    EXPECT_EQ(m->settings().modelID, "parakeet-tdt-0.6b-v2");
     EXPECT_EQ(Menu::settings()["model"], "parakeet-tdt-0.6b-v2");
     m->chooseModel("parakeet-tdt-0.6b-v2", true);
     EXPECT_EQ(changes.size(), 1u) << "the same model is already loading";
@@ -697,17 +715,16 @@ TEST(MenuActionsTest, theDownloadTimerFollowsTheFoldersEverySecond)
 
 TEST(MenuActionsTest, problemRowsGoUnderTheHeaderWithOneSeparator)
 {
-    Menu m(std::nullopt, Hotkey::fn());
+    Menu m({}, std::nullopt, Hotkey::fn());
     size_t plain = 19;
-    ASSERT_EQ(m->shownProblems.size(), 1u);
-    EXPECT_EQ(m->shownProblems[0].title, "Fn may also open emoji or switch keyboards");
+    ASSERT_EQ(m->shownProblems().size(), 1u);
+    EXPECT_EQ(m->shownProblems()[0].title, "Fn may also open emoji or switch keyboards");
     EXPECT_EQ(m->menu().size(), plain + 2);
 
-    m->blocked = Blocked::inputMonitoring;
-    m->healthProblems = { healthProblem("take.failed", "the last take failed"), healthProblem("doctor.input monitoring", "dup"),
-        healthProblem("take.secureInput", "vault holds secure input"), healthProblem("model.unknown", "unknown model") };
-    m->failedUpdate = attempt("2.0");
-    m->refresh();
+    m->setBlocked(Blocked::inputMonitoring);
+    m->setHealthProblems({ healthProblem("take.failed", "the last take failed"), healthProblem("doctor.input monitoring", "dup"),
+        healthProblem("take.secureInput", "vault holds secure input"), healthProblem("model.unknown", "unknown model") });
+    m->setFailedUpdate(attempt("2.0"));
     auto titles = m.titles(m->menu());
     ASSERT_EQ(titles.size(), plain + 7);
     std::vector<std::string> rows(titles.begin() + 1, titles.begin() + 8);
@@ -721,9 +738,9 @@ TEST(MenuActionsTest, problemRowsGoUnderTheHeaderWithOneSeparator)
     EXPECT_EQ(m->header().state(), "Not ready · Input Monitoring is off");
     EXPECT_EQ(m->glyphState(), GlyphState::attention);
 
-    m->blocked.reset();
-    m->healthProblems.clear();
-    m->failedUpdate.reset();
+    m->setBlocked({});
+    m->setHealthProblems({});
+    m->setFailedUpdate({});
     m.env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
     m.env.statusBar().click();
     EXPECT_EQ(m->menu().size(), plain);
@@ -734,10 +751,9 @@ TEST(MenuActionsTest, clicksOnProblemRows)
 {
     Menu m;
     m.env.apps().add(platform::sim::SimApp(900, "com.example.vault", "Vault"));
-    m->healthProblems = { healthProblem("doctor.microphone", "microphone access is off"), healthProblem("config.unreadable", "settings unreadable"),
-        healthProblem("take.secureInput", "vault holds secure input"), healthProblem("take.failed", "failed") };
-    m->failedUpdate = attempt("2.0", "https://example.com/V.zip");
-    m->refresh();
+    m->setHealthProblems({ healthProblem("doctor.microphone", "microphone access is off"), healthProblem("config.unreadable", "settings unreadable"),
+        healthProblem("take.secureInput", "vault holds secure input"), healthProblem("take.failed", "failed") });
+    m->setFailedUpdate(attempt("2.0", "https://example.com/V.zip"));
     auto click = [&](std::string_view title) {
         for (const auto& item : m->menu().items())
             if (item->title() == title)
@@ -767,20 +783,18 @@ TEST(MenuActionsTest, clicksOnProblemRows)
     click("Velmot couldn't install 2.0");
     EXPECT_EQ(m.env.workspace().opened().back(), "https://example.com/V.zip");
 
-    Menu fn(1, Hotkey::fn());
+    Menu fn({}, 1, Hotkey::fn());
     fn->menu().item(1)->perform();
     EXPECT_EQ(fn.env.workspace().opened().back(), MenuProblem::keyboardSettings);
 }
 
 TEST(MenuActionsTest, aPermissionClickPollsUntilGrantedAndLive)
 {
-    Menu m;
     bool live = false;
     int rechecks = 0;
-    m->onRecheck = [&] { rechecks++; return live; };
+    Menu m([&](MenuBarController::Actions& actions, SimEnvironment&) { actions.onRecheck = [&] { rechecks++; return live; }; });
     m.env.permissions().setInputMonitoring(platform::HidAccess::denied);
-    m->blocked = Blocked::inputMonitoring;
-    m->refresh();
+    m->setBlocked(Blocked::inputMonitoring);
     m->menu().item(1)->perform();
     EXPECT_EQ(m.env.workspace().opened().back(), settingsURL(Blocked::inputMonitoring));
     EXPECT_TRUE(m->recheckTimerSet());
@@ -790,12 +804,12 @@ TEST(MenuActionsTest, aPermissionClickPollsUntilGrantedAndLive)
     m.env.permissions().setInputMonitoring(platform::HidAccess::granted);
     m.env.advance(1s);
     EXPECT_EQ(rechecks, 1);
-    EXPECT_EQ(m->blocked, Blocked::inputMonitoring);
+    EXPECT_EQ(m->blocked(), Blocked::inputMonitoring);
     live = true;
     m.env.advance(1s);
-    EXPECT_EQ(m->blocked, std::nullopt);
+    EXPECT_EQ(m->blocked(), std::nullopt);
     EXPECT_FALSE(m->recheckTimerSet());
-    EXPECT_TRUE(m->shownProblems.empty());
+    EXPECT_TRUE(m->shownProblems().empty());
     EXPECT_EQ(m->header().state(), "Ready · hold Right Option to dictate");
 }
 
@@ -812,11 +826,9 @@ TEST(MenuActionsTest, pollingEndsAtTheDeadlineAndAClickRestartsIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Menu m;
-        m->onRecheck = [] { return false; };
+        Menu m([](MenuBarController::Actions& actions, SimEnvironment&) { actions.onRecheck = [] { return false; }; });
         c.arrange(m.env);
-        m->blocked = c.blocked;
-        m->refresh();
+        m->setBlocked(c.blocked);
         m->problemClicked(MenuProblem::Action::permission(c.blocked));
         m.env.advance(30s);
         m->problemClicked(MenuProblem::Action::permission(c.blocked));
@@ -824,16 +836,15 @@ TEST(MenuActionsTest, pollingEndsAtTheDeadlineAndAClickRestartsIt)
         EXPECT_TRUE(m->recheckTimerSet());
         m.env.advance(1s);
         EXPECT_FALSE(m->recheckTimerSet());
-        EXPECT_EQ(m->blocked, c.blocked);
+        EXPECT_EQ(m->blocked(), c.blocked);
         EXPECT_EQ(m->header().state(), "Not ready · " + std::string(blockedLabel(c.blocked)));
     }
     // Opening the menu rechecks once; a microphone needs no listener.
     Menu m;
-    m->blocked = Blocked::microphone;
-    m->refresh();
+    m->setBlocked(Blocked::microphone);
     m.env.statusBar().click();
-    EXPECT_EQ(m->blocked, std::nullopt);
-    EXPECT_TRUE(m->shownProblems.empty());
+    EXPECT_EQ(m->blocked(), std::nullopt);
+    EXPECT_TRUE(m->shownProblems().empty());
 }
 
 } // namespace

@@ -24,21 +24,27 @@ using platform::sim::SimStatusBar;
 
 constexpr double kGlyphWidth = 26;
 
-MenuProblem permissionRow(Blocked blocked, std::string title)
+// Health problems, which the controller shows as problem rows.
+Health::Problem row(std::string id, std::string title)
 {
-    return { "doctor." + std::string(label(blocked)), std::move(title), std::nullopt, MenuProblem::Action::permission(blocked) };
+    Health::Problem made;
+    made.id = std::move(id);
+    made.text = std::move(title);
+    return made;
 }
-MenuProblem secureInputRow()
+Health::Problem permissionRow(Blocked blocked, std::string title) { return row("doctor." + std::string(label(blocked)), std::move(title)); }
+Health::Problem secureInputRow() { return row("doctor.secure input", "Vault is holding secure input"); }
+
+void setHotkey(MenuBarController& menu, Hotkey hotkey)
 {
-    return { "secure input", "Vault is holding secure input", std::nullopt, MenuProblem::Action::secureInput() };
-}
-MenuProblem row(std::string id, std::string title)
-{
-    return { std::move(id), std::move(title), std::nullopt, MenuProblem::Action::hub(HubPane::general) };
+    auto settings = menu.settings();
+    settings.hotkey = std::move(hotkey);
+    menu.setSettings(settings);
 }
 
 struct MenuFixture {
-    explicit MenuFixture(bool withStatusBar = true)
+    // Without actions given: a Start and Stop Dictation that only records.
+    explicit MenuFixture(bool withStatusBar = true, std::optional<MenuBarController::Actions> actions = std::nullopt)
     {
         // Fn set to Do Nothing: no Fn row unless a test asks for one.
         env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
@@ -46,10 +52,20 @@ struct MenuFixture {
             [this](std::optional<HubPane> pane) { hubs.push_back(pane); },
             [this] { return welcomeVisible; },
         };
+        if (!actions) {
+            actions.emplace();
+            actions->onDictation = [this](bool start) { dictations.push_back(start); };
+        }
         controller = std::make_unique<MenuBarController>(MenuBarController::Settings { Hotkey::fn(), std::nullopt, 300, false, "parakeet" },
-            env.platform(), withStatusBar ? &env.statusBar() : nullptr, kGlyphWidth, std::move(windows));
-        controller->onDictation = [this](bool start) { dictations.push_back(start); };
+            env.platform(), withStatusBar ? &env.statusBar() : nullptr, kGlyphWidth, std::move(windows), std::move(*actions));
     }
+    static MenuBarController::Actions stickyKeysOn()
+    {
+        MenuBarController::Actions actions;
+        actions.stickyKeys = [] { return true; };
+        return actions;
+    }
+
     MenuBarController& menu() { return *controller; }
     SimStatusBar::Item* item() { return env.statusBar().items().empty() ? nullptr : env.statusBar().items().back(); }
     const std::string& line() { return controller->header().state(); }
@@ -68,45 +84,45 @@ TEST(MenuBarControllerTest, stateLineTakesTheFirstRuleThatApplies)
         std::function<void(MenuBarController&)> arrange;
         std::string_view text;
         bool attention;
+        bool stickyKeys = false;
     };
     const Case cases[] = {
-        { "transcribing wins over recording", [](auto& m) { m.isTranscribing = true; m.isRecording = true; }, "Transcribing…", false },
-        { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, "Hands-free · tap Fn to finish", false },
-        { "listening", [](auto& m) { m.isRecording = true; }, "Listening · release Fn to finish", false },
-        { "message", [](auto& m) { m.shownProblems = { permissionRow(Blocked::microphone, "Microphone access is off") }; m.flash("Copied", 4); },
+        { "transcribing wins over recording", [](auto& m) { m.setTakeState({ true, true, false }); }, "Transcribing…", false },
+        { "hands-free", [](auto& m) { m.setTakeState({ true, false, true }); }, "Hands-free · tap Fn to finish", false },
+        { "listening", [](auto& m) { m.setTakeState({ true, false, false }); }, "Listening · release Fn to finish", false },
+        { "message", [](auto& m) { m.setHealthProblems({ permissionRow(Blocked::microphone, "Microphone access is off") }); m.flash("Copied", 4); },
             "Copied", false },
-        { "permission row", [](auto& m) { m.shownProblems = { row("take.failed", "Last take failed"), permissionRow(Blocked::microphone, "Microphone access is off") }; },
+        { "permission row", [](auto& m) { m.setHealthProblems({ row("take.failed", "Last take failed"), permissionRow(Blocked::microphone, "Microphone access is off") }); },
             "Not ready · Microphone access is off", true },
         { "secure input over a failed model",
-            [](auto& m) { m.model().setFailed("parakeet"); m.model().setFailure("broken"); m.shownProblems = { row("model.unknown", "Unknown model"), secureInputRow() }; },
+            [](auto& m) { m.model().setFailed("parakeet"); m.model().setFailure("broken"); m.setHealthProblems({ row("model.unknown", "Unknown model"), secureInputRow() }); },
             "Not ready · Vault is holding secure input", true },
         { "input monitoring says not ready",
-            [](auto& m) { m.shownProblems = { permissionRow(Blocked::inputMonitoring, "Input Monitoring is off") }; },
+            [](auto& m) { m.setHealthProblems({ permissionRow(Blocked::inputMonitoring, "Input Monitoring is off") }); },
             "Not ready · Input Monitoring is off", true },
         { "download with a fraction", [](auto& m) { m.model().setLoading("whisper"); m.model().setDownloading(true); m.model().setDownloadFraction(0.42); },
             "Downloading the speech model · 42%", false },
         { "download with a non-finite fraction", [](auto& m) { m.model().setLoading("whisper"); m.model().setDownloading(true); m.model().setDownloadFraction(std::nan("")); },
             "Downloading the speech model · 0%", false },
-        { "download without a fraction", [](auto& m) { m.settings.hotkey = *Hotkey::named("right-command"); m.model().setLoading("whisper"); m.model().setDownloading(true); },
+        { "download without a fraction", [](auto& m) { setHotkey(m, *Hotkey::named("right-command")); m.model().setLoading("whisper"); m.model().setDownloading(true); },
             "Downloading the speech model · hold Right Command to dictate", false },
-        { "loading", [](auto& m) { m.settings.hotkey = *Hotkey::named("right-command"); m.model().setLoading("whisper"); },
+        { "loading", [](auto& m) { setHotkey(m, *Hotkey::named("right-command")); m.model().setLoading("whisper"); },
             "Getting ready · hold Right Command to dictate", false },
         { "failed", [](auto& m) { m.model().setFailed("whisper"); m.model().setFailure("The model did not load."); },
             "Not ready · the model did not load", true },
         { "ready", [](auto&) {}, "Ready · hold Fn to dictate", false },
-        { "ready with Sticky Keys on", [](auto& m) { m.stickyKeys = [] { return true; }; }, "Ready · tap Fn to dictate", false },
-        { "getting ready with Sticky Keys on", [](auto& m) { m.stickyKeys = [] { return true; }; m.model().setLoading("whisper"); },
-            "Getting ready · tap Fn to dictate", false },
-        { "a recorded key without a name", [](auto& m) { m.settings.hotkey = Hotkey::captured(200, 0x100000); },
+        { "ready with Sticky Keys on", [](auto&) {}, "Ready · tap Fn to dictate", false, true },
+        { "getting ready with Sticky Keys on", [](auto& m) { m.model().setLoading("whisper"); }, "Getting ready · tap Fn to dictate", false, true },
+        { "a recorded key without a name", [](auto& m) { setHotkey(m, Hotkey::captured(200, 0x100000)); },
             "Ready · hold the key you chose to dictate", false },
-        { "quiet rows only", [](auto& m) { m.shownProblems = { row("mic.missing", "USB Mic is not connected"), row("model.unknown", "Unknown model") }; },
+        { "quiet rows only", [](auto& m) { m.setHealthProblems({ row("mic.missing", "USB Mic is not connected"), row("model.unknown", "Unknown model") }); },
             "Ready · hold Fn to dictate", false },
         { "a model switch stays ready", [](auto& m) { m.model().setActive("parakeet"); m.model().setLoading("whisper"); m.model().setDownloading(true); },
             "Ready · hold Fn to dictate", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuFixture f;
+        MenuFixture f(true, c.stickyKeys ? std::optional(MenuFixture::stickyKeysOn()) : std::nullopt);
         c.arrange(f.menu());
         f.menu().refreshStateLabel();
         EXPECT_EQ(f.line(), c.text);
@@ -122,9 +138,13 @@ TEST(MenuBarControllerTest, headerRowsNameTheKeyAndTheMicrophone)
     EXPECT_EQ(f.menu().header().microphone(), "MacBook Pro Microphone");
     EXPECT_EQ(f.menu().header().microphoneNote(), std::nullopt);
 
-    f.menu().settings.hotkey = Hotkey::captured(200, 0x100000);
-    f.menu().settings.deviceUID = "usb-1";
-    f.menu().deviceMissing = true;
+    auto settings = f.menu().settings();
+    settings.hotkey = Hotkey::captured(200, 0x100000);
+    settings.deviceUID = "usb-1";
+    f.menu().setSettings(settings);
+    // The device list finds the chosen device missing.
+    f.menu().rebuildSubmenus();
+    ASSERT_TRUE(f.menu().deviceMissing());
     f.menu().refresh();
     EXPECT_EQ(f.menu().header().key(), "The key you chose");
     EXPECT_EQ(f.menu().header().microphone(), "Chosen microphone");
@@ -143,15 +163,16 @@ TEST(MenuBarControllerTest, headerRowsNameTheKeyAndTheMicrophone)
     usb.name = "USB Audio";
     usb.transport = platform::Transport::usb;
     f.env.audio().addDevice(usb);
-    f.menu().deviceMissing = false;
+    f.menu().rebuildSubmenus();
+    ASSERT_FALSE(f.menu().deviceMissing());
     f.menu().refresh();
     EXPECT_EQ(f.menu().header().microphone(), "USB Audio");
     EXPECT_EQ(f.menu().header().microphoneNote(), std::nullopt);
 
     // Without a chosen device and without any input: the system default.
-    f.menu().settings.deviceUID.reset();
+    settings.deviceUID.reset();
     f.env.audio().setDevices({});
-    f.menu().refresh();
+    f.menu().setSettings(settings);
     EXPECT_EQ(f.menu().header().microphone(), "System default");
 }
 
@@ -191,18 +212,18 @@ TEST(MenuBarControllerTest, glyphStatesAndDescriptions)
     };
     const Case cases[] = {
         { "idle", [](auto&) {}, GlyphState::idle, "Velmot" },
-        { "listening", [](auto& m) { m.isRecording = true; }, GlyphState::listening, "Velmot, listening" },
-        { "hands-free", [](auto& m) { m.isRecording = true; m.isHandsFree = true; }, GlyphState::handsFree, "Velmot, hands-free" },
-        { "transcribing", [](auto& m) { m.isRecording = true; m.isTranscribing = true; }, GlyphState::transcribing, "Velmot, transcribing" },
+        { "listening", [](auto& m) { m.setTakeState({ true, false, false }); }, GlyphState::listening, "Velmot, listening" },
+        { "hands-free", [](auto& m) { m.setTakeState({ true, false, true }); }, GlyphState::handsFree, "Velmot, hands-free" },
+        { "transcribing", [](auto& m) { m.setTakeState({ true, true, false }); }, GlyphState::transcribing, "Velmot, transcribing" },
         { "loading", [](auto& m) { m.model().setLoading("b"); }, GlyphState::loading, "Velmot, model loading" },
         { "a switch shows loading", [](auto& m) { m.model().setActive("a"); m.model().setLoading("b"); }, GlyphState::loading, "Velmot, model loading" },
-        { "quiet rows do not badge", [](auto& m) { m.shownProblems = { row("mic.missing", "Mic gone"), row("model.unknown", "Unknown") }; },
+        { "quiet rows do not badge", [](auto& m) { m.setHealthProblems({ row("mic.missing", "Mic gone"), row("model.unknown", "Unknown") }); },
             GlyphState::idle, "Velmot" },
-        { "one problem", [](auto& m) { m.shownProblems = { row("mic.missing", "Mic gone"), row("take.failed", "Last take failed") }; },
+        { "one problem", [](auto& m) { m.setHealthProblems({ row("mic.missing", "Mic gone"), row("take.failed", "Last take failed") }); },
             GlyphState::attention, "Velmot, needs attention: Last take failed" },
-        { "three problems", [](auto& m) { m.shownProblems = { secureInputRow(), row("take.failed", "B"), row("fn.usage", "C") }; },
+        { "three problems", [](auto& m) { m.setHealthProblems({ secureInputRow(), row("config.unreadable", "B"), row("update.failed", "C") }); },
             GlyphState::attention, "Velmot, needs attention: Vault is holding secure input (+2 more)" },
-        { "recording wins over problems", [](auto& m) { m.isRecording = true; m.shownProblems = { secureInputRow() }; },
+        { "recording wins over problems", [](auto& m) { m.setTakeState({ true, false, false }); m.setHealthProblems({ secureInputRow() }); },
             GlyphState::listening, "Velmot, listening" },
     };
     for (const auto& c : cases) {
@@ -225,7 +246,7 @@ TEST(MenuBarControllerTest, whichRowsBlockStartDictation)
 {
     struct Case {
         std::string_view name;
-        std::vector<MenuProblem> rows;
+        std::vector<Health::Problem> rows;
         std::optional<std::string> subtitle;
     };
     const Case cases[] = {
@@ -235,15 +256,16 @@ TEST(MenuBarControllerTest, whichRowsBlockStartDictation)
         { "microphone", { permissionRow(Blocked::microphone, "Microphone access is off") }, "Microphone access is off" },
         { "secure input", { secureInputRow() }, "Vault is holding secure input" },
         { "the first blocking row", { row("take.failed", "Failed"), permissionRow(Blocked::inputMonitoring, "IM"), secureInputRow(),
-                                          permissionRow(Blocked::microphone, "Mic") },
+                                          permissionRow(Blocked::accessibility, "Accessibility is off") },
+            "Accessibility is off" },
+        { "secure input under rows that do not block", { row("take.failed", "Failed"), permissionRow(Blocked::inputMonitoring, "IM"), secureInputRow() },
             "Vault is holding secure input" },
         { "other rows do not block", { row("take.failed", "Failed"), row("fn.usage", "Fn") }, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MenuFixture f;
-        f.menu().shownProblems = c.rows;
-        f.menu().refreshStateLabel();
+        f.menu().setHealthProblems(c.rows);
         auto& item = f.menu().dictationItem();
         EXPECT_EQ(item.title(), "Start Dictation");
         EXPECT_EQ(item.symbol(), "mic");
@@ -252,34 +274,31 @@ TEST(MenuBarControllerTest, whichRowsBlockStartDictation)
     }
 
     MenuFixture f;
-    f.menu().isRecording = true;
-    f.menu().shownProblems = { secureInputRow() };
-    f.menu().refreshStateLabel();
+    f.menu().setTakeState({ true, false, false });
+    f.menu().setHealthProblems({ secureInputRow() });
     EXPECT_EQ(f.menu().dictationItem().title(), "Stop Dictation");
     EXPECT_EQ(f.menu().dictationItem().symbol(), "stop.circle");
     EXPECT_EQ(f.menu().dictationItem().subtitle(), std::nullopt);
     EXPECT_TRUE(f.menu().dictationItem().enabled());
     // Without the callback the item cannot be used.
-    f.menu().onDictation = nullptr;
-    f.menu().refreshStateLabel();
-    EXPECT_FALSE(f.menu().dictationItem().enabled());
-    f.menu().isRecording = false;
-    f.menu().shownProblems.clear();
-    f.menu().refreshStateLabel();
-    EXPECT_FALSE(f.menu().dictationItem().enabled());
+    MenuFixture without(true, MenuBarController::Actions {});
+    without.menu().setTakeState({ true, false, false });
+    EXPECT_EQ(without.menu().dictationItem().title(), "Stop Dictation");
+    EXPECT_FALSE(without.menu().dictationItem().enabled());
+    without.menu().setTakeState({});
+    EXPECT_EQ(without.menu().dictationItem().title(), "Start Dictation");
+    EXPECT_FALSE(without.menu().dictationItem().enabled());
 }
 
 TEST(MenuBarControllerTest, aFlashUnderARecordingTakeShowsAfterTheTakeUntilItExpires)
 {
     MenuFixture f;
-    f.menu().isRecording = true;
-    f.menu().refreshStateLabel();
+    f.menu().setTakeState({ true, false, false });
     f.menu().flash(HeaderLine::silence("USB Mic"), 6);
     EXPECT_EQ(f.line(), "Listening · release Fn to finish");
 
     f.env.advance(2s);
-    f.menu().isRecording = false;
-    f.menu().refreshStateLabel();
+    f.menu().setTakeState({});
     EXPECT_EQ(f.line(), "No audio from USB Mic · check the mic and mute");
 
     // Nothing else happens: the follow-up redraw brings the line back 0.05 s after expiry.
@@ -292,8 +311,7 @@ TEST(MenuBarControllerTest, aFlashUnderARecordingTakeShowsAfterTheTakeUntilItExp
 TEST(MenuBarControllerTest, aFlashHidesWaitingRowsAndANewerFlashKeepsTheOlderFollowUp)
 {
     MenuFixture f;
-    f.menu().shownProblems = { permissionRow(Blocked::accessibility, "Accessibility is off") };
-    f.menu().refreshStateLabel();
+    f.menu().setHealthProblems({ permissionRow(Blocked::accessibility, "Accessibility is off") });
     EXPECT_EQ(f.line(), "Not ready · Accessibility is off");
 
     f.menu().flash("Live Preview is on", 4);
@@ -313,8 +331,14 @@ TEST(MenuBarControllerTest, aFollowUpAfterTheControllerWentDoesNothing)
 {
     MenuFixture f;
     f.menu().flash("Bye", 1);
+    // A presenter may hold the menu past the controller; the follow-up must not redraw it.
+    auto kept = f.item()->menu();
+    ASSERT_NE(kept, nullptr);
+    auto flashed = kept->item(0)->title();
+    ASSERT_EQ(flashed, "Velmot, " + HeaderLine::spoken("Bye"));
     f.controller.reset();
     f.env.advance(2s);
+    EXPECT_EQ(kept->item(0)->title(), flashed);
 }
 
 TEST(MenuBarControllerTest, aHeaderRowClickActsOnlyAfterTheMenuClosed)
@@ -393,9 +417,10 @@ TEST(MenuBarControllerTest, setupRowShowsOnlyWhileSetupHasWorkAndTheWelcomeWindo
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuFixture f;
+        MenuBarController::Actions actions;
         if (c.callback)
-            f.menu().onFinishSetup = [] {};
+            actions.onFinishSetup = [] {};
+        MenuFixture f(true, std::move(actions));
         if (c.onboarded)
             PrivateFile::write(R"({"onboarded": true})", Config::path(), PrivateFile::Access::ownerOnly);
         else if (c.file)
@@ -498,10 +523,8 @@ TEST(MenuBarControllerTest, withoutAStatusBarEverythingButTheItemWorks)
         EXPECT_EQ(menu.statusItem(), nullptr);
         EXPECT_TRUE(env.statusBar().items().empty());
         EXPECT_EQ(menu.menu().size(), 19u);
-        menu.isRecording = true;
-        menu.shownProblems = { secureInputRow() };
-        menu.refreshStateLabel();
-        menu.refreshGlyph();
+        menu.setTakeState({ true, false, false });
+        menu.setHealthProblems({ secureInputRow() });
         EXPECT_EQ(menu.glyphText(), "Velmot, listening");
         EXPECT_EQ(menu.header().state(), "Listening · release Fn to finish");
         menu.openMicCheck();
@@ -536,7 +559,7 @@ TEST(MenuBarControllerTest, startDictationGivesTheFrontBackToTheAppThatHadIt)
     EXPECT_EQ(f.env.platform().workspace.frontmost()->pid, SimEnvironment::kScribePid);
     EXPECT_EQ(f.dictations, (std::vector<bool> { true }));
 
-    f.menu().isRecording = true;
+    f.menu().setTakeState({ true, false, false });
     f.menu().dictationClicked();
     EXPECT_EQ(f.dictations, (std::vector<bool> { true, false }));
 }

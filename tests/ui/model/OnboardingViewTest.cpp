@@ -35,21 +35,29 @@ struct Probes {
 };
 
 struct Flow {
-    explicit Flow(Probes start = {}, Hotkey key = Hotkey::fn(), std::optional<int64_t> fnUsage = 0)
+    // With `canRecord` the menu bar records a key: the completion waits in `pendingKey`.
+    explicit Flow(Probes start = {}, Hotkey key = Hotkey::fn(), std::optional<int64_t> fnUsage = 0, bool canRecord = false)
         : probes(start)
     {
         if (fnUsage)
             env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", *fnUsage);
-        menu = std::make_shared<MenuBarController>(
-            MenuBarController::Settings { key, std::nullopt, 0, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
-        menu->onSoundCheckStart = [this] {
+        MenuBarController::Actions actions;
+        actions.onSoundCheckStart = [this] {
             ++micStarts;
             if (micFails)
                 throw std::runtime_error("no microphone");
             return std::string("Desk Mic");
         };
-        menu->onSoundCheckStop = [this] { ++micStops; };
-        menu->soundCheckLevel = [this] { return peak; };
+        actions.onSoundCheckStop = [this] { ++micStops; };
+        actions.soundCheckLevel = [this] { return peak; };
+        actions.stickyKeys = [this] { return sticky; };
+        actions.onModelChange = [this](const TranscriptionModel& model) { loads.push_back(model.id); };
+        if (canRecord) {
+            actions.onRecordHotkey = [this](std::function<void(const HotkeyCaptured&)> done) { pendingKey = std::move(done); };
+            actions.onCancelRecordHotkey = [this] { ++cancels; };
+        }
+        menu = std::make_shared<MenuBarController>(MenuBarController::Settings { key, std::nullopt, 0, false, "parakeet-tdt-0.6b" },
+            env.platform(), nullptr, 22, MenuBarController::Windows {}, std::move(actions));
     }
 
     OnboardingView& open(std::optional<Step> reached = std::nullopt, std::optional<Step> preview = std::nullopt)
@@ -96,6 +104,10 @@ struct Flow {
     bool loginFails = false;
     bool micFails = false;
     float peak = 0;
+    bool sticky = false;
+    std::vector<std::string> loads;
+    std::function<void(const HotkeyCaptured&)> pendingKey;
+    int cancels = 0;
     int arms = 0;
     int finishes = 0;
     int logins = 0;
@@ -519,8 +531,7 @@ TEST(OnboardingViewTest, aFailedModelShowsTroubleAndTryAgainLoadsItOnce)
     Flow flow;
     flow.menu->model().setFailed("parakeet-tdt-0.6b-v2");
     flow.menu->model().setFailure("The model files are damaged.");
-    std::vector<std::string> loads;
-    flow.menu->onModelChange = [&](const TranscriptionModel& model) { loads.push_back(model.id); };
+    auto& loads = flow.loads;
     auto& view = flow.open(Step::tryIt);
     EXPECT_EQ(view.modelFailure(), "The model files are damaged.");
     EXPECT_EQ(view.bodyText(Step::tryIt), "The speech model did not load, so nothing can be typed yet.");
@@ -558,11 +569,9 @@ TEST(OnboardingViewTest, recordingAKeyOnTheGlobeStepMovesOnUnlessItIsFn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Flow flow({}, Hotkey::fn(), 2);
-        std::function<void(const HotkeyCaptured&)> pending;
-        int cancels = 0;
-        flow.menu->onRecordHotkey = [&](std::function<void(const HotkeyCaptured&)> done) { pending = std::move(done); };
-        flow.menu->onCancelRecordHotkey = [&] { ++cancels; };
+        Flow flow({}, Hotkey::fn(), 2, true);
+        auto& pending = flow.pendingKey;
+        auto& cancels = flow.cancels;
         auto& view = flow.open(Step::globeKey);
         ASSERT_TRUE(view.keyChooserShown());
         EXPECT_EQ(view.keyRowText(), "No Fn key on your keyboard?");
@@ -574,7 +583,7 @@ TEST(OnboardingViewTest, recordingAKeyOnTheGlobeStepMovesOnUnlessItIsFn)
         EXPECT_FALSE(view.recordingKey());
         EXPECT_EQ(view.current(), c.after);
         EXPECT_EQ(view.key(), c.key);
-        EXPECT_EQ(flow.menu->settings.hotkey, c.key);
+        EXPECT_EQ(flow.menu->settings().hotkey, c.key);
         EXPECT_EQ(view.keyProblem(), c.problem);
         EXPECT_EQ(cancels, 0);
         auto line = Hotkey::recordedLine(c.captured, false);
@@ -590,8 +599,7 @@ TEST(OnboardingViewTest, recordingAKeyOnTheGlobeStepMovesOnUnlessItIsFn)
 
 TEST(OnboardingViewTest, theChooserNamesTheKeyAndWarnsOfAPoorOne)
 {
-    Flow flow({}, *Hotkey::named("left-command"), 0);
-    flow.menu->onRecordHotkey = [](auto) { };
+    Flow flow({}, *Hotkey::named("left-command"), 0, true);
     auto& view = flow.open(Step::tryIt);
     EXPECT_EQ(view.keyRowText(), "Dictating with Left Command.");
     EXPECT_EQ(view.keyProblemLine(), "Left ⌘ is used by shortcuts — every ⌘ shortcut would open the mic.");
@@ -602,10 +610,8 @@ TEST(OnboardingViewTest, theChooserNamesTheKeyAndWarnsOfAPoorOne)
 
 TEST(OnboardingViewTest, aStepChangeCancelsARecordingAndMovesVoiceOverToTheTitleLater)
 {
-    Flow flow;
-    int cancels = 0;
-    flow.menu->onRecordHotkey = [](auto) { };
-    flow.menu->onCancelRecordHotkey = [&] { ++cancels; };
+    Flow flow({}, Hotkey::fn(), 0, true);
+    auto& cancels = flow.cancels;
     auto& view = flow.open(Step::tryIt);
     flow.env.advance(1s);
     EXPECT_TRUE(view.titleFocused());
@@ -643,7 +649,7 @@ TEST(OnboardingViewTest, theDonePageTipFollowsStickyKeysAndTheSettings)
     Config::set("sticky_hold", false);
     EXPECT_EQ(view.handsFreeTip(), std::nullopt);
     Config::set("sticky_hold", true);
-    flow.menu->stickyKeys = [] { return true; };
+    flow.sticky = true;
     flow.env.advance(1s);
     EXPECT_TRUE(view.sticky());
     EXPECT_EQ(view.handsFreeTip(), std::nullopt);

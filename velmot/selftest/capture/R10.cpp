@@ -33,14 +33,24 @@ constexpr const char* kDiskFull = "there is not enough free space on this Mac";
 struct DetachedMenu {
     explicit DetachedMenu(platform::sim::SimEnvironment& env, bool withHealth, bool listChanges = true)
         : menu(MenuBarController::Settings { *Hotkey::named("fn"), std::nullopt, 30, false, kStandIn }, env.platform(),
-            nullptr, 22)
+            nullptr, 22, {}, actions(listChanges))
     {
         if (withHealth)
             health = std::make_unique<Health>(
                 ledger, [] { return std::chrono::system_clock::now(); }, [](const Health::Alert&) {},
                 [](const std::string&) {}, env.clock().localZone());
+    }
+    // A model kept as it is reaches `kept`, when set.
+    MenuBarController::Actions actions(bool listChanges)
+    {
+        MenuBarController::Actions made;
         if (listChanges)
-            menu.onModelChange = [this](const TranscriptionModel& model) { changes.push_back(model.id); };
+            made.onModelChange = [this](const TranscriptionModel& model) { changes.push_back(model.id); };
+        made.onModelKept = [this] {
+            if (kept)
+                kept();
+        };
+        return made;
     }
 
     void reportUnknown(const TranscriptionModel& standIn)
@@ -59,6 +69,7 @@ struct DetachedMenu {
     std::unique_ptr<Health> health;
     MenuBarController menu;
     std::vector<std::string> changes;
+    std::function<void()> kept;
 };
 
 std::optional<std::string> storedModel() { return Config::stringValue("model"); }
@@ -180,7 +191,7 @@ void standInKept(Checks& checks, platform::sim::SimEnvironment& env)
         putUnknownInSettings();
         DetachedMenu detached(env, true);
         int64_t kept = 0;
-        detached.menu.onModelKept = [&] {
+        detached.kept = [&] {
             ++kept;
             detached.clearUnknown();
         };

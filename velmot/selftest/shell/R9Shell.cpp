@@ -344,7 +344,7 @@ void quietRows(Checks& checks)
             Look seen { glyphName(menu.glyphState()), {} };
             for (const auto& item : menu.menu().items()) {
                 bool problem = item->hasAction()
-                    && std::any_of(menu.shownProblems.begin(), menu.shownProblems.end(),
+                    && std::any_of(menu.shownProblems().begin(), menu.shownProblems().end(),
                         [&](const MenuProblem& row) { return row.title == item->title(); });
                 if (problem)
                     seen.rows.push_back(item->title() + (item->symbolDescription() == "Problem" ? " [warning]" : " [quiet]"));
@@ -352,11 +352,9 @@ void quietRows(Checks& checks)
             looks.push_back(std::move(seen));
         };
         look();
-        menu.healthProblems = { unknown };
-        menu.refresh();
+        menu.setHealthProblems({ unknown });
         look();
-        menu.healthProblems = { unknown, failed };
-        menu.refresh();
+        menu.setHealthProblems({ unknown, failed });
         look();
     }
 

@@ -27,10 +27,11 @@ public:
     static constexpr const char* kModel = "parakeet-tdt-0.6b";
 
     ScratchMenu(platform::sim::SimEnvironment& env, const Hotkey& key,
-        std::optional<std::string> deviceUID = std::nullopt)
+        std::optional<std::string> deviceUID = std::nullopt, MenuBarController::Actions actions = {})
         : folder_("velmot-ux-menu-")
         , config_("VELMOT_CONFIG", (folder_.path() / "config.json").string())
-        , menu_(MenuBarController::Settings { key, std::move(deviceUID), 30, false, kModel }, env.platform(), nullptr, 22)
+        , menu_(MenuBarController::Settings { key, std::move(deviceUID), 30, false, kModel }, env.platform(), nullptr, 22, {},
+              std::move(actions))
     {
     }
     ScratchMenu(const ScratchMenu&) = delete;

@@ -400,19 +400,19 @@ void headerLine(Checks& checks)
     checks.expect(line(loaded).first, std::string("Ready · hold Fn to dictate"), "ready");
     checks.expect(line([&](MenuBarController& m) {
         loaded(m);
-        m.blocked = Blocked::microphone;
+        m.setBlocked(Blocked::microphone);
     }).first,
         std::string("Not ready · Microphone access is off"), "a permission problem is not Ready");
     auto accessibility = line([&](MenuBarController& m) {
         loaded(m);
-        m.blocked = Blocked::accessibility;
+        m.setBlocked(Blocked::accessibility);
     });
     checks.expect(std::vector<std::string> { accessibility.first, accessibility.second ? "error ink" : "plain ink" },
         std::vector<std::string> { "Not ready · Accessibility is off", "error ink" }, "and is in the error ink");
     checks.expect(line([&](MenuBarController& m) {
         loaded(m);
-        m.blocked = Blocked::accessibility;
-        m.isRecording = true;
+        m.setBlocked(Blocked::accessibility);
+        m.setTakeState({ true, false, false });
     }).first,
         std::string("Listening · release Fn to finish"), "a take outranks it");
     auto downloading = [&](std::optional<double> fraction) {
@@ -446,8 +446,10 @@ void headerLine(Checks& checks)
     checks.expect(blocker, std::optional<std::string>("Microphone access is off"), "the blocker named is the first that stops dictation");
     checks.expect(line([&](MenuBarController& m) {
         loaded(m);
-        m.settings.deviceUID = "yeti-uid";
-        m.deviceMissing = true;
+        auto settings = m.settings();
+        settings.deviceUID = "yeti-uid";
+        m.setSettings(settings);
+        m.rebuildSubmenus();
     }).first,
         std::string("Ready · hold Fn to dictate"), "a missing mic does not: the default records");
 

@@ -392,10 +392,13 @@ void stickyKeysWords(Checks& checks)
     checks.heading("HeaderLine, TryItStage with Sticky Keys");
     auto env = machine();
     auto fn = named("fn");
-    ScratchMenu menu(env, fn);
+    bool stickyKeysOn = false;
+    MenuBarController::Actions actions;
+    actions.stickyKeys = [&stickyKeysOn] { return stickyKeysOn; };
+    ScratchMenu menu(env, fn, std::nullopt, std::move(actions));
     using Phase = HeaderLine::Model::Phase;
     const auto ready = [&](Phase phase, bool sticky) {
-        menu->stickyKeys = [sticky] { return sticky; };
+        stickyKeysOn = sticky;
         auto& model = menu->model();
         model.setActive(phase == Phase::ready ? std::optional<std::string>("parakeet-tdt-0.6b") : std::nullopt);
         model.setLoading(phase == Phase::ready ? std::nullopt : std::optional<std::string>("parakeet-tdt-0.6b"));
@@ -477,20 +480,19 @@ void menuDictation(Checks& checks)
     checks.expect(monitor.state() == HotkeyMonitor::State {}, true,
         "and an update's relaunch cutting the take short forgets the lock (`reset`)");
 
-    ScratchMenu menu(env, fn);
     std::vector<bool> clicks;
-    menu->onDictation = [&](bool start) { clicks.push_back(start); };
+    MenuBarController::Actions dictation;
+    dictation.onDictation = [&](bool start) { clicks.push_back(start); };
+    ScratchMenu menu(env, fn, std::nullopt, std::move(dictation));
     const auto problem = [](Blocked blocked) {
-        auto title = blockedLabel(blocked);
-        if (!title.empty())
-            title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
-        return MenuProblem { "doctor." + std::string(label(blocked)), title, std::nullopt, MenuProblem::Action::permission(blocked) };
+        Health::Problem made;
+        made.id = "doctor." + std::string(label(blocked));
+        made.text = blockedLabel(blocked);
+        return made;
     };
-    const auto item = [&](bool recording, bool transcribing, std::vector<MenuProblem> shown) {
-        menu->isRecording = recording;
-        menu->isTranscribing = transcribing;
-        menu->shownProblems = std::move(shown);
-        menu->refreshDictationItem();
+    const auto item = [&](bool recording, bool transcribing, std::vector<Health::Problem> shown) {
+        menu->setTakeState({ recording, transcribing, false });
+        menu->setHealthProblems(std::move(shown));
         return &menu->dictationItem();
     };
     const auto enabled = [](const platform::MenuItem* item) { return std::string(item->enabled() ? "enabled" : "disabled"); };
@@ -518,10 +520,12 @@ void menuDictation(Checks& checks)
         disables.push_back(!item(false, false, { problem(blocked) })->enabled());
     checks.expect(disables, std::vector<bool> { false, true, true },
         "Input Monitoring off leaves Start Dictation working; Microphone or Accessibility off does not");
-    auto input = problem(Blocked::inputMonitoring);
+    auto input = MenuProblem::fromHealth(problem(Blocked::inputMonitoring));
     checks.expect(input.action.blocked().has_value() || input.action.isSecureInput(), true,
         "while the key itself still cannot work");
-    MenuProblem secure { "secure input", "Safari is blocking typing", std::nullopt, MenuProblem::Action::secureInput() };
+    Health::Problem secure;
+    secure.id = "doctor.secure input";
+    secure.text = "Safari is blocking typing";
     checks.expect(!item(false, false, { secure })->enabled(), true, "and secure input stops it too");
 }
 

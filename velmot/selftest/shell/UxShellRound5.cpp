@@ -129,7 +129,7 @@ void menuSections(Checks& checks)
     model.setLoading(ScratchMenu::kModel);
     model.setDownloading(true);
     model.setDownloadFraction(0.42);
-    menu->healthProblems = {};
+    menu->setHealthProblems({});
     menu->refresh();
     checks.expect(uneven(), Lines {},
         "first run, the model downloading: Model: downloading has its icon beside Start Dictation's");
@@ -150,16 +150,10 @@ void menuSections(Checks& checks)
     model.setFailure(std::nullopt);
     menu->refreshLastTake("Meet me at the station at six");
     menu->updateItem().setTitle("Update to 9.9.9…");
-    menu->healthProblems = { Health::Problem { "take.failed", "Velmot heard nothing", "Check the mic", "Velmot heard nothing",
-        std::chrono::system_clock::now(), false, false } };
-    menu->refresh();
-    menu->blocked = Blocked::microphone;
-    menu->refresh();
-    menu->isRecording = true;
-    menu->isTranscribing = false;
-    menu->isHandsFree = false;
-    menu->refreshStateLabel();
-    menu->refreshGlyph();
+    menu->setHealthProblems({ Health::Problem { "take.failed", "Velmot heard nothing", "Check the mic", "Velmot heard nothing",
+        std::chrono::system_clock::now(), false, false } });
+    menu->setBlocked(Blocked::microphone);
+    menu->setTakeState({ true, false, false });
     checks.expect(uneven(), Lines {}, "microphone access off, a take listening");
     checks.expect(unevenSections(menu->menu(), true, ""), Lines {},
         "every item, shown or not: none can come in without its icon");

@@ -170,8 +170,7 @@ void failedUpdate(Checks& checks)
     ScratchMenu menu(env, Hotkey::fn());
     std::vector<std::string> words;
     words.push_back(shows(menu->menu(), "Check for Updates…") ? "check" : "-");
-    menu->failedUpdate = a;
-    menu->refresh();
+    menu->setFailedUpdate(a);
     words.push_back(shows(menu->menu(), "Velmot couldn't install " + a.version) ? "row" : "-");
     menu->updateItem().setTitle("Update to 1.2.18…");
     words.push_back(carries(menu->menu(), "Update to 1.2.18…") ? "update" : "-");

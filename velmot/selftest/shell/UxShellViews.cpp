@@ -149,11 +149,7 @@ std::vector<double> headerWidths(MenuBarController& controller)
     platform::sim::SimTextMeasure measure;
     MenuHeaderView view(controller.header(), measure);
     view.resize(460, view.sizeHint().height());
-    controller.isRecording = false;
-    controller.isTranscribing = false;
-    controller.isHandsFree = false;
-    controller.refreshStateLabel();
-    controller.refreshGlyph();
+    controller.setTakeState({});
     const double w1 = view.width();
     const double asked = view.sizeHint().width();
     view.resize(200, view.height());

@@ -32,7 +32,7 @@ std::string trimmed(std::string_view text)
 Hotkey startingKey(MenuBarController* menuBar)
 {
     if (menuBar)
-        return menuBar->settings.hotkey;
+        return menuBar->settings().hotkey;
     return Config::hotkey().value_or(Hotkey::fn());
 }
 
@@ -45,7 +45,7 @@ DictationPaneModel::DictationPaneModel(
     , recording_(recording)
     , err_(err)
     , key_(startingKey(menuBar))
-    , micPreset_(menuBar ? MenuBarController::micPresetRow(menuBar->settings) : -1)
+    , micPreset_(menuBar ? MenuBarController::micPresetRow(menuBar->settings()) : -1)
     , sticky_(Config::value(SettingsKey::stickyHold))
     , overlay_(Config::value(SettingsKey::overlay))
     , preview_(Config::value(SettingsKey::preview))
@@ -95,8 +95,7 @@ void DictationPaneModel::toggleRecording()
     if (!menuBar_)
         return;
     if (recording_) {
-        if (menuBar_->onCancelRecordHotkey)
-            menuBar_->onCancelRecordHotkey();
+        menuBar_->cancelRecordHotkey();
         recording_ = false;
         changed();
         return;
@@ -129,8 +128,8 @@ void DictationPaneModel::disappeared()
 {
     if (!recording_)
         return;
-    if (menuBar_ && menuBar_->onCancelRecordHotkey)
-        menuBar_->onCancelRecordHotkey();
+    if (menuBar_)
+        menuBar_->cancelRecordHotkey();
     recording_ = false;
     changed();
 }

@@ -62,11 +62,12 @@ std::string displayName(const std::string& id)
 } // namespace
 
 MenuBarController::MenuBarController(Settings initial, platform::Platform& platform, platform::StatusBar* statusBar,
-    double glyphWidth, Windows windows)
-    : settings(std::move(initial))
-    , platform_(platform)
+    double glyphWidth, Windows windows, Actions actions)
+    : platform_(platform)
     , statusBar_(statusBar)
     , windows_(std::move(windows))
+    , actions_(std::move(actions))
+    , settings_(std::move(initial))
     , menu_(std::make_shared<platform::Menu>())
     , headerItem_(item({}))
     , dictationItem_(item("Start Dictation"))
@@ -83,6 +84,12 @@ MenuBarController::MenuBarController(Settings initial, platform::Platform& platf
 {
     fnUsage_ = readFnUsage(platform_);
     build(glyphWidth);
+}
+
+MenuBarController::MenuBarController(
+    Settings settings, platform::Platform& platform, platform::StatusBar* statusBar, double glyphWidth, Windows windows)
+    : MenuBarController(std::move(settings), platform, statusBar, glyphWidth, std::move(windows), Actions {})
+{
 }
 
 MenuBarController::~MenuBarController()
@@ -172,6 +179,45 @@ void MenuBarController::build(double glyphWidth)
     setHeaderFrame(false);
 }
 
+// --- What others tell the controller ----------------------------------------------------------
+
+void MenuBarController::setTakeState(TakeState state)
+{
+    take_ = state;
+    refreshStateLabel();
+    refreshGlyph();
+}
+
+void MenuBarController::setBlocked(std::optional<Blocked> blocked)
+{
+    blocked_ = blocked;
+    refresh();
+}
+
+void MenuBarController::setHealthProblems(std::vector<Health::Problem> problems)
+{
+    healthProblems_ = std::move(problems);
+    refresh();
+}
+
+void MenuBarController::setFailedUpdate(std::optional<UpdateAttempt> attempt)
+{
+    failedUpdate_ = std::move(attempt);
+    refresh();
+}
+
+void MenuBarController::setFnUsage(std::optional<int64_t> usage)
+{
+    fnUsage_ = usage;
+    refresh();
+}
+
+void MenuBarController::setSettings(Settings settings)
+{
+    settings_ = std::move(settings);
+    refresh();
+}
+
 // --- Refreshing ------------------------------------------------------------------------------
 
 void MenuBarController::refresh()
@@ -193,12 +239,12 @@ void MenuBarController::rebuildSubmenus()
 
 void MenuBarController::refreshStickyHint()
 {
-    bool show = !(stickyKeys && stickyKeys()) && Config::value(SettingsKey::stickyHold);
+    bool show = !(actions_.stickyKeys && actions_.stickyKeys()) && Config::value(SettingsKey::stickyHold);
     if (show) {
-        auto latch = LatchKey::resolve(Config::stringValue(SettingsKey::latchKey.key), settings.hotkey);
+        auto latch = LatchKey::resolve(Config::stringValue(SettingsKey::latchKey.key), settings_.hotkey);
         show = !latch.name.empty();
         if (show)
-            stickyHint_->setTitle("Hands-free: hold " + settings.hotkey.label() + ", tap " + sentenceCase(latch.name));
+            stickyHint_->setTitle("Hands-free: hold " + settings_.hotkey.label() + ", tap " + sentenceCase(latch.name));
     }
     stickyHint_->setHidden(!show);
 }
@@ -230,7 +276,7 @@ void MenuBarController::refreshModelLabel()
         header_.setModel(displayName(*model_.failed()));
         header_.setModelNote("Did not load");
     } else {
-        header_.setModel(displayName(settings.modelID));
+        header_.setModel(displayName(settings_.modelID));
         header_.setModelNote(std::nullopt);
     }
 
@@ -265,23 +311,23 @@ void MenuBarController::refreshModelLabel()
 std::vector<MenuProblem> MenuBarController::problems() const
 {
     std::vector<MenuProblem> rows;
-    if (blocked) {
-        std::string name(label(*blocked));
+    if (blocked_) {
+        std::string name(label(*blocked_));
         if (auto wording = DoctorReport::appWording(name))
-            rows.push_back({ "doctor." + name, sentenceCase(wording->title), wording->detail, MenuProblem::Action::permission(*blocked) });
+            rows.push_back({ "doctor." + name, sentenceCase(wording->title), wording->detail, MenuProblem::Action::permission(*blocked_) });
     }
-    for (const auto& problem : healthProblems)
+    for (const auto& problem : healthProblems_)
         rows.push_back(MenuProblem::fromHealth(problem));
-    if (deviceMissing) {
+    if (deviceMissing_) {
         auto input = AudioDevices(platform_.audio).defaultInput();
         rows.push_back({ "mic.missing", sentenceCase(rememberedName().value_or("Your chosen microphone") + " is not connected"),
             "Recording through " + (input ? input->name : std::string("the system default")) + " until it is back.",
             MenuProblem::Action::micCheck() });
     }
-    if (auto fn = MenuProblem::fnUsage(settings.hotkey, fnUsage_))
+    if (auto fn = MenuProblem::fnUsage(settings_.hotkey, fnUsage_))
         rows.push_back(*fn);
-    if (failedUpdate)
-        rows.push_back(MenuProblem::failedUpdate(*failedUpdate));
+    if (failedUpdate_)
+        rows.push_back(MenuProblem::failedUpdate(*failedUpdate_));
     return MenuProblem::ordered(rows);
 }
 
@@ -291,8 +337,8 @@ void MenuBarController::refreshProblems()
         if (auto index = menu_->indexOf(*shown))
             menu_->remove(*index);
     problemItems_.clear();
-    shownProblems = problems();
-    for (const auto& row : shownProblems) {
+    shownProblems_ = problems();
+    for (const auto& row : shownProblems_) {
         auto made = item(row.title, std::string(row.symbol()));
         made->setSubtitle(row.detail);
         made->setToolTip(row.detail);
@@ -317,7 +363,7 @@ void MenuBarController::problemClicked(const MenuProblem::Action& action)
             using Kind = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<Kind, A::Permission>) {
                 workspace.open(settingsURL(kind.blocked));
-                if (blocked == kind.blocked)
+                if (blocked_ == kind.blocked)
                     startRecheckPolling();
             } else if constexpr (std::is_same_v<Kind, A::Hub>) {
                 openHub(kind.pane);
@@ -357,20 +403,20 @@ void MenuBarController::startRecheckPolling()
 
 bool MenuBarController::recheckNow()
 {
-    if (!blocked)
+    if (!blocked_)
         return true;
     auto& permissions = platform_.permissions;
-    switch (*blocked) {
+    switch (*blocked_) {
     case Blocked::microphone:
         if (permissions.microphone() != platform::MicAuth::authorized)
             return false;
         break;
     case Blocked::accessibility:
-        if (!permissions.accessibilityTrusted(false) || !(onRecheck && onRecheck()))
+        if (!permissions.accessibilityTrusted(false) || !(actions_.onRecheck && actions_.onRecheck()))
             return false;
         break;
     case Blocked::inputMonitoring:
-        if (permissions.inputMonitoring() != platform::HidAccess::granted || !(onRecheck && onRecheck()))
+        if (permissions.inputMonitoring() != platform::HidAccess::granted || !(actions_.onRecheck && actions_.onRecheck()))
             return false;
         break;
     }
@@ -380,9 +426,9 @@ bool MenuBarController::recheckNow()
 
 void MenuBarController::clearBlocked()
 {
-    if (!blocked)
+    if (!blocked_)
         return;
-    blocked.reset();
+    blocked_.reset();
     if (recheckTimer_) {
         recheckTimer_->invalidate();
         recheckTimer_.reset();
@@ -394,30 +440,30 @@ void MenuBarController::clearBlocked()
 
 void MenuBarController::sayLine(std::string_view line)
 {
-    if (say)
-        say(line);
+    if (actions_.say)
+        actions_.say(line);
     else
         logLine(line);
 }
 
 void MenuBarController::report(const std::string& message)
 {
-    if (onNotice) {
-        onNotice(message);
+    if (actions_.onNotice) {
+        actions_.onNotice(message);
         return;
     }
     flash(message, 4);
     BannerHold::Banner banner { "Velmot", message, std::nullopt, std::nullopt };
-    if (banners && banners->wait(banner)) {
+    if (actions_.banners && actions_.banners->wait(banner)) {
         std::string line = "notification held until the take's microphone closes: " + banner.title;
-        if (stamp)
-            stamp(line);
+        if (actions_.stamp)
+            actions_.stamp(line);
         else
             logStamped(line);
         return;
     }
-    if (postBanner)
-        postBanner(banner);
+    if (actions_.postBanner)
+        actions_.postBanner(banner);
 }
 
 void MenuBarController::persist(std::string_view key, std::optional<nlohmann::json> value)
@@ -446,21 +492,21 @@ const std::vector<std::string>& MenuBarController::micPresetTitles()
 
 void MenuBarController::choose(const Hotkey& hotkey)
 {
-    if (hotkey == settings.hotkey)
+    if (hotkey == settings_.hotkey)
         return;
-    settings.hotkey = hotkey;
+    settings_.hotkey = hotkey;
     persist(SettingsKey::hotkey.key, hotkey.stored());
     rebuildSubmenus();
     refresh();
-    if (onApply)
-        onApply(settings);
+    if (actions_.onApply)
+        actions_.onApply(settings_);
 }
 
 void MenuBarController::recordHotkey(std::function<void(const HotkeyCaptured&)> callback)
 {
-    if (!onRecordHotkey)
+    if (!actions_.onRecordHotkey)
         return;
-    onRecordHotkey([alive = std::weak_ptr<int>(alive_), this, callback = std::move(callback)](const HotkeyCaptured& captured) {
+    actions_.onRecordHotkey([alive = std::weak_ptr<int>(alive_), this, callback = std::move(callback)](const HotkeyCaptured& captured) {
         auto key = std::get_if<Hotkey>(&captured);
         // Caps Lock and chords are shown to the person but never become the key.
         if (key && key->flag != ModifierFlag::capsLock && alive.lock())
@@ -468,6 +514,12 @@ void MenuBarController::recordHotkey(std::function<void(const HotkeyCaptured&)> 
         if (callback)
             callback(captured);
     });
+}
+
+void MenuBarController::cancelRecordHotkey()
+{
+    if (actions_.onCancelRecordHotkey)
+        actions_.onCancelRecordHotkey();
 }
 
 int MenuBarController::micPresetRow(const Settings& settings)
@@ -485,18 +537,18 @@ void MenuBarController::chooseMicPreset(int row)
     if (row < 0 || row >= static_cast<int>(std::size(kMicPresets)))
         return;
     const auto& preset = kMicPresets[row];
-    settings.alwaysOn = preset.alwaysOn;
+    settings_.alwaysOn = preset.alwaysOn;
     if (preset.alwaysOn) {
         persist(SettingsKey::micAlwaysOn.key, true);
     } else {
-        settings.idleSeconds = preset.seconds;
+        settings_.idleSeconds = preset.seconds;
         persist(SettingsKey::micAlwaysOn.key, false);
         persist(SettingsKey::micIdle.key, preset.seconds);
     }
     rebuildSubmenus();
     refresh();
-    if (onApply)
-        onApply(settings);
+    if (actions_.onApply)
+        actions_.onApply(settings_);
 }
 
 void MenuBarController::chooseLatch(bool enabled, const std::optional<std::string>& key)
@@ -506,8 +558,8 @@ void MenuBarController::chooseLatch(bool enabled, const std::optional<std::strin
         persist(SettingsKey::latchKey.key, *key);
     rebuildSubmenus();
     refresh();
-    if (onApply)
-        onApply(settings);
+    if (actions_.onApply)
+        actions_.onApply(settings_);
 }
 
 std::vector<std::shared_ptr<MenuItem>> MenuBarController::deviceItems()
@@ -525,19 +577,19 @@ std::vector<std::shared_ptr<MenuItem>> MenuBarController::deviceItems()
     };
     auto input = devices.defaultInput();
     auto system = pickable(item(input ? "System Default (" + input->name + ")" : "System Default"), "");
-    system->setChecked(!settings.deviceUID);
+    system->setChecked(!settings_.deviceUID);
     rows.push_back(system);
     rows.push_back(MenuItem::separator());
     bool found = false;
     for (const auto& device : devices.inputs()) {
         auto row = pickable(item(device.name), device.uid);
-        bool chosen = settings.deviceUID && device.uid == *settings.deviceUID;
+        bool chosen = settings_.deviceUID && device.uid == *settings_.deviceUID;
         row->setChecked(chosen);
         found = found || chosen;
         rows.push_back(row);
     }
-    deviceMissing = settings.deviceUID && !found;
-    if (!deviceMissing)
+    deviceMissing_ = settings_.deviceUID && !found;
+    if (!deviceMissing_)
         return rows;
     rows.push_back(MenuItem::separator());
     auto missing = item(rememberedName().value_or("Your chosen microphone") + " is not connected", "mic.slash");
@@ -558,18 +610,18 @@ void MenuBarController::devicePicked(const MenuItem& picked)
         auto device = std::find_if(inputs.begin(), inputs.end(), [&](const auto& d) { return d.uid == *uid; });
         if (device == inputs.end())
             return;
-        settings.deviceUID = device->uid;
+        settings_.deviceUID = device->uid;
         persist(SettingsKey::inputDevice.key, device->uid);
         persist(SettingsKey::inputDeviceName.key, device->name);
     } else {
-        settings.deviceUID.reset();
+        settings_.deviceUID.reset();
         persist(SettingsKey::inputDevice.key, std::nullopt);
         persist(SettingsKey::inputDeviceName.key, std::nullopt);
     }
     rebuildSubmenus();
     refresh();
-    if (onApply)
-        onApply(settings);
+    if (actions_.onApply)
+        actions_.onApply(settings_);
 }
 
 void MenuBarController::previewClicked()
@@ -591,8 +643,8 @@ void MenuBarController::chooseModel(const std::string& modelID, bool write)
     if (write && model_.active() == modelID && !model_.loading()) {
         if (Config::stringValue(SettingsKey::model.key) != modelID) {
             persist(SettingsKey::model.key, modelID);
-            if (onModelKept)
-                onModelKept();
+            if (actions_.onModelKept)
+                actions_.onModelKept();
         }
         return;
     }
@@ -601,13 +653,13 @@ void MenuBarController::chooseModel(const std::string& modelID, bool write)
     auto found = ModelRegistry::find(modelID);
     if (!found)
         return;
-    settings.modelID = modelID;
+    settings_.modelID = modelID;
     if (write)
         persist(SettingsKey::model.key, modelID);
     rebuildSubmenus();
     setModelLoading(*found);
-    if (onModelChange)
-        onModelChange(*found);
+    if (actions_.onModelChange)
+        actions_.onModelChange(*found);
 }
 
 void MenuBarController::setModelLoading(const TranscriptionModel& loading)
@@ -623,7 +675,7 @@ void MenuBarController::setModelLoading(const TranscriptionModel& loading)
 void MenuBarController::setModel(const std::string& modelID, const std::optional<std::string>& failure)
 {
     std::string loaded = model_.loading().value_or(modelID);
-    settings.modelID = modelID;
+    settings_.modelID = modelID;
     model_.setLoading(std::nullopt);
     model_.setDownloading(false);
     watchDownload(std::nullopt);
@@ -692,19 +744,19 @@ void MenuBarController::flash(std::string text, double seconds)
 
 std::pair<std::string, bool> MenuBarController::stateLine() const
 {
-    std::string key = settings.hotkey.label();
-    std::string verb = stickyKeys && stickyKeys() ? "tap" : "hold";
-    if (isTranscribing)
+    std::string key = settings_.hotkey.label();
+    std::string verb = actions_.stickyKeys && actions_.stickyKeys() ? "tap" : "hold";
+    if (take_.transcribing)
         return { "Transcribing…", false };
-    if (isRecording && isHandsFree)
+    if (take_.recording && take_.handsFree)
         return { "Hands-free · tap " + key + " to finish", false };
-    if (isRecording)
+    if (take_.recording)
         return { "Listening · release " + key + " to finish", false };
     if (messageShows())
         return { *message_.text, false };
     if (recheckTimer_)
         return { "Waiting for permission…", false };
-    for (const auto& problem : shownProblems)
+    for (const auto& problem : shownProblems_)
         if (problem.action.blocked() || problem.action.isSecureInput())
             return { "Not ready · " + problem.title, true };
     auto phase = headerModel();
@@ -756,11 +808,11 @@ HeaderLine::Model MenuBarController::headerModel() const
 
 GlyphState MenuBarController::glyphState() const
 {
-    if (isTranscribing)
+    if (take_.transcribing)
         return GlyphState::transcribing;
-    if (isRecording)
-        return isHandsFree ? GlyphState::handsFree : GlyphState::listening;
-    if (std::any_of(shownProblems.begin(), shownProblems.end(), [](const MenuProblem& p) { return !p.isQuiet(); }))
+    if (take_.recording)
+        return take_.handsFree ? GlyphState::handsFree : GlyphState::listening;
+    if (std::any_of(shownProblems_.begin(), shownProblems_.end(), [](const MenuProblem& p) { return !p.isQuiet(); }))
         return GlyphState::attention;
     if (model_.loading())
         return GlyphState::loading;
@@ -813,7 +865,7 @@ void MenuBarController::refreshGlyph()
 {
     auto state = glyphState();
     std::vector<std::string> titles;
-    for (const auto& problem : shownProblems)
+    for (const auto& problem : shownProblems_)
         if (!problem.isQuiet())
             titles.push_back(problem.title);
     glyphText_ = glyphDescription(state, titles);
@@ -835,18 +887,18 @@ void MenuBarController::refreshLastTake(const std::optional<std::string>& text)
 
 void MenuBarController::refreshDictationItem()
 {
-    if (isRecording && !isTranscribing) {
+    if (take_.recording && !take_.transcribing) {
         dictationItem_->setTitle("Stop Dictation");
         dictationItem_->setSymbol("stop.circle");
         dictationItem_->setSubtitle(std::nullopt);
-        dictationItem_->setEnabled(static_cast<bool>(onDictation));
+        dictationItem_->setEnabled(static_cast<bool>(actions_.onDictation));
         return;
     }
     dictationItem_->setTitle("Start Dictation");
     dictationItem_->setSymbol("mic");
     // A take started from the menu needs no key: Input Monitoring does not block it.
     const MenuProblem* blocking = nullptr;
-    for (const auto& problem : shownProblems) {
+    for (const auto& problem : shownProblems_) {
         auto permission = problem.action.blocked();
         if ((permission && *permission != Blocked::inputMonitoring) || problem.action.isSecureInput()) {
             blocking = &problem;
@@ -854,27 +906,27 @@ void MenuBarController::refreshDictationItem()
         }
     }
     dictationItem_->setSubtitle(blocking ? std::optional(blocking->title) : std::nullopt);
-    dictationItem_->setEnabled(!blocking && onDictation);
+    dictationItem_->setEnabled(!blocking && actions_.onDictation);
 }
 
 void MenuBarController::refreshHeaderSettings()
 {
-    header_.setKey(sentenceCase(settings.hotkey.label()));
-    if (settings.deviceUID) {
+    header_.setKey(sentenceCase(settings_.hotkey.label()));
+    if (settings_.deviceUID) {
         header_.setMicrophone(rememberedName().value_or("Chosen microphone"));
     } else {
         auto input = AudioDevices(platform_.audio).defaultInput();
         header_.setMicrophone(input ? input->name : "System default");
     }
-    header_.setMicrophoneNote(settings.deviceUID && deviceMissing ? std::optional<std::string>("Not connected") : std::nullopt);
+    header_.setMicrophoneNote(settings_.deviceUID && deviceMissing_ ? std::optional<std::string>("Not connected") : std::nullopt);
 }
 
 std::optional<std::string> MenuBarController::rememberedName() const
 {
-    if (settings.deviceUID) {
+    if (settings_.deviceUID) {
         AudioDevices devices(platform_.audio);
         auto inputs = devices.inputs();
-        auto found = std::find_if(inputs.begin(), inputs.end(), [&](const auto& d) { return d.uid == *settings.deviceUID; });
+        auto found = std::find_if(inputs.begin(), inputs.end(), [&](const auto& d) { return d.uid == *settings_.deviceUID; });
         if (found != inputs.end())
             return found->name;
     }
@@ -906,7 +958,7 @@ void MenuBarController::menuWillOpen(platform::Menu& opened)
     frontBeforeMenu_ = platform_.workspace.frontmost();
     bool needed = ui::OnboardingView::isNeeded(ui::OnboardingView::Permissions::of(platform_.permissions));
     bool welcomeVisible = windows_.welcomeVisible && windows_.welcomeVisible();
-    setupItem_->setHidden(!(onFinishSetup && needed && !welcomeVisible));
+    setupItem_->setHidden(!(actions_.onFinishSetup && needed && !welcomeVisible));
     recheckNow();
     fnUsage_ = readFnUsage(platform_);
     refreshToggles();
@@ -951,9 +1003,9 @@ void MenuBarController::startSoundCheck()
         return;
     }
     std::string name = "microphone";
-    if (onSoundCheckStart) {
+    if (actions_.onSoundCheckStart) {
         try {
-            name = onSoundCheckStart();
+            name = actions_.onSoundCheckStart();
         } catch (const std::exception&) {
             meter_.setLabel("Could not open the microphone");
             return;
@@ -962,7 +1014,7 @@ void MenuBarController::startSoundCheck()
     meter_.setLabel("Listening on " + name);
     soundCheckTimer_ = platform_.runLoop.repeating(platform::Seconds(0.05), platform::Seconds(0.005),
         weakly([](MenuBarController& self) {
-            self.meter_.setLevel(self.soundCheckLevel ? std::optional<float>(self.soundCheckLevel()) : std::nullopt);
+            self.meter_.setLevel(self.actions_.soundCheckLevel ? std::optional<float>(self.actions_.soundCheckLevel()) : std::nullopt);
         }));
 }
 
@@ -972,23 +1024,23 @@ void MenuBarController::stopSoundCheck()
         return;
     soundCheckTimer_->invalidate();
     soundCheckTimer_.reset();
-    if (onSoundCheckStop)
-        onSoundCheckStop();
+    if (actions_.onSoundCheckStop)
+        actions_.onSoundCheckStop();
 }
 
 // --- Actions -----------------------------------------------------------------------------------
 
 void MenuBarController::setupClicked()
 {
-    if (onFinishSetup)
-        onFinishSetup();
+    if (actions_.onFinishSetup)
+        actions_.onFinishSetup();
 }
 
 void MenuBarController::dictationClicked()
 {
-    if (isRecording && !isTranscribing) {
-        if (onDictation)
-            onDictation(false);
+    if (take_.recording && !take_.transcribing) {
+        if (actions_.onDictation)
+            actions_.onDictation(false);
         return;
     }
     auto& workspace = platform_.workspace;
@@ -1000,8 +1052,8 @@ void MenuBarController::dictationClicked()
         startDictation(frontBeforeMenu_, 10);
         return;
     }
-    if (onDictation)
-        onDictation(true);
+    if (actions_.onDictation)
+        actions_.onDictation(true);
 }
 
 void MenuBarController::startDictation(std::optional<platform::RunningApp> app, int tries)
@@ -1014,8 +1066,8 @@ void MenuBarController::startDictation(std::optional<platform::RunningApp> app, 
             return;
         }
     }
-    if (onDictation)
-        onDictation(true);
+    if (actions_.onDictation)
+        actions_.onDictation(true);
 }
 
 void MenuBarController::modelClicked()
@@ -1071,16 +1123,16 @@ void MenuBarController::copyLastClicked()
         report("No transcript stored yet");
         return;
     }
-    bool copied = recall ? recall->copy(*text, TranscriptRecall::Copy::plain)
+    bool copied = actions_.recall ? actions_.recall->copy(*text, TranscriptRecall::Copy::plain)
                          : TranscriptRecall::write(platform_.pasteboards.general(), *text, TranscriptRecall::Copy::plain).has_value();
     report(copied ? "Last transcript copied \u00b7 \u2318V to paste" : "Couldn\u2019t copy the last transcript");
 }
 
 void MenuBarController::addSelectionClicked()
 {
-    if (!onAddSelection)
+    if (!actions_.onAddSelection)
         return;
-    onAddSelection([alive = std::weak_ptr<int>(alive_), this](const std::string& outcome) {
+    actions_.onAddSelection([alive = std::weak_ptr<int>(alive_), this](const std::string& outcome) {
         if (alive.lock())
             report(outcome);
     });
@@ -1088,20 +1140,20 @@ void MenuBarController::addSelectionClicked()
 
 void MenuBarController::checkForUpdatesClicked()
 {
-    if (onCheckForUpdates)
-        onCheckForUpdates();
+    if (actions_.onCheckForUpdates)
+        actions_.onCheckForUpdates();
 }
 
 void MenuBarController::quitClicked()
 {
-    if (onQuit)
-        onQuit();
+    if (actions_.onQuit)
+        actions_.onQuit();
 }
 
 void MenuBarController::reopen()
 {
-    if (windows_.welcomeVisible && windows_.welcomeVisible() && onShowWelcome) {
-        onShowWelcome();
+    if (windows_.welcomeVisible && windows_.welcomeVisible() && actions_.onShowWelcome) {
+        actions_.onShowWelcome();
         return;
     }
     openHub(std::nullopt);
@@ -1111,8 +1163,8 @@ void MenuBarController::takeFailedUpdate()
 {
     auto file = UpdateAttempt::url(platform::Environment::home());
     std::optional<std::string> address;
-    if (failedUpdate && failedUpdate->download)
-        address = failedUpdate->download;
+    if (failedUpdate_ && failedUpdate_->download)
+        address = failedUpdate_->download;
     else if (auto stored = UpdateAttempt::read(file))
         address = stored->download;
     auto url = address ? platform::Url::parse(*address) : std::nullopt;
@@ -1123,7 +1175,7 @@ void MenuBarController::takeFailedUpdate()
     else
         checkForUpdatesClicked();
     UpdateAttempt::clear(file);
-    failedUpdate.reset();
+    failedUpdate_.reset();
     refresh();
 }
 

@@ -45,8 +45,8 @@ struct MessageSlot {
 
 // The status item, its menu and the header at the top of that menu: the hub the take session,
 // the model loader, Health and the updater report to. It reaches the rest of the agent only
-// through the callbacks the run wiring sets once after creating it; each holds its target
-// weakly. Qt-free: the Qt menu and the header widget only present it. Main sequence only.
+// through the actions handed to it at construction. Qt-free: the Qt menu and the header widget
+// only present it. Main sequence only.
 class MenuBarController {
 public:
     // The settings snapshot handed to `onApply`.
@@ -65,60 +65,85 @@ public:
         std::function<bool()> welcomeVisible;
     };
 
+    // What the controller asks of the rest of the agent, handed in once at construction; an
+    // unset callback is skipped. Each holds its target weakly.
+    struct Actions {
+        std::function<void(const Settings&)> onApply;
+        std::function<void(const TranscriptionModel&)> onModelChange;
+        std::function<void()> onModelKept;
+        std::function<void(bool start)> onDictation;
+        std::function<bool()> stickyKeys;
+        std::function<bool()> onRecheck;
+        std::function<std::string()> onSoundCheckStart; // throws when the microphone cannot open
+        std::function<void()> onSoundCheckStop;
+        std::function<float()> soundCheckLevel;
+        std::function<void(std::function<void(const HotkeyCaptured&)>)> onRecordHotkey;
+        std::function<void()> onCancelRecordHotkey;
+        std::function<void()> onFinishSetup;
+        std::function<void(const std::string&)> onNotice;
+        // The updater's user-initiated check.
+        std::function<void()> onCheckForUpdates;
+        // Adds the frontmost app's selected text to the vocabulary; the outcome sentence comes
+        // back through `report` on the main sequence.
+        std::function<void(std::function<void(const std::string&)> report)> onAddSelection;
+        // Brings the visible welcome window to the front (with the settings window's main menu).
+        std::function<void()> onShowWelcome;
+        // Ends the application through its normal termination path.
+        std::function<void()> onQuit;
+        // Banners the menu posts wait here while a take holds the microphone; without it they
+        // are posted at once.
+        Banners* banners = nullptr;
+        std::function<void(const BannerHold::Banner&)> postBanner;
+        // The agent's clipboard helper; without it a copy goes straight to the general clipboard.
+        TranscriptRecall* recall = nullptr;
+        // Plain lines for standard error and stamped lines for the log, each without its line feed.
+        std::function<void(std::string_view)> say;
+        std::function<void(std::string_view)> stamp;
+    };
+
+    // The take as the state line and the glyph show it.
+    struct TakeState {
+        bool recording = false;
+        bool transcribing = false;
+        bool handsFree = false;
+        bool operator==(const TakeState&) const = default;
+    };
+
     // With a status bar that has a menu bar, the status item is made `glyphWidth` points wide;
     // without one everything but the status item exists.
+    MenuBarController(Settings settings, platform::Platform& platform, platform::StatusBar* statusBar,
+        double glyphWidth, Windows windows, Actions actions);
+    // Without actions: every one is skipped.
     MenuBarController(Settings settings, platform::Platform& platform, platform::StatusBar* statusBar,
         double glyphWidth, Windows windows = {});
     ~MenuBarController();
     MenuBarController(const MenuBarController&) = delete;
     MenuBarController& operator=(const MenuBarController&) = delete;
 
-    // --- Callbacks, set once at wiring; an unset one is skipped -----------------------------
-    std::function<void(const Settings&)> onApply;
-    std::function<void(const TranscriptionModel&)> onModelChange;
-    std::function<void()> onModelKept;
-    std::function<void(bool start)> onDictation;
-    std::function<bool()> stickyKeys = [] { return false; }; // never absent
-    std::function<bool()> onRecheck;
-    std::function<std::string()> onSoundCheckStart; // throws when the microphone cannot open
-    std::function<void()> onSoundCheckStop;
-    std::function<float()> soundCheckLevel;
-    std::function<void(std::function<void(const HotkeyCaptured&)>)> onRecordHotkey;
-    std::function<void()> onCancelRecordHotkey;
-    std::function<void()> onFinishSetup;
-    std::function<void(const std::string&)> onNotice;
-    // The updater's user-initiated check.
-    std::function<void()> onCheckForUpdates;
-    // Adds the frontmost app's selected text to the vocabulary; the outcome sentence comes back
-    // through `report` on the main sequence.
-    std::function<void(std::function<void(const std::string&)> report)> onAddSelection;
-    // Brings the visible welcome window to the front (with the settings window's main menu).
-    std::function<void()> onShowWelcome;
-    // Ends the application through its normal termination path.
-    std::function<void()> onQuit;
-    // Banners the menu posts wait here while a take holds the microphone; without it they are
-    // posted at once.
-    Banners* banners = nullptr;
-    std::function<void(const BannerHold::Banner&)> postBanner;
-    // The agent's clipboard helper; without it a copy goes straight to the general clipboard.
-    TranscriptRecall* recall = nullptr;
-    // Plain lines for standard error and stamped lines for the log, each without its line feed.
-    std::function<void(std::string_view)> say;
-    std::function<void(std::string_view)> stamp;
+    // The actions as handed in: the windows the menu bar opens act through them too.
+    const Actions& actions() const { return actions_; }
 
-    // --- Fields others write, each followed by the refresh its writer runs ------------------
-    bool isRecording = false;
-    bool isTranscribing = false;
-    bool isHandsFree = false;
-    std::optional<Blocked> blocked;
-    std::vector<Health::Problem> healthProblems;
-    // The problem rows shown, in display order.
-    std::vector<MenuProblem> shownProblems;
-    bool deviceMissing = false;
-    std::optional<UpdateAttempt> failedUpdate;
+    // --- What others tell the controller; each setter redraws what shows it --------------------
+    // The state line and the glyph.
+    void setTakeState(TakeState state);
+    const TakeState& takeState() const { return take_; }
+    // A permission that stops the key or the microphone; nothing once all are granted.
+    void setBlocked(std::optional<Blocked> blocked);
+    const std::optional<Blocked>& blocked() const { return blocked_; }
+    void setHealthProblems(std::vector<Health::Problem> problems);
+    const std::vector<Health::Problem>& healthProblems() const { return healthProblems_; }
+    // The update that did not install, offered again from its problem row.
+    void setFailedUpdate(std::optional<UpdateAttempt> attempt);
+    const std::optional<UpdateAttempt>& failedUpdate() const { return failedUpdate_; }
+    // The settings the menu shows and hands to `onApply` as the person changes them.
+    void setSettings(Settings settings);
+    const Settings& settings() const { return settings_; }
     // The system's Fn-key usage as last read; the controller reads it again as its menu opens.
-    void setFnUsage(std::optional<int64_t> usage) { fnUsage_ = usage; }
-    Settings settings;
+    void setFnUsage(std::optional<int64_t> usage);
+    // The problem rows shown, in display order, as the last refresh made them.
+    const std::vector<MenuProblem>& shownProblems() const { return shownProblems_; }
+    // Whether the chosen input device was missing from the device list as it was last made.
+    bool deviceMissing() const { return deviceMissing_; }
 
     // --- What the controller owns ----------------------------------------------------------
     ModelStatus& model() { return model_; }
@@ -211,6 +236,9 @@ public:
     // Record a Key: a single key captured becomes the push-to-talk key (not Caps Lock); every
     // result is handed to `callback`.
     void recordHotkey(std::function<void(const HotkeyCaptured&)> callback);
+    bool canRecordHotkey() const { return static_cast<bool>(actions_.onRecordHotkey); }
+    // Stops a key recording under way; nothing without one.
+    void cancelRecordHotkey();
     // Rows 0 to 3 of the idle presets; other rows are ignored.
     void chooseMicPreset(int row);
     void chooseLatch(bool enabled, const std::optional<std::string>& key);
@@ -255,6 +283,14 @@ private:
     platform::Platform& platform_;
     platform::StatusBar* statusBar_;
     Windows windows_;
+    Actions actions_;
+    Settings settings_;
+    TakeState take_;
+    std::optional<Blocked> blocked_;
+    std::vector<Health::Problem> healthProblems_;
+    std::vector<MenuProblem> shownProblems_;
+    bool deviceMissing_ = false;
+    std::optional<UpdateAttempt> failedUpdate_;
 
     ModelStatus model_;
     MenuHeaderModel header_;

@@ -183,8 +183,8 @@ void OnboardingView::plan()
 {
     auto menu = menuBar();
     if (menu)
-        key_ = menu->settings.hotkey;
-    sticky_ = menu && menu->stickyKeys && menu->stickyKeys();
+        key_ = menu->settings().hotkey;
+    sticky_ = menu && menu->actions().stickyKeys && menu->actions().stickyKeys();
     denied_ = readDenied();
     if (!preview()) {
         const auto& probes = inputs_.permissions;
@@ -258,7 +258,7 @@ std::set<OnboardingView::Step> OnboardingView::readDenied() const
 void OnboardingView::refresh()
 {
     auto menu = menuBar();
-    update(sticky_, menu && menu->stickyKeys && menu->stickyKeys());
+    update(sticky_, menu && menu->actions().stickyKeys && menu->actions().stickyKeys());
     if (preview())
         return;
     update(denied_, readDenied());
@@ -294,7 +294,7 @@ void OnboardingView::meterUpdate()
     if (preview() || current() != Step::micCheck || !micName_)
         return;
     auto menu = menuBar();
-    float peak = menu && menu->soundCheckLevel ? menu->soundCheckLevel() : 0.0f;
+    float peak = menu && menu->actions().soundCheckLevel ? menu->actions().soundCheckLevel() : 0.0f;
     update(level_, LevelMapping::step(level_, peak));
 }
 
@@ -369,8 +369,8 @@ void OnboardingView::startMicCheck()
 {
     std::optional<std::string> name;
     auto menu = menuBar();
-    if (menu && menu->onSoundCheckStart) {
-        quietly("start the sound check", [&] { name = menu->onSoundCheckStart(); });
+    if (menu && menu->actions().onSoundCheckStart) {
+        quietly("start the sound check", [&] { name = menu->actions().onSoundCheckStart(); });
     }
     update(micName_, std::move(name));
 }
@@ -378,8 +378,8 @@ void OnboardingView::startMicCheck()
 void OnboardingView::stopMicCheck()
 {
     if (micName_) {
-        if (auto menu = menuBar(); menu && menu->onSoundCheckStop)
-            menu->onSoundCheckStop();
+        if (auto menu = menuBar(); menu && menu->actions().onSoundCheckStop)
+            menu->actions().onSoundCheckStop();
     }
     update(micName_, std::nullopt);
 }
@@ -721,7 +721,7 @@ void OnboardingView::tryAgain()
 bool OnboardingView::keyChooserShown() const
 {
     auto menu = menuBar();
-    return menu && menu->onRecordHotkey;
+    return menu && menu->canRecordHotkey();
 }
 
 std::string OnboardingView::keyRowText() const
@@ -747,7 +747,7 @@ void OnboardingView::recordKey()
     update(recordingKey_, true);
     environment_.announce("Recording. Press one key on its own, then let go.");
     auto menu = menuBar();
-    if (!menu || !menu->onRecordHotkey)
+    if (!menu || !menu->canRecordHotkey())
         return;
     std::weak_ptr<OnboardingView*> self = self_;
     menu->recordHotkey([self](const HotkeyCaptured& captured) {
@@ -760,8 +760,8 @@ void OnboardingView::cancelRecording()
 {
     if (!recordingKey_)
         return;
-    if (auto menu = menuBar(); menu && menu->onCancelRecordHotkey)
-        menu->onCancelRecordHotkey();
+    if (auto menu = menuBar(); menu)
+        menu->cancelRecordHotkey();
     update(recordingKey_, false);
 }
 

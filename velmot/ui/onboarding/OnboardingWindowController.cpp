@@ -157,8 +157,8 @@ void OnboardingWindowController::closed(Opened& opened)
 
 void OnboardingWindowController::windowWillClose(Opened& opened)
 {
-    if (auto menu = opened.menuBar.lock(); menu && menu->onCancelRecordHotkey)
-        menu->onCancelRecordHotkey();
+    if (auto menu = opened.menuBar.lock(); menu)
+        menu->cancelRecordHotkey();
     if (opened.finished) {
         quietly("note that the welcome is done", [] { Config::set(SettingsKey::onboarded.key, true); });
         quietly("forget the welcome step", [] { Config::remove({ SettingsKey::onboardingStep.key }); });

@@ -117,7 +117,7 @@ namespace {
             : platform_(platform)
             , environment_(context.environment)
             , navigation_(context.navigation)
-            , canRecord_(context.menuBar && context.menuBar->onRecordHotkey)
+            , canRecord_(context.menuBar && context.menuBar->canRecordHotkey())
             , dictation_(std::make_unique<DictationPaneModel>(platform, context.menuBar, recording_, err))
             , paste_(platform, dictation_->clipboard())
             , rephrase_(std::make_unique<RephraseSectionModel>(platform, dictation_->key(), dictation_->latchKey()))

@@ -390,8 +390,8 @@ void HubWindowController::selected(HubPane pane)
 {
     defaults_.set(platform::PropertyValue(std::string(hubPaneName(pane))), PaneStore::kPaneKey);
     if (pane != HubPane::dictation) {
-        if (menuBar && menuBar->onCancelRecordHotkey)
-            menuBar->onCancelRecordHotkey();
+        if (menuBar)
+            menuBar->cancelRecordHotkey();
         navigation_.setRecordingKey(false);
     }
     navigation_.open(pane);
@@ -534,8 +534,8 @@ void HubWindowController::willClose()
 {
     auto& platform = facilities_.platform;
     platform.appCenter.post({ std::string(platform::names::windowWillClose), window_.get(), {} });
-    if (menuBar && menuBar->onCancelRecordHotkey)
-        menuBar->onCancelRecordHotkey();
+    if (menuBar)
+        menuBar->cancelRecordHotkey();
     navigation_.setRecordingKey(false);
     facts_.visible = false;
     saveFrame();
