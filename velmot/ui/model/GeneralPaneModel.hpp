@@ -3,7 +3,7 @@
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/ui/model/HubNavigation.hpp"
 #include "velmot/ui/model/UninstallSheetModel.hpp"
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,7 @@ namespace velmot::ui {
 // settings file is, and the uninstaller's sheet. Every choice is written at once through the
 // settings file's one-key write; a failed change shows its sentence under the sections. Built
 // afresh whenever the host rebuilds its panes. Main sequence only.
-class GeneralPaneModel : public Observable {
+class GeneralPaneModel : public platform::Observable {
 public:
     struct Facilities {
         platform::Platform& platform;
@@ -45,9 +45,9 @@ public:
         std::optional<std::string> failure = std::nullopt);
     ~GeneralPaneModel() override;
 
-    Watched<std::string> theme;
-    Watched<bool> launchAtLogin;
-    Watched<bool> commandQQuits;
+    platform::Watched<std::string> theme;
+    platform::Watched<bool> launchAtLogin;
+    platform::Watched<bool> commandQQuits;
 
     const std::optional<std::string>& failure() const { return failure_; }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/Observable.hpp"
 #include "velmot/platform/Pasteboard.hpp"
-#include "velmot/ui/model/Observable.hpp"
 
 #include <optional>
 #include <string>
@@ -38,7 +38,7 @@ namespace ui {
 
 // The row's state: the general clipboard's access behaviour, read when made, on every activation
 // of the application and after "Ask macOS Now". Main sequence only.
-class PasteAccessRowModel : public Observable {
+class PasteAccessRowModel : public platform::Observable {
 public:
     PasteAccessRowModel(platform::Platform& platform, bool clipboard);
 
