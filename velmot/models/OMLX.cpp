@@ -3,7 +3,6 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/models/OMLXKey.hpp"
-#include "velmot/platform/Platform.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/text/Rephrase.hpp"
@@ -168,7 +167,7 @@ std::string Trouble::plain() const
     return "unknown";
 }
 
-Link link(platform::Platform& platform) { return { platform.http.noRedirects(), platform.keychain }; }
+Link link(platform::HttpSessionFactory& http, platform::Keychain& keychain) { return { http.noRedirects(), keychain }; }
 
 const Url& defaultHost()
 {

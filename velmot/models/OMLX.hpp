@@ -18,10 +18,6 @@
 
 namespace velmot {
 
-namespace platform {
-    struct Platform;
-}
-
 // The client of the oMLX server the user runs: its address, the speech models it serves, loading
 // one, and transcribing a take. Stateless: the settings file (omlx_host) and the key are read
 // again for every request. Requests block the calling thread until the server answers: call them
@@ -62,8 +58,8 @@ namespace OMLX {
         platform::HttpSession& session;
         platform::Keychain& keychain;
     };
-    // The shared session that refuses redirects, and the keychain, of a platform.
-    Link link(platform::Platform& platform);
+    // The shared session of `http` that refuses redirects, and the keychain.
+    Link link(platform::HttpSessionFactory& http, platform::Keychain& keychain);
 
     // http://127.0.0.1:8000, the server used while omlx_host names no valid address.
     const platform::Url& defaultHost();

@@ -127,7 +127,7 @@ Rephraser::Engine Rephraser::defaultEngine(platform::Platform& platform)
     return [&platform](const std::string& text, RephraseStyle style, const RephraseModel& model,
                const std::optional<AppleRephrase::Warm>& warm, double timeout, std::stop_token stop) {
         if (model.kind == RephraseModel::Kind::omlx)
-            return OMLX::rephrase(OMLX::link(platform), text, style, model.id, timeout, std::move(stop));
+            return OMLX::rephrase(OMLX::link(platform.http, platform.keychain), text, style, model.id, timeout, std::move(stop));
         return AppleRephrase::rewrite(platform.languageModel, text, style, warm, std::move(stop));
     };
 }

@@ -281,7 +281,7 @@ void ModelPaneModel::refresh()
     keySource_ = OMLXKey::source(platform_.keychain);
     changed();
     tasks_.startLatest(
-        [link = OMLX::link(platform_)](std::stop_token) {
+        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token) {
             Outcome outcome;
             try {
                 outcome.served = OMLX::speechModels(link);

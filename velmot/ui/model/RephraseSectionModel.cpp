@@ -255,7 +255,7 @@ void RephraseSectionModel::fetch()
     appleProblem_ = AppleRephrase::problem(platform_.languageModel);
     changed();
     tasks_.start(
-        [link = OMLX::link(platform_)](std::stop_token) {
+        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token) {
             try {
                 return OMLX::languageModels(link);
             } catch (const std::exception&) {
