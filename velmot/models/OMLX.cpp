@@ -404,6 +404,13 @@ std::string rephrase(const Link& link, std::string_view text, RephraseStyle styl
     throw RephraseFallback::failed("oMLX returned " + std::to_string(status));
 }
 
+std::function<std::string(const std::string&, RephraseStyle, const std::string&, double, std::stop_token)>
+rephraseChat(platform::HttpSessionFactory& http, platform::Keychain& keychain)
+{
+    return [&http, &keychain](const std::string& text, RephraseStyle style, const std::string& model, double timeout,
+               std::stop_token stop) { return rephrase(link(http, keychain), text, style, model, timeout, std::move(stop)); };
+}
+
 std::vector<std::string> languageModels(const Link& link)
 {
     auto status = get(link, kStatusPath);

@@ -7,6 +7,7 @@
 #include "velmot/text/RephraseStyle.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -123,6 +124,11 @@ namespace OMLX {
     // for every failure it knows (status, empty or cut reply, transport); stops when `stop` asks.
     std::string rephrase(const Link& link, std::string_view text, RephraseStyle style, std::string_view model,
         double timeout, std::stop_token stop = {});
+
+    // rephrase() as the rewrite of a take asks for it, on a link made afresh for every request.
+    std::function<std::string(const std::string& text, RephraseStyle style, const std::string& model, double timeout,
+        std::stop_token stop)>
+    rephraseChat(platform::HttpSessionFactory& http, platform::Keychain& keychain);
 
     // The ids of the served models whose model_type is "llm", in the server's order. Throws as
     // speechModels() does.

@@ -9,6 +9,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -303,7 +304,7 @@ TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers,
     , preview_(facilities.platform.runLoop, facilities.platform.clock, facilities.platform.pool,
           [this](std::string_view line) { say(line); })
     , options_(std::move(options))
-    , rephraser_(facilities.platform)
+    , rephraser_(facilities.platform, OMLX::rephraseChat(facilities.platform.http, facilities.platform.keychain))
     , health_(health)
 {
     fileAtLaunch_ = Live::fromFile();
