@@ -32,7 +32,12 @@ std::optional<platform::Url> savedAddress()
 
 } // namespace
 
-ModelPaneModel::ModelPaneModel(platform::Platform& platform, MenuBarController* menuBar)
+ModelPaneModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.http, platform.keychain, platform.workspace, platform.pool, platform.runLoop)
+{
+}
+
+ModelPaneModel::ModelPaneModel(Facilities platform, MenuBarController* menuBar)
     : platform_(platform)
     , menuBar_(menuBar)
     , typedHost_(savedHost())

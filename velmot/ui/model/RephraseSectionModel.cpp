@@ -43,8 +43,13 @@ std::string shownHost(const platform::Url& address) { return address.host.value_
 
 } // namespace
 
+RephraseSectionModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.languageModel, platform.http, platform.keychain, platform.pool, platform.runLoop)
+{
+}
+
 RephraseSectionModel::RephraseSectionModel(
-    platform::Platform& platform, Hotkey hotkey, std::optional<LatchKey> latch, std::optional<Preset> preset)
+    Facilities platform, Hotkey hotkey, std::optional<LatchKey> latch, std::optional<Preset> preset)
     : platform_(platform)
     , hotkey_(std::move(hotkey))
     , latch_(std::move(latch))
