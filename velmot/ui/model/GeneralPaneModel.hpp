@@ -13,6 +13,16 @@
 #include <string>
 
 namespace velmot::platform {
+class Application;
+class Bundle;
+class FileSystem;
+class NotificationCenter;
+class ProcessInfo;
+class RunLoop;
+class TaskPool;
+class ToolRunner;
+class UserDefaults;
+class Workspace;
 struct Platform;
 }
 
@@ -24,8 +34,25 @@ namespace velmot::ui {
 // afresh whenever the host rebuilds its panes. Main sequence only.
 class GeneralPaneModel : public platform::Observable {
 public:
+    // What the pane needs of the system.
+    struct System {
+        System(platform::Platform& platform);
+        // The part an uninstall attempt uses.
+        Uninstall::Facilities uninstall() const { return { bundle, workspace, runLoop, appCenter, pool, defaults }; }
+
+        platform::Bundle& bundle;
+        platform::Workspace& workspace;
+        platform::ProcessInfo& process;
+        platform::FileSystem& fileSystem;
+        platform::RunLoop& runLoop;
+        platform::ToolRunner& tools;
+        platform::Application& application;
+        platform::NotificationCenter& appCenter;
+        platform::TaskPool& pool;
+        platform::UserDefaults& defaults;
+    };
     struct Facilities {
-        platform::Platform& platform;
+        System system;
         // Whether the app runs from a disk image or a translocated copy.
         std::function<bool()> isTemporary = [] { return false; };
         // The take an uninstall waits for; none by default.
