@@ -38,7 +38,7 @@ protected:
     }
 
     platform::sim::SimEnvironment env_;
-    OMLX::Link link_ = OMLX::link(env_.platform());
+    OMLX::Link link_ = OMLX::link(env_.http(), env_.keychain());
 };
 
 TEST_F(OMLXRephraseTest, theChatRequestOnTheWire)

@@ -36,7 +36,7 @@ protected:
                 std::lock_guard lock(mutex);
                 lines.emplace_back(line);
             },
-            [this] { return OMLX::link(env.platform()); } };
+            [this] { return OMLX::link(env.http(), env.keychain()); } };
         return TranscriberFactory::make(*ModelRegistry::find(id), engines);
     }
     std::vector<std::string> said()

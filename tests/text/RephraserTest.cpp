@@ -3,6 +3,7 @@
 #include "FileHelpers.hpp"
 #include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "velmot/input/EscapeKey.hpp"
+#include "velmot/models/OMLX.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -77,7 +78,7 @@ protected:
     }
 
     platform::sim::SimEnvironment env_;
-    std::unique_ptr<Rephraser> rephraser_ = std::make_unique<Rephraser>(env_.platform());
+    std::unique_ptr<Rephraser> rephraser_ = std::make_unique<Rephraser>(env_.platform(), OMLX::rephraseChat(env_.http(), env_.keychain()));
 };
 
 TEST_F(RephraserTest, theModifierFreeBesideTheKeysMarksTheTakeOnceWithOneLine)

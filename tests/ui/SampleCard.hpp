@@ -5,7 +5,7 @@
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 #include "velmot/ui/model/ViewTasks.hpp"
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <QWidget>
 
@@ -34,8 +34,8 @@ public:
 
     SampleCardModel(ui::ViewEnvironment& environment, platform::TaskPool& pool, platform::RunLoop& loop, Fetch fetch);
 
-    ui::Watched<bool> on { *this, true };
-    ui::Watched<std::string> phrase { *this, "over and out" };
+    platform::Watched<bool> on { *this, true };
+    platform::Watched<std::string> phrase { *this, "over and out" };
     ui::FocusState<Field> focus;
 
     // What each save wrote, in order (a stand-in for the settings file).

@@ -381,7 +381,7 @@ void RunAgent::makeEngines()
         ModelMove(platform::Environment::home(), platform.fileSystem), platform.pool);
     move->touch();
     engines_.emplace(TranscriberEngines { platform.parakeet, platform.whisper, platform.fileSystem, platform.clock,
-        [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform); } });
+        [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform.http, platform.keychain); } });
     move_ = move;
     holder_ = std::make_shared<TranscriberHolder>(
         TranscriberFactory::make(launch_.model.model, *engines_), launch_.model.model.id);

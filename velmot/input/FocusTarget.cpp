@@ -9,7 +9,7 @@ namespace velmot {
 
 using platform::AXElement;
 using platform::AXValue;
-using platform::Platform;
+using Facilities = FocusTarget::Facilities;
 using platform::Rect;
 
 namespace {
@@ -64,7 +64,7 @@ AXElement application(platform::AccessibilityTree& ax, platform::Pid pid)
 }
 
 // The system-wide focused element, only when it belongs to the front application.
-std::optional<AXElement> focusedElement(Platform& system)
+std::optional<AXElement> focusedElement(const Facilities& system)
 {
     auto front = system.workspace.frontmost();
     if (!front)
@@ -82,7 +82,7 @@ std::optional<AXElement> focusedElement(Platform& system)
 }
 
 // From accessibility space (top left of the primary screen, y down) to screen space.
-std::optional<Rect> cocoa(Platform& system, const Rect& rect)
+std::optional<Rect> cocoa(const Facilities& system, const Rect& rect)
 {
     auto screens = system.screens.all();
     if (screens.empty())
@@ -91,7 +91,7 @@ std::optional<Rect> cocoa(Platform& system, const Rect& rect)
     return Rect { { rect.minX(), top - rect.maxY() }, rect.size };
 }
 
-std::optional<Rect> windowFrame(Platform& system, AXElement window)
+std::optional<Rect> windowFrame(const Facilities& system, AXElement window)
 {
     auto& ax = system.accessibility;
     auto position = as<platform::Point>(ax.attribute(window, "AXPosition"));
@@ -101,7 +101,7 @@ std::optional<Rect> windowFrame(Platform& system, AXElement window)
     return cocoa(system, { *position, *size });
 }
 
-std::optional<Rect> bounds(Platform& system, platform::Range range, AXElement in)
+std::optional<Rect> bounds(const Facilities& system, platform::Range range, AXElement in)
 {
     auto rect = as<Rect>(system.accessibility.parameterized(in, "AXBoundsForRange", range));
     if (!rect || rect->origin == platform::Point {})
@@ -110,7 +110,7 @@ std::optional<Rect> bounds(Platform& system, platform::Range range, AXElement in
 }
 
 // The caret's line: the selection's bounds, else the bounds of the unit before it.
-std::optional<Rect> caretLine(Platform& system, AXElement in, const std::optional<Rect>& window)
+std::optional<Rect> caretLine(const Facilities& system, AXElement in, const std::optional<Rect>& window)
 {
     auto range = as<platform::Range>(system.accessibility.attribute(in, "AXSelectedTextRange"));
     if (!range)
@@ -125,7 +125,7 @@ std::optional<Rect> caretLine(Platform& system, AXElement in, const std::optiona
 
 } // namespace
 
-std::optional<FocusTarget> FocusTarget::current(Platform& system)
+std::optional<FocusTarget> FocusTarget::current(const Facilities& system)
 {
     auto front = system.workspace.frontmost();
     if (!front)
@@ -155,7 +155,7 @@ bool FocusTarget::moved(const std::optional<FocusTarget>& began, const std::opti
     return began->title && now->title && settled(*began->title) != settled(*now->title);
 }
 
-FocusTarget::Editability FocusTarget::focusedEditability(Platform& system)
+FocusTarget::Editability FocusTarget::focusedEditability(const Facilities& system)
 {
     auto focused = focusedElement(system);
     if (!focused)
@@ -189,7 +189,7 @@ std::optional<platform::Seconds> FocusTarget::Budget::left(platform::Seconds now
     return remaining;
 }
 
-std::optional<std::string> FocusTarget::textBeforeCaret(Platform& system)
+std::optional<std::string> FocusTarget::textBeforeCaret(const Facilities& system)
 {
     const auto& clock = system.clock;
     const Budget budget(clock.uptime());
@@ -221,7 +221,7 @@ std::optional<std::string> FocusTarget::textBeforeCaret(Platform& system)
     return before;
 }
 
-FocusTarget::Anchors FocusTarget::anchors(Platform& system)
+FocusTarget::Anchors FocusTarget::anchors(const Facilities& system)
 {
     auto front = system.workspace.frontmost();
     if (!front)

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "velmot/platform/AccessibilityTree.hpp"
+#include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/Screens.hpp"
+#include "velmot/platform/Workspace.hpp"
 
 #include <optional>
 #include <string>
@@ -39,13 +43,33 @@ struct FocusTarget {
         std::optional<platform::Seconds> left(platform::Seconds now) const;
     };
 
+    // What the questions need of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform)
+            : Facilities(platform.workspace, platform.accessibility, platform.screens, platform.clock)
+        {
+        }
+        Facilities(platform::Workspace& workspace, platform::AccessibilityTree& accessibility,
+            platform::Screens& screens, const platform::Clock& clock)
+            : workspace(workspace)
+            , accessibility(accessibility)
+            , screens(screens)
+            , clock(clock)
+        {
+        }
+        platform::Workspace& workspace;
+        platform::AccessibilityTree& accessibility;
+        platform::Screens& screens;
+        const platform::Clock& clock;
+    };
+
     platform::Pid pid = 0;
     std::optional<platform::AXElement> window;
     std::optional<std::string> title;
 
     // The front application with its focused window and that window's title (when a string);
     // nothing when no application is in front.
-    static std::optional<FocusTarget> current(platform::Platform& system);
+    static std::optional<FocusTarget> current(const Facilities& system);
 
     // The title as takes compare it: without unread counters, bullets and a trailing Edited
     // mark, its white-space runs collapsed to one space, trimmed.
@@ -55,15 +79,15 @@ struct FocusTarget {
     // window, or a title that settles differently. Anything unknown at either end is no move.
     static bool moved(const std::optional<FocusTarget>& began, const std::optional<FocusTarget>& now);
 
-    static Editability focusedEditability(platform::Platform& system);
+    static Editability focusedEditability(const Facilities& system);
     static Editability editability(std::optional<std::string_view> role, bool valueSettable, bool editable);
 
     // Up to the two UTF-16 units before the caret in the focused element ("" at the start of the
     // text); nothing when that cannot be told within kBudget.
-    static std::optional<std::string> textBeforeCaret(platform::Platform& system);
+    static std::optional<std::string> textBeforeCaret(const Facilities& system);
 
     // The focused window's rectangle and the caret line's, for the overlay.
-    static Anchors anchors(platform::Platform& system);
+    static Anchors anchors(const Facilities& system);
 
     // A caret rectangle worth believing: 0 < height < 400, and its centre inside the window
     // (grown by one point) when the window is known.

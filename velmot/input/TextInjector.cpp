@@ -55,7 +55,7 @@ const std::set<std::string, std::less<>>& TextInjector::chromiumBrowsers()
     return browsers;
 }
 
-TextInjector::TextInjector(platform::Platform& system, TranscriptRecall& recall)
+TextInjector::TextInjector(Facilities system, TranscriptRecall& recall)
     : system_(system)
     , recall_(recall)
 {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/platform/Keyboard.hpp"
+#include "velmot/platform/Pasteboard.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/Workspace.hpp"
 
 #include <set>
 #include <string>
@@ -26,7 +29,27 @@ public:
     // Bundle identifiers, lower case, of browsers that drop synthetic typing.
     static const std::set<std::string, std::less<>>& chromiumBrowsers();
 
-    TextInjector(platform::Platform& system, TranscriptRecall& recall);
+    // What the injector needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform)
+            : Facilities(platform.pasteboards, platform.workspace, platform.keyboardLayout, platform.keyboard)
+        {
+        }
+        Facilities(platform::Pasteboards& pasteboards, platform::Workspace& workspace,
+            platform::KeyboardLayout& keyboardLayout, platform::Keyboard& keyboard)
+            : pasteboards(pasteboards)
+            , workspace(workspace)
+            , keyboardLayout(keyboardLayout)
+            , keyboard(keyboard)
+        {
+        }
+        platform::Pasteboards& pasteboards;
+        platform::Workspace& workspace;
+        platform::KeyboardLayout& keyboardLayout;
+        platform::Keyboard& keyboard;
+    };
+
+    TextInjector(Facilities system, TranscriptRecall& recall);
 
     // How to deliver to the application `pid`, given whether the person keeps a copy of each
     // transcript on the clipboard and whether the text's line breaks must survive.
@@ -62,7 +85,7 @@ private:
     bool isElectron(const platform::RunningApp& app);
     bool postPasteShortcut();
 
-    platform::Platform& system_;
+    Facilities system_;
     TranscriptRecall& recall_;
     uint32_t posted_ = 0;
 };

@@ -272,27 +272,27 @@ std::vector<platform::Subscription>& terminationWaits()
     return kept;
 }
 
-void trash(platform::Platform& platform, std::function<void(bool)> finished)
+void trash(const Facilities& system, std::function<void(bool)> finished)
 {
-    auto bundle = platform.bundle.bundlePath();
+    auto bundle = system.bundle.bundlePath();
     if (bundle.extension() != ".app") {
         finished(true);
         return;
     }
-    platform.workspace.recycle(bundle, [&loop = platform.runLoop, finished = std::move(finished)](std::optional<Error> error) {
+    system.workspace.recycle(bundle, [&loop = system.runLoop, finished = std::move(finished)](std::optional<Error> error) {
         if (error)
             logStamped(std::string("uninstall: the app could not go to the Trash: ") + error->what());
         loop.post([finished, ok = !error] { finished(ok); });
     });
 }
 
-void remove(const Plan& plan, platform::Platform& platform, std::function<void(bool)> finished)
+void remove(const Plan& plan, const Facilities& system, std::function<void(bool)> finished)
 {
     done.store(true);
     auto group = std::make_shared<Group>();
-    terminationWaits().push_back(platform.appCenter.observe(std::string(platform::names::applicationWillTerminate),
+    terminationWaits().push_back(system.appCenter.observe(std::string(platform::names::applicationWillTerminate),
         nullptr, [group](const platform::Notification&) { group->wait(); }));
-    platform.pool.post([plan, group, &platform, finished = std::move(finished)]() mutable {
+    system.pool.post([plan, group, system, finished = std::move(finished)]() mutable {
         auto left = removeFiles(plan);
         if (!left.empty()) {
             std::string line = "uninstall: left ";
@@ -300,30 +300,36 @@ void remove(const Plan& plan, platform::Platform& platform, std::function<void(b
                 line += (i ? ", " : "") + left[i];
             logStamped(line);
         }
-        platform.defaults.removePersistentDomain(platform::kBundleIdentifier);
+        system.defaults.removePersistentDomain(platform::kBundleIdentifier);
         group->leave();
-        platform.runLoop.post([&platform, finished = std::move(finished)]() mutable { trash(platform, std::move(finished)); });
+        system.runLoop.post([system, finished = std::move(finished)]() mutable { trash(system, std::move(finished)); });
     });
 }
 
 } // namespace
 
-void perform(const Plan& plan, platform::Platform& platform, const TakeHooks& take, std::function<void(bool)> finished)
+Facilities::Facilities(platform::Platform& platform)
+    : Facilities(
+        platform.bundle, platform.workspace, platform.runLoop, platform.appCenter, platform.pool, platform.defaults)
+{
+}
+
+void perform(const Plan& plan, Facilities system, const TakeHooks& take, std::function<void(bool)> finished)
 {
     refused.reset();
     auto isBusy = take.isBusy ? take.isBusy : [] { return false; };
     auto interrupt = take.interruptTake ? take.interruptTake : [] {};
     afterTake(isBusy, interrupt, kTakeWait,
-        [plan, &platform, finished = std::move(finished)](bool ended) mutable {
+        [plan, system, finished = std::move(finished)](bool ended) mutable {
             if (ended) {
-                remove(plan, platform, std::move(finished));
+                remove(plan, system, std::move(finished));
                 return;
             }
             refused = std::string(kRefusedText);
             logStamped("uninstall: refused, a take is still going");
             finished(false);
         },
-        platform.runLoop);
+        system.runLoop);
 }
 
 void quit(const Plan& plan, platform::ToolRunner& tools, platform::RunLoop& loop, platform::Application& application)

@@ -15,9 +15,14 @@
 
 namespace velmot::platform {
 class Application;
+class Bundle;
 class FileSystem;
+class NotificationCenter;
 class RunLoop;
+class TaskPool;
 class ToolRunner;
+class UserDefaults;
+class Workspace;
 struct Platform;
 }
 
@@ -102,11 +107,32 @@ struct TakeHooks {
     std::function<void()> interruptTake;
 };
 
+// What an attempt needs of the system.
+struct Facilities {
+    Facilities(platform::Platform& platform);
+    Facilities(platform::Bundle& bundle, platform::Workspace& workspace, platform::RunLoop& runLoop,
+        platform::NotificationCenter& appCenter, platform::TaskPool& pool, platform::UserDefaults& defaults)
+        : bundle(bundle)
+        , workspace(workspace)
+        , runLoop(runLoop)
+        , appCenter(appCenter)
+        , pool(pool)
+        , defaults(defaults)
+    {
+    }
+    platform::Bundle& bundle;
+    platform::Workspace& workspace;
+    platform::RunLoop& runLoop;
+    platform::NotificationCenter& appCenter;
+    platform::TaskPool& pool;
+    platform::UserDefaults& defaults;
+};
+
 // One attempt: clears `refused`, waits up to 3 s for a take, then removes the files and the
 // defaults off the main sequence and moves the bundle to the Trash. `finished` runs once on the
 // main sequence: true when the Trash move succeeded (or the program runs outside a bundle).
 // Main sequence.
-void perform(const Plan& plan, platform::Platform& platform, const TakeHooks& take, std::function<void(bool)> finished);
+void perform(const Plan& plan, Facilities system, const TakeHooks& take, std::function<void(bool)> finished);
 
 // Runs the plan's launchctl commands in order, each given at most 2 s while the main sequence
 // turns, then ends the application, whose termination waits for a removal still under way.

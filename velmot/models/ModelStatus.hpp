@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@ struct TranscriptionModel;
 
 // Where the speech model stands, as the menu, overlay and panes show it. Each field tells the
 // views only when it really changes. Main sequence only.
-class ModelStatus : public ui::Observable {
+class ModelStatus : public platform::Observable {
 public:
     // Id of the model that is loaded and in use.
     const std::optional<std::string>& active() const { return active_; }

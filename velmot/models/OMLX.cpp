@@ -3,7 +3,6 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/models/OMLXKey.hpp"
-#include "velmot/platform/Platform.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/text/Rephrase.hpp"
@@ -168,7 +167,7 @@ std::string Trouble::plain() const
     return "unknown";
 }
 
-Link link(platform::Platform& platform) { return { platform.http.noRedirects(), platform.keychain }; }
+Link link(platform::HttpSessionFactory& http, platform::Keychain& keychain) { return { http.noRedirects(), keychain }; }
 
 const Url& defaultHost()
 {
@@ -403,6 +402,13 @@ std::string rephrase(const Link& link, std::string_view text, RephraseStyle styl
                 throw RephraseFallback::failed(*message);
     }
     throw RephraseFallback::failed("oMLX returned " + std::to_string(status));
+}
+
+std::function<std::string(const std::string&, RephraseStyle, const std::string&, double, std::stop_token)>
+rephraseChat(platform::HttpSessionFactory& http, platform::Keychain& keychain)
+{
+    return [&http, &keychain](const std::string& text, RephraseStyle style, const std::string& model, double timeout,
+               std::stop_token stop) { return rephrase(link(http, keychain), text, style, model, timeout, std::move(stop)); };
 }
 
 std::vector<std::string> languageModels(const Link& link)

@@ -7,6 +7,7 @@
 #include "velmot/text/RephraseStyle.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -17,10 +18,6 @@
 #include <nlohmann/json.hpp>
 
 namespace velmot {
-
-namespace platform {
-    struct Platform;
-}
 
 // The client of the oMLX server the user runs: its address, the speech models it serves, loading
 // one, and transcribing a take. Stateless: the settings file (omlx_host) and the key are read
@@ -62,8 +59,8 @@ namespace OMLX {
         platform::HttpSession& session;
         platform::Keychain& keychain;
     };
-    // The shared session that refuses redirects, and the keychain, of a platform.
-    Link link(platform::Platform& platform);
+    // The shared session of `http` that refuses redirects, and the keychain.
+    Link link(platform::HttpSessionFactory& http, platform::Keychain& keychain);
 
     // http://127.0.0.1:8000, the server used while omlx_host names no valid address.
     const platform::Url& defaultHost();
@@ -127,6 +124,11 @@ namespace OMLX {
     // for every failure it knows (status, empty or cut reply, transport); stops when `stop` asks.
     std::string rephrase(const Link& link, std::string_view text, RephraseStyle style, std::string_view model,
         double timeout, std::stop_token stop = {});
+
+    // rephrase() as the rewrite of a take asks for it, on a link made afresh for every request.
+    std::function<std::string(const std::string& text, RephraseStyle style, const std::string& model, double timeout,
+        std::stop_token stop)>
+    rephraseChat(platform::HttpSessionFactory& http, platform::Keychain& keychain);
 
     // The ids of the served models whose model_type is "llm", in the server's order. Throws as
     // speechModels() does.

@@ -400,7 +400,7 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     if (!holder)
         health_.clear(std::string(kSecureInput));
 
-    auto now = FocusTarget::current(platform_);
+    auto now = FocusTarget::current(platform_.focus());
     bool code = false;
     bool lines = false;
     auto insertion = TextInjector::Insertion::type;
@@ -419,7 +419,7 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
 
     Hurdles hurdles { platform_.permissions.canPostEvents(), holder, shouldType(focus, now), checksEditability };
     if (hurdles.canPost && !hurdles.secureHolder && hurdles.sameFocus && checksEditability)
-        hurdles.editability = FocusTarget::focusedEditability(platform_);
+        hurdles.editability = FocusTarget::focusedEditability(platform_.focus());
     if (auto blocked = obstacle(hurdles)) {
         bool copied = recall_.copy(text, TranscriptRecall::Copy::recovery);
         stamp("  " + blocked->log() + " — nothing typed; "
@@ -444,7 +444,7 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     uint32_t inputs = othersInputs();
     std::string out = text;
     if (!code) {
-        std::optional<std::string> before = FocusTarget::textBeforeCaret(platform_);
+        std::optional<std::string> before = FocusTarget::textBeforeCaret(platform_.focus());
         if (!before)
             before = typedBefore(lastTyped_, now, uptime(), inputs);
         out = spaced(text, before);
@@ -678,7 +678,7 @@ void TakeSession::offerPasteTip(platform::Pid pid, TextInjector::Insertion inser
 // mark): newer takes compare against where it landed.
 void TakeSession::settleStale(std::shared_ptr<Land> context, std::function<void()> finished)
 {
-    auto now = FocusTarget::current(platform_);
+    auto now = FocusTarget::current(platform_.focus());
     const auto& began = *context->focus;
     if (now && now->pid == began.pid && now->window && began.window && *now->window == *began.window)
         landedIn_ = LandedIn { *now, generation_.current };

@@ -10,6 +10,7 @@
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -287,24 +288,49 @@ bool TakeSession::cuePlays(bool voiceOver, const std::function<bool()>& headphon
 
 // --- Construction -----------------------------------------------------------------------------
 
+TakeSession::System::System(platform::Platform& platform)
+    : runLoop(platform.runLoop)
+    , clock(platform.clock)
+    , pool(platform.pool)
+    , appCenter(platform.appCenter)
+    , audio(platform.audio)
+    , sounds(platform.sounds)
+    , hotKeys(platform.hotKeys)
+    , keyboard(platform.keyboard)
+    , keyboardLayout(platform.keyboardLayout)
+    , permissions(platform.permissions)
+    , workspace(platform.workspace)
+    , accessibility(platform.accessibility)
+    , screens(platform.screens)
+    , pasteboards(platform.pasteboards)
+    , session(platform.session)
+    , defaults(platform.defaults)
+    , fileSystem(platform.fileSystem)
+    , languageModel(platform.languageModel)
+    , http(platform.http)
+    , keychain(platform.keychain)
+{
+}
+
 TakeSession::TakeSession(AudioCapture& capture, TranscriberHolder& transcribers, MenuBarController& menuBar,
     ui::RecordingOverlay* overlay, Options options, Health& health, Facilities facilities, Lines lines)
     : capture_(capture)
     , transcribers_(transcribers)
     , menuBar_(menuBar)
     , overlay_(overlay)
-    , platform_(facilities.platform)
+    , platform_(facilities.system)
     , recall_(facilities.recall)
     , banners_(facilities.banners)
     , postBanner_(std::move(facilities.postBanner))
     , lines_(std::move(lines))
-    , injector_(facilities.platform, facilities.recall)
-    , escape_(facilities.platform.hotKeys)
-    , startCue_(facilities.platform.sounds)
-    , preview_(facilities.platform.runLoop, facilities.platform.clock, facilities.platform.pool,
-          [this](std::string_view line) { say(line); })
+    , injector_({ platform_.pasteboards, platform_.workspace, platform_.keyboardLayout, platform_.keyboard },
+          facilities.recall)
+    , escape_(platform_.hotKeys)
+    , startCue_(platform_.sounds)
+    , preview_(platform_.runLoop, platform_.clock, platform_.pool, [this](std::string_view line) { say(line); })
     , options_(std::move(options))
-    , rephraser_(facilities.platform)
+    , rephraser_({ platform_.languageModel, platform_.clock, platform_.pool },
+          OMLX::rephraseChat(platform_.http, platform_.keychain))
     , health_(health)
 {
     fileAtLaunch_ = Live::fromFile();
@@ -478,7 +504,7 @@ void TakeSession::begin(HotkeyMonitor& monitor)
     openedMic_ = opened;
     int take = generation_.start();
     handsFree_ = false;
-    focus_ = FocusTarget::current(platform_);
+    focus_ = FocusTarget::current(platform_.focus());
     key_ = monitor.hotkey().label();
     posted_ = false;
     rephraser_.begin(monitor.hotkey(), monitor.latch());
@@ -822,7 +848,7 @@ void TakeSession::handOver(std::vector<float> samples, double seconds, bool real
             finished();
         });
     };
-    lastLanding_ = inTurn<Heard>(platform_, lastLanding_, std::move(work), std::move(landing));
+    lastLanding_ = inTurn<Heard>(platform_.pool, lastLanding_, std::move(work), std::move(landing));
     presentTranscribing();
 }
 

@@ -219,8 +219,35 @@ public:
     };
     using LandingTask = std::shared_ptr<Landing>;
 
+    // What a take needs of the system.
+    struct System {
+        System(platform::Platform& platform);
+        // The part the focus questions ask.
+        FocusTarget::Facilities focus() const { return { workspace, accessibility, screens, clock }; }
+
+        platform::RunLoop& runLoop;
+        const platform::Clock& clock;
+        platform::TaskPool& pool;
+        platform::NotificationCenter& appCenter;
+        platform::AudioHardware& audio;
+        platform::SystemSounds& sounds;
+        platform::GlobalHotKeys& hotKeys;
+        platform::Keyboard& keyboard;
+        platform::KeyboardLayout& keyboardLayout;
+        platform::Permissions& permissions;
+        platform::Workspace& workspace;
+        platform::AccessibilityTree& accessibility;
+        platform::Screens& screens;
+        platform::Pasteboards& pasteboards;
+        platform::SessionState& session;
+        platform::UserDefaults& defaults;
+        platform::FileSystem& fileSystem;
+        platform::LanguageModel& languageModel;
+        platform::HttpSessionFactory& http;
+        platform::Keychain& keychain;
+    };
     struct Facilities {
-        platform::Platform& platform;
+        System system;
         TranscriptRecall& recall;
         // Banners for an interrupted take; nothing: posted through `postBanner` at once.
         Banners* banners = nullptr;
@@ -374,7 +401,7 @@ public:
     // finished; `land` calls its `finished` when its landing is over. Landings thus run one at a
     // time in hand-over order, while the work runs side by side.
     template <class Result>
-    static LandingTask inTurn(platform::Platform& platform, LandingTask previous, std::function<Result()> work,
+    static LandingTask inTurn(platform::TaskPool& pool, LandingTask previous, std::function<Result()> work,
         std::function<void(Result, std::function<void()> finished)> land);
 
     // --- Reads ----------------------------------------------------------------------------------
@@ -449,7 +476,7 @@ private:
     TranscriberHolder& transcribers_;
     MenuBarController& menuBar_;
     ui::RecordingOverlay* overlay_;
-    platform::Platform& platform_;
+    System platform_;
     TranscriptRecall& recall_;
     Banners* banners_;
     std::function<void(const BannerHold::Banner&)> postBanner_;
@@ -494,11 +521,11 @@ private:
 };
 
 template <class Result>
-TakeSession::LandingTask TakeSession::inTurn(platform::Platform& platform, LandingTask previous,
+TakeSession::LandingTask TakeSession::inTurn(platform::TaskPool& pool, LandingTask previous,
     std::function<Result()> work, std::function<void(Result, std::function<void()> finished)> land)
 {
     auto task = std::make_shared<Landing>();
-    platform.pool.postWithReply(std::move(work), [previous, task, land = std::move(land)](Result value) mutable {
+    pool.postWithReply(std::move(work), [previous, task, land = std::move(land)](Result value) mutable {
         auto run = [task, land = std::move(land), value = std::move(value)]() mutable {
             land(std::move(value), [task] { task->finish(); });
         };

@@ -1,6 +1,5 @@
 #include "velmot/text/Rephraser.hpp"
 
-#include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/text/RephraseGuard.hpp"
@@ -15,9 +14,9 @@ namespace {
 
 } // namespace
 
-Rephraser::Rephraser(platform::Platform& platform)
-    : platform_(platform)
-    , engine_(defaultEngine(platform))
+Rephraser::Rephraser(Facilities facilities, Chat chat)
+    : system_(facilities)
+    , engine_(defaultEngine(facilities.languageModel, std::move(chat)))
 {
 }
 
@@ -57,11 +56,11 @@ void Rephraser::prewarm(RephraseStyle style)
         return;
     if (warm_ && warm_->style == style)
         return;
-    if (AppleRephrase::problem(platform_.languageModel)) {
+    if (AppleRephrase::problem(system_.languageModel)) {
         warm_.reset();
         return;
     }
-    auto session = AppleRephrase::session(platform_.languageModel, style);
+    auto session = AppleRephrase::session(system_.languageModel, style);
     session->prewarm();
     warm_ = AppleRephrase::Warm { style, std::move(session) };
 }
@@ -78,13 +77,13 @@ void Rephraser::rewrite(std::string text, RephraseStyle style, RephraseRequest r
 {
     auto race = RephraseRace::make();
     running_ = Running { race, text };
-    const auto started = platform_.clock.wallNow();
+    const auto started = system_.clock.wallNow();
     const double timeout = request.settings.timeout;
     // The background work holds only values: the engine, the request's parts and the race.
     auto work = [engine = engine_, text, style, model = request.settings.model, warm = std::move(request.warm),
                     timeout](std::stop_token stop) { return engine(text, style, model, warm, timeout, stop); };
-    platform_.pool.postWithReply(
-        [race, text, timeout, &clock = platform_.clock, work = std::move(work)]() mutable {
+    system_.pool.postWithReply(
+        [race, text, timeout, &clock = system_.clock, work = std::move(work)]() mutable {
             return Rephrase::outcome(text, timeout, race, clock, std::move(work));
         },
         [this, alive = std::weak_ptr<bool>(alive_), race, text, style, started, done = std::move(done)](
@@ -98,7 +97,7 @@ void Rephraser::finished(const std::shared_ptr<RephraseRace>& race, const std::s
     std::chrono::system_clock::time_point started, std::pair<std::string, std::optional<RephraseFallback>> outcome,
     const Done& done)
 {
-    const std::chrono::duration<double> elapsed = platform_.clock.wallNow() - started;
+    const std::chrono::duration<double> elapsed = system_.clock.wallNow() - started;
     const std::string took = fmt::format("{:.2f}s", elapsed.count());
     const std::string head = fmt::format("  rephrase ({})", rawValue(style));
     std::string result;
@@ -122,13 +121,14 @@ void Rephraser::finished(const std::shared_ptr<RephraseRace>& race, const std::s
         done(std::move(result), std::move(fallback));
 }
 
-Rephraser::Engine Rephraser::defaultEngine(platform::Platform& platform)
+Rephraser::Engine Rephraser::defaultEngine(platform::LanguageModel& languageModel, Chat chat)
 {
-    return [&platform](const std::string& text, RephraseStyle style, const RephraseModel& model,
-               const std::optional<AppleRephrase::Warm>& warm, double timeout, std::stop_token stop) {
+    return [&languageModel, chat = std::move(chat)](const std::string& text, RephraseStyle style,
+               const RephraseModel& model, const std::optional<AppleRephrase::Warm>& warm, double timeout,
+               std::stop_token stop) {
         if (model.kind == RephraseModel::Kind::omlx)
-            return OMLX::rephrase(OMLX::link(platform), text, style, model.id, timeout, std::move(stop));
-        return AppleRephrase::rewrite(platform.languageModel, text, style, warm, std::move(stop));
+            return chat(text, style, model.id, timeout, std::move(stop));
+        return AppleRephrase::rewrite(languageModel, text, style, warm, std::move(stop));
     };
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/LanguageModel.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/Sequences.hpp"
 #include "velmot/text/AppleRephrase.hpp"
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephraseSettings.hpp"
@@ -36,6 +39,10 @@ public:
     // it knows). Any thread; it should stop when the token asks.
     using Engine = std::function<std::string(const std::string& text, RephraseStyle style, const RephraseModel& model,
         const std::optional<AppleRephrase::Warm>& warm, double timeout, std::stop_token stop)>;
+    // The oMLX server's raw reply to the chat request that rewrites `text` in `style` with the served
+    // model `model`, or throws as an engine does. Any thread; it should stop when the token asks.
+    using Chat = std::function<std::string(const std::string& text, RephraseStyle style, const std::string& model,
+        double timeout, std::stop_token stop)>;
     // The text to type, and why it is the take as spoken when it is.
     using Done = std::function<void(std::string text, std::optional<RephraseFallback> fallback)>;
 
@@ -44,7 +51,25 @@ public:
         std::string text; // the spoken text being rewritten
     };
 
-    explicit Rephraser(platform::Platform& platform);
+    // What the rephraser needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform)
+            : Facilities(platform.languageModel, platform.clock, platform.pool)
+        {
+        }
+        Facilities(platform::LanguageModel& languageModel, const platform::Clock& clock, platform::TaskPool& pool)
+            : languageModel(languageModel)
+            , clock(clock)
+            , pool(pool)
+        {
+        }
+        platform::LanguageModel& languageModel;
+        const platform::Clock& clock;
+        platform::TaskPool& pool;
+    };
+
+    // `chat` serves the rewrites with an oMLX model.
+    Rephraser(Facilities facilities, Chat chat);
     // A rewrite still running is ended as cancelled; its reply is dropped.
     ~Rephraser();
     Rephraser(const Rephraser&) = delete;
@@ -76,16 +101,15 @@ public:
 
     // Replaceable (the self-check puts stubs in its place).
     void setEngine(Engine engine) { engine_ = std::move(engine); }
-    // oMLX models through the shared session without redirects, with the key looked up afresh;
-    // the on-device model with the warm session.
-    static Engine defaultEngine(platform::Platform& platform);
+    // oMLX models through `chat`; the on-device model with the warm session.
+    static Engine defaultEngine(platform::LanguageModel& languageModel, Chat chat);
 
 private:
     void finished(const std::shared_ptr<RephraseRace>& race, const std::string& text, RephraseStyle style,
         std::chrono::system_clock::time_point started, std::pair<std::string, std::optional<RephraseFallback>> outcome,
         const Done& done);
 
-    platform::Platform& platform_;
+    Facilities system_;
     std::optional<RephraseSettings> settings_;
     std::optional<RephraseModifier> modifier_;
     bool held_ = false;

@@ -6,7 +6,7 @@
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 #include "velmot/ui/model/ViewTasks.hpp"
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <gtest/gtest.h>
 
@@ -95,9 +95,9 @@ TEST(ViewRulesTest, aPresenterDropsTheOldWidgetBeforeTheOldContent)
     EXPECT_EQ(log.back(), "dropped 0");
 }
 
-struct Switches : Observable {
-    Watched<bool> login { *this, false };
-    Watched<std::string> theme { *this, "ocean" };
+struct Switches : platform::Observable {
+    platform::Watched<bool> login { *this, false };
+    platform::Watched<std::string> theme { *this, "ocean" };
 };
 
 TEST(ViewRulesTest, handlersRunOnRealChangesOnly)
@@ -311,21 +311,22 @@ TEST(ViewRulesTest, eachFocusEventReachesTheModelOnce)
 
 TEST(ViewRulesTest, aModelRemembersTheTransactionOfItsLatestChange)
 {
-    struct Pill : Observable {
+    struct Pill : platform::Observable {
         bool shown = false;
         double rise = 0;
         void set(bool s, double r) { update(shown, s), update(rise, r); }
     } pill;
-    auto spring = Animation::spring(0.2, 1.0);
-    withoutAnimation([&] { pill.set(false, 4); });
+    auto spring = platform::Animation::spring(0.2, 1.0);
+    platform::withoutAnimation([&] { pill.set(false, 4); });
     EXPECT_TRUE(pill.lastTransaction().disablesAnimations);
-    withAnimation(spring, [&] { pill.set(true, 0); });
-    EXPECT_EQ(pill.lastTransaction(), (Transaction { spring, false }));
-    withAnimation(Animation::easeOut(0.12), [&] { pill.set(true, 0); }); // no change, nothing recorded
+    platform::withAnimation(spring, [&] { pill.set(true, 0); });
+    EXPECT_EQ(pill.lastTransaction(), (platform::Transaction { spring, false }));
+    // No change, nothing recorded.
+    platform::withAnimation(platform::Animation::easeOut(0.12), [&] { pill.set(true, 0); });
     EXPECT_EQ(pill.lastTransaction().animation, spring);
     pill.set(false, 0);
-    EXPECT_EQ(pill.lastTransaction(), Transaction {});
-    EXPECT_EQ(Transaction::current(), Transaction {}) << "a transaction ends with its body";
+    EXPECT_EQ(pill.lastTransaction(), platform::Transaction {});
+    EXPECT_EQ(platform::Transaction::current(), platform::Transaction {}) << "a transaction ends with its body";
 }
 
 TEST(ViewRulesTest, theEnvironmentFollowsTheWorkspaceFromOnePlace)
@@ -359,12 +360,13 @@ TEST(ViewRulesTest, theEnvironmentFollowsTheWorkspaceFromOnePlace)
     }
     EXPECT_EQ(redraws, 4);
 
-    auto spring = Animation::spring(0.2, 1);
+    auto spring = platform::Animation::spring(0.2, 1);
     EXPECT_EQ(environment.motion(spring), spring);
     system.reduceMotion = true;
     environment.refresh();
     EXPECT_EQ(environment.motion(spring), std::nullopt);
-    EXPECT_EQ(environment.motion(Animation::easeInOut(0.35), Animation::easeOut(0.2)), Animation::easeOut(0.2));
+    EXPECT_EQ(environment.motion(platform::Animation::easeInOut(0.35), platform::Animation::easeOut(0.2)),
+        platform::Animation::easeOut(0.2));
 
     environment.announce("Recording. Press one key on its own, then let go.");
     EXPECT_EQ(spoken, (std::vector<std::pair<std::string, int>> { { "Recording. Press one key on its own, then let go.", 90 } }));
@@ -397,7 +399,7 @@ TEST(ViewRulesTest, aModelMayBeDroppedByItsOwnChange)
     int counter = 0;
     KeyedContent<int, Pane> keyed([&](int) { return std::make_unique<Pane>(counter++, log); });
     keyed.identify(0);
-    Watched<bool> picked(*keyed.content(), false);
+    platform::Watched<bool> picked(*keyed.content(), false);
     auto first = keyed.content()->onChange([&] { keyed.identify(1); });
     int later = 0;
     auto second = keyed.content()->onChange([&] { ++later; });

@@ -93,7 +93,7 @@ void redirects(Checks& checks, Machine& machine, std::shared_ptr<platform::HttpT
     session->invalidateAndCancel();
 
     stub.forget();
-    auto& shared = OMLX::link(machine.platform()).session;
+    auto& shared = OMLX::link(machine.platform().http, machine.platform().keychain).session;
     const bool refused = statusOf(sample(stub), shared) == 307 && stub.seen() == std::vector { stub.serverHost() };
     checks.expect(refused, true, "the session every oMLX request goes out on stops at a redirect too");
 }

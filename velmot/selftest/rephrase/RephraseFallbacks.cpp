@@ -184,7 +184,7 @@ void interrupted(Context& c)
     double seconds = 0;
     {
         TranscriptRecall recall(*board, machine.runLoop, machine.appCenter);
-        Rephraser rephraser(machine);
+        Rephraser rephraser(machine, {});
         const auto& clock = env.clock();
         rephraser.setEngine([&clock](const std::string&, RephraseStyle, const RephraseModel&,
                                 const std::optional<AppleRephrase::Warm>&, double, std::stop_token stop) {

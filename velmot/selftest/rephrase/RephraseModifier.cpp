@@ -47,7 +47,7 @@ std::optional<std::string> named(const std::optional<RephraseModifier>& modifier
 std::optional<bool> heldThrough(Context& c, const Hotkey& key, const std::optional<LatchKey>& latch, bool sticky,
     bool fromMenu, const std::vector<KeyEvent>& events)
 {
-    Rephraser rephraser(c.env.platform());
+    Rephraser rephraser(c.env.platform(), {});
     rephraser.setEngine([](const std::string&, RephraseStyle, const RephraseModel&,
                             const std::optional<AppleRephrase::Warm>&, double, std::stop_token) { return std::string(); });
     HotkeyMonitor::State state;

@@ -49,7 +49,7 @@ void SelfTest::r8Timeout(Checks& checks)
     std::optional<double> seen;
     bool done = false;
     {
-        Rephraser rephraser(env.platform());
+        Rephraser rephraser(env.platform(), {});
         rephraser.setEngine([&seen](const std::string&, RephraseStyle, const RephraseModel&,
                                 const std::optional<AppleRephrase::Warm>&, double timeout, std::stop_token) {
             seen = timeout;

@@ -243,7 +243,7 @@ void landingOrder(Context& c)
     for (auto [number, seconds] : { std::pair { 1, 0.3 }, std::pair { 2, 0.0 }, std::pair { 3, 0.1 } }) {
         const platform::Clock& clock = env.clock();
         previous = TakeSession::inTurn<int>(
-            env.platform(), previous,
+            env.pool(), previous,
             [&clock, number = number, seconds = seconds] {
                 clock.sleepFor(platform::Seconds(seconds), platform::ClockKind::continuous);
                 return number;
@@ -453,7 +453,7 @@ void modelFirst(Context& c)
     auto landed = std::make_shared<bool>(false);
     const platform::Clock& clock = env.clock();
     TakeSession::inTurn<int>(
-        env.platform(), nullptr,
+        env.pool(), nullptr,
         [&clock, stamp] {
             *stamp = clock.uptime().count();
             return 0;

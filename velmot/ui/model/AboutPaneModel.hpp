@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -24,7 +24,7 @@ namespace velmot::ui {
 // The About pane: the version, the update framework's two switches and its check, the
 // acknowledgements and what leaves the Mac. The switches live in the framework; the pane reads
 // them when built and writes every flip straight through. Main sequence only.
-class AboutPaneModel : public Observable {
+class AboutPaneModel : public platform::Observable {
 public:
     struct Facilities {
         platform::Bundle& bundle;
@@ -41,8 +41,8 @@ public:
 
     explicit AboutPaneModel(Facilities facilities);
 
-    Watched<bool> checks;
-    Watched<bool> installs;
+    platform::Watched<bool> checks;
+    platform::Watched<bool> installs;
 
     // The "Updates" section, and the second switch, can be used.
     bool hasController() const { return controller() != nullptr; }

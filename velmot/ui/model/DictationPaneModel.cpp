@@ -38,8 +38,13 @@ Hotkey startingKey(MenuBarController* menuBar)
 
 } // namespace
 
+DictationPaneModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.appCenter, platform.clock, platform.preferences, platform.workspace)
+{
+}
+
 DictationPaneModel::DictationPaneModel(
-    platform::Platform& platform, MenuBarController* menuBar, bool& recording, std::ostream& err)
+    Facilities platform, MenuBarController* menuBar, bool& recording, std::ostream& err)
     : platform_(platform)
     , menuBar_(menuBar)
     , recording_(recording)

@@ -2,6 +2,10 @@
 
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Clock.hpp"
+#include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/SystemPreferences.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -32,8 +36,25 @@ public:
     static constexpr std::string_view kNotRunning = "These apply to the running Velmot, which is not this process. Open "
                                                     "the settings from the menu bar icon.";
 
+    // What the pane needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform);
+        Facilities(platform::NotificationCenter& appCenter, const platform::Clock& clock,
+            platform::SystemPreferences& preferences, platform::Workspace& workspace)
+            : appCenter(appCenter)
+            , clock(clock)
+            , preferences(preferences)
+            , workspace(workspace)
+        {
+        }
+        platform::NotificationCenter& appCenter;
+        const platform::Clock& clock;
+        platform::SystemPreferences& preferences;
+        platform::Workspace& workspace;
+    };
+
     // `recording` is the navigation's key-recording flag, which the window also clears.
-    DictationPaneModel(platform::Platform& platform, MenuBarController* menuBar, bool& recording, std::ostream& err);
+    DictationPaneModel(Facilities platform, MenuBarController* menuBar, bool& recording, std::ostream& err);
 
     bool hasMenuBar() const { return menuBar_ != nullptr; }
     const Hotkey& key() const { return key_; }
@@ -85,7 +106,7 @@ private:
     void applyLatch();
     void readStickyKeys();
 
-    platform::Platform& platform_;
+    Facilities platform_;
     MenuBarController* menuBar_;
     bool& recording_;
     std::ostream& err_;

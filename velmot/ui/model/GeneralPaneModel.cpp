@@ -29,6 +29,20 @@ namespace {
 
 } // namespace
 
+GeneralPaneModel::System::System(platform::Platform& platform)
+    : bundle(platform.bundle)
+    , workspace(platform.workspace)
+    , process(platform.process)
+    , fileSystem(platform.fileSystem)
+    , runLoop(platform.runLoop)
+    , tools(platform.tools)
+    , application(platform.application)
+    , appCenter(platform.appCenter)
+    , pool(platform.pool)
+    , defaults(platform.defaults)
+{
+}
+
 GeneralPaneModel::GeneralPaneModel(
     Facilities facilities, HubNavigation& navigation, ThemeChanged onThemeChange, std::optional<std::string> failure)
     // A pane built after a theme that could not be saved shows the theme in force, not the file's.
@@ -55,7 +69,7 @@ GeneralPaneModel::~GeneralPaneModel() { *alive_ = false; }
 
 std::string GeneralPaneModel::startupNote() const
 {
-    if (auto note = LoginItem::startupNote(facilities_.platform.bundle.bundlePath()))
+    if (auto note = LoginItem::startupNote(facilities_.system.bundle.bundlePath()))
         return *note;
     if (facilities_.isTemporary())
         return std::string(kTemporaryNote);
@@ -67,7 +81,7 @@ bool GeneralPaneModel::loginSwitchEnabled() const { return launchAtLogin || !fac
 void GeneralPaneModel::setLoginItem(bool enabled)
 {
     try {
-        LoginItem::set(enabled, facilities_.isTemporary(), facilities_.platform.bundle.executablePath());
+        LoginItem::set(enabled, facilities_.isTemporary(), facilities_.system.bundle.executablePath());
         update(failure_, std::optional<std::string>());
     } catch (const std::exception& error) {
         // Back to what is on disk, without trying the change again.
@@ -97,13 +111,12 @@ std::optional<std::string> GeneralPaneModel::write(std::string_view key, nlohman
 
 std::string GeneralPaneModel::settingsPath() const { return Config::path().string(); }
 
-void GeneralPaneModel::showSettingsFile() { facilities_.platform.workspace.revealInFileViewer({ Config::path() }); }
+void GeneralPaneModel::showSettingsFile() { facilities_.system.workspace.revealInFileViewer({ Config::path() }); }
 
 void GeneralPaneModel::startUninstall()
 {
-    auto& platform = facilities_.platform;
-    plan_ = Uninstall::live(platform.process);
-    auto rows = Uninstall::present(*plan_, platform.fileSystem);
+    plan_ = Uninstall::live(facilities_.system.process);
+    auto rows = Uninstall::present(*plan_, facilities_.system.fileSystem);
     std::weak_ptr<bool> alive = alive_;
     UninstallSheetModel::Callbacks callbacks;
     callbacks.onCancel = [this, alive] {
@@ -115,7 +128,7 @@ void GeneralPaneModel::startUninstall()
             return;
         auto plan = *plan_;
         plan.ticked = std::move(ticked);
-        Uninstall::perform(plan, facilities_.platform, facilities_.take, std::move(finished));
+        Uninstall::perform(plan, facilities_.system.uninstall(), facilities_.take, std::move(finished));
     };
     callbacks.onQuit = [this, alive] {
         if (alive.expired() || !plan_)
@@ -123,9 +136,9 @@ void GeneralPaneModel::startUninstall()
         auto plan = *plan_;
         dismissSheet();
         // The sheet goes first; the quit comes one turn later.
-        auto& platform = facilities_.platform;
-        platform.runLoop.post([plan, &platform] {
-            Uninstall::quit(plan, platform.tools, platform.runLoop, platform.application);
+        auto& system = facilities_.system;
+        system.runLoop.post([plan, &tools = system.tools, &loop = system.runLoop, &application = system.application] {
+            Uninstall::quit(plan, tools, loop, application);
         });
     };
     sheet_ = std::make_unique<UninstallSheetModel>(std::move(rows), std::move(callbacks));
@@ -139,7 +152,7 @@ void GeneralPaneModel::dismissSheet()
     plan_.reset();
     // The sheet may be calling from inside one of its own methods: it goes at the next turn.
     if (sheet_)
-        facilities_.platform.runLoop.post([old = std::shared_ptr<UninstallSheetModel>(std::move(sheet_))] { });
+        facilities_.system.runLoop.post([old = std::shared_ptr<UninstallSheetModel>(std::move(sheet_))] { });
     changed();
 }
 

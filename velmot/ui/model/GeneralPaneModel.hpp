@@ -3,7 +3,7 @@
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/ui/model/HubNavigation.hpp"
 #include "velmot/ui/model/UninstallSheetModel.hpp"
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +13,16 @@
 #include <string>
 
 namespace velmot::platform {
+class Application;
+class Bundle;
+class FileSystem;
+class NotificationCenter;
+class ProcessInfo;
+class RunLoop;
+class TaskPool;
+class ToolRunner;
+class UserDefaults;
+class Workspace;
 struct Platform;
 }
 
@@ -22,10 +32,27 @@ namespace velmot::ui {
 // settings file is, and the uninstaller's sheet. Every choice is written at once through the
 // settings file's one-key write; a failed change shows its sentence under the sections. Built
 // afresh whenever the host rebuilds its panes. Main sequence only.
-class GeneralPaneModel : public Observable {
+class GeneralPaneModel : public platform::Observable {
 public:
+    // What the pane needs of the system.
+    struct System {
+        System(platform::Platform& platform);
+        // The part an uninstall attempt uses.
+        Uninstall::Facilities uninstall() const { return { bundle, workspace, runLoop, appCenter, pool, defaults }; }
+
+        platform::Bundle& bundle;
+        platform::Workspace& workspace;
+        platform::ProcessInfo& process;
+        platform::FileSystem& fileSystem;
+        platform::RunLoop& runLoop;
+        platform::ToolRunner& tools;
+        platform::Application& application;
+        platform::NotificationCenter& appCenter;
+        platform::TaskPool& pool;
+        platform::UserDefaults& defaults;
+    };
     struct Facilities {
-        platform::Platform& platform;
+        System system;
         // Whether the app runs from a disk image or a translocated copy.
         std::function<bool()> isTemporary = [] { return false; };
         // The take an uninstall waits for; none by default.
@@ -45,9 +72,9 @@ public:
         std::optional<std::string> failure = std::nullopt);
     ~GeneralPaneModel() override;
 
-    Watched<std::string> theme;
-    Watched<bool> launchAtLogin;
-    Watched<bool> commandQQuits;
+    platform::Watched<std::string> theme;
+    platform::Watched<bool> launchAtLogin;
+    platform::Watched<bool> commandQQuits;
 
     const std::optional<std::string>& failure() const { return failure_; }
 

@@ -2,7 +2,7 @@
 
 #include "velmot/platform/Url.hpp"
 #include "velmot/ui/model/HubPane.hpp"
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -33,7 +33,7 @@ std::optional<bool> appearanceDark(AppearanceMode mode);
 // a push-to-talk key is being recorded, the appearance, the visible height of the window's screen,
 // the accent's generation, and what the panes were last built from. Views are told of changes to
 // the first five only. Main sequence only.
-class HubNavigation : public Observable {
+class HubNavigation : public platform::Observable {
 public:
     using FileDate = std::filesystem::file_time_type;
 

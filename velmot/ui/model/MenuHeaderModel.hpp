@@ -1,7 +1,7 @@
 #pragma once
 
 #include "velmot/platform/TextMeasure.hpp"
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 #include "velmot/ui/model/TakeStage.hpp"
 
 #include <functional>
@@ -17,7 +17,7 @@ enum class MenuHeaderRow { key, microphone, model };
 
 // What the menu header shows: the state line and the Shortcut, Microphone and Model rows. A
 // setter given the value already stored tells no view. Main sequence only.
-class MenuHeaderModel : public ui::Observable {
+class MenuHeaderModel : public platform::Observable {
 public:
     const std::string& state() const { return state_; }
     void setState(std::string text) { update(state_, std::move(text)); }

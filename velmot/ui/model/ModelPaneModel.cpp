@@ -33,7 +33,12 @@ std::optional<platform::Url> savedAddress()
 
 } // namespace
 
-ModelPaneModel::ModelPaneModel(platform::Platform& platform, MenuBarController* menuBar)
+ModelPaneModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.http, platform.keychain, platform.workspace, platform.pool, platform.runLoop)
+{
+}
+
+ModelPaneModel::ModelPaneModel(Facilities platform, MenuBarController* menuBar)
     : platform_(platform)
     , menuBar_(menuBar)
     , typedHost_(savedHost())
@@ -282,7 +287,7 @@ void ModelPaneModel::refresh()
     keySource_ = OMLXKey::source(platform_.keychain);
     changed();
     tasks_.startLatest(
-        [link = OMLX::link(platform_)](std::stop_token) {
+        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token) {
             Outcome outcome;
             try {
                 outcome.served = OMLX::speechModels(link);

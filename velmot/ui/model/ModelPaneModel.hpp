@@ -2,6 +2,11 @@
 
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/models/TranscriptionModel.hpp"
+#include "velmot/platform/Http.hpp"
+#include "velmot/platform/Keychain.hpp"
+#include "velmot/platform/RunLoop.hpp"
+#include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 #include "velmot/ui/model/ViewTasks.hpp"
 
@@ -34,8 +39,27 @@ public:
     static constexpr std::string_view kNoSpeechModel = "oMLX is running but serving no speech model. Add one from its "
                                                        "dashboard.";
 
+    // What the pane needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform);
+        Facilities(platform::HttpSessionFactory& http, platform::Keychain& keychain, platform::Workspace& workspace,
+            platform::TaskPool& pool, platform::RunLoop& runLoop)
+            : http(http)
+            , keychain(keychain)
+            , workspace(workspace)
+            , pool(pool)
+            , runLoop(runLoop)
+        {
+        }
+        platform::HttpSessionFactory& http;
+        platform::Keychain& keychain;
+        platform::Workspace& workspace;
+        platform::TaskPool& pool;
+        platform::RunLoop& runLoop;
+    };
+
     // No menu bar: this process is not the agent, and the pane only says so.
-    ModelPaneModel(platform::Platform& platform, MenuBarController* menuBar);
+    ModelPaneModel(Facilities platform, MenuBarController* menuBar);
 
     bool hasMenuBar() const { return menuBar_ != nullptr; }
     // The menu bar's sentence on the model that did not load, shown above the rows.
@@ -105,7 +129,7 @@ private:
     void show(Outcome outcome);
     void settle(const std::function<void()>& act);
 
-    platform::Platform& platform_;
+    Facilities platform_;
     MenuBarController* menuBar_;
     std::vector<std::string> served_;
     std::optional<std::string> omlxTrouble_;

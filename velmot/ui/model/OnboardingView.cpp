@@ -309,8 +309,9 @@ void OnboardingView::advance(std::optional<std::string> said)
         finish();
         return;
     }
-    auto animation = environment_.display().reduceMotion ? Animation::easeOut(0.2) : Animation::easeInOut(0.35);
-    withAnimation(animation, [&] { setIndex(index_ + 1); });
+    auto animation = environment_.display().reduceMotion ? platform::Animation::easeOut(0.2)
+                                                         : platform::Animation::easeInOut(0.35);
+    platform::withAnimation(animation, [&] { setIndex(index_ + 1); });
     if (said)
         environment_.announce(arrival(*said, index_ + 1, steps_.size(), title(current())));
 }

@@ -2,7 +2,7 @@
 
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/TextMeasure.hpp"
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <array>
 #include <functional>
@@ -63,7 +63,7 @@ struct OverlayState {
 };
 
 // The six bars of the level meter, left to right, each 0...1.
-class LevelMeter : public Observable {
+class LevelMeter : public platform::Observable {
 public:
     using Levels = std::array<float, 6>;
     const Levels& levels() const { return levels_; }
@@ -83,7 +83,7 @@ struct LevelMapping {
 };
 
 // The recording pill's content. Main sequence only.
-class OverlayModel : public Observable {
+class OverlayModel : public platform::Observable {
 public:
     static constexpr std::array<float, 6> kEnvelope { 0.55f, 0.85f, 1.0f, 1.0f, 0.85f, 0.55f };
     static constexpr double kPreviewWrap = 416;
@@ -92,19 +92,19 @@ public:
 
     explicit OverlayModel(const platform::TextMeasure& measure);
 
-    Watched<OverlayState> state { *this, OverlayState::hidden() };
+    platform::Watched<OverlayState> state { *this, OverlayState::hidden() };
     LevelMeter meter;
-    Watched<std::string> preview { *this, "" };
-    Watched<double> previewTextWidth { *this, 0.0 };
-    Watched<std::optional<std::string>> warning { *this, std::nullopt };
-    Watched<std::optional<std::string>> hint { *this, std::nullopt };
-    Watched<std::optional<std::string>> connecting { *this, std::nullopt };
-    Watched<std::optional<double>> downloaded { *this, std::nullopt };
-    Watched<bool> increaseContrast { *this, false };
-    Watched<bool> shown { *this, false };
-    Watched<double> rise { *this, 0.0 };
-    Watched<bool> hangsFromTop { *this, false };
-    Watched<std::optional<double>> lead { *this, std::nullopt };
+    platform::Watched<std::string> preview { *this, "" };
+    platform::Watched<double> previewTextWidth { *this, 0.0 };
+    platform::Watched<std::optional<std::string>> warning { *this, std::nullopt };
+    platform::Watched<std::optional<std::string>> hint { *this, std::nullopt };
+    platform::Watched<std::optional<std::string>> connecting { *this, std::nullopt };
+    platform::Watched<std::optional<double>> downloaded { *this, std::nullopt };
+    platform::Watched<bool> increaseContrast { *this, false };
+    platform::Watched<bool> shown { *this, false };
+    platform::Watched<double> rise { *this, 0.0 };
+    platform::Watched<bool> hangsFromTop { *this, false };
+    platform::Watched<std::optional<double>> lead { *this, std::nullopt };
     double level = 0; // the smoothed level; not published, the meter is
 
     void pushLevel(float level);

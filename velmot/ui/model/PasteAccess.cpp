@@ -45,7 +45,12 @@ Row row(platform::AccessBehavior behavior, bool clipboard)
 
 namespace ui {
 
-PasteAccessRowModel::PasteAccessRowModel(platform::Platform& platform, bool clipboard)
+PasteAccessRowModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.appCenter, platform.pasteboards, platform.workspace)
+{
+}
+
+PasteAccessRowModel::PasteAccessRowModel(Facilities platform, bool clipboard)
     : platform_(platform)
     , clipboard_(clipboard)
     , behavior_(platform.pasteboards.general().accessBehavior())

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/Observable.hpp"
 #include "velmot/platform/Pasteboard.hpp"
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Workspace.hpp"
 
 #include <optional>
 #include <string>
@@ -38,9 +39,24 @@ namespace ui {
 
 // The row's state: the general clipboard's access behaviour, read when made, on every activation
 // of the application and after "Ask macOS Now". Main sequence only.
-class PasteAccessRowModel : public Observable {
+class PasteAccessRowModel : public platform::Observable {
 public:
-    PasteAccessRowModel(platform::Platform& platform, bool clipboard);
+    // What the row needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform);
+        Facilities(platform::NotificationCenter& appCenter, platform::Pasteboards& pasteboards,
+            platform::Workspace& workspace)
+            : appCenter(appCenter)
+            , pasteboards(pasteboards)
+            , workspace(workspace)
+        {
+        }
+        platform::NotificationCenter& appCenter;
+        platform::Pasteboards& pasteboards;
+        platform::Workspace& workspace;
+    };
+
+    PasteAccessRowModel(Facilities platform, bool clipboard);
 
     PasteAccess::Row row() const { return PasteAccess::row(behavior_, clipboard_); }
     platform::AccessBehavior behavior() const { return behavior_; }
@@ -56,7 +72,7 @@ public:
 private:
     void reread();
 
-    platform::Platform& platform_;
+    Facilities platform_;
     bool clipboard_;
     platform::AccessBehavior behavior_;
     platform::Subscription activation_;

@@ -90,7 +90,7 @@ void RecordingOverlay::show(const State& state)
             gate_.close();
     }
     if (!state.listening()) {
-        withAnimation(exit, [&] { model_.sinkMeter(); });
+        platform::withAnimation(exit, [&] { model_.sinkMeter(); });
     } else if (!(panel_->isVisible() && model_.shown.get() && model_.state.get().listening())) {
         // A take moving from held to hands-free keeps its preview and meter.
         model_.reset();
@@ -100,10 +100,10 @@ void RecordingOverlay::show(const State& state)
     if (panel_->isVisible()) {
         model_.state.set(state);
         if (!model_.shown.get())
-            withAnimation(spring, [&] { model_.shown.set(true); });
+            platform::withAnimation(spring, [&] { model_.shown.set(true); });
         return;
     }
-    withoutAnimation([&] {
+    platform::withoutAnimation([&] {
         model_.state.set(state);
         model_.shown.set(false);
         model_.rise.set(4.0);
@@ -111,7 +111,7 @@ void RecordingOverlay::show(const State& state)
     panel_->orderFront();
     // The first frame is drawn transparent and low; then the pill rises and fades in.
     appearing_ = later(platform::Seconds(0), [](RecordingOverlay& self) {
-        withAnimation(spring, [&] {
+        platform::withAnimation(spring, [&] {
             self.model_.shown.set(true);
             self.model_.rise.set(0.0);
         });
@@ -127,7 +127,7 @@ void RecordingOverlay::hide()
         gate_.close();
     }
     if (panel_ && panel_->isVisible()) {
-        withAnimation(exit, [&] {
+        platform::withAnimation(exit, [&] {
             model_.shown.set(false);
             model_.sinkMeter();
         });
@@ -308,7 +308,7 @@ void RecordingOverlay::place()
         fallback = all.front().visibleFrame;
     auto p = placement(FocusTarget::anchors(system_), screens, fallback);
     panel_->setOrigin(p.origin);
-    withoutAnimation([&] {
+    platform::withoutAnimation([&] {
         model_.hangsFromTop.set(p.hangsFromTop);
         model_.lead.set(p.lead);
     });

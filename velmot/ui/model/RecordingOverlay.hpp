@@ -46,8 +46,8 @@ public:
     static constexpr platform::Seconds kFadeOut { 0.14 };
     static constexpr platform::Seconds kLevelStep { 0.0625 };
     static constexpr platform::Seconds kAnnounceDelay { 0.3 };
-    static constexpr Animation spring = Animation::spring(0.2, 1.0);
-    static constexpr Animation exit = Animation::easeOut(0.12);
+    static constexpr platform::Animation spring = platform::Animation::spring(0.2, 1.0);
+    static constexpr platform::Animation exit = platform::Animation::easeOut(0.12);
 
     // The throttle between the audio thread and the meter: while open, at most one level, the
     // loudest since the last, per 1/16 s.

@@ -43,8 +43,13 @@ std::string shownHost(const platform::Url& address) { return address.host.value_
 
 } // namespace
 
+RephraseSectionModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.languageModel, platform.http, platform.keychain, platform.pool, platform.runLoop)
+{
+}
+
 RephraseSectionModel::RephraseSectionModel(
-    platform::Platform& platform, Hotkey hotkey, std::optional<LatchKey> latch, std::optional<Preset> preset)
+    Facilities platform, Hotkey hotkey, std::optional<LatchKey> latch, std::optional<Preset> preset)
     : platform_(platform)
     , hotkey_(std::move(hotkey))
     , latch_(std::move(latch))
@@ -255,7 +260,7 @@ void RephraseSectionModel::fetch()
     appleProblem_ = AppleRephrase::problem(platform_.languageModel);
     changed();
     tasks_.start(
-        [link = OMLX::link(platform_)](std::stop_token) { return OMLX::languageModels(link); },
+        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token) { return OMLX::languageModels(link); },
         [this](std::vector<std::string> served) { showServed(std::move(served)); },
         // A server that cannot be asked serves nothing.
         [this](const std::exception_ptr&) { showServed({}); });

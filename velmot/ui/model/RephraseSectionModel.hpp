@@ -1,6 +1,11 @@
 #pragma once
 
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Http.hpp"
+#include "velmot/platform/Keychain.hpp"
+#include "velmot/platform/LanguageModel.hpp"
+#include "velmot/platform/RunLoop.hpp"
+#include "velmot/platform/Sequences.hpp"
 #include "velmot/text/AppleRephrase.hpp"
 #include "velmot/text/RephraseSettings.hpp"
 #include "velmot/ui/model/FocusState.hpp"
@@ -49,7 +54,26 @@ public:
     static constexpr std::array<RephraseStyle, 3> kStyles = { RephraseStyle::rephrase, RephraseStyle::email,
         RephraseStyle::shorter };
 
-    RephraseSectionModel(platform::Platform& platform, Hotkey hotkey, std::optional<LatchKey> latch,
+    // What the section needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform);
+        Facilities(platform::LanguageModel& languageModel, platform::HttpSessionFactory& http,
+            platform::Keychain& keychain, platform::TaskPool& pool, platform::RunLoop& runLoop)
+            : languageModel(languageModel)
+            , http(http)
+            , keychain(keychain)
+            , pool(pool)
+            , runLoop(runLoop)
+        {
+        }
+        platform::LanguageModel& languageModel;
+        platform::HttpSessionFactory& http;
+        platform::Keychain& keychain;
+        platform::TaskPool& pool;
+        platform::RunLoop& runLoop;
+    };
+
+    RephraseSectionModel(Facilities platform, Hotkey hotkey, std::optional<LatchKey> latch,
         std::optional<Preset> preset = std::nullopt);
 
     // The keys the pane shows now; the modifier picker follows them.
@@ -105,7 +129,7 @@ private:
     void showServed(std::vector<std::string> served);
     const LatchKey* latch() const { return latch_ ? &*latch_ : nullptr; }
 
-    platform::Platform& platform_;
+    Facilities platform_;
     Hotkey hotkey_;
     std::optional<LatchKey> latch_;
     bool preset_;

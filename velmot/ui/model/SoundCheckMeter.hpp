@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@ namespace velmot {
 
 // What the Mic Check meter of the menu shows: its caption and the latest level. `resets` counts
 // the resets, so the view empties its bar at each one. Main sequence only.
-class SoundCheckMeter : public ui::Observable {
+class SoundCheckMeter : public platform::Observable {
 public:
     const std::string& label() const { return label_; }
     void setLabel(std::string text) { update(label_, std::move(text)); }

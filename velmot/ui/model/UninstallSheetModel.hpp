@@ -1,7 +1,7 @@
 #pragma once
 
 #include "velmot/lifecycle/Uninstall.hpp"
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ std::string fileSizeText(int64_t bytes);
 // The confirmation sheet of the uninstaller: what will go and its size, the two opt-in rows,
 // then the removal's progress, a refusal, or the one failure that needs the person's hand. It
 // never touches the plan: its owner wires the callbacks. Main sequence only.
-class UninstallSheetModel : public Observable {
+class UninstallSheetModel : public platform::Observable {
 public:
     using Finished = std::function<void(bool)>;
     struct Callbacks {

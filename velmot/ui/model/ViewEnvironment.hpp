@@ -2,7 +2,7 @@
 
 #include "velmot/core/Studio.hpp"
 #include "velmot/platform/Workspace.hpp"
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <string>
 
@@ -20,7 +20,7 @@ struct DisplaySettings {
 
 // The one place from which the system's display settings, the appearance and the accent theme
 // reach models and widgets, and through which views speak to VoiceOver. Main sequence only.
-class ViewEnvironment : public Observable {
+class ViewEnvironment : public platform::Observable {
 public:
     // How the settings are read and announcements posted: the workspace in the app, a test's
     // own values otherwise.
@@ -48,7 +48,8 @@ public:
 
     // The animation for a change a view animates by itself: `full`, or with Reduce Motion on
     // `reduced` (none unless given).
-    std::optional<Animation> motion(std::optional<Animation> full, std::optional<Animation> reduced = std::nullopt) const
+    std::optional<platform::Animation> motion(
+        std::optional<platform::Animation> full, std::optional<platform::Animation> reduced = std::nullopt) const
     {
         return display_.reduceMotion ? reduced : full;
     }

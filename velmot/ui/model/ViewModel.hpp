@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <memory>
 
@@ -8,7 +8,7 @@ namespace velmot::ui {
 
 // A model whose view comes on screen and leaves it: a pane, a section, a page. The host tells it
 // (`KeyedContent`), so work and focus can follow the view's time on screen.
-class ViewModel : public Observable {
+class ViewModel : public platform::Observable {
 public:
     bool onScreen() const { return onScreen_; }
 

@@ -8,7 +8,12 @@
 
 namespace velmot::ui {
 
-VocabularyPaneModel::VocabularyPaneModel(platform::Platform& platform, std::filesystem::path url)
+VocabularyPaneModel::Facilities::Facilities(platform::Platform& platform)
+    : Facilities(platform.appCenter, platform.workspace, platform.pool)
+{
+}
+
+VocabularyPaneModel::VocabularyPaneModel(Facilities platform, std::filesystem::path url)
     : platform_(platform)
     , url_(std::move(url))
 {

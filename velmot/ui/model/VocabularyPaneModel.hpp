@@ -1,6 +1,8 @@
 #pragma once
 
 #include "velmot/platform/NotificationCenter.hpp"
+#include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/Workspace.hpp"
 #include "velmot/text/VocabularyText.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 
@@ -24,7 +26,21 @@ public:
     static constexpr std::string_view kUnreadable = "Velmot can't read vocabulary.txt, so it changes nothing in it. Open "
                                                     "it in TextEdit and save it as plain text (UTF-8).";
 
-    VocabularyPaneModel(platform::Platform& platform, std::filesystem::path url);
+    // What the pane needs of the system.
+    struct Facilities {
+        Facilities(platform::Platform& platform);
+        Facilities(platform::NotificationCenter& appCenter, platform::Workspace& workspace, platform::TaskPool& pool)
+            : appCenter(appCenter)
+            , workspace(workspace)
+            , pool(pool)
+        {
+        }
+        platform::NotificationCenter& appCenter;
+        platform::Workspace& workspace;
+        platform::TaskPool& pool;
+    };
+
+    VocabularyPaneModel(Facilities platform, std::filesystem::path url);
 
     const std::filesystem::path& url() const { return url_; }
     const std::string& text() const { return text_; }
@@ -52,7 +68,7 @@ protected:
     void disappeared() override { keep(); }
 
 private:
-    platform::Platform& platform_;
+    Facilities platform_;
     std::filesystem::path url_;
     std::string text_;
     bool loaded_ = false;

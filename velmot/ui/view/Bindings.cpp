@@ -21,7 +21,7 @@ private:
 
 void keepWhileAlive(QObject& owner, platform::Subscription subscription) { new Kept(owner, std::move(subscription)); }
 
-void bindToggle(QAbstractButton& toggle, Observable& model, Watched<bool>& value)
+void bindToggle(QAbstractButton& toggle, platform::Observable& model, platform::Watched<bool>& value)
 {
     toggle.setCheckable(true);
     toggle.setChecked(value.get());
@@ -34,7 +34,7 @@ void bindToggle(QAbstractButton& toggle, Observable& model, Watched<bool>& value
     }));
 }
 
-void bindText(QLineEdit& field, Observable& model, Watched<std::string>& value)
+void bindText(QLineEdit& field, platform::Observable& model, platform::Watched<std::string>& value)
 {
     field.setText(QString::fromStdString(value.get()));
     QObject::connect(&field, &QLineEdit::textEdited, &field, [&value](const QString& text) { value.set(text.toStdString()); });

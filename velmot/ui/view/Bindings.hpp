@@ -2,7 +2,7 @@
 
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/ui/model/FocusState.hpp"
-#include "velmot/ui/model/Watched.hpp"
+#include "velmot/platform/Watched.hpp"
 
 #include <QAbstractButton>
 #include <QLineEdit>
@@ -22,11 +22,11 @@ void keepWhileAlive(QObject& owner, platform::Subscription subscription);
 
 // A check box or switch that shows `value` and sets it when the person flips it. A value the
 // model sets (or reverts) moves the control without counting as the person's act.
-void bindToggle(QAbstractButton& toggle, Observable& model, Watched<bool>& value);
+void bindToggle(QAbstractButton& toggle, platform::Observable& model, platform::Watched<bool>& value);
 
 // A one-line field whose text is `value`: typing sets it, a change from the model replaces the
 // text (the caret stays where it was when the text is unchanged).
-void bindText(QLineEdit& field, Observable& model, Watched<std::string>& value);
+void bindText(QLineEdit& field, platform::Observable& model, platform::Watched<std::string>& value);
 
 namespace detail {
 // Hands a field's focus events to callbacks: gained, lost (to anything but a switch of window or

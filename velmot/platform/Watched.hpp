@@ -1,8 +1,8 @@
 #pragma once
 
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
-namespace velmot::ui {
+namespace velmot::platform {
 
 // One value of a model with a handler for its changes: the handler runs after a real change
 // (the views already told), with the old and the new value; never for the initial value, never
@@ -54,4 +54,4 @@ private:
     Handler handler_;
 };
 
-} // namespace velmot::ui
+} // namespace velmot::platform

@@ -1,8 +1,8 @@
-#include "velmot/ui/model/Observable.hpp"
+#include "velmot/platform/Observable.hpp"
 
 #include <vector>
 
-namespace velmot::ui {
+namespace velmot::platform {
 
 namespace {
 std::vector<Transaction>& stack()
@@ -31,4 +31,4 @@ void withAnimation(Animation animation, const std::function<void()>& body) { wit
 
 void withoutAnimation(const std::function<void()>& body) { within({ std::nullopt, true }, body); }
 
-} // namespace velmot::ui
+} // namespace velmot::platform

@@ -6,9 +6,9 @@
 #include <optional>
 #include <utility>
 
-// The Qt-free half of every view: a model holds the view's state and logic and tells the widget
-// that presents it when something really changed. Main sequence only.
-namespace velmot::ui {
+// Observable state: a model (a view's, or the facts the views show) holds its fields and tells
+// whoever presents them when something really changed. Main sequence only.
+namespace velmot::platform {
 
 // How a change is animated. Durations in seconds; a spring is given by its response and damping
 // fraction, with no blend.
@@ -83,4 +83,4 @@ private:
     Transaction lastTransaction_;
 };
 
-} // namespace velmot::ui
+} // namespace velmot::platform
