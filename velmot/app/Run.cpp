@@ -38,8 +38,6 @@ constexpr const char* kLogTranscriptsHelp
       "are the most sensitive thing velmot touches. "
       "\"log_transcripts\": true in the settings file does the same.";
 
-bool isTrue(const FlagSetting& setting) { return Config::boolValue(setting.key) == true; }
-
 } // namespace
 
 Run::Run(Options options, System& system, std::ostream& err)
@@ -198,7 +196,7 @@ void Run::tidyUp()
             system_.bundle.executablePath(), installed);
     });
     quietly("merge the old vocabulary", [&] {
-        if (isTrue(SettingsKey::tamselVocabularyMerged))
+        if (Config::value(SettingsKey::tamselVocabularyMerged))
             return;
         if (Rebrand::mergeVocabulary(home))
             Config::set(SettingsKey::tamselVocabularyMerged.key, true);
@@ -254,13 +252,13 @@ Run::Settings Run::resolveSettings()
         settings.idleSeconds = SettingsKey::micIdle.admit(*options_.micIdle).value_or(SettingsKey::micIdle.fallback);
     else
         settings.idleSeconds = Config::value(SettingsKey::micIdle);
-    settings.alwaysOn = options_.micAlwaysOn || isTrue(SettingsKey::micAlwaysOn);
+    settings.alwaysOn = options_.micAlwaysOn || Config::value(SettingsKey::micAlwaysOn);
 
     auto& take = settings.take;
     take.wantPreview = !options_.noPreview && Config::value(SettingsKey::preview);
-    take.keepFillers = options_.keepFillers || isTrue(SettingsKey::keepFillers);
-    take.logTranscripts = options_.logTranscripts || isTrue(SettingsKey::logTranscripts);
-    take.useClipboard = !options_.noClipboard && isTrue(SettingsKey::clipboard);
+    take.keepFillers = options_.keepFillers || Config::value(SettingsKey::keepFillers);
+    take.logTranscripts = options_.logTranscripts || Config::value(SettingsKey::logTranscripts);
+    take.useClipboard = !options_.noClipboard && Config::value(SettingsKey::clipboard);
     take.useRecall = !options_.noRecall && Config::value(SettingsKey::transcriptRecall);
     take.phraseText = options_.stopPhrase ? *options_.stopPhrase : Config::stopPhrase().value_or("");
     take.wantStopPhrase = !options_.noStopPhrase && !take.phraseText.empty();

@@ -97,7 +97,7 @@ bool RunAgent::busy() const
 
 std::optional<LatchKey> RunAgent::latchSetting(const Hotkey& key) const
 {
-    if (Config::boolValue(SettingsKey::stickyHold.key) == false)
+    if (!Config::value(SettingsKey::stickyHold))
         return std::nullopt;
     auto stored = Config::stringValue(SettingsKey::latchKey.key);
     return LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, key);
@@ -644,7 +644,7 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
     if (monitor) {
         monitor->setHotkey(settings.hotkey);
         std::optional<LatchKey> latch;
-        if (Config::boolValue(SettingsKey::stickyHold.key) != false) {
+        if (Config::value(SettingsKey::stickyHold)) {
             auto stored = Config::stringValue(SettingsKey::latchKey.key);
             latch = LatchKey::resolve(stored ? std::optional<std::string_view>(*stored) : std::nullopt, settings.hotkey);
         }
