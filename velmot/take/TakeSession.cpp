@@ -630,7 +630,6 @@ void TakeSession::enterHandsFree()
         return;
     handsFree_ = true;
     if (!posted_) {
-        menuBar_.setTakeState({ true, false, false });
         menuBar_.setTakeState({ true, false, true });
     }
     posted_ = true;
