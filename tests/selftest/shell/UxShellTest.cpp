@@ -151,6 +151,20 @@ TEST_F(UxShellTest, aRowPrintedAsARuleFailsWhenTheRuleIsWrong)
             },
             [](Checks& checks, const uxshell::Rules& rules) { uxshell::diskImage(checks, rules); },
             { "the mounted disk image: read-only" } },
+        { "Accessibility read as refused",
+            [](uxshell::Rules& rules) {
+                rules.refused = [](const ui::OnboardingView& view) {
+                    auto refused = view.readDenied();
+                    refused.insert(ui::OnboardingView::Step::accessibility);
+                    return refused;
+                };
+            },
+            [](Checks& checks, const uxshell::Rules& rules) { uxshell::onboardingResume(checks, rules); },
+            { "Accessibility is never refused, only not yet on" } },
+        { "no permission read as refused",
+            [](uxshell::Rules& rules) { rules.refused = [](const ui::OnboardingView&) { return std::set<ui::OnboardingView::Step> {}; }; },
+            [](Checks& checks, const uxshell::Rules& rules) { uxshell::onboardingResume(checks, rules); },
+            { "the microphone refused: its screen names where to turn it on", "Input Monitoring the same" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
