@@ -182,6 +182,16 @@ TEST_F(UxShellTest, aRowPrintedAsARuleFailsWhenTheRuleIsWrong)
     }
 }
 
+// The monitor the banner rows simulate logs to the check's own sink: rows that hold leave
+// standard error as it was.
+TEST_F(UxShellTest, theBannerRowsMonitorLogsNothingWhileTheyHold)
+{
+    ::testing::internal::CaptureStderr();
+    auto report = reportOf([](Checks& checks) { uxshell::bannerHold(checks); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(report.failures, 0) << report.text;
+}
+
 // The rows that depend on dates and days hold in any zone, not only in CI's.
 TEST_F(UxShellTest, theDatedRowsHoldInAnotherZone)
 {
