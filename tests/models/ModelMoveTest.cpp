@@ -6,7 +6,10 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -207,6 +210,37 @@ TEST(ModelMoveTest, acrossVolumesTheCopyIsComparedBeforeItIsMovedIntoPlace)
     EXPECT_FALSE(test::present(source.tokenizer));
     EXPECT_EQ(s.tries(), "{}"); // the count went with the success
     EXPECT_EQ(s.log, "");
+}
+
+// The default copy across volumes keeps a sparse model sparse, as a clone would: only the bytes
+// that hold data take room at the destination, and every byte reads as before.
+TEST(ModelMoveTest, acrossVolumesTheDefaultCopyKeepsTheHolesOfASparseModel)
+{
+    Scene s;
+    s.recordInLegacy(kBase);
+    auto source = *kBase.hubFolders(s.legacy);
+    const auto weight = source.weights / "AudioEncoder.mlmodelc/weights/weight.bin";
+    const std::string data = "weights in the middle of nothing";
+    const std::streamoff at = 64 * test::kMB;
+    {
+        std::fstream file(weight, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(at);
+        file.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    const auto size = fs::file_size(weight);
+    s.twoVolumes(std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(s.run(), (Outcomes { { kBase.id, Outcome::moved } })) << s.log;
+
+    const auto moved = kBase.hubFolders(s.modelsHome)->weights / "AudioEncoder.mlmodelc/weights/weight.bin";
+    struct stat info {};
+    ASSERT_EQ(::stat(moved.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(size));
+    EXPECT_LT(info.st_blocks * 512, 1 * test::kMB) << "bytes taken of " << info.st_size;
+    std::ifstream file(moved, std::ios::binary);
+    std::string around(data.size() + 2, 'x');
+    file.seekg(at - 1);
+    file.read(around.data(), static_cast<std::streamsize>(around.size()));
+    EXPECT_EQ(around, std::string(1, '\0') + data + std::string(1, '\0'));
 }
 
 TEST(ModelMoveTest, aCopyThatFailsLeavesTheModelWholeWhereItWasAndCountsItsTry)

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 #include <unicode/timezone.h>
 
 namespace velmot {
@@ -99,6 +102,31 @@ TEST(LogTest, theZoneIsFixedByTheFirstLine)
             std::exit(0);
         },
         testing::ExitedWithCode(0), "T[0-9:.]+\\+0530 first\n[^\n]*T[0-9:.]+\\+0530 second\n");
+}
+
+// Lines logged from any thread while a kept log lives go to it, the innermost of nested ones,
+// and none to standard error; once it is gone they go to standard error again.
+TEST(LogTest, aKeptLogKeepsTheLinesWrittenWhileItLives)
+{
+    ::testing::internal::CaptureStderr();
+    std::vector<std::string> outer;
+    std::vector<std::string> inner;
+    {
+        const KeptLog kept;
+        logLine("outer one");
+        {
+            const KeptLog nested;
+            std::thread([] { logStamped("from another thread"); }).join();
+            inner = nested.lines();
+        }
+        logLine("outer two");
+        outer = kept.lines();
+    }
+    logLine("after");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "after\n");
+    EXPECT_EQ(outer, (std::vector<std::string> { "outer one", "outer two" }));
+    ASSERT_EQ(inner.size(), 1u);
+    EXPECT_TRUE(inner[0].ends_with(" from another thread")) << inner[0];
 }
 
 } // namespace

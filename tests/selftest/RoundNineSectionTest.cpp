@@ -237,6 +237,29 @@ TEST_F(RoundNineSectionTest, theAlertMonthsFailInAZoneTheirNumbersWereNotWritten
     EXPECT_TRUE(nothingLeftBehind());
 }
 
+// The agents the months simulate log to the check's own sink: months whose rows hold write
+// nothing to standard error, and months whose rows fail show what their agents said after them.
+TEST_F(RoundNineSectionTest, theMonthsAgentsLogOnlyWhenTheirRowsFail)
+{
+    ::testing::internal::CaptureStderr();
+    auto held = reportOf([](Checks& checks) {
+        R9Shell::alertMonths(checks);
+        R9Shell::updateMonth(checks);
+    });
+    const auto quiet = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(quiet.empty()) << quiet.size() << " bytes, from: " << quiet.substr(0, 500);
+    EXPECT_EQ(held.failures, 0) << held.text;
+
+    const std::unique_ptr<icu::TimeZone> kiritimati(icu::TimeZone::createTimeZone("Pacific/Kiritimati"));
+    ::testing::internal::CaptureStderr();
+    auto failed = reportOf([&](Checks& checks) { R9Shell::alertMonths(checks, *kiritimati); });
+    const auto err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GT(failed.failures, 0);
+    EXPECT_NE(err.find(" problem: Secure input is on in Terminal"), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find(" problem: Velmot heard nothing from USB Audio"), std::string::npos) << err.substr(0, 2000);
+    EXPECT_TRUE(err.ends_with("\n"));
+}
+
 // Each relaunch reads the ledger file again: a Health over a ledger that nothing keeps would
 // post the blocked-take banner again after the 13:00 relaunch.
 TEST_F(RoundNineSectionTest, theSecureInputMonthNeedsTheLedgerToSurviveTheRelaunch)

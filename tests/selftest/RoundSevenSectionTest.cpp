@@ -5,9 +5,11 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/platform/posix/PosixFileSystem.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/selftest/keys/R7Text.hpp"
 #include "velmot/selftest/kit/ScratchScopes.hpp"
 #include "velmot/selftest/lifecycle/R7Storage.hpp"
@@ -69,6 +71,15 @@ TEST_F(RoundSevenSectionTest, theKeyRowsStoreAndClearUnderTheirOwnServiceAndPutT
         EXPECT_EQ(platform::Environment::get("VELMOT_OMLX_SERVICE"), before);
         EXPECT_TRUE(env_.keychain().items().empty());
     }
+
+    // A keychain that keeps passwords in memory only says so before its rows, so that they are
+    // not read as a test of a store that lasts.
+    platform::sim::SimKeychain memoryOnly(platform::KeychainStorage::memoryOnly);
+    auto memory = reportOf([&](Checks& checks) { r7::omlxKey(checks, &memoryOnly, memoryOnly); });
+    EXPECT_EQ(memory.failures, 0) << memory.text;
+    EXPECT_TRUE(has(memory.text,
+        "\nOMLXKey.store\nnote: " + std::string(platform::kMemoryOnlyNotice) + "\n✓ a new key replaces the old one\n"))
+        << memory.text;
 
     // A keychain that refuses every write: the rows say so rather than pass.
     env_.keychain().faults().failAlways(platform::sim::SimKeychain::Op::add);

@@ -10,6 +10,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/SparseCopy.hpp"
 
 namespace velmot {
 
@@ -87,7 +88,9 @@ void copyItem(const fs::path& from, const fs::path& to)
     if (somethingAt(to))
         throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::file_exists));
     injected(to, FileOp::create, "copy to");
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // Model weights are often sparse; a copy that wrote their holes out would take their full
+    // length on the destination's disk.
+    platform::copyKeepingHoles(from, to);
 }
 
 void walkSizes(const fs::path& root, const fs::path& folder, std::map<std::string, int64_t>& sizes)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unistd.h>
@@ -69,13 +70,20 @@ std::string stampNow()
     return clockStyle ? format(*clockStyle, clock->wallNow()) : std::string();
 }
 
+// One line at a time, and the kept log is changed only between lines.
+std::mutex writing;
+KeptLog* keptLog = nullptr;
+
 // Adds the line feed and writes the line in one call. A short write is finished before another
 // line begins; a failed one is given up, not retried in pieces.
 void writeWhole(std::string line)
 {
-    line += '\n';
-    static std::mutex writing;
     std::lock_guard lock(writing);
+    if (keptLog) {
+        keepLine(*keptLog, std::move(line));
+        return;
+    }
+    line += '\n';
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
@@ -90,6 +98,30 @@ void writeWhole(std::string line)
 }
 
 } // namespace
+
+void keepLine(KeptLog& log, std::string line)
+{
+    std::lock_guard lock(log.mutex_);
+    log.lines_.push_back(std::move(line));
+}
+
+KeptLog::KeptLog()
+{
+    std::lock_guard lock(writing);
+    outer_ = std::exchange(keptLog, this);
+}
+
+KeptLog::~KeptLog()
+{
+    std::lock_guard lock(writing);
+    keptLog = outer_;
+}
+
+std::vector<std::string> KeptLog::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
 
 void useLogClock(const platform::Clock* clock) { injectedClock.store(clock); }
 

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unicode/uversion.h>
 
@@ -26,6 +28,28 @@ void logStamped(std::string_view message);
 // Writes `line` and a line feed to standard error, unstamped, in one write: a line is written
 // whole or not at all, never run into a line of another thread. Any thread.
 void logLine(std::string_view line);
+
+// While one lives, the lines that logStamped and logLine write are kept in it instead of going
+// to standard error; the newest of nested ones keeps them. For simulations inside a self-check,
+// whose lines say something only when the check fails. Lines come from any thread; the object is
+// made and ended on one.
+class KeptLog {
+public:
+    KeptLog();
+    ~KeptLog();
+    KeptLog(const KeptLog&) = delete;
+    KeptLog& operator=(const KeptLog&) = delete;
+
+    // The lines kept so far, without their line feeds.
+    std::vector<std::string> lines() const;
+
+private:
+    friend void keepLine(KeptLog& log, std::string line);
+
+    KeptLog* outer_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 // The clock whose wall time and local zone stamp the lines (a clock's zone is fixed for its
 // life); null puts back the machine's. The clock must outlive its use here: set it back to null

@@ -1,5 +1,6 @@
 #include "velmot/platform/PrivateFile.hpp"
 
+#include "velmot/platform/Descriptor.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Uuid.hpp"
@@ -7,7 +8,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@ namespace velmot::PrivateFile {
 
 namespace fs = std::filesystem;
 using platform::FileFaults;
+using platform::Descriptor;
 using platform::FileOp;
 
 namespace {
@@ -34,27 +35,6 @@ void injected(const fs::path& path, FileOp op, const char* name)
     if (auto code = FileFaults::check(path, op))
         fail(name, path, *code);
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : fd_(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a close error is reported.
-    int close() { return ::close(std::exchange(fd_, -1)); }
-
-private:
-    int fd_;
-};
 
 bool somethingAt(const fs::path& path)
 {

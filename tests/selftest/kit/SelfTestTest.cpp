@@ -165,6 +165,9 @@ TEST(SelfTestTest, theLastTranscriptIsKeptInAScratchFolderDuringTheRun)
             const SelfTest::Section saves { "saves", [&](Checks&) {
                                                during = Environment::get(kRecall);
                                                ASSERT_TRUE(during);
+                                               // Nothing made the folder; a check that saves makes it.
+                                               EXPECT_FALSE(fs::exists(fs::path(*during).parent_path()));
+                                               fs::create_directories(fs::path(*during).parent_path());
                                                std::ofstream(*during) << "hello";
                                                ending.end();
                                            } };
@@ -193,16 +196,16 @@ TEST(SelfTestTest, twoRunsNeverShareAScratchFolder)
     EXPECT_NE(seen[0], seen[1]);
 }
 
-TEST(SelfTestTest, aScratchFolderThatCannotBeMadeEndsTheRunBeforeAnySection)
+// The runner makes no folder: with a temporary folder in which nothing can be made, a section
+// that touches no file runs and passes.
+TEST(SelfTestTest, aTemporaryFolderThatCannotBeUsedStopsNoSectionThatTouchesNoFile)
 {
     platform::FaultPlan plan;
     plan.fail(fs::temp_directory_path(), platform::FileOp::create, EACCES);
     platform::FileFaults::Scope faults(plan);
-    bool ran = false;
-    std::ostringstream out;
-    EXPECT_THROW(SelfTest::runSections({ { "any", [&](Checks&) { ran = true; } } }, std::nullopt, out), PosixError);
-    EXPECT_FALSE(ran);
-    EXPECT_EQ(out.str(), "");
+    auto result = runTable({ section("any") });
+    EXPECT_EQ(result.exitStatus, std::nullopt);
+    EXPECT_EQ(result.out, "\nany\n✓ holds\n\n✓ all checks passed\n");
 }
 
 using test::invoke;
@@ -242,8 +245,9 @@ TEST(SelfTestTest, anEmptyOnlyRunsNothing)
     }
 }
 
-// A temporary folder that cannot be used ends the run with one line of our own.
-TEST(SelfTestTest, anUnusableTemporaryFolderEndsTheRunWithOneClearLine)
+// With a temporary folder that cannot be used, a section that touches no file runs and passes;
+// one that needs a scratch folder ends the run with one line of our own that names the folder.
+TEST(SelfTestTest, anUnusableTemporaryFolderFailsOnlyTheChecksThatNeedOneWithOneClearLine)
 {
     platform::sim::TemporaryHome home;
     const auto file = home.path() / "a-file";
@@ -261,16 +265,22 @@ TEST(SelfTestTest, anUnusableTemporaryFolderEndsTheRunWithOneClearLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-        auto outcome = invoke({ "selftest" });
+        auto untouched = invoke({ "selftest", "--only", "stopPhrase" });
+        EXPECT_EQ(untouched.status, 0) << untouched.err;
+        EXPECT_TRUE(untouched.out.ends_with("\n\n✓ all checks passed\n")) << untouched.out;
+        EXPECT_EQ(untouched.err, "");
+
+        auto outcome = invoke({ "selftest", "--only", "config" });
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.out, "\nConfig\n");
         EXPECT_EQ(outcome.err, c.err);
     }
 
     platform::FaultPlan plan;
     plan.fail(fs::temp_directory_path(), platform::FileOp::create, EACCES);
     platform::FileFaults::Scope faults(plan);
-    auto outcome = invoke({ "selftest" });
+    EXPECT_EQ(invoke({ "selftest", "--only", "stopPhrase" }).status, 0);
+    auto outcome = invoke({ "selftest", "--only", "config" });
     EXPECT_EQ(outcome.status, 1);
     EXPECT_TRUE(outcome.err.starts_with("Error: can't make the scratch folder " + fs::temp_directory_path().string()))
         << outcome.err;

@@ -34,6 +34,16 @@ test::SectionReport run(const Sources& sources)
     return reportOf([&](Checks& checks) { r8shell::section(checks, sources); });
 }
 
+// The program's own sources as a copy built in the checkout's build folder sees them, wherever
+// this test program was built (packagers and IDEs build outside the checkout): the checkout is
+// known when the build is configured.
+Sources checkoutSources()
+{
+    Sources sources;
+    sources.binary = fs::path(VELMOT_SOURCE_DIR) / ".build" / "release" / "velmot";
+    return sources;
+}
+
 // An image of the mark's size that draws nothing at all.
 BrandMark::Image blank(qreal width, qreal height) { return { QIcon(), QSizeF(width, height), {} }; }
 
@@ -45,8 +55,7 @@ std::string failedLine(const std::string& text, std::string_view start)
 
 TEST(ShellVisualsSectionTest, everyRowHoldsAndTheAccentIsReadFromTheCheckout)
 {
-    // The test program is built under the checkout's .build folder, so the brand assets are there.
-    Sources sources;
+    auto sources = checkoutSources();
     ASSERT_TRUE(AppIcon::layeredSource(sources.binary)) << sources.binary;
     auto report = run(sources);
     EXPECT_EQ(report.failures, 0) << report.text;
@@ -150,7 +159,7 @@ TEST(ShellVisualsSectionTest, aBrokenMeasurementFailsItsRowAndTheRunGoesOn)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sources sources;
+        auto sources = checkoutSources();
         c.breaks(sources);
         auto report = run(sources);
         EXPECT_EQ(report.failures, c.failures) << report.text;

@@ -99,6 +99,9 @@ TEST_F(UxShellTest, theSectionPassesInOrderAndLeavesNoChildBehind)
     EXPECT_NE(report.text.find("✓ each badge's ink starts 2 pt after the mark's: columns ["), std::string::npos);
     EXPECT_NE(report.text.find("✓ a run opens the bundle or kickstarts the agent, path and all"), std::string::npos);
     EXPECT_NE(report.text.find(" the installer already gone: back in about 5 s;"), std::string::npos);
+    // The timing row's upper bounds allow for the stand-in tool's starts, and its label says how much.
+    EXPECT_NE(report.text.find(" s), upper bounds widened by the runs' 2, 4, 1 and 2 build reads at "), std::string::npos)
+        << report.text;
 
     EXPECT_EQ(children(), before);
     // No scratch folder of the checks is left (Qt keeps a runtime folder of its own there).
@@ -151,6 +154,20 @@ TEST_F(UxShellTest, aRowPrintedAsARuleFailsWhenTheRuleIsWrong)
             },
             [](Checks& checks, const uxshell::Rules& rules) { uxshell::diskImage(checks, rules); },
             { "the mounted disk image: read-only" } },
+        { "Accessibility read as refused",
+            [](uxshell::Rules& rules) {
+                rules.refused = [](const ui::OnboardingView& view) {
+                    auto refused = view.readDenied();
+                    refused.insert(ui::OnboardingView::Step::accessibility);
+                    return refused;
+                };
+            },
+            [](Checks& checks, const uxshell::Rules& rules) { uxshell::onboardingResume(checks, rules); },
+            { "Accessibility is never refused, only not yet on" } },
+        { "no permission read as refused",
+            [](uxshell::Rules& rules) { rules.refused = [](const ui::OnboardingView&) { return std::set<ui::OnboardingView::Step> {}; }; },
+            [](Checks& checks, const uxshell::Rules& rules) { uxshell::onboardingResume(checks, rules); },
+            { "the microphone refused: its screen names where to turn it on", "Input Monitoring the same" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +180,16 @@ TEST_F(UxShellTest, aRowPrintedAsARuleFailsWhenTheRuleIsWrong)
         for (const auto& label : c.failing)
             EXPECT_NE(report.text.find("✗ " + label + "\n    expected: "), std::string::npos) << label << report.text;
     }
+}
+
+// The monitor the banner rows simulate logs to the check's own sink: rows that hold leave
+// standard error as it was.
+TEST_F(UxShellTest, theBannerRowsMonitorLogsNothingWhileTheyHold)
+{
+    ::testing::internal::CaptureStderr();
+    auto report = reportOf([](Checks& checks) { uxshell::bannerHold(checks); });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(report.failures, 0) << report.text;
 }
 
 // The rows that depend on dates and days hold in any zone, not only in CI's.

@@ -1,6 +1,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
+#include "velmot/selftest/kit/ScratchSettings.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 
 namespace velmot {
@@ -106,6 +107,9 @@ void modelIDs(Checks& checks)
 
 void SelfTest::omlxIdentifiers(Checks& checks)
 {
+    // The trouble texts name the server of the settings in force: scratch ones, so that no row
+    // depends on the person's file.
+    const ScratchSettings settings("velmot-selftest-omlx-");
     addresses(checks);
     warnings(checks);
     modelIDs(checks);

@@ -6,6 +6,7 @@
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
@@ -309,6 +310,9 @@ void omlxKey(Checks& checks, platform::Keychain* keychain, const platform::Keych
         return;
     }
     checks.heading("OMLXKey.store");
+    // Rows on a keychain that forgets everything at exit test no store that lasts: say so first.
+    if (keychain->storage() == platform::KeychainStorage::memoryOnly)
+        checks.out() << "note: " << platform::kMemoryOnlyNotice << "\n";
     const std::string service = "com.velmot.selftest." + uuidString();
     const platform::ScopedEnv scoped("VELMOT_OMLX_SERVICE", service);
     struct Deleted {

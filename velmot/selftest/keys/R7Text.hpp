@@ -25,7 +25,8 @@ void transcriptLog(Checks&); // throws when the scratch log cannot be written, r
 // Requests go out over `transport` (the real network one in the section) to two real servers on
 // 127.0.0.1, and over the machine's shared session.
 void redirects(Checks&, Machine&, std::shared_ptr<platform::HttpTransport> transport);
-// `keychain` null: only the refusal's wording, and the skip line.
+// `keychain` null: only the refusal's wording, and the skip line. A keychain that keeps passwords
+// in memory only is named as such in one line before its rows.
 void omlxKey(Checks&, platform::Keychain* keychain, const platform::Keychain& words);
 void keyDowns(Checks&, Machine&);
 

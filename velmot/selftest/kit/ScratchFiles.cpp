@@ -1,4 +1,5 @@
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/selftest/kit/ScratchFiles.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
@@ -6,11 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace velmot {
 
@@ -60,6 +64,27 @@ std::string SelfTest::stderrText(const std::function<void()>& step)
         step();
     }
     return ScratchFiles::read(file).value_or("");
+}
+
+void SelfTest::keepingLog(Checks& checks, const std::function<void()>& check)
+{
+    const auto before = checks.failures();
+    std::vector<std::string> lines;
+    std::exception_ptr raised;
+    {
+        const KeptLog kept;
+        try {
+            check();
+        } catch (...) {
+            raised = std::current_exception();
+        }
+        lines = kept.lines();
+    }
+    if (raised || checks.failures() > before)
+        for (const auto& line : lines)
+            logLine(line);
+    if (raised)
+        std::rethrow_exception(raised);
 }
 
 void SelfTest::sparseFile(const fs::path& file, int64_t bytes)

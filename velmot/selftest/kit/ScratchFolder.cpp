@@ -37,7 +37,8 @@ std::filesystem::path temporaryFolder()
 
 std::filesystem::path scratchPath(std::string_view prefix)
 {
-    return (std::filesystem::temp_directory_path() / (std::string(prefix) + uuidString())).lexically_normal();
+    // Not checked here: the writer that makes the folder says what is wrong with the place.
+    return (std::filesystem::path(temporaryFolderName()) / (std::string(prefix) + uuidString())).lexically_normal();
 }
 
 ScratchFolder::ScratchFolder(std::string_view prefix)

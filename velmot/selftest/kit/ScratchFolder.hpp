@@ -24,7 +24,7 @@ private:
 };
 
 // "<temporary folder>/<prefix><UUID>", standardised, made by nothing here: the first writer below
-// it makes it.
+// it makes it. Never throws: a temporary folder that cannot be used fails that writer.
 std::filesystem::path scratchPath(std::string_view prefix);
 
 } // namespace velmot

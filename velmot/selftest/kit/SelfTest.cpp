@@ -1,6 +1,7 @@
 #include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTestCommand.hpp"
@@ -94,8 +95,9 @@ void SelfTest::runSections(const std::vector<Section>& table, const std::optiona
 {
     Checks checks(out);
     // Every component that keeps the last transcript keeps it here for the span of the run, never
-    // in the person's own file.
-    const ScratchFolder recall(kRecallFolderPrefix);
+    // in the person's own file. The folder is made by the check that saves one, so a run whose
+    // sections touch no file needs no usable temporary folder.
+    const platform::RemovedOnExit recall(scratchPath(kRecallFolderPrefix));
     const platform::ScopedEnv recallFile(kRecallVariable, (recall.path() / kRecallFileName).string());
 
     int64_t sectionsRun = 0;

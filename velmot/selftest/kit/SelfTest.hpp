@@ -150,6 +150,9 @@ public:
     // are caught); empty when the capture cannot be read. Standard error is put back afterwards,
     // also when `step` throws.
     static std::string stderrText(const std::function<void()>& step);
+    // Runs `check`, whose simulated agents log to a sink of the check's own: their lines reach
+    // standard error, after it, only when it failed a row or raised.
+    static void keepingLog(Checks& checks, const std::function<void()>& check);
     // A file of `bytes` that reads as zeros and takes almost no room, its folders made first.
     // Throws PosixError when the folder or the file cannot be made or sized.
     static void sparseFile(const std::filesystem::path& file, int64_t bytes);

@@ -218,6 +218,12 @@ void alertMonths(Checks& checks) { alertMonths(checks, monthZone()); }
 
 void alertMonths(Checks& checks, const icu::TimeZone& zone)
 {
+    // Every launch of the months logs its problems, hundreds a month: kept unless a row fails.
+    SelfTest::keepingLog(checks, [&] { alertMonthRows(checks, zone); });
+}
+
+void alertMonthRows(Checks& checks, const icu::TimeZone& zone)
+{
     checks.heading("Health over weeks (before round 9: 659 + 110 blocked, 170 and 448 banners)");
     const NamedScratch scratch("alerts");
     auto make = [&](const char* name) { return AlertSim::fromLedger(scratch.path() / (std::string(name) + ".json"), zone); };
@@ -375,6 +381,12 @@ void quietRows(Checks& checks)
 }
 
 void updateMonth(Checks& checks)
+{
+    // The month's launches log their idle installs: kept unless a row fails.
+    SelfTest::keepingLog(checks, [&] { updateMonthRows(checks); });
+}
+
+void updateMonthRows(Checks& checks)
 {
     checks.heading("Updater over 30 launches (before round 9: 30 banners, 29 failed-install notices, no idle install)");
     idleInstallRows(checks, updaterRule());

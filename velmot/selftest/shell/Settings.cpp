@@ -6,6 +6,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/kit/QtForChecks.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
+#include "velmot/selftest/kit/ScratchSettings.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/HubNavigation.hpp"
@@ -308,6 +309,8 @@ std::vector<Row> settingsWindow(const Rules& rules)
         rows.push_back({ printed::plain(actual), printed::plain(expected), std::move(label) });
     };
 
+    // The window's panes read the settings as they are built: scratch ones, never the person's.
+    const ScratchSettings settings("velmot-selftest-window-");
     Scene scene;
     assert(scene.env().runLoop().isMainThread());
     const auto kept = personsPane();

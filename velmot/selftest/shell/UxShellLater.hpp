@@ -57,7 +57,8 @@ void comeback(Checks&, const Rules& rules = {});
 void reopenSignal(Checks&);
 void diskImage(Checks&, const Rules& rules = {});
 void modelFailures(Checks&);
-void onboardingResume(Checks&); // throws when its scratch settings cannot be made, read or written
+// Throws when its scratch settings cannot be made, read or written.
+void onboardingResume(Checks&, const Rules& rules = {});
 void uninstallPlan(Checks&); // throws when a fixture file or link cannot be made
 
 // What round six hands its later checks.

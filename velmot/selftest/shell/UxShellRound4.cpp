@@ -5,6 +5,7 @@
 #include "velmot/input/TapLife.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
+#include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/selftest/shell/UxShellLater.hpp"
 #include "velmot/selftest/shell/UxShellMachine.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
@@ -551,22 +552,25 @@ void bannerHold(Checks& checks, const Rules& rules)
     checks.expect(release(longTake, true, t + 299.5), Banners {}, "a take of almost five minutes holds it");
     checks.expect(release(longTake, true, t + 300), Banners { u }, "but nothing is held for good");
 
-    auto env = machine();
-    AlertLedger ledger(std::nullopt);
-    std::vector<Health::Alert> posted;
-    {
-        Health health(
-            ledger, [] { return Clock::now(); }, [&](const Health::Alert& alert) { posted.push_back(alert); },
-            [](const std::string&) {}, env.clock().localZone());
-        health.report("doctor.microphone", "Microphone access is off");
-        health.report("doctor.accessibility", "Accessibility is off");
-        health.report("take.failed", "Velmot heard nothing");
-    }
-    std::vector<bool> duringTake;
-    for (const auto& alert : posted)
-        duringTake.push_back(alert.duringTake);
-    checks.expect(duringTake, std::vector<bool> { true, false, false },
-        "microphone access gone is said during a take — the take hears nothing, banner included — the rest wait");
+    // The simulated monitor logs the problems it is told of: kept unless the row fails.
+    SelfTest::keepingLog(checks, [&] {
+        auto env = machine();
+        AlertLedger ledger(std::nullopt);
+        std::vector<Health::Alert> posted;
+        {
+            Health health(
+                ledger, [] { return Clock::now(); }, [&](const Health::Alert& alert) { posted.push_back(alert); },
+                [](const std::string&) {}, env.clock().localZone());
+            health.report("doctor.microphone", "Microphone access is off");
+            health.report("doctor.accessibility", "Accessibility is off");
+            health.report("take.failed", "Velmot heard nothing");
+        }
+        std::vector<bool> duringTake;
+        for (const auto& alert : posted)
+            duringTake.push_back(alert.duringTake);
+        checks.expect(duringTake, std::vector<bool> { true, false, false },
+            "microphone access gone is said during a take — the take hears nothing, banner included — the rest wait");
+    });
 
     checks.heading("RecordingOverlay.joined");
     checks.expect(ui::RecordingOverlay::joined({ "Typed", "Copied to the clipboard" }),

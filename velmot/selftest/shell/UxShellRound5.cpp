@@ -3,6 +3,7 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
+#include "velmot/selftest/kit/ScratchSettings.hpp"
 #include "velmot/selftest/shell/UxShellLater.hpp"
 #include "velmot/selftest/shell/UxShellMachine.hpp"
 #include "velmot/selftest/shell/UxShellViews.hpp"
@@ -241,6 +242,8 @@ void vocabularyCache(Checks& checks)
 void hubNavigation(Checks& checks)
 {
     checks.heading("HubNavigation");
+    // Opening a pane reads the settings: scratch ones, never the person's.
+    const ScratchSettings settings("velmot-ux-hub-");
     using Date = ui::HubNavigation::FileDate;
     const auto at = [](int64_t seconds) {
         return Date::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));

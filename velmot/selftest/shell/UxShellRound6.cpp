@@ -17,6 +17,7 @@
 #include "velmot/selftest/shell/UxShellLater.hpp"
 #include "velmot/selftest/shell/UxShellMachine.hpp"
 #include "velmot/ui/model/OnboardingView.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 
 #include <fmt/format.h>
@@ -24,6 +25,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -171,6 +174,29 @@ void setSetting(const std::string& key, nlohmann::json value)
     PrivateFile::write(settings.dump(2), fs::weakly_canonical(Config::path()));
 }
 
+// What each permission screen of the welcome window says once every permission was refused:
+// its text for a screen the rule reads as refused, nothing for one it does not. The window is
+// laid out as its preview is, which saves no step to the settings.
+std::function<std::optional<std::string>(Step)> refusedTexts(const Rules& rules)
+{
+    auto env = machine();
+    ui::ViewEnvironment views(env.platform().workspace);
+    ui::OnboardingView::Inputs inputs;
+    inputs.preview = Step::welcome;
+    inputs.permissions.microphone = [] { return platform::MicAuth::denied; };
+    inputs.permissions.accessibility = [] { return false; };
+    inputs.permissions.inputMonitoring = [] { return platform::HidAccess::denied; };
+    ui::OnboardingView view(env.platform(), views, std::move(inputs));
+    view.plan();
+    std::map<Step, std::string> texts;
+    for (Step step : rules.refused(view))
+        texts[step] = view.bodyText(step);
+    return [texts = std::move(texts)](Step step) -> std::optional<std::string> {
+        auto found = texts.find(step);
+        return found == texts.end() ? std::nullopt : std::optional(found->second);
+    };
+}
+
 } // namespace
 
 bool onboardingNeeded()
@@ -184,7 +210,7 @@ std::vector<bool> onboardingWhereLeft()
     return { onboardingNeeded(), Config::stringValue("onboarding_step") == stepName(Step::tryIt) };
 }
 
-void onboardingResume(Checks& checks)
+void onboardingResume(Checks& checks, const Rules& rules)
 {
     checks.heading("OnboardingView.resumeIndex, isNeeded, denied");
     const std::vector<Step> granted = { Step::welcome, Step::globeKey, Step::micCheck, Step::tryIt, Step::done };
@@ -224,12 +250,12 @@ void onboardingResume(Checks& checks)
     const auto endsWith = [](const std::optional<std::string>& text, std::string_view tail) {
         return text ? std::optional(text->ends_with(tail)) : std::nullopt;
     };
-    const auto fn = Hotkey::fn();
-    checks.expect(endsWith(ui::OnboardingView::microphoneText(fn, false, true), "System Settings › Privacy & Security › Microphone."),
-        std::optional(true), "the microphone refused: its screen names where to turn it on");
-    checks.expect(endsWith(ui::OnboardingView::inputMonitoringText(true), "System Settings › Privacy & Security › Input Monitoring."),
+    const auto refused = refusedTexts(rules);
+    checks.expect(endsWith(refused(Step::microphone), "System Settings › Privacy & Security › Microphone."), std::optional(true),
+        "the microphone refused: its screen names where to turn it on");
+    checks.expect(endsWith(refused(Step::inputMonitoring), "System Settings › Privacy & Security › Input Monitoring."),
         std::optional(true), "Input Monitoring the same");
-    checks.expect(std::optional<std::string>(), std::optional<std::string>(), "Accessibility is never refused, only not yet on");
+    checks.expect(refused(Step::accessibility), std::optional<std::string>(), "Accessibility is never refused, only not yet on");
 }
 
 // --- The launcher double ------------------------------------------------------------------------
@@ -486,7 +512,7 @@ void roundSixLife(Checks& checks, const Rules& rules)
     reopenSignal(checks);
     diskImage(checks, rules);
     modelFailures(checks);
-    onboardingResume(checks);
+    onboardingResume(checks, rules);
     uninstallPlan(checks);
 }
 

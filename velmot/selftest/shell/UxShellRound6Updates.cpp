@@ -388,7 +388,7 @@ void comeback(Checks& checks, const Rules& rules)
         std::vector<bool>(6, true),
         "the installer already gone: back in about 5 s; installing for 6 s: about 8 s; a new build in the bundle: done, "
         "straight away; the old copy never gone: nothing started; a restart: once this copy has gone ("
-            + figures + " s)" + (read >= 0.1 ? fmt::format(", a build read taking {:.1f} s here", read) : ""));
+            + figures + " s)" + fmt::format(", upper bounds widened by the runs' 2, 4, 1 and 2 build reads at {:.1f} s each here", read));
 }
 
 void reopenSignal(Checks& checks)

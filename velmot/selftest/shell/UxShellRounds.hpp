@@ -10,12 +10,14 @@
 #include "velmot/take/Absence.hpp"
 #include "velmot/take/TakeSession.hpp"
 #include "velmot/ui/model/MenuProblem.hpp"
+#include "velmot/ui/model/OnboardingView.hpp"
 #include "velmot/ui/model/PasteAccess.hpp"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 
 // The first three rounds of the shell section: health alerts and problem rows, settings wording
 // and small rows, then round three (going away, chords, the event tap, the Fn row, vocabulary of
@@ -46,6 +48,9 @@ struct Rules {
         = [](BannerHold& held, const BannerHold::Banner& banner, bool micOpen, double now) {
               return held.hold(banner, micOpen, now);
           };
+    // The permission screens the welcome window reads as refused.
+    std::function<std::set<ui::OnboardingView::Step>(const ui::OnboardingView&)> refused
+        = [](const ui::OnboardingView& view) { return view.readDenied(); };
     // Whether a bundle runs from a temporary place.
     std::function<bool(const std::filesystem::path&, const platform::FileSystem&)> isTemporary;
     // The program that serves the macOS tools to the comeback job's shells; nothing: this program

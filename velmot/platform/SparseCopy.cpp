@@ -1,0 +1,135 @@
+#include "velmot/platform/SparseCopy.hpp"
+
+#include "velmot/platform/Descriptor.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <algorithm>
+#include <vector>
+
+namespace velmot::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& from, const fs::path& to, int code)
+{
+    throw fs::filesystem_error(what, from, to, std::error_code(code, std::generic_category()));
+}
+
+// Reads and writes [start, end) at the same offsets. The error number, or 0.
+int readWrite(int in, int out, off_t start, off_t end)
+{
+    std::vector<char> buffer(1 << 20);
+    for (off_t at = start; at < end;) {
+        auto want = static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
+        ssize_t got = ::pread(in, buffer.data(), want, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return 0; // the source ends sooner than it said; the length is set afterwards
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = ::pwrite(out, buffer.data() + put, static_cast<size_t>(got - put), at + put);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return errno;
+            put += n;
+        }
+        at += got;
+    }
+    return 0;
+}
+
+// Copies [start, end) at the same offsets, in the kernel where it can. The error number, or 0.
+int copyRange(int in, int out, off_t start, off_t end)
+{
+    for (off_t at = start; at < end;) {
+        loff_t inAt = at;
+        loff_t outAt = at;
+        ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, static_cast<size_t>(end - at), 0);
+        if (n > 0) {
+            at += n;
+            continue;
+        }
+        if (n == 0)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF)
+            return readWrite(in, out, at, end);
+        return errno;
+    }
+    return 0;
+}
+
+void copyFile(const fs::path& from, const fs::path& to, const struct stat& info)
+{
+    Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (in.get() < 0)
+        fail("cannot copy", from, to, errno);
+    Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        fail("cannot copy", from, to, errno);
+
+    const off_t size = info.st_size;
+    for (off_t at = 0; at < size;) {
+        off_t data = ::lseek(in.get(), at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO)
+            break; // nothing but a hole from here on
+        off_t hole = data < 0 ? size : ::lseek(in.get(), data, SEEK_HOLE);
+        if (data < 0) {
+            if (errno != EINVAL)
+                fail("cannot copy", from, to, errno);
+            data = at; // no word on holes here: every byte is data
+        }
+        if (hole < 0)
+            hole = size;
+        if (int error = copyRange(in.get(), out.get(), data, hole))
+            fail("cannot copy", from, to, error);
+        at = hole;
+    }
+    // The length, holes at the end included.
+    if (::ftruncate(out.get(), size) != 0 || ::fchmod(out.get(), info.st_mode & 07777) != 0)
+        fail("cannot copy", from, to, errno);
+    if (out.close() != 0)
+        fail("cannot copy", from, to, errno);
+}
+
+void copyItem(const fs::path& from, const fs::path& to)
+{
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0)
+        fail("cannot copy", from, to, errno);
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        fs::copy_symlink(from, to, error);
+        if (error)
+            throw fs::filesystem_error("cannot copy", from, to, error);
+    } else if (S_ISDIR(info.st_mode)) {
+        if (::mkdir(to.c_str(), info.st_mode & 07777) != 0 && !(errno == EEXIST && fs::is_directory(to)))
+            fail("cannot copy", from, to, errno);
+        std::error_code error;
+        fs::directory_iterator entries(from, error);
+        for (fs::directory_iterator end; !error && entries != end; entries.increment(error))
+            copyItem(entries->path(), to / entries->path().filename());
+        if (error)
+            throw fs::filesystem_error("cannot copy", from, to, error);
+    } else if (S_ISREG(info.st_mode)) {
+        copyFile(from, to, info);
+    } else {
+        fail("cannot copy", from, to, ENOTSUP);
+    }
+}
+
+} // namespace
+
+void copyKeepingHoles(const fs::path& from, const fs::path& to) { copyItem(from, to); }
+
+} // namespace velmot::platform

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <filesystem>
+
+namespace velmot::platform {
+
+// Copies a file, or a folder with everything in it, from `from` to `to`, as the file manager's
+// copy does (folders and files keep their permission bits; a symbolic link is copied as a link,
+// never followed), except that a file's holes stay holes: only the byte ranges that hold data are
+// written, so a sparse file takes no more room at the destination than at the source, as a clone
+// would. A file system that cannot tell holes from data has every byte copied. A file that is
+// already at `to` is not replaced. Throws std::filesystem::error on the first failure, leaving
+// what was copied so far. Synchronous, on the caller's thread.
+void copyKeepingHoles(const std::filesystem::path& from, const std::filesystem::path& to);
+
+} // namespace velmot::platform
