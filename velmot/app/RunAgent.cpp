@@ -109,8 +109,8 @@ void RunAgent::start()
     if (!neighbours_.startLine.empty())
         say(neighbours_.startLine);
 
-    // The move of legacy model folders starts now; loads wait for it.
     stopWorkOnTerminate();
+    // The move of legacy model folders starts now; loads wait for it.
     makeEngines();
     platform_.application.setActivationPolicy(platform::ActivationPolicy::accessory);
     makeHealth();
