@@ -80,7 +80,7 @@ TEST(ModelsCommandTest, downloadOfAWhisperModelFetchesItOnce)
     platform::sim::SimEnvironment env;
     std::string lines;
     TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {},
-        [&](std::string_view line) { lines += std::string(line) + "\n"; }, {} };
+        [&](std::string_view line) { lines += std::string(line) + "\n"; }, {}, {} };
     auto warmUp = [&](const TranscriptionModel& model) { TranscriberFactory::make(model, engines)->warmUp(); };
 
     auto result = download("whisper-base.en", warmUp);

@@ -68,7 +68,7 @@ protected:
                             ++hosted;
                             TranscribeCommand::System system { env.runLoop(), env.clock(), env.pool(),
                                 { env.speech(), env.speech(), env.files(), env.clock(), {}, {},
-                                    [this] { return OMLX::link(env.http(), env.keychain()); } } };
+                                    [this] { return OMLX::link(env.http(), env.keychain()); }, {} } };
                             body(system);
                         });
                 } },

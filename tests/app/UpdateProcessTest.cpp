@@ -1,4 +1,5 @@
 #include "Eventually.hpp"
+#include "TricklingServer.hpp"
 #include "UpdateFixtures.hpp"
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"
@@ -64,7 +65,7 @@ protected:
         auto info = platform::builtInInfo();
         info["CFBundleIdentifier"] = std::string(identifier);
         info["CFBundleVersion"] = build;
-        info[std::string(platform::UpdateSettings::kFeedURLKey)] = feeds_.url("/appcast.xml");
+        info[std::string(platform::UpdateSettings::kFeedURLKey)] = feedURL_;
         info[std::string(platform::UpdateSettings::kPublicKeyKey)] = key_.publicBase64();
         return info;
     }
@@ -108,6 +109,7 @@ protected:
     platform::sim::TemporaryHome home_;
     test::KeyPair key_;
     test::FeedServer feeds_;
+    std::string feedURL_ = feeds_.url("/appcast.xml");
 };
 
 TEST_F(UpdateProcessTest, anUpdateDownloadedWhileRunningIsInstalledWhenVelmotQuits)
@@ -138,6 +140,34 @@ TEST_F(UpdateProcessTest, anUpdateDownloadedWhileRunningIsInstalledWhenVelmotQui
     EXPECT_FALSE(fs::exists(attemptFile())) << "build 2 found its own install done";
     ::kill(second.pid(), SIGTERM);
     EXPECT_EQ(second.wait(), 0) << second.err();
+}
+
+// The feed served by a server that sends it a byte at a time, never to the end.
+class UpdateQuitProcessTest : public UpdateProcessTest {
+protected:
+    UpdateQuitProcessTest()
+    {
+        feedURL_ = trickling_.url() + "/appcast.xml";
+        testing::writeFile(bundle() / "Contents/Info.plist", PropertyList::xml(info("1", platform::kBundleIdentifier)));
+    }
+
+    test::TricklingServer trickling_ { [](const std::string& target) {
+        using Reply = test::TricklingServer::Reply;
+        return target == "/appcast.xml" ? Reply::trickle("<updates>") : Reply::answer(404);
+    } };
+};
+
+TEST_F(UpdateQuitProcessTest, aSignalWhileTheFeedTricklesInEndsTheAgentAtOnceAndFetchesNothingMore)
+{
+    auto running = agent("agent");
+    ASSERT_TRUE(test::eventually([&] { return trickling_.saw("/appcast.xml"); })) << running.err();
+    auto sent = std::chrono::steady_clock::now();
+    ::kill(running.pid(), SIGTERM);
+    EXPECT_EQ(running.wait(10s), 0) << running.err();
+    RecordProperty("ms_to_exit_feedTrickled",
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
+    EXPECT_EQ(trickling_.targets(), std::vector<std::string> { "/appcast.xml" }) << "nothing is fetched after the signal";
+    EXPECT_THAT(running.err(), Not(HasSubstr("update: "))) << "the cancelled check is not told";
 }
 
 // A suite of its own: the comeback job's script waits some seconds of its own.

@@ -36,7 +36,7 @@ protected:
                 std::lock_guard lock(mutex);
                 lines.emplace_back(line);
             },
-            [this] { return OMLX::link(env.http(), env.keychain()); } };
+            [this] { return OMLX::link(env.http(), env.keychain()); }, {} };
         return TranscriberFactory::make(*ModelRegistry::find(id), engines);
     }
     std::vector<std::string> said()
@@ -219,7 +219,7 @@ TEST_F(OMLXTranscriberTest, aStoppedTranscriptionIsACancellationNotAFailure)
 
 TEST_F(OMLXTranscriberTest, withoutAServerToReachEveryCallIsUnreachable)
 {
-    TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {}, {}, {} };
+    TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {}, {}, {}, {} };
     auto transcriber = TranscriberFactory::make(*ModelRegistry::find("omlx:whisper-large-v3"), engines);
     EXPECT_TRUE(transcriber->isReady());
     EXPECT_EQ(troubleOf([&] { transcriber->warmUp(); }), OMLX::Trouble::unreachable());

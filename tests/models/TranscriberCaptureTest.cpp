@@ -46,7 +46,7 @@ class TranscriberCaptureTest : public test::CaptureFixture {
 protected:
     TranscriberEngines engines()
     {
-        return { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {} };
+        return { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {}, {} };
     }
 };
 

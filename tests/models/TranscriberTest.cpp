@@ -9,7 +9,9 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <atomic>
+#include <exception>
 #include <gtest/gtest.h>
+#include <stop_token>
 #include <thread>
 
 namespace velmot {
@@ -28,14 +30,14 @@ class TranscriberTest : public ::testing::Test {
 protected:
     TranscriberTest() { env.files().setAvailable(env.home(), kPlenty); }
 
-    TranscriberEngines engines()
+    TranscriberEngines engines(std::stop_token stop = {})
     {
         return { env.speech(), env.speech(), env.files(), env.clock(), {},
             [this](std::string_view line) {
                 std::lock_guard lock(mutex);
                 lines.emplace_back(line);
             },
-            {} };
+            {}, std::move(stop) };
     }
     std::shared_ptr<Transcriber> make(const std::string& id) { return TranscriberFactory::make(*ModelRegistry::find(id), engines()); }
     // Warms up on a worker while the main sequence moves virtual time; the error, if any.
@@ -116,6 +118,40 @@ TEST_F(TranscriberTest, aMissingParakeetModelDownloadsLoadsAndIsRecorded)
     EXPECT_EQ(warm(*transcriber), nullptr);
     EXPECT_EQ(said().size(), 2u);
     EXPECT_EQ(env.speech().loads(), 1);
+}
+
+TEST_F(TranscriberTest, theEnginesStopEndsAWarmUpMidDownloadWithoutSayingItIsReady)
+{
+    for (std::string id : { "parakeet-tdt-0.6b", "whisper-large-v3-turbo" }) {
+        SCOPED_TRACE(id);
+        lines.clear();
+        auto model = *ModelRegistry::find(id);
+        std::stop_source stop;
+        auto transcriber = TranscriberFactory::make(model, engines(stop.get_token()));
+        std::exception_ptr failure;
+        std::atomic<bool> done = false;
+        env.pool().post([&] {
+            try {
+                transcriber->warmUp();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+        });
+        env.advance(1s);
+        ASSERT_GT(model.downloadedFraction(env.files()).value_or(0), 0.0) << "the download is under way";
+        stop.request_stop();
+        env.runUntilIdle();
+        ASSERT_TRUE(done.load());
+        EXPECT_EQ(describe(failure), ModelFailure::text(std::make_exception_ptr(CancellationError())));
+        EXPECT_EQ(said(), std::vector<std::string> { "loading " + id + "..." });
+        EXPECT_FALSE(transcriber->isReady());
+        EXPECT_FALSE(model.isWhole(env.files()));
+        EXPECT_TRUE(recorded().empty());
+        // Stopped before it began, a warm-up fetches nothing.
+        EXPECT_EQ(describe(warm(*transcriber)), ModelFailure::text(std::make_exception_ptr(CancellationError())));
+        EXPECT_EQ(said().size(), 1u);
+    }
 }
 
 TEST_F(TranscriberTest, aParakeetModelOnDiskLoadsOfflineAndIsNotRecorded)

@@ -3,9 +3,14 @@
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include "Eventually.hpp"
 #include "UpdateFixtures.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace velmot {
@@ -180,6 +185,32 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
         EXPECT_TRUE(stagingEmpty());
         EXPECT_FALSE(fs::exists("/tmp/velmot-escaped"));
     }
+}
+
+// The removal of the program's files begins while the archive is on its way.
+TEST_F(UpdateFrameworkTest, anArchiveThatArrivesAfterRemovalBeganWritesNothing)
+{
+    feeds_.publish(key_, "2", tarOf(kBundle));
+    auto items = framework().fetchFeed();
+    ASSERT_TRUE(items) << items.error();
+    fs::create_directories(staging() / "left-by-an-earlier-download");
+    feeds_.server().stall();
+    std::optional<platform::Fetched<fs::path>> staged;
+    std::thread download([&] { staged = framework().fetchArchive(items->front(), staging()); });
+    bool asked = test::eventually([&] {
+        auto seen = feeds_.server().seen();
+        return std::any_of(seen.begin(), seen.end(), [](const auto& request) { return request.target == "/velmot-2.tar"; });
+    });
+    // As the uninstaller does: the switch first, then the files.
+    platform::StateWrites::stopped = true;
+    fs::remove_all(staging());
+    feeds_.server().release();
+    download.join();
+    platform::StateWrites::stopped = false;
+    ASSERT_TRUE(asked);
+    ASSERT_TRUE(staged);
+    EXPECT_FALSE(*staged);
+    EXPECT_FALSE(fs::exists(staging())) << "the removed staging folder came back";
 }
 
 TEST_F(UpdateFrameworkTest, onlyANewerBuildIsOffered)

@@ -54,7 +54,7 @@ TEST(TakeEndToEndTest, aHeldFnTakeIsTypedIntoTheFocusedApp)
         return std::vector<std::string> { "hello from the microphone" };
     });
     auto transcriber = TranscriberFactory::make(*ModelRegistry::find(modelID),
-        { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {} });
+        { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {}, {} });
     transcriber->warmUp();
     ASSERT_TRUE(transcriber->isReady());
     TranscriberHolder holder { transcriber, modelID };

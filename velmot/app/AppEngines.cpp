@@ -17,7 +17,7 @@ TranscriberEngines appEngines()
             static std::once_flag moved;
             std::call_once(moved, [] { ModelMove(platform::Environment::home(), platform::sim::appFileSystem()).runLogged(); });
         },
-        {}, [] { return OMLX::Link { platform::appHttp().noRedirects(), platform::appKeychain() }; } };
+        {}, [] { return OMLX::Link { platform::appHttp().noRedirects(), platform::appKeychain() }; }, {} };
 }
 
 } // namespace velmot

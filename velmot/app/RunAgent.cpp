@@ -109,6 +109,7 @@ void RunAgent::start()
     if (!neighbours_.startLine.empty())
         say(neighbours_.startLine);
 
+    stopWorkOnTerminate();
     // The move of legacy model folders starts now; loads wait for it.
     makeEngines();
     platform_.application.setActivationPolicy(platform::ActivationPolicy::accessory);
@@ -348,6 +349,14 @@ void RunAgent::shutDownOnSignals()
     terminate_ = platform_.runLoop.onSignal(SIGTERM, shutdown);
 }
 
+void RunAgent::stopWorkOnTerminate()
+{
+    // Whatever ends the agent (a signal, Quit, a relaunch, the uninstaller) ends the work it
+    // started: warm-ups, downloads and their requests give up at once.
+    observers_.push_back(platform_.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
+        [this](const platform::Notification&) { stop_.request_stop(); }));
+}
+
 void RunAgent::closeMicOnTerminate()
 {
     std::weak_ptr<AudioCapture> capture = capture_;
@@ -381,7 +390,8 @@ void RunAgent::makeEngines()
         ModelMove(platform::Environment::home(), platform.fileSystem), platform.pool);
     move->touch();
     engines_.emplace(TranscriberEngines { platform.parakeet, platform.whisper, platform.fileSystem, platform.clock,
-        [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform.http, platform.keychain); } });
+        [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform.http, platform.keychain); },
+        stop_.get_token() });
     move_ = move;
     holder_ = std::make_shared<TranscriberHolder>(
         TranscriberFactory::make(launch_.model.model, *engines_), launch_.model.model.id);
@@ -397,6 +407,8 @@ void RunAgent::warmUpAtLaunch()
     auto model = launch_.model.model;
     platform_.pool.post([engines, transcriber, model, menuBar, self, &loop] {
         engines.waitForModelMove();
+        if (engines.stop.stop_requested())
+            return;
         auto shortfall = ModelSpace::shortfall(
             model, ParakeetTranscriber::quarvelinModels(), ModelSpace::freeSpace(engines.files), engines.parakeet);
         loop.post([menuBar, model, shortfall] {
@@ -417,6 +429,9 @@ void RunAgent::warmUpAtLaunch()
             failure = ModelFailure::text(error);
             description = error.what();
         }
+        // A warm-up the agent's end cut short is not told.
+        if (engines.stop.stop_requested())
+            return;
         loop.post([menuBar, self, model, failure, description] {
             if (failure)
                 if (auto agent = self.lock())
@@ -454,6 +469,8 @@ void RunAgent::switchModel(const TranscriptionModel& chosen)
             failure = ModelFailure::text(error);
             description = error.what();
         }
+        if (engines.stop.stop_requested())
+            return;
         loop.post([menuBar, self, holder, chosen, failure, description] {
             auto agent = self.lock();
             if (failure && agent)
@@ -1027,13 +1044,15 @@ void RunAgent::minuteUpkeep()
             std::weak_ptr<MenuBarController> menuBar = menuBar_;
             std::weak_ptr<ModelRetry> retry = retry_;
             auto& loop = platform_.runLoop;
-            platform_.pool.post([transcriber = current, model = *model, menuBar, retry, &loop] {
+            platform_.pool.post([transcriber = current, model = *model, menuBar, retry, &loop, stop = stop_.get_token()] {
                 std::optional<std::string> failure;
                 try {
                     transcriber->warmUp();
                 } catch (const std::exception& error) {
                     failure = ModelFailure::text(error);
                 }
+                if (stop.stop_requested())
+                    return;
                 loop.post([menuBar, retry, model, failure] {
                     auto menu = menuBar.lock();
                     if (!menu || menu->model().loading() != model.id)

@@ -27,6 +27,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -148,6 +149,7 @@ private:
     void shutDownOnSignals();
     void closeMicOnTerminate();
 
+    void stopWorkOnTerminate();
     void warmUpAtLaunch();
     void switchModel(const TranscriptionModel& model);
     void clearUnknownModel();
@@ -177,6 +179,8 @@ private:
     std::ostream& err_;
     std::unique_ptr<icu::TimeZone> zone_;
 
+    // The agent's stop, requested when it terminates; every engine it makes takes it.
+    std::stop_source stop_;
     std::shared_ptr<ModelMove::AtLaunch> move_;
     std::optional<TranscriberEngines> engines_;
     std::shared_ptr<TranscriberHolder> holder_;

@@ -260,9 +260,9 @@ std::string modelPath(std::string_view name, std::string_view suffix)
     return path.append(suffix);
 }
 
-std::optional<json> get(const Link& link, std::string_view path)
+std::optional<json> get(const Link& link, std::string_view path, std::stop_token stop)
 {
-    HttpResponse response = send(request(link.keychain, "GET", path, kGetTimeout), link.session);
+    HttpResponse response = send(request(link.keychain, "GET", path, kGetTimeout), link.session, std::move(stop));
     if (response.status == 401 || response.status == 403)
         throw Trouble::needsKey();
     if (response.status != 200)
@@ -270,9 +270,9 @@ std::optional<json> get(const Link& link, std::string_view path)
     return jsonObject(response.body);
 }
 
-std::vector<std::string> speechModels(const Link& link)
+std::vector<std::string> speechModels(const Link& link, std::stop_token stop)
 {
-    auto status = get(link, kStatusPath);
+    auto status = get(link, kStatusPath, std::move(stop));
     if (!status)
         throw Trouble::noStatus();
     auto models = status->find("models");
@@ -290,11 +290,11 @@ std::vector<std::string> speechModels(const Link& link)
     return ids;
 }
 
-void load(const Link& link, std::string_view name)
+void load(const Link& link, std::string_view name, std::stop_token stop)
 {
     try {
         HttpRequest load = request(link.keychain, "POST", modelPath(name, "/load"), kLongTimeout);
-        link.session.perform(load);
+        link.session.perform(load, std::move(stop));
     } catch (const std::exception&) {
         // A model that did not load shows up as a failing transcription.
     }
@@ -411,9 +411,9 @@ rephraseChat(platform::HttpSessionFactory& http, platform::Keychain& keychain)
                std::stop_token stop) { return rephrase(link(http, keychain), text, style, model, timeout, std::move(stop)); };
 }
 
-std::vector<std::string> languageModels(const Link& link)
+std::vector<std::string> languageModels(const Link& link, std::stop_token stop)
 {
-    auto status = get(link, kStatusPath);
+    auto status = get(link, kStatusPath, std::move(stop));
     if (!status)
         throw Trouble::noStatus();
     auto models = status->find("models");

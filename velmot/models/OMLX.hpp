@@ -91,16 +91,17 @@ namespace OMLX {
     std::string modelPath(std::string_view name, std::string_view suffix);
 
     // The JSON object of a 200 answer to a GET of `path`, or nothing (another status, a body that
-    // is no JSON object). Throws needsKey for 401 and 403, and send()'s troubles. 5 s time-out.
-    std::optional<nlohmann::json> get(const Link& link, std::string_view path);
+    // is no JSON object). Throws needsKey for 401 and 403, and send()'s troubles (`stop` ends the
+    // request as unreachable). 5 s time-out.
+    std::optional<nlohmann::json> get(const Link& link, std::string_view path, std::stop_token stop = {});
 
     // The ids of the served models whose model_type is "audio_stt", in the server's order. Throws
     // noStatus when the status answer has no usable "models" list, and get()'s troubles.
-    std::vector<std::string> speechModels(const Link& link);
+    std::vector<std::string> speechModels(const Link& link, std::stop_token stop = {});
 
     // Asks the server to load a served model. Every failure is swallowed: a model that did not load
-    // shows up as a failing transcription later. 300 s time-out.
-    void load(const Link& link, std::string_view name);
+    // shows up as a failing transcription later. 300 s time-out; `stop` ends the request.
+    void load(const Link& link, std::string_view name, std::stop_token stop = {});
 
     // The text the server hears in one WAV file (trimmed). Throws needsKey for 401 and 403,
     // badReply for an error or an answer without text, and send()'s troubles (`stop` ends the
@@ -132,7 +133,7 @@ namespace OMLX {
 
     // The ids of the served models whose model_type is "llm", in the server's order. Throws as
     // speechModels() does.
-    std::vector<std::string> languageModels(const Link& link);
+    std::vector<std::string> languageModels(const Link& link, std::stop_token stop = {});
 
 } // namespace OMLX
 

@@ -36,12 +36,22 @@ void OMLXTranscriber::say(std::string_view line) const
 
 void OMLXTranscriber::warmUp()
 {
-    OMLX::Link server = link();
-    auto served = OMLX::speechModels(server);
-    if (std::ranges::find(served, served_) == served.end())
-        throw OMLX::Trouble::missing(served_);
-    say("loading " + modelID_ + "...");
-    OMLX::load(server, served_);
+    const std::stop_token& stop = engines_.stop;
+    try {
+        OMLX::Link server = link();
+        auto served = OMLX::speechModels(server, stop);
+        if (std::ranges::find(served, served_) == served.end())
+            throw OMLX::Trouble::missing(served_);
+        say("loading " + modelID_ + "...");
+        OMLX::load(server, served_, stop);
+    } catch (const OMLX::Trouble&) {
+        // A request the engines' owner called off is no failure of the server.
+        if (stop.stop_requested())
+            throw CancellationError();
+        throw;
+    }
+    if (stop.stop_requested())
+        throw CancellationError();
     say("\u2713 " + modelID_ + " ready");
 }
 

@@ -100,6 +100,8 @@ void ParakeetTranscriber::load()
     auto models = oneAtATime([&] { return fetch(version, offline); });
     std::shared_ptr<platform::ParakeetRecognizer> recognizer = engine.makeRecognizer();
     recognizer->loadModels(models);
+    if (engines_.stop.stop_requested())
+        throw CancellationError();
     {
         std::lock_guard lock(mutex_);
         manager_ = std::move(recognizer);
@@ -115,7 +117,7 @@ std::shared_ptr<const platform::ParakeetModels> ParakeetTranscriber::fetchOnce(
     auto& engine = engines_.parakeet;
     engine.setOffline(offline);
     try {
-        auto folder = engine.download(version);
+        auto folder = engine.download(version, engines_.stop);
         auto models = engine.load(folder, version);
         engine.setOffline(false);
         return models;

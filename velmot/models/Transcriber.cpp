@@ -51,6 +51,8 @@ void OnDeviceTranscriber::warmUp()
 
     std::exception_ptr error;
     try {
+        if (engines_.stop.stop_requested())
+            throw CancellationError();
         load();
     } catch (...) {
         error = std::current_exception();

@@ -40,6 +40,9 @@ struct TranscriberEngines {
     // nothing of it is made before an oMLX model is used. Empty: the oMLX engine cannot reach a
     // server (its calls fail as unreachable).
     std::function<OMLX::Link()> omlx;
+    // The stop of whoever made the engines: once requested, a download, load or request of a
+    // warm-up ends, and the warm-up throws CancellationError without saying it is ready.
+    std::stop_token stop;
 };
 
 // Every speech engine behind one face. Samples are 16 kHz mono floats. Shared by every caller
@@ -50,7 +53,8 @@ public:
     // True once the engine transcribes without loading first. Never waits for the engine.
     virtual bool isReady() const = 0;
     // Makes the engine ready now (downloading and loading what it needs); at once when ready.
-    // Throws what stopped it; the engine then stays not ready and a later call tries again.
+    // Throws what stopped it (CancellationError for the engines' stop); the engine then stays not
+    // ready and a later call tries again.
     virtual void warmUp() = 0;
     // The transcript of `samples`, warming up first when needed. Throws the engine's errors;
     // CancellationError when `stop` cut the work short.

@@ -3,6 +3,7 @@
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/Unicode.hpp"
 
@@ -40,7 +41,9 @@ void WhisperTranscriber::load()
 
     auto home = ModelStore::prepare(platform::Environment::home(), engines_.files);
     platform::WhisperConfig config { *model_.whisperModelID, home };
-    std::shared_ptr<platform::WhisperPipeline> pipeline = engines_.whisper.create(config);
+    std::shared_ptr<platform::WhisperPipeline> pipeline = engines_.whisper.create(config, engines_.stop);
+    if (engines_.stop.stop_requested())
+        throw CancellationError();
     {
         std::lock_guard lock(mutex_);
         pipeline_ = std::move(pipeline);

@@ -101,8 +101,9 @@ class WhisperEngine {
 public:
     virtual ~WhisperEngine() = default;
     // Downloads the model below the configuration's base when it is not there, loads and prewarms
-    // it. Throws the network's, the disk's or the engine's error.
-    virtual std::unique_ptr<WhisperPipeline> create(const WhisperConfig& config) = 0;
+    // it. Throws the network's, the disk's or the engine's error, and Cancelled when `stop` is
+    // requested on the way.
+    virtual std::unique_ptr<WhisperPipeline> create(const WhisperConfig& config, std::stop_token stop = {}) = 0;
 };
 
 } // namespace velmot::platform

@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kCalledOff = "the update was called off";
+
 std::string lower(std::string text)
 {
     for (auto& c : text)
@@ -112,7 +114,7 @@ UpdateFramework::UpdateFramework(Platform& platform, Seconds requestTimeout)
 {
 }
 
-Fetched<std::string> UpdateFramework::get(const std::string& address) const
+Fetched<std::string> UpdateFramework::get(const std::string& address, std::stop_token stop) const
 {
     auto url = Url::parse(address);
     if (!url || !allowedAddress(*url))
@@ -120,7 +122,7 @@ Fetched<std::string> UpdateFramework::get(const std::string& address) const
     HttpRequest request;
     request.url = *url;
     request.timeout = requestTimeout_;
-    auto result = platform_->http.noRedirects().perform(request);
+    auto result = platform_->http.noRedirects().perform(request, std::move(stop));
     if (auto* error = std::get_if<UrlError>(&result))
         return failure("could not reach " + address + " (" + std::to_string(static_cast<int>(*error)) + ")");
     auto& response = std::get<HttpResponse>(result);
@@ -131,12 +133,14 @@ Fetched<std::string> UpdateFramework::get(const std::string& address) const
     return std::move(response.body);
 }
 
-Fetched<std::vector<UpdateItem>> UpdateFramework::fetchFeed() const
+Fetched<std::vector<UpdateItem>> UpdateFramework::fetchFeed(std::stop_token stop) const
 {
-    auto feed = get(settings_.feedURL);
+    auto feed = get(settings_.feedURL, stop);
     if (!feed)
         return failure(feed.error());
-    auto signature = get(settings_.feedURL + ".sig");
+    if (stop.stop_requested())
+        return failure(std::string(kCalledOff));
+    auto signature = get(settings_.feedURL + ".sig", stop);
     if (!signature)
         return failure(signature.error());
     if (!UpdateFeed::verify(*feed, *signature, settings_.publicKey))
@@ -147,15 +151,19 @@ Fetched<std::vector<UpdateItem>> UpdateFramework::fetchFeed() const
     return items.value();
 }
 
-Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs::path& staging) const
+Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs::path& staging, std::stop_token stop) const
 {
     if (!item.fileURL)
         return failure<std::string>("the update has no archive");
-    auto archive = get(*item.fileURL);
+    auto archive = get(*item.fileURL, stop);
     if (!archive)
         return failure(archive.error());
     if (archive->size() != item.length || !UpdateFeed::verify(*archive, item.signature, settings_.publicKey))
         return failure<std::string>("the update archive's signature does not match");
+    // The uninstaller may have begun removing the program's files while the archive came.
+    auto calledOff = [&stop] { return stop.stop_requested() || StateWrites::stopped.load(); };
+    if (calledOff())
+        return failure(std::string(kCalledOff));
     std::error_code error;
     fs::remove_all(staging, error);
     fs::create_directories(staging, error);
@@ -163,6 +171,10 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
         return failure("could not make " + staging.string() + ": " + error.message());
     if (auto refused = UpdateArchive::unpack(*archive, staging))
         return failure(*refused);
+    if (calledOff()) {
+        fs::remove_all(staging, error);
+        return failure(std::string(kCalledOff));
+    }
     return staging;
 }
 
@@ -177,11 +189,19 @@ public:
         , platform_(platform)
         , delegate_(delegate)
     {
+        // The application's end ends the fetches under way; what they bring afterwards is dropped.
         terminate_ = platform_.appCenter.observe(std::string(names::applicationWillTerminate), nullptr,
-            [this](const Notification&) { installAtQuit(); });
+            [this](const Notification&) {
+                stop_.request_stop();
+                installAtQuit();
+            });
         schedule();
     }
-    ~Controller() override { next_.cancel(); }
+    ~Controller() override
+    {
+        stop_.request_stop();
+        next_.cancel();
+    }
 
     void checkForUpdates() override { check(true); }
     bool automaticChecks() const override { return flag(platform_.defaults, UpdateFramework::kAutomaticChecksKey); }
@@ -223,7 +243,7 @@ private:
         if (checking_)
             return;
         checking_ = true;
-        platform_.pool.postWithReply([framework = framework_] { return framework.fetchFeed(); },
+        platform_.pool.postWithReply([framework = framework_, stop = stop_.get_token()] { return framework.fetchFeed(stop); },
             [weak = weak(), userInitiated](Fetched<std::vector<UpdateItem>> feed) {
                 if (auto self = weak.lock())
                     (*self)->checked(feed, userInitiated);
@@ -233,6 +253,8 @@ private:
     void checked(const Fetched<std::vector<UpdateItem>>& feed, bool userInitiated)
     {
         checking_ = false;
+        if (stop_.stop_requested())
+            return;
         platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(),
             std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count());
         schedule();
@@ -277,7 +299,8 @@ private:
     void download(const UpdateItem& item, bool now)
     {
         auto folder = UpdateFramework::stagingFolder(Environment::home());
-        platform_.pool.postWithReply([framework = framework_, item, folder] { return framework.fetchArchive(item, folder); },
+        platform_.pool.postWithReply(
+            [framework = framework_, item, folder, stop = stop_.get_token()] { return framework.fetchArchive(item, folder, stop); },
             [weak = weak(), item, now](Fetched<fs::path> staged) {
                 if (auto self = weak.lock())
                     (*self)->downloaded(item, staged, now);
@@ -286,6 +309,8 @@ private:
 
     void downloaded(const UpdateItem& item, const Fetched<fs::path>& staged, bool now)
     {
+        if (stop_.stop_requested())
+            return;
         if (!staged) {
             velmot::logStamped("update: " + staged.error());
             return;
@@ -372,6 +397,7 @@ private:
     bool checking_ = false;
     bool installing_ = false;
     Cancelable next_;
+    std::stop_source stop_;
     Subscription terminate_;
     // Last: replies from workers hold it weakly.
     std::shared_ptr<Controller*> self_ = std::make_shared<Controller*>(this);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,11 +94,13 @@ public:
     // update, and answers the controller, which ends them when it goes. Main sequence.
     std::unique_ptr<UpdaterController> start(UpdaterDelegate& delegate) const;
 
-    // Blocking steps, on a worker. The feed and its signature (the feed's address with ".sig"
-    // appended), verified, then parsed.
-    Fetched<std::vector<UpdateItem>> fetchFeed() const;
+    // Blocking steps, on a worker; `stop` ends them, with nothing more fetched or written. The
+    // feed and its signature (the feed's address with ".sig" appended), verified, then parsed.
+    Fetched<std::vector<UpdateItem>> fetchFeed(std::stop_token stop = {}) const;
     // The item's archive, its length and signature checked, unpacked into `staging` (made empty).
-    Fetched<std::filesystem::path> fetchArchive(const UpdateItem& item, const std::filesystem::path& staging) const;
+    // Once the program's files are being removed nothing is unpacked, and what was is removed.
+    Fetched<std::filesystem::path> fetchArchive(
+        const UpdateItem& item, const std::filesystem::path& staging, std::stop_token stop = {}) const;
 
     const UpdateSettings& settings() const { return settings_; }
 
@@ -119,7 +122,7 @@ public:
     static constexpr std::string_view kSkippedBuildKey = "velmot.update.skippedBuild";
 
 private:
-    Fetched<std::string> get(const std::string& address) const;
+    Fetched<std::string> get(const std::string& address, std::stop_token stop) const;
 
     Platform* platform_;
     UpdateSettings settings_;

@@ -544,7 +544,7 @@ TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstall
         std::lock_guard lock(DownloadedModels::lock());
         EXPECT_EQ(DownloadedModels::recorded(DownloadedModels::url()), (std::set<std::string> { "parakeet-tdt-0.6b" }));
     }
-    TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {} };
+    TranscriberEngines engines { env.speech(), env.speech(), env.files(), env.clock(), {}, [](std::string_view) { }, {}, {} };
     auto transcriber = TranscriberFactory::make(model, engines);
     EXPECT_EQ(runBlocking([&] { return transcriber->transcribe(samples); }), "um hello world");
     EXPECT_EQ(runBlocking([&] { return transcriber->transcribe(samples); }), "second take");

@@ -285,7 +285,7 @@ bool SimSpeech::isValid(ParakeetVersion version)
 
 std::unique_ptr<ParakeetRecognizer> SimSpeech::makeRecognizer() { return std::make_unique<SimRecognizer>(*this); }
 
-std::unique_ptr<WhisperPipeline> SimSpeech::create(const WhisperConfig& config)
+std::unique_ptr<WhisperPipeline> SimSpeech::create(const WhisperConfig& config, std::stop_token stop)
 {
     loads_.fetch_add(1);
     check(Op::create);
@@ -297,10 +297,10 @@ std::unique_ptr<WhisperPipeline> SimSpeech::create(const WhisperConfig& config)
             std::lock_guard lock(mutex_);
             damaged_.erase(whisperKey(config.modelName));
         }
-        fetch(items, {});
+        fetch(items, stop);
     }
     if (config.load) {
-        wait(Op::load, {});
+        wait(Op::load, stop);
         check(Op::load);
         for (const auto& item : items)
             if (!fs::exists(item.target))
@@ -309,7 +309,7 @@ std::unique_ptr<WhisperPipeline> SimSpeech::create(const WhisperConfig& config)
             throw EngineError("Whisper: the model files do not open");
     }
     if (config.prewarm) {
-        wait(Op::prewarm, {});
+        wait(Op::prewarm, stop);
         check(Op::prewarm);
     }
     return std::make_unique<SimPipeline>(*this);

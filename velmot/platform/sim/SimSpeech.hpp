@@ -69,7 +69,7 @@ public:
     bool isValid(ParakeetVersion version) override;
     std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
 
-    std::unique_ptr<WhisperPipeline> create(const WhisperConfig& config) override;
+    std::unique_ptr<WhisperPipeline> create(const WhisperConfig& config, std::stop_token stop = {}) override;
 
     // Hooks. The next transcription with sound in it hears `text` (one segment) or `segments`;
     // queued in order. A script, when set, answers every transcription instead.
