@@ -378,6 +378,34 @@ TEST_F(ScenarioScriptTest, thePersonSpeaksOnceTheTakeListensAndTheRestOfTheScrip
     EXPECT_EQ(person.done(), 5u);
 }
 
+TEST_F(ScenarioScriptTest, theSpokenFileIsReadyBeforeTheTakeListensSoTheTakeHearsItFromItsFirstBuffer)
+{
+    auto script = read(R"({"person": [{"at": 0.2, "press": "fn"}, {"at": 0.2, "speak": "speech.wav"},
+        {"at": 2.0, "release": "fn"}]})");
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    std::vector<std::string> failed;
+    // From here on nothing may be decoded or converted: a long file would take that long after
+    // the take began to listen, and the take would hear silence meanwhile.
+    env.audio().setFilePlayback({ [&](const fs::path&) -> std::vector<float> {
+                                     failed.push_back("decoded");
+                                     throw std::runtime_error("decoded while the take listens");
+                                 },
+        [&](const std::vector<float>&, double) -> std::vector<float> {
+            failed.push_back("converted");
+            throw std::runtime_error("converted while the take listens");
+        } });
+    TapRecorder keys(env);
+    AudioCapture capture(env.platform(), [](std::string_view) { });
+    keys.start();
+    env.advance(0.25s);
+    ASSERT_TRUE(capture.start());
+    listening();
+    env.advance(1.5s);
+    auto samples = capture.stop();
+    EXPECT_TRUE(failed.empty()) << failed.front();
+    EXPECT_NEAR(firstSound(samples), 0.0, 0.02) << "the take hears the speech from its first buffer";
+}
+
 TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndTellsOfSleepAndTheLock)
 {
     env.apps().add(SimApp(800, "com.example.mail", "Mail"));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,6 +37,9 @@ struct PersonAct {
     std::optional<Element> element = {};
     // speak: the file as the check decoded it (16 kHz mono), so it is decoded once
     std::shared_ptr<const std::vector<float>> decoded = {};
+    // speak: the file at the default input's rate (the rate and the samples), converted before
+    // any take listens
+    std::optional<std::pair<double, std::shared_ptr<const std::vector<float>>>> converted = {};
     std::string label = {}; // "person act 3 {…}", for lines about it
 };
 
