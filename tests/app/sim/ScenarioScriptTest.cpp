@@ -480,6 +480,24 @@ TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndT
     EXPECT_EQ(keys.heard.size(), 3u) << "Esc down, Shift, Esc down again";
 }
 
+TEST_F(ScenarioScriptTest, theLockActLocksTheSessionAndUnlockUnlocksIt)
+{
+    auto screenLocked = [&] {
+        auto dictionary = env.session().sessionDictionary();
+        auto found = dictionary->find("CGSSessionScreenIsLocked");
+        return found != dictionary->end() && found->second.get<bool>() && *found->second.get<bool>();
+    };
+    auto script = read(R"({"person": [{"at": 0.1, "lock": true}, {"at": 0.2, "unlock": true}]})");
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    TapRecorder keys(env);
+    keys.start();
+    EXPECT_FALSE(screenLocked());
+    env.advance(0.15s);
+    EXPECT_TRUE(screenLocked());
+    env.advance(0.1s);
+    EXPECT_FALSE(screenLocked());
+}
+
 TEST_F(ScenarioScriptTest, withoutMicrophoneAccessThePersonIsHeardAsSilence)
 {
     env.permissions().setMicrophone(MicAuth::denied);

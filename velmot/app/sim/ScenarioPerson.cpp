@@ -12,6 +12,7 @@
 #include "velmot/platform/sim/SimHotKeys.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
+#include "velmot/platform/sim/SimSession.hpp"
 #include "velmot/platform/sim/SimStatusBar.hpp"
 #include "velmot/ui/model/TakeStage.hpp"
 
@@ -264,6 +265,8 @@ void ScenarioPerson::perform(const PersonAct& act)
         return;
     case PersonAct::Verb::lock:
     case PersonAct::Verb::unlock:
+        // As the system does: the session says it is locked, then the notice goes out.
+        reach_.session.setScreenLocked(act.verb == PersonAct::Verb::lock);
         reach_.distributedCenter.post({ std::string(act.verb == PersonAct::Verb::lock ? names::screenIsLocked
                                                                                       : names::screenIsUnlocked),
             nullptr, {} });
