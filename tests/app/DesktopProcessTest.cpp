@@ -320,6 +320,9 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
         60s))
         << "no icon in the tray host's panel\n" << agent.err();
     ASSERT_GT(panel.top(), kScreenHeight / 2) << "the panel stands at the bottom";
+    // The menu is the started agent's: its summary is the last line of the launch.
+    ASSERT_TRUE(eventually([&] { return agent.err().find("^C to quit") != std::string::npos; }, 60s)) << agent.err();
+    before = desktop.screenshot(home_.path());
 
     desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
     QImage shot;
@@ -339,8 +342,9 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
         60s);
     shot.save(QString::fromStdString((shotsFolder() / "menu-above-bottom-panel.png").string()), "PNG");
     EXPECT_TRUE(opened) << "menu seen: " << menu.width() << "x" << menu.height() << "\n" << agent.err();
-    // A tool tip may come up by the pointer; a menu over the panel changes a band as wide as itself.
-    EXPECT_LT(covered.width(), 344) << "the menu covers the panel from " << covered.y() << " to " << covered.bottom();
+    // The panel may redraw its edge row as the menu comes up beside it; a menu over the panel
+    // changes its whole height.
+    EXPECT_LE(covered.height(), 1) << "the menu covers the panel from " << covered.y() << " to " << covered.bottom();
     EXPECT_GE(menu.bottom(), panel.top() - 8) << "the menu opens right above the icon";
     desktop.run("xdotool key Escape");
 
