@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             front += app.frontmost ? 1 : 0;
         }
         fuzz::check(scenario.apps().empty() || front == 1, "exactly one app is in front");
+        fuzz::check(!scenario.fnKey() || (*scenario.fnKey() >= 0 && *scenario.fnKey() <= 3), "the Fn key's setting is one of four");
         for (const auto& device : scenario.devices())
             fuzz::check(!device.name.empty() && device.channels >= 1 && device.channels <= 8, "devices are whole");
     } catch (const Scenario::Refused& refused) {

@@ -1,5 +1,6 @@
 #include "ProcessOutcome.hpp"
 #include "VelmotProcess.hpp"
+#include "velmot/audio/WAVWriter.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 
@@ -89,6 +90,32 @@ TEST_F(AppModeTest, aScenarioThatCannotBeCarriedOutEndsTheCommandWithOneLine)
     }
     // The settings are shown whatever the machine.
     EXPECT_EQ(typed("config").status, 0);
+}
+
+TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)
+{
+    scenario(R"({"permissons": {"microphone": "denied"}})");
+    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
+    const std::string warning = "scenario.json: warning: unknown key \"permissons\" left alone";
+    for (const std::string command : { "devices", "doctor", "setup", "config" }) {
+        SCOPED_TRACE(command);
+        auto outcome = typed(command);
+        auto first = outcome.out.find(warning);
+        EXPECT_NE(first, std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find(warning, first + 1), std::string::npos) << "once";
+    }
+}
+
+TEST_F(AppModeTest, transcribeHearsWhatTheScenarioScriptsForTheOnDeviceEngines)
+{
+    scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]}})");
+    auto bytes = WAVWriter::data(std::vector<float>(16000, 0.3f), 16000);
+    testing::writeFile(home_.path() / "speech.wav",
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    auto outcome = test::runShell("'" VELMOT_BINARY "' transcribe '" + (home_.path() / "speech.wav").string()
+        + "' --model parakeet-tdt-0.6b 2>/dev/null");
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "Hello world\n");
 }
 
 } // namespace

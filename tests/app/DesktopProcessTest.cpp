@@ -53,10 +53,11 @@ bool near(QRgb pixel, QRgb colour, int tolerance)
 
 bool isBackground(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel) < 12; }
 
-// A desktop of its own: an X server on a free display with an XEmbed tray host along its top edge.
+// A desktop of its own: an X server on a free display with an XEmbed tray host along its top (or
+// bottom) edge.
 class Desktop {
 public:
-    explicit Desktop(const fs::path& folder)
+    explicit Desktop(const fs::path& folder, const std::string& edge = "top")
     {
         int pipe[2];
         if (::pipe(pipe) != 0)
@@ -78,7 +79,7 @@ public:
         display_ = ":" + number.substr(0, number.find('\n'));
 
         tray_.emplace(folder, "trayer", "trayer",
-            std::vector<std::string> { "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+            std::vector<std::string> { "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
                 "--transparent", "true", "--alpha", "0", "--tint", "0xdddddd", "--SetDockType", "true" },
             Process::Options { environment(), std::nullopt, SIGTERM });
         // Its panel and the window that holds the tray's selection.
@@ -294,6 +295,61 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr("display: xcb — the menu and the overlay are shown\n"));
+}
+
+TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLeavesThePanelInView)
+{
+    Desktop desktop(home_.path(), "bottom");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" },
+        Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" }, { "WAYLAND_DISPLAY", std::nullopt },
+            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } }));
+    QRect panel;
+    QImage before;
+    ASSERT_TRUE(eventually(
+        [&] {
+            panel = desktop.trayPanel();
+            before = desktop.screenshot(home_.path());
+            if (panel.width() < 16 || before.isNull())
+                return false;
+            int ink = 0;
+            for (int y = panel.top(); y <= panel.bottom(); ++y)
+                for (int x = panel.left(); x <= panel.right(); ++x)
+                    ink += qGray(before.pixel(x, y)) < 100;
+            return ink >= 10;
+        },
+        60s))
+        << "no icon in the tray host's panel\n" << agent.err();
+    ASSERT_GT(panel.top(), kScreenHeight / 2) << "the panel stands at the bottom";
+    // The menu is the started agent's: its summary is the last line of the launch.
+    ASSERT_TRUE(eventually([&] { return agent.err().find("^C to quit") != std::string::npos; }, 60s)) << agent.err();
+    before = desktop.screenshot(home_.path());
+
+    desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
+    QImage shot;
+    QRect menu, covered;
+    bool opened = eventually(
+        [&] {
+            shot = desktop.screenshot(home_.path());
+            if (shot.isNull())
+                return false;
+            menu = covered = QRect();
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    if (shot.pixel(x, y) != before.pixel(x, y))
+                        (y < panel.top() ? menu : covered) |= QRect(x, y, 1, 1);
+            return menu.width() >= 344 && menu.height() >= 300;
+        },
+        60s);
+    shot.save(QString::fromStdString((shotsFolder() / "menu-above-bottom-panel.png").string()), "PNG");
+    EXPECT_TRUE(opened) << "menu seen: " << menu.width() << "x" << menu.height() << "\n" << agent.err();
+    // The panel may redraw its edge row as the menu comes up beside it; a menu over the panel
+    // changes its whole height.
+    EXPECT_LE(covered.height(), 1) << "the menu covers the panel from " << covered.y() << " to " << covered.bottom();
+    EXPECT_GE(menu.bottom(), panel.top() - 8) << "the menu opens right above the icon";
+    desktop.run("xdotool key Escape");
+
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
 // The real probe: a display that no server answers, or none at all, leaves the agent running

@@ -145,7 +145,8 @@ TEST_F(RunProcessTest, anAgentOnAScenarioEndsWithZeroOnSigtermAndASecondSigintDo
     ::kill(agent.pid(), SIGINT);
     EXPECT_EQ(agent.wait(), 0);
     auto err = agent.err();
-    EXPECT_THAT(err, ::testing::HasSubstr("microphone not granted — every take will capture silence\n"));
+    // The welcome window waits for the missing grant; quitting closes it without its close lines.
+    EXPECT_EQ(err.find("microphone not granted", err.find("\nshutting down\n")), std::string::npos) << err;
     EXPECT_THAT(err, ::testing::HasSubstr("listening on fn hold · default mic"));
     EXPECT_THAT(err, ::testing::HasSubstr("\nshutting down\n"));
     // The key no reader knows is named in one warning line, and nothing else speaks of the scenario.

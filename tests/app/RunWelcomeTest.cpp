@@ -118,5 +118,18 @@ TEST_F(RunWelcomeTest, closedEarlyWithoutThePermissionTheMenuIsBlockedAndOffersT
     EXPECT_EQ(welcome.view()->current(), Step::welcome) << "closed on the welcome page, resumed there";
 }
 
+TEST_F(RunWelcomeTest, aWindowClosedByTheAppsTerminationRunsNoCloseActions)
+{
+    env.permissions().setInputMonitoring(HidAccess::denied);
+    start();
+    ASSERT_TRUE(welcome.visible());
+    env.application().terminate();
+    // Quitting closes every window, the welcome window with them.
+    welcome.performClose();
+    env.runUntilIdle();
+    EXPECT_FALSE(welcome.visible());
+    EXPECT_EQ(err.str().find("run `velmot setup` to configure permissions."), std::string::npos) << err.str();
+}
+
 } // namespace
 } // namespace velmot

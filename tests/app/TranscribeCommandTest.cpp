@@ -8,6 +8,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -164,6 +165,24 @@ TEST_F(TranscribeCommandTest, anOMLXModelRunsOnTheServer)
     ASSERT_EQ(seen[2].parts.size(), 2u);
     const auto& file = seen[2].parts[0].name == "file" ? seen[2].parts[0] : seen[2].parts[1];
     EXPECT_EQ(file.content.size(), 44u + 2 * 24000);
+}
+
+TEST_F(TranscribeCommandTest, aServersControlCharactersNeverReachTheTerminal)
+{
+    LoopbackServer server([](const SeenRequest& request) {
+        if (request.target == "/v1/models/status")
+            return Answer { 200, R"({"models":[{"id":"whisper-large-v3","model_type":"audio_stt"}]})" };
+        if (request.target == "/v1/audio/transcriptions")
+            return Answer { 200, R"({"text":"so the \u001b]0;owned\u0007multgraph\u001b[2J is ready\u0008"})" };
+        return Answer { 200, "{}" };
+    });
+    Config::set("omlx_host", server.url());
+
+    auto result = transcribe({ wav(16000).string(), "--model", "omlx:whisper-large-v3" });
+    EXPECT_EQ(result.status, 0) << result.err;
+    ASSERT_TRUE(result.out.ends_with(" is ready\n")) << result.out;
+    EXPECT_TRUE(std::none_of(result.out.begin(), result.out.end() - 1, [](char c) { return c >= 0 && c < 0x20; }))
+        << result.out;
 }
 
 TEST_F(TranscribeCommandTest, anOMLXServerThatNoLongerServesTheModelEndsTheCommand)

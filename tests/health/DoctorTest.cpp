@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -395,6 +396,35 @@ TEST_F(DoctorCommandTest, micCheckVerdicts)
         EXPECT_TRUE(outcome.out.ends_with(c.tail)) << outcome.out;
         EXPECT_NE(outcome.err.find("\r  "), std::string::npos);
     }
+}
+
+TEST_F(DoctorCommandTest, micCheckEndsItsMeterLineBeforeTheCapturesLinesAndSaysTheMicClosedOnce)
+{
+    env.audio().setSource(kMic, SimAudio::Tone { 440, { 0.3f } });
+    std::vector<SubcommandInfo> table { { "doctor", "", false, [this] {
+        return std::make_unique<DoctorCommand>([this](CommandContext&, const std::function<void(DoctorCommand::Machine&)>& body) {
+            DoctorCommand::Machine machine { system(), env.keychain() };
+            body(machine);
+        });
+    } } };
+    // The meter and the capture's log lines share the terminal's standard error.
+    std::ostringstream out;
+    CommandContext context { out, std::cerr };
+    testing::internal::CaptureStderr();
+    int status = RootCommand::main({ "doctor", "--mic" }, context, table);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0) << out.str();
+
+    auto meter = err.rfind("\r  ");
+    auto buffers = err.find("[audio] ", meter);
+    ASSERT_NE(meter, std::string::npos) << err;
+    ASSERT_NE(buffers, std::string::npos) << err;
+    auto end = err.find('\n', meter);
+    EXPECT_LE(end, err.rfind('\n', buffers)) << "the meter's line ends before the next line begins:\n" << err;
+    size_t closed = 0;
+    for (auto at = err.find("mic closed"); at != std::string::npos; at = err.find("mic closed", at + 1))
+        ++closed;
+    EXPECT_EQ(closed, 1u) << err;
 }
 
 TEST_F(DoctorCommandTest, micCheckRefusals)

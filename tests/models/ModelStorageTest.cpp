@@ -43,19 +43,19 @@ TEST_F(ModelStorageTest, wholenessAndFractionOverTheFilesOnDisk)
         { "half of it", [](ModelStorageTest& t) { test::writeWhisper(t.modelsHome, t.base, 0.5); }, false,
             0.5 + 4.0 / static_cast<double>(size) },
         { "a partial file in transit",
-            [size](ModelStorageTest& t) {
+            [](ModelStorageTest& t) {
                 test::writeSparse(t.weights / "weights.bin", size / 2);
                 test::writeSparse(t.weights / "more.bin.partial", size);
             },
             false, 0.99 },
         { "an incomplete download record counts in the cache",
-            [size](ModelStorageTest& t) {
+            [](ModelStorageTest& t) {
                 test::writeSparse(t.weights / "weights.bin", size / 10);
                 test::writeSparse(t.base.hubFolders(t.modelsHome)->cache / "blob.incomplete", size / 10);
             },
             false, 0.2 },
         { "a capital extension is no transit",
-            [size](ModelStorageTest& t) { test::writeSparse(t.weights / "weights.PARTIAL", size); }, true,
+            [](ModelStorageTest& t) { test::writeSparse(t.weights / "weights.PARTIAL", size); }, true,
             std::nullopt },
         { "evicted to cloud storage (dataless)",
             [](ModelStorageTest& t) {
@@ -76,13 +76,13 @@ TEST_F(ModelStorageTest, wholenessAndFractionOverTheFilesOnDisk)
             },
             true, std::nullopt },
         { "the tokenizer folder is not counted",
-            [size](ModelStorageTest& t) {
+            [](ModelStorageTest& t) {
                 test::writeSparse(t.weights / "weights.bin", size / 2);
                 test::writeSparse(t.base.hubFolders(t.modelsHome)->tokenizer / "tokenizer.bin", size);
             },
             false, 0.5 },
         { "a link is not followed",
-            [size](ModelStorageTest& t) {
+            [](ModelStorageTest& t) {
                 test::writeSparse(t.env.home() / "elsewhere.bin", size);
                 fs::create_directories(t.weights);
                 fs::create_symlink(t.env.home() / "elsewhere.bin", t.weights / "weights.bin");

@@ -30,24 +30,27 @@ CommandApplication::~CommandApplication() = default;
 
 std::unique_ptr<AppMode> makeAppPlatform(platform::StatusBar* desktopBar) { return std::make_unique<AppMode>(desktopBar); }
 
-void applyScenario(platform::sim::AppPlatform& machine)
+void applyScenario(platform::sim::AppPlatform& machine, std::ostream& err)
 {
-    auto loaded = platform::sim::Scenario::load(platform::sim::Scenario::path());
+    auto file = platform::sim::Scenario::path();
+    auto loaded = platform::sim::Scenario::load(file);
+    if (loaded)
+        loaded->warnOfUnknownKeys(file, err);
     (loaded ? *loaded : platform::sim::Scenario()).apply(machine);
 }
 
-void onThisMachine(const std::function<void(AppMode&)>& body)
+void onThisMachine(std::ostream& err, const std::function<void(AppMode&)>& body)
 {
     CommandApplication application;
     AppMode mode;
-    applyScenario(mode.machine());
+    applyScenario(mode.machine(), err);
     body(mode);
 }
 
 void onThisMachine(CommandContext& context, const std::function<void(AppMode&)>& body)
 {
     try {
-        onThisMachine(body);
+        onThisMachine(context.err, body);
     } catch (const platform::sim::Scenario::Refused& refused) {
         context.err << refused.what() << '\n' << std::flush;
         throw ExitCode(1);

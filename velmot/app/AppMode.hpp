@@ -5,6 +5,7 @@
 #include "velmot/ui/platform/QtRunLoop.hpp"
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 
 class QCoreApplication;
@@ -43,13 +44,15 @@ private:
 std::unique_ptr<AppMode> makeAppPlatform(platform::StatusBar* desktopBar = nullptr);
 
 // Sets `machine` up as <simdir>/scenario.json describes it (the default machine without one),
-// leaving out the person and the engines' script. Throws Scenario::Refused.
-void applyScenario(platform::sim::AppPlatform& machine);
+// leaving out the person and the engines' script; keys no reader knows are named in one line on
+// `err`. Throws Scenario::Refused.
+void applyScenario(platform::sim::AppPlatform& machine, std::ostream& err);
 
 // Runs `body` on this machine as a command that is not the agent sees it: the app-mode platform
 // set up from the scenario, without its person, on the real clocks, made for the span of `body`.
-// Throws Scenario::Refused for a scenario that cannot be carried out. Main thread.
-void onThisMachine(const std::function<void(AppMode&)>& body);
+// The scenario's warning goes to `err`. Throws Scenario::Refused for a scenario that cannot be
+// carried out. Main thread.
+void onThisMachine(std::ostream& err, const std::function<void(AppMode&)>& body);
 // The same for a command: a refused scenario ends it with its one line on standard error and
 // status 1.
 void onThisMachine(CommandContext& context, const std::function<void(AppMode&)>& body);

@@ -96,8 +96,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
                 script.person, [](const auto& act) { return act.verb == platform::sim::PersonAct::Verb::speak; });
             if (speaks && !script.engine.hears.empty())
                 spoken.emplace(script.engine.hears, machine.speech());
-            if (auto unknown = scenario.unknownKeys(); !unknown.empty())
-                context.err << platform::sim::Scenario::warning(file, unknown) << '\n' << std::flush;
+            scenario.warnOfUnknownKeys(file, context.err);
             writeBack.emplace(machine.apps(), file.parent_path() / "focused-text.txt");
             if (!script.person.empty()) {
                 // The person's "quit" is the agent's own SIGTERM: the shutdown path, then status 0.

@@ -2,18 +2,43 @@
 #include "velmot/app/AppMode.hpp"
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/app/sim/AppSpeech.hpp"
+#include "velmot/app/sim/Scenario.hpp"
+#include "velmot/app/sim/ScenarioScript.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/ui/platform/QtRunLoop.hpp"
+
+#include <iostream>
 
 namespace velmot {
 
 namespace {
+
+// The on-device engines hear what the scenario's "engine" scripts, as they do for the agent.
+void applyScenarioEngine()
+{
+    auto file = platform::sim::Scenario::path();
+    try {
+        auto scenario = platform::sim::Scenario::load(file);
+        if (!scenario)
+            return;
+        scenario->warnOfUnknownKeys(file, std::cerr);
+        platform::sim::applyEngineScript(
+            platform::sim::readEngineScript(scenario->root(), file), platform::sim::appSpeech());
+    } catch (const platform::sim::Scenario::Refused& refused) {
+        std::cerr << refused.what() << '\n' << std::flush;
+        throw ExitCode(1);
+    } catch (const platform::sim::ScenarioScriptError& refused) {
+        std::cerr << refused.what() << '\n' << std::flush;
+        throw ExitCode(1);
+    }
+}
 
 // `transcribe` on this machine: a Qt-hosted main sequence on the real clock, so the preview's
 // hypotheses reach the terminal while the command waits, and the app's engines.
 void transcribeOnThisMachine(const std::function<void(TranscribeCommand::System&)>& body)
 {
     CommandApplication application;
+    applyScenarioEngine();
 
     const platform::Clock& clock = platform::sim::appClock();
     platform::QtRunLoop loop(clock);

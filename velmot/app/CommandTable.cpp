@@ -23,6 +23,7 @@
 #include "velmot/ui/menu/AppIcon.hpp"
 
 #include <fmt/format.h>
+#include <iostream>
 #include <ostream>
 
 namespace velmot {
@@ -46,7 +47,7 @@ std::unique_ptr<Command> makeConfig()
     return std::make_unique<ConfigCommand>([](std::string_view query) -> std::optional<std::string> {
         std::optional<std::string> name;
         try {
-            onThisMachine([&](AppMode& mode) {
+            onThisMachine(std::cerr, [&](AppMode& mode) {
                 if (auto device = AudioDevices::find(query, AudioDevices(mode.platform().audio).inputs()))
                     name = device->name;
             });

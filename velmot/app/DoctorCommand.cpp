@@ -166,10 +166,12 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
         auto [latest, peak] = level->read();
         err << "\r  " << meterBar(latest) << "  peak " << fmt::format("{:.3f}", peak) << std::flush;
     }
+    // The meter's line ends before the capture logs its closing lines.
+    err << "\n" << std::flush;
     auto samples = capture.stop();
     capture.cancelIdleClose();
     capture.closeMic();
-    err << "\n\n" << std::flush;
+    err << "\n" << std::flush;
 
     float peak = level->read().second;
     out << fmt::format("captured {:.2f}s, peak level {:.3f}\n", double(samples.size()) / 16000.0, peak);

@@ -2,6 +2,7 @@
 
 #include "velmot/app/RunBlocking.hpp"
 #include "velmot/audio/AudioFileLoader.hpp"
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Clock.hpp"
@@ -151,7 +152,8 @@ void TranscribeCommand::run(CommandContext& context)
             return heard;
         });
     });
-    context.out << text << std::endl;
+    // A server's escape sequences would steer the terminal: printed as the agent types it.
+    context.out << TextInjector::typeable(text, /*lines=*/true) << std::endl;
 }
 
 } // namespace velmot

@@ -140,12 +140,12 @@ void AudioCapture::openUnit(const AudioDevices::Device& device, Mode mode, const
 void AudioCapture::close()
 {
     removeListeners();
-    if (unit_) {
-        unit_->stop();
-        unit_->uninitialize();
-        unit_.reset();
-        context_.reset();
-    }
+    if (!unit_)
+        return; // closed already, and said so then
+    unit_->stop();
+    unit_->uninitialize();
+    unit_.reset();
+    context_.reset();
     if (debug)
         log("[audio] mic closed");
 }

@@ -178,6 +178,10 @@ TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
             R"(person act 1 {"at":0,"focus":{}}: "focus" takes an app's name or {"app", "text", "editable"})" },
         { "menu without a title", R"({"person": [{"at": 0, "menu": ""}]})",
             R"(person act 1 {"at":0,"menu":""}: "menu" takes the title of a row)" },
+        { "a title no row of the agent's menu has", R"({"person": [{"at": 0, "menu": "Quit"}]})",
+            R"(person act 1 {"at":0,"menu":"Quit"}: the agent's menu has no row titled "Quit")" },
+        { "a device the scenario does not have", R"({"devices": [{"name": "Desk Mic"}], "person": [{"at": 0, "menu": "Studio Mic"}]})",
+            R"(person act 1 {"at":0,"menu":"Studio Mic"}: the agent's menu has no row titled "Studio Mic")" },
         { "sleep not true", R"({"person": [{"at": 0, "sleep": false}]})",
             R"(person act 1 {"at":0,"sleep":false}: "sleep" takes true)" },
         { "act not an object", R"({"person": [1]})", R"(person act 1 1: not an object with "at" and a verb)" },
@@ -235,6 +239,52 @@ TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
             EXPECT_EQ(line, expected);
         EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
     }
+}
+
+TEST_F(ScenarioScriptTest, aMenuActNamesARowTheAgentsMenuCanShow)
+{
+    struct Case {
+        const char* scenario;
+        const char* title;
+    };
+    const Case cases[] = {
+        { "{", "Start Dictation" },
+        { "{", "Stop Dictation" },
+        { "{", "Finish Setting Up Velmot…" },
+        { "{", "Quit Velmot" },
+        { "{", "MacBook Pro Microphone" },
+        { "{", "System Default (MacBook Pro Microphone)" },
+        { R"({"devices": [{"name": "Desk Mic"}, {"name": "Studio Mic", "default": true}],)", "Desk Mic" },
+        { R"({"devices": [{"name": "Desk Mic"}, {"name": "Studio Mic", "default": true}],)", "System Default (Studio Mic)" },
+        { R"({"devices": [{"name": "Desk Mic"}],)", "Forget It and Use System Default" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        auto script = read(std::string(c.scenario) + R"( "person": [{"at": 0, "menu": ")" + c.title + R"("}]})");
+        ASSERT_EQ(script.person.size(), 1u);
+        EXPECT_EQ(script.person[0].name, c.title);
+    }
+}
+
+TEST_F(ScenarioScriptTest, aRefusalUnderLongNamesIsOneShortLineNamingTheActAndTheReason)
+{
+    // A file deep in long folders whose act names a long, missing audio file: the path turns up
+    // in the act, in the loader's reason and in front of the line.
+    fs::path deep = folder() / std::string(200, 'a') / std::string(200, 'b') / std::string(200, 'c');
+    fs::create_directories(deep);
+    std::string audio = std::string(200, 'd') + ".wav";
+    std::string line;
+    try {
+        readScenarioScript(json::parse(fmt::format(R"({{"person": [{{"at": 0, "speak": "{}"}}]}})", audio)),
+            deep / "scenario.json");
+    } catch (const ScenarioScriptError& error) {
+        line = error.what();
+    }
+    EXPECT_LE(line.size(), 400u) << line;
+    EXPECT_THAT(line, HasSubstr(R"(person act 1 {"at":0,"speak":")"));
+    EXPECT_THAT(line, HasSubstr("audio file does not read"));
+    EXPECT_THAT(line, HasSubstr("scenario.json: ")) << "the file keeps its own name";
+    EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
 // The key monitor's tap, seen from outside: every event with its time from the tap's start.
@@ -378,6 +428,34 @@ TEST_F(ScenarioScriptTest, thePersonSpeaksOnceTheTakeListensAndTheRestOfTheScrip
     EXPECT_EQ(person.done(), 5u);
 }
 
+TEST_F(ScenarioScriptTest, theSpokenFileIsReadyBeforeTheTakeListensSoTheTakeHearsItFromItsFirstBuffer)
+{
+    auto script = read(R"({"person": [{"at": 0.2, "press": "fn"}, {"at": 0.2, "speak": "speech.wav"},
+        {"at": 2.0, "release": "fn"}]})");
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    std::vector<std::string> failed;
+    // From here on nothing may be decoded or converted: a long file would take that long after
+    // the take began to listen, and the take would hear silence meanwhile.
+    env.audio().setFilePlayback({ [&](const fs::path&) -> std::vector<float> {
+                                     failed.push_back("decoded");
+                                     throw std::runtime_error("decoded while the take listens");
+                                 },
+        [&](const std::vector<float>&, double) -> std::vector<float> {
+            failed.push_back("converted");
+            throw std::runtime_error("converted while the take listens");
+        } });
+    TapRecorder keys(env);
+    AudioCapture capture(env.platform(), [](std::string_view) { });
+    keys.start();
+    env.advance(0.25s);
+    ASSERT_TRUE(capture.start());
+    listening();
+    env.advance(1.5s);
+    auto samples = capture.stop();
+    EXPECT_TRUE(failed.empty()) << failed.front();
+    EXPECT_NEAR(firstSound(samples), 0.0, 0.02) << "the take hears the speech from its first buffer";
+}
+
 TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndTellsOfSleepAndTheLock)
 {
     env.apps().add(SimApp(800, "com.example.mail", "Mail"));
@@ -396,7 +474,7 @@ TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndT
     submenu->add(row("Check for Updates…"));
     more->setSubmenu(submenu);
     menu->add(more);
-    auto hidden = row("Hidden");
+    auto hidden = row("Finish Setting Up Velmot…");
     hidden->setHidden(true);
     menu->add(hidden);
     auto statusItem = env.statusBar().statusItem(22);
@@ -410,7 +488,7 @@ TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndT
         {"at": 0.1, "focus": "Mail"},
         {"at": 0.2, "focus": {"text": "a label", "editable": false}},
         {"at": 0.3, "menu": "Copy Last Transcript"}, {"at": 0.3, "menu": "Check for Updates…"},
-        {"at": 0.3, "menu": "Hidden"}, {"at": 0.3, "menu": "Quit"},
+        {"at": 0.3, "menu": "Finish Setting Up Velmot…"}, {"at": 0.3, "menu": "Quit Velmot"},
         {"at": 0.4, "sleep": true}, {"at": 0.5, "wake": true}, {"at": 0.6, "lock": true}, {"at": 0.7, "unlock": true},
         {"at": 0.8, "press": 53}, {"at": 0.8, "release": 53}, {"at": 0.9, "press": "left-shift"}, {"at": 0.9, "press": 53}
     ]})");
@@ -434,8 +512,8 @@ TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndT
     EXPECT_EQ(clicked, (std::vector<std::string> { "Copy Last Transcript", "Check for Updates…" }));
     EXPECT_FALSE(menu->isOpen());
     EXPECT_EQ(env.statusBar().items().back()->clicks(), 4) << "each act opens the menu first";
-    EXPECT_THAT(err, HasSubstr(R"(: no row to click titled Hidden)"));
-    EXPECT_THAT(err, HasSubstr(R"(: no row to click titled Quit)"));
+    EXPECT_THAT(err, HasSubstr(R"(: no row to click titled Finish Setting Up Velmot…)"));
+    EXPECT_THAT(err, HasSubstr(R"(: no row to click titled Quit Velmot)"));
 
     env.advance(0.6s);
     auto names = [](const NotificationCenter& center) {
@@ -450,6 +528,24 @@ TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndT
         (std::vector<std::string> { "com.apple.screenIsLocked", "com.apple.screenIsUnlocked" }));
     EXPECT_EQ(escapes, 1) << "Esc reaches the hot key and the tap; with Shift held it is another hot key";
     EXPECT_EQ(keys.heard.size(), 3u) << "Esc down, Shift, Esc down again";
+}
+
+TEST_F(ScenarioScriptTest, theLockActLocksTheSessionAndUnlockUnlocksIt)
+{
+    auto screenLocked = [&] {
+        auto dictionary = env.session().sessionDictionary();
+        auto found = dictionary->find("CGSSessionScreenIsLocked");
+        return found != dictionary->end() && found->second.get<bool>() && *found->second.get<bool>();
+    };
+    auto script = read(R"({"person": [{"at": 0.1, "lock": true}, {"at": 0.2, "unlock": true}]})");
+    ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
+    TapRecorder keys(env);
+    keys.start();
+    EXPECT_FALSE(screenLocked());
+    env.advance(0.15s);
+    EXPECT_TRUE(screenLocked());
+    env.advance(0.1s);
+    EXPECT_FALSE(screenLocked());
 }
 
 TEST_F(ScenarioScriptTest, withoutMicrophoneAccessThePersonIsHeardAsSilence)

@@ -5,6 +5,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 
+#include <fmt/format.h>
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -64,6 +65,76 @@ TEST(ScenarioTest, everyKeyItKnowsAndTheOnesItLeavesToOthers)
     EXPECT_TRUE(Scenario::parse(R"({"apps": []})", "/").apps().empty());
 }
 
+TEST(ScenarioTest, eachPermissionTakesTrueFalseAndEveryWordForTheSameState)
+{
+    struct Case {
+        const char* value;
+        bool accessibility;
+        HidAccess inputMonitoring;
+        MicAuth microphone;
+    };
+    const Case cases[] = {
+        { "true", true, HidAccess::granted, MicAuth::authorized },
+        { R"("granted")", true, HidAccess::granted, MicAuth::authorized },
+        { R"("authorized")", true, HidAccess::granted, MicAuth::authorized },
+        { "false", false, HidAccess::denied, MicAuth::denied },
+        { R"("denied")", false, HidAccess::denied, MicAuth::denied },
+        { R"("unknown")", false, HidAccess::unknown, MicAuth::notDetermined },
+        { R"("notDetermined")", false, HidAccess::unknown, MicAuth::notDetermined },
+        { R"("restricted")", false, HidAccess::denied, MicAuth::restricted },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto scenario = Scenario::parse(fmt::format(R"({{"permissions": {{"accessibility": {0}, "inputMonitoring": {0}, )"
+                                                    R"("microphone": {0}}}}})",
+                                            c.value),
+            "/");
+        EXPECT_EQ(scenario.permissions().accessibility, c.accessibility);
+        EXPECT_EQ(scenario.permissions().inputMonitoring, c.inputMonitoring);
+        EXPECT_EQ(scenario.permissions().microphone, c.microphone);
+    }
+    // A word none of them uses names every word the key takes.
+    for (const char* key : { "accessibility", "inputMonitoring", "microphone" }) {
+        SCOPED_TRACE(key);
+        try {
+            Scenario::parse(fmt::format(R"({{"permissions": {{"{}": "yes"}}}})", key), "/");
+            ADD_FAILURE() << "accepted";
+        } catch (const Scenario::Refused& refused) {
+            EXPECT_THAT(refused.what(),
+                HasSubstr("true, false, granted, authorized, denied, unknown, notDetermined or restricted"));
+        }
+    }
+}
+
+TEST(ScenarioTest, theFnKeySettingTakesTheValuesTheDoctorNames)
+{
+    SimEnvironment env;
+    AppPlatform machine(env.runLoop(), env.clock());
+    // Read as the doctor reads it.
+    auto usage = [&] {
+        machine.preferences().synchronize("com.apple.HIToolbox");
+        return machine.preferences().copyValue("com.apple.HIToolbox", "AppleFnUsageType");
+    };
+    Scenario().apply(machine);
+    EXPECT_TRUE(usage().isAbsent()) << "left unset by default";
+    const std::pair<const char*, int64_t> values[] = { { "doNothing", 0 }, { "changeInputSource", 1 },
+        { "showEmojiAndSymbols", 2 }, { "startDictation", 3 } };
+    for (const auto& [name, code] : values) {
+        SCOPED_TRACE(name);
+        auto scenario = Scenario::parse(fmt::format(R"({{"fnKey": "{}"}})", name), "/");
+        EXPECT_TRUE(scenario.unknownKeys().empty());
+        scenario.apply(machine);
+        ASSERT_NE(usage().get<int64_t>(), nullptr);
+        EXPECT_EQ(*usage().get<int64_t>(), code);
+    }
+    try {
+        Scenario::parse(R"({"fnKey": "emoji"})", "/");
+        ADD_FAILURE() << "accepted";
+    } catch (const Scenario::Refused& refused) {
+        EXPECT_THAT(refused.what(), HasSubstr("fnKey must be doNothing, changeInputSource, showEmojiAndSymbols or startDictation"));
+    }
+}
+
 TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
 {
     struct Case {
@@ -108,9 +179,10 @@ TEST(ScenarioTest, keysNoReaderKnowsAreNamedInOneWarningLine)
     EXPECT_EQ(scenario.unknownKeys(), (std::vector<std::string> { "devise", "permissons" }));
     EXPECT_EQ(Scenario::warning("/sim/scenario.json", scenario.unknownKeys()),
         R"(/sim/scenario.json: warning: unknown keys "devise", "permissons" left alone (known: permissions, apps, )"
-        R"(devices, microphone, person, engine))");
+        R"(devices, microphone, person, engine, fnKey))");
     EXPECT_EQ(Scenario::warning("/s.json", { "a\nb" }),
-        R"(/s.json: warning: unknown key "a\nb" left alone (known: permissions, apps, devices, microphone, person, engine))");
+        R"(/s.json: warning: unknown key "a\nb" left alone (known: permissions, apps, devices, microphone, person, engine, )"
+        R"(fnKey))");
     EXPECT_TRUE(Scenario::parse(R"({"microphone": "a.wav", "devices": []})", "/").unknownKeys().empty());
 }
 

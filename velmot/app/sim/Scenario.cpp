@@ -2,12 +2,14 @@
 
 #include "velmot/app/sim/AppPlatform.hpp"
 #include "velmot/audio/FilePlayback.hpp"
+#include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 #include <fstream>
 #include <unicode/unistr.h>
+#include <ostream>
 #include <sstream>
 
 namespace velmot::platform::sim {
@@ -19,7 +21,9 @@ namespace {
 
 constexpr size_t kMostEntries = 64;
 // Every top-level key a reader of the scenario knows: this file's, the person's and the engines'.
-constexpr std::string_view kKeys[] = { "permissions", "apps", "devices", "microphone", "person", "engine" };
+constexpr std::string_view kKeys[] = { "permissions", "apps", "devices", "microphone", "person", "engine", "fnKey" };
+// The values of "fnKey", as the system's setting orders them.
+constexpr std::string_view kFnKeyValues[] = { "doNothing", "changeInputSource", "showEmojiAndSymbols", "startDictation" };
 
 const json* member(const json& object, std::string_view key)
 {
@@ -43,34 +47,55 @@ std::string text(const json& value, const std::string& where)
     return value.get<std::string>();
 }
 
-HidAccess inputMonitoring(const json& value)
+// A permission's state. Every key takes true/false and each word any of the system's three
+// permissions uses, so a file need not know which word belongs to which.
+enum class Grant { granted, denied, unknown, restricted };
+
+Grant grant(const json& value, const std::string& key)
 {
     if (value.is_boolean())
-        return value.get<bool>() ? HidAccess::granted : HidAccess::denied;
-    auto name = text(value, "permissions.inputMonitoring");
-    if (name == "granted")
-        return HidAccess::granted;
-    if (name == "denied")
-        return HidAccess::denied;
-    if (name == "unknown")
-        return HidAccess::unknown;
-    refuse("permissions.inputMonitoring must be granted, denied or unknown");
+        return value.get<bool>() ? Grant::granted : Grant::denied;
+    if (value.is_string()) {
+        const auto& name = value.get_ref<const std::string&>();
+        if (name == "granted" || name == "authorized")
+            return Grant::granted;
+        if (name == "denied")
+            return Grant::denied;
+        if (name == "unknown" || name == "notDetermined")
+            return Grant::unknown;
+        if (name == "restricted")
+            return Grant::restricted;
+    }
+    refuse("permissions." + key + " must be true, false, granted, authorized, denied, unknown, notDetermined or restricted");
 }
 
-MicAuth microphoneAccess(const json& value)
+HidAccess inputMonitoring(Grant state)
 {
-    if (value.is_boolean())
-        return value.get<bool>() ? MicAuth::authorized : MicAuth::denied;
-    auto name = text(value, "permissions.microphone");
-    if (name == "authorized")
+    switch (state) {
+    case Grant::granted:
+        return HidAccess::granted;
+    case Grant::unknown:
+        return HidAccess::unknown;
+    case Grant::denied:
+    case Grant::restricted:
+        break;
+    }
+    return HidAccess::denied;
+}
+
+MicAuth microphoneAccess(Grant state)
+{
+    switch (state) {
+    case Grant::granted:
         return MicAuth::authorized;
-    if (name == "denied")
-        return MicAuth::denied;
-    if (name == "notDetermined")
+    case Grant::unknown:
         return MicAuth::notDetermined;
-    if (name == "restricted")
+    case Grant::restricted:
         return MicAuth::restricted;
-    refuse("permissions.microphone must be authorized, denied, notDetermined or restricted");
+    case Grant::denied:
+        break;
+    }
+    return MicAuth::denied;
 }
 
 uint32_t transport(const std::string& name)
@@ -114,6 +139,10 @@ fs::path relativeTo(const fs::path& folder, const std::string& file)
 } // namespace
 
 namespace {
+// A path or a reason as a refusal shows it.
+constexpr size_t kShownPath = 80;
+constexpr size_t kShownReason = 160;
+
 std::string oneLine(std::string text)
 {
     for (auto& c : text)
@@ -148,13 +177,13 @@ std::optional<Scenario> Scenario::load(const fs::path& file)
         return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        refuse(file.string() + ": cannot be read");
+        refuse(shortened(file.string(), kShownPath) + ": cannot be read");
     std::ostringstream bytes;
     bytes << in.rdbuf();
     try {
         return parse(bytes.str(), file.parent_path());
     } catch (const Refused& refused) {
-        refuse(file.string() + ": " + refused.what());
+        refuse(shortened(file.string(), kShownPath) + ": " + refused.what());
     }
 }
 
@@ -173,11 +202,11 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
         if (!permissions->is_object())
             refuse("permissions must be an object");
         if (auto* value = member(*permissions, "accessibility"))
-            scenario.permissions_.accessibility = boolean(*value, "permissions.accessibility");
+            scenario.permissions_.accessibility = grant(*value, "accessibility") == Grant::granted;
         if (auto* value = member(*permissions, "inputMonitoring"))
-            scenario.permissions_.inputMonitoring = inputMonitoring(*value);
+            scenario.permissions_.inputMonitoring = inputMonitoring(grant(*value, "inputMonitoring"));
         if (auto* value = member(*permissions, "microphone"))
-            scenario.permissions_.microphone = microphoneAccess(*value);
+            scenario.permissions_.microphone = microphoneAccess(grant(*value, "microphone"));
     }
 
     if (auto* apps = member(root, "apps")) {
@@ -255,6 +284,14 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
     if (auto* value = member(root, "microphone"))
         scenario.microphone_ = relativeTo(scenario.folder_, text(*value, "microphone"));
 
+    if (auto* value = member(root, "fnKey")) {
+        auto found = value->is_string() ? std::find(std::begin(kFnKeyValues), std::end(kFnKeyValues), value->get<std::string>())
+                                        : std::end(kFnKeyValues);
+        if (found == std::end(kFnKeyValues))
+            refuse("fnKey must be doNothing, changeInputSource, showEmojiAndSymbols or startDictation");
+        scenario.fnKey_ = found - std::begin(kFnKeyValues);
+    }
+
     scenario.root_ = std::move(root);
     return scenario;
 }
@@ -268,6 +305,9 @@ void Scenario::apply(AppPlatform& machine) const
         permissions.setInputMonitoring(*permissions_.inputMonitoring);
     if (permissions_.microphone)
         permissions.setMicrophone(*permissions_.microphone);
+
+    if (fnKey_)
+        machine.preferences().value(SimPreferences::kHIToolbox, SimPreferences::kFnUsageKey, *fnKey_);
 
     auto& apps = machine.apps();
     std::optional<Pid> front;
@@ -317,13 +357,13 @@ void Scenario::apply(AppPlatform& machine) const
             audio.setFilePlayback(audioFilePlayback());
             auto input = audio.defaultInput();
             if (!input)
-                refuse("there is no input device to hear " + microphone_->string());
+                refuse("there is no input device to hear " + shortened(microphone_->string(), kShownPath));
             hear(input.value(), *microphone_);
         }
     } catch (const Refused&) {
         throw;
     } catch (const std::exception& error) {
-        refuse(error.what());
+        refuse(shortened(error.what(), kShownReason));
     }
 }
 
@@ -346,6 +386,27 @@ std::string Scenario::warning(const fs::path& file, const std::vector<std::strin
         known += (known.empty() ? "" : ", ") + std::string(key);
     return oneLine(fmt::format("{}: warning: unknown {} {} left alone (known: {})", file.string(),
         unknown.size() == 1 ? "key" : "keys", names, known));
+}
+
+std::string Scenario::shortened(std::string_view text, size_t most)
+{
+    constexpr std::string_view kGap = "...";
+    if (text.size() <= most || most <= kGap.size() + 2)
+        return std::string(text.substr(0, std::min(text.size(), most)));
+    auto continues = [&](size_t at) { return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    size_t head = (most - kGap.size()) / 2;
+    size_t tail = text.size() - (most - kGap.size() - head);
+    while (head > 0 && continues(head))
+        --head;
+    while (continues(tail))
+        ++tail;
+    return std::string(text.substr(0, head)) + std::string(kGap) + std::string(text.substr(tail));
+}
+
+void Scenario::warnOfUnknownKeys(const fs::path& file, std::ostream& err) const
+{
+    if (auto unknown = unknownKeys(); !unknown.empty())
+        err << warning(file, unknown) << '\n' << std::flush;
 }
 
 SimElement Scenario::field(const std::string& text, bool editable)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ class AppPlatform;
 
 // The simulated machine `velmot` runs on, as <simdir>/scenario.json sets it up: the permissions
 // granted, the applications (which one is in front, its focused text field), the input devices,
-// and an audio file the microphone hears. Keys it does not know are left for other readers, which
+// an audio file the microphone hears, and what the Fn key is set to do. Keys it does not know are left for other readers, which
 // find the parsed file and its folder here. Without a file the machine is the default one: every
 // permission granted, one built-in microphone hearing silence, a plain-text editor in front with
 // an empty document.
@@ -75,6 +76,11 @@ public:
     std::vector<std::string> unknownKeys() const;
     // The one line that names them, for standard error.
     static std::string warning(const std::filesystem::path& file, const std::vector<std::string>& unknown);
+    // `text` at most `most` bytes long, its middle cut out for "..." (never inside a character),
+    // so that a long name in a line keeps its start and its end.
+    static std::string shortened(std::string_view text, size_t most);
+    // Writes that line to `err` when there are such keys; this scenario was read from `file`.
+    void warnOfUnknownKeys(const std::filesystem::path& file, std::ostream& err) const;
     // The focused element of an app: a text area holding `text`, or, not editable, static text
     // (what a person selects on a web page) that takes no typing.
     static SimElement field(const std::string& text, bool editable);
@@ -88,6 +94,9 @@ public:
     const std::vector<App>& apps() const { return apps_; }
     const std::vector<Device>& devices() const { return devices_; }
     const std::optional<std::filesystem::path>& microphone() const { return microphone_; }
+    // "Press 🌐 key to": 0 Do Nothing, 1 Change Input Source, 2 Show Emoji & Symbols, 3 Start
+    // Dictation; nothing leaves the system's setting unset.
+    const std::optional<int64_t>& fnKey() const { return fnKey_; }
 
     static constexpr int32_t kEditorPid = 700;
 
@@ -98,6 +107,7 @@ private:
     std::vector<App> apps_;
     std::vector<Device> devices_;
     std::optional<std::filesystem::path> microphone_;
+    std::optional<int64_t> fnKey_;
 };
 
 } // namespace velmot::platform::sim

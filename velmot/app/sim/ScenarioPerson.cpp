@@ -12,6 +12,7 @@
 #include "velmot/platform/sim/SimHotKeys.hpp"
 #include "velmot/platform/sim/SimKeyboard.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
+#include "velmot/platform/sim/SimSession.hpp"
 #include "velmot/platform/sim/SimStatusBar.hpp"
 #include "velmot/ui/model/TakeStage.hpp"
 
@@ -27,6 +28,19 @@ ScenarioPerson::ScenarioPerson(std::vector<PersonAct> acts, PersonReach reach, s
 {
     reach_.audio.setFilePlayback(audioFilePlayback());
     std::stable_sort(acts_.begin(), acts_.end(), [](const PersonAct& a, const PersonAct& b) { return a.at < b.at; });
+    // Each file is made ready for the microphone now: converted only when it is spoken, a long
+    // file would keep the take's first moments silent.
+    if (auto device = reach_.audio.defaultInput(); device && *device != 0)
+        for (auto& act : acts_)
+            if (act.verb == PersonAct::Verb::speak) {
+                try {
+                    auto ready = reach_.audio.prepared(*device, { act.audio, act.decoded });
+                    act.decoded = ready.decoded;
+                    act.converted = ready.converted;
+                } catch (const std::exception&) {
+                    // Tried again when the act falls due, which logs why it fails.
+                }
+            }
     stages_ = reach_.appCenter.observe(std::string(takeStageChanged), nullptr, [this](const Notification& posted) {
         listening_ = takeStage(posted) == TakeStage::listening;
         if (listening_ && waitingSince_ && waitingFor_ == Waiting::forListening)
@@ -225,7 +239,10 @@ void ScenarioPerson::perform(const PersonAct& act)
             return;
         }
         try {
-            reach_.audio.setSource(*device, Scenario::heard(act.audio, reach_.permissions.microphone(), act.decoded));
+            auto source = Scenario::heard(act.audio, reach_.permissions.microphone(), act.decoded);
+            if (auto* file = std::get_if<SimAudio::AudioFile>(&source))
+                file->converted = act.converted;
+            reach_.audio.setSource(*device, std::move(source));
             spoken_ = true;
             if (spoke_)
                 spoke_();
@@ -248,6 +265,8 @@ void ScenarioPerson::perform(const PersonAct& act)
         return;
     case PersonAct::Verb::lock:
     case PersonAct::Verb::unlock:
+        // As the system does: the session says it is locked, then the notice goes out.
+        reach_.session.setScreenLocked(act.verb == PersonAct::Verb::lock);
         reach_.distributedCenter.post({ std::string(act.verb == PersonAct::Verb::lock ? names::screenIsLocked
                                                                                       : names::screenIsUnlocked),
             nullptr, {} });

@@ -18,10 +18,12 @@ class SimAudio;
 class SimHotKeys;
 class SimKeyboard;
 class SimPermissions;
+class SimSession;
 
 // What the scenario's person reaches on the machine: the keyboard (and the global hot keys a key
 // may be), the microphone, the applications, the menu bar, the take's stages as the agent posts
-// them (what a person sees of the overlay), and the system's notices of sleep and the screen lock.
+// them (what a person sees of the overlay), the system's notices of sleep and the screen lock, and
+// the session, whose screen-locked flag a lock sets.
 struct PersonReach {
     RunLoop& loop;
     SimKeyboard& keyboard;
@@ -34,6 +36,7 @@ struct PersonReach {
     NotificationCenter& appCenter;
     NotificationCenter& workspaceCenter;
     NotificationCenter& distributedCenter;
+    SimSession& session;
 
     // The same hooks of a simulated machine (the tests' environment or the app's platform).
     template <class Machine>
@@ -46,7 +49,7 @@ struct PersonReach {
                 auto items = bar.items();
                 return items.empty() ? nullptr : items.back();
             },
-            platform.appCenter, platform.workspaceCenter, platform.distributedCenter };
+            platform.appCenter, platform.workspaceCenter, platform.distributedCenter, machine.session() };
     }
 };
 

@@ -6,7 +6,9 @@
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/sim/SimAudio.hpp"
 #include "velmot/platform/sim/SimSpeech.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 
 namespace velmot::platform::sim {
@@ -24,6 +27,8 @@ using json = nlohmann::json;
 namespace {
 
 constexpr size_t kShownLength = 120;
+constexpr size_t kShownPath = 80;
+constexpr size_t kShownReason = 160;
 constexpr int64_t kLargestKeyCode = 65535;
 constexpr std::string_view kVerbs[] = { "press", "release", "speak", "focus", "menu", "sleep", "wake", "lock", "unlock",
     "quit" };
@@ -41,10 +46,12 @@ std::string shown(const json& value)
     return text;
 }
 
-// One line whatever the path or a decoder's reason holds.
+// One short line whatever the path or a decoder's reason holds: a long path or reason loses its
+// middle.
 [[noreturn]] void refuse(const fs::path& file, std::string_view where, std::string_view reason)
 {
-    std::string line = fmt::format("{}: {}: {}", file.string(), where, reason);
+    std::string line = fmt::format("{}: {}: {}", Scenario::shortened(file.string(), kShownPath), where,
+        Scenario::shortened(reason, kShownReason));
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     throw ScenarioScriptError(line);
 }
@@ -105,12 +112,35 @@ std::set<std::string> appNames(const json& root)
     return names;
 }
 
+// The titles the agent's menu can show on the scenario's machine: its fixed rows, and a row for
+// each input device (its name, and "System Default (name)" while it is the default).
+std::set<std::string> menuTitles(const json& root)
+{
+    const auto& fixed = MenuBarController::fixedTitles();
+    std::set<std::string> titles(fixed.begin(), fixed.end());
+    std::vector<std::string> devices;
+    auto listed = root.find("devices");
+    if (listed == root.end() || !listed->is_array())
+        devices.push_back(SimAudio::builtInMicrophone().name);
+    else
+        for (const auto& device : *listed)
+            if (device.is_object())
+                if (auto name = device.find("name"); name != device.end() && name->is_string())
+                    devices.push_back(name->get<std::string>());
+    for (const auto& name : devices) {
+        titles.insert(name);
+        titles.insert("System Default (" + name + ")");
+    }
+    return titles;
+}
+
 class Reader {
 public:
-    Reader(const fs::path& file, std::set<std::string> apps)
+    Reader(const fs::path& file, std::set<std::string> apps, std::set<std::string> menuTitles = {})
         : file_(file)
         , folder_(file.parent_path())
         , apps_(std::move(apps))
+        , menuTitles_(std::move(menuTitles))
     {
     }
 
@@ -180,6 +210,10 @@ private:
                 refuse(file_, label, "\"menu\" takes the title of a row");
             out.verb = PersonAct::Verb::menu;
             out.name = argument.get<std::string>();
+            // A row hidden when the act falls due is told of then; a title the menu never shows
+            // would wait all script long for nothing.
+            if (!menuTitles_.contains(out.name))
+                refuse(file_, label, fmt::format("the agent's menu has no row titled {}", shown(argument)));
         } else {
             if (argument != json(true))
                 refuse(file_, label, fmt::format("\"{}\" takes true", *verb));
@@ -275,6 +309,7 @@ private:
     fs::path file_;
     fs::path folder_;
     std::set<std::string> apps_;
+    std::set<std::string> menuTitles_;
     std::map<fs::path, std::shared_ptr<const std::vector<float>>> read_; // audio files read, decoded
 };
 
@@ -285,12 +320,20 @@ ScenarioScript readScenarioScript(const json& root, const fs::path& scenarioFile
     ScenarioScript script;
     if (!root.is_object())
         return script;
-    Reader reader(scenarioFile, appNames(root));
+    Reader reader(scenarioFile, appNames(root), menuTitles(root));
     if (auto person = root.find("person"); person != root.end())
         script.person = reader.person(*person);
     if (auto engine = root.find("engine"); engine != root.end())
         script.engine = reader.engine(*engine);
     return script;
+}
+
+EngineScript readEngineScript(const json& root, const fs::path& scenarioFile)
+{
+    if (!root.is_object())
+        return {};
+    auto engine = root.find("engine");
+    return engine == root.end() ? EngineScript {} : Reader(scenarioFile, {}).engine(*engine);
 }
 
 void applyEngineScript(const EngineScript& engine, SimSpeech& speech)

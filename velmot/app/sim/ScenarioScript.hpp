@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -36,6 +37,9 @@ struct PersonAct {
     std::optional<Element> element = {};
     // speak: the file as the check decoded it (16 kHz mono), so it is decoded once
     std::shared_ptr<const std::vector<float>> decoded = {};
+    // speak: the file at the default input's rate (the rate and the samples), converted before
+    // any take listens
+    std::optional<std::pair<double, std::shared_ptr<const std::vector<float>>>> converted = {};
     std::string label = {}; // "person act 3 {…}", for lines about it
 };
 
@@ -62,12 +66,17 @@ public:
 };
 
 // Reads "person" and "engine" from the scenario's root object (absent keys mean no acts, no
-// answers, no models); "apps" only for the names a "focus" act may use. Relative audio paths are
-// taken from the folder of `scenarioFile`; each audio file is decoded once to prove it reads.
+// answers, no models); "apps" and "devices" only for the names a "focus" or "menu" act may use.
+// Relative audio paths are taken from the folder of `scenarioFile`; each audio file is decoded once
+// to prove it reads.
 // Throws ScenarioScriptError for the first act it cannot carry out: an unknown key name or code, an
-// audio file that does not read, an app the scenario does not have, an unknown or missing verb, a
-// bad "at", an unknown model. Writes nothing. Any thread.
+// audio file that does not read, an app the scenario does not have, a menu row the agent's menu
+// never shows, an unknown or missing verb, a bad "at", an unknown model. Writes nothing. Any thread.
 ScenarioScript readScenarioScript(const nlohmann::json& root, const std::filesystem::path& scenarioFile);
+
+// The "engine" key alone, read and checked as readScenarioScript does (no engine: no answers, no
+// models). Throws ScenarioScriptError. Any thread.
+EngineScript readEngineScript(const nlohmann::json& root, const std::filesystem::path& scenarioFile);
 
 // Queues the engines' answers and puts the models on disk whole, recorded as the program's own
 // downloads, under the home folder of the moment. Throws ScenarioScriptError when a model's files

@@ -462,29 +462,36 @@ void SimAudio::setFilePlayback(FilePlayback playback)
     playback_ = std::move(playback);
 }
 
+SimAudio::AudioFile SimAudio::prepared(AudioObjectId device, AudioFile file)
+{
+    // Decoding and converting a long file takes a while: done outside the lock, so that the device
+    // threads and every property read go on meanwhile.
+    FilePlayback playback;
+    std::optional<double> rate;
+    {
+        std::lock_guard lock(mutex_);
+        playback = playback_;
+        if (auto* found = findLocked(device))
+            rate = found->device.sampleRate;
+    }
+    if (!file.decoded) {
+        if (!playback.decode)
+            throw Error("no way to play the audio file " + file.path.string());
+        file.decoded = std::make_shared<const std::vector<float>>(playback.decode(file.path));
+    }
+    if (rate && playback.convert && !(file.converted && file.converted->first == *rate))
+        file.converted.emplace(*rate, std::make_shared<const std::vector<float>>(playback.convert(*file.decoded, *rate)));
+    return file;
+}
+
 void SimAudio::setSource(AudioObjectId device, Source source)
 {
-    // Decoding and converting a long file takes a while: done here, outside the lock, so that the
-    // device threads and every property read go on meanwhile.
     std::shared_ptr<const std::vector<float>> file;
     std::optional<std::pair<double, std::shared_ptr<const std::vector<float>>>> converted;
     if (auto* audioFile = std::get_if<AudioFile>(&source)) {
-        FilePlayback playback;
-        std::optional<double> rate;
-        {
-            std::lock_guard lock(mutex_);
-            playback = playback_;
-            if (auto* found = findLocked(device))
-                rate = found->device.sampleRate;
-        }
+        *audioFile = prepared(device, std::move(*audioFile));
         file = audioFile->decoded;
-        if (!file) {
-            if (!playback.decode)
-                throw Error("no way to play the audio file " + audioFile->path.string());
-            file = std::make_shared<const std::vector<float>>(playback.decode(audioFile->path));
-        }
-        if (rate && playback.convert)
-            converted.emplace(*rate, std::make_shared<const std::vector<float>>(playback.convert(*file, *rate)));
+        converted = audioFile->converted;
     }
     std::lock_guard lock(mutex_);
     auto* found = findLocked(device);

@@ -52,6 +52,8 @@ public:
         std::filesystem::path path;
         // The file already decoded at 16 kHz mono; without it, the source decodes the file.
         std::shared_ptr<const std::vector<float>> decoded = {};
+        // The file already converted to a device's rate (prepared()): the rate and the samples.
+        std::optional<std::pair<double, std::shared_ptr<const std::vector<float>>>> converted = {};
     };
     // How a file source becomes sound: `decode` reads a file as 16 kHz mono (throwing for a file
     // it cannot read), `convert` takes 16 kHz mono to a device's rate. Handed in by whoever plays
@@ -122,8 +124,12 @@ public:
     void addDevice(Device device);
     void setFilePlayback(FilePlayback playback);
     // A file source is decoded here unless it comes decoded (throws the decoder's error for a file
-    // it cannot read), and converted to the device's rate before the device plays it.
+    // it cannot read), and converted to the device's rate before the device plays it, unless it
+    // comes converted to that rate.
     void setSource(AudioObjectId device, Source source);
+    // The file decoded and converted to the device's present rate, so that setting it as the
+    // device's source later takes no time. Throws the decoder's error.
+    AudioFile prepared(AudioObjectId device, AudioFile file);
     void setDefaultOutput(AudioObjectId device);
     void setOutputDataSource(AudioObjectId device, std::optional<uint32_t> source);
     void setLid(PropertyValue state); // a bool, absent, or a value of another type

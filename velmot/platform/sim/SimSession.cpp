@@ -36,6 +36,11 @@ void SimSession::setSecureInput(std::optional<Pid> pid)
     setValue(std::string(kSecureInputPidKey), pid && *pid != 0 ? PropertyValue(int64_t { *pid }) : PropertyValue());
 }
 
+void SimSession::setScreenLocked(bool locked)
+{
+    setValue("CGSSessionScreenIsLocked", locked ? PropertyValue(true) : PropertyValue());
+}
+
 void SimSession::setValue(const std::string& key, PropertyValue value)
 {
     std::lock_guard lock(mutex_);

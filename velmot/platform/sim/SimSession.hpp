@@ -26,6 +26,8 @@ public:
 
     // The process holding secure keyboard input; nothing or 0: nobody.
     void setSecureInput(std::optional<Pid> pid);
+    // The screen is locked (CGSSessionScreenIsLocked true) or not (the key absent).
+    void setScreenLocked(bool locked);
     // Any key set to any value (a wrong type included); an absent value removes the key.
     void setValue(const std::string& key, PropertyValue value);
     // Whether someone holds secure input as the system enforces it (a non-zero integer holder).

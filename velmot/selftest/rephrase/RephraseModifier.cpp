@@ -51,7 +51,9 @@ std::optional<bool> heldThrough(Context& c, const Hotkey& key, const std::option
     rephraser.setEngine([](const std::string&, RephraseStyle, const RephraseModel&,
                             const std::optional<AppleRephrase::Warm>&, double, std::stop_token) { return std::string(); });
     HotkeyMonitor::State state;
-    std::optional<bool> answer;
+    // The last take's rephrase request, as two plain flags.
+    bool requested = false;
+    bool held = false;
     if (fromMenu) {
         state.mode = HotkeyMonitor::Mode::locked;
         rephraser.begin(key, latch);
@@ -71,10 +73,11 @@ std::optional<bool> heldThrough(Context& c, const Hotkey& key, const std::option
             rephraser.flagsChanged(event.flags);
         if (stepped == HotkeyMonitor::Event::released) {
             auto request = rephraser.request();
-            answer = request ? std::optional(request->modifierHeld) : std::nullopt;
+            requested = request.has_value();
+            held = requested && request->modifierHeld;
         }
     }
-    return answer;
+    return requested ? std::optional(held) : std::nullopt;
 }
 
 } // namespace

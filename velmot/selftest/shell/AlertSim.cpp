@@ -91,17 +91,17 @@ SecureInputMonth secureInputMonth(const Factory& factory)
     const auto wording = DoctorReport::secureInputWording(kHolder);
     for (int v = 0; v <= 21; ++v) {
         const Date start { kMonthStart + (v + 2 * (v / 5)) * kDay };
-        std::optional<Launch> launch;
-        launch.emplace(factory, centre, clock);
+        Launch launch(factory, centre, clock);
         std::optional<std::string> lastHolder;
         for (int j = 0; j <= 480; ++j) {
             clock.now = start + j * kMinute;
             if (j == 240) {
-                launch.reset();
-                launch.emplace(factory, centre, clock);
+                // The agent starts again: the first one is gone before the second begins.
+                launch.health.reset();
+                launch = Launch(factory, centre, clock);
                 lastHolder.reset();
             }
-            auto& health = *launch->health;
+            auto& health = *launch.health;
             auto held = heldInterval(v, j);
             if (held) {
                 // Said only when the same holder is seen on two ticks in a row.

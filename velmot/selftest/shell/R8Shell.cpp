@@ -47,7 +47,8 @@ namespace {
     constexpr double kPickerBezel = 28;
     constexpr double kModelPickerCap = 320;
 
-    bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
+    // Only the assertions use it, which a release build leaves out.
+    [[maybe_unused]] bool onMainThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
 
     double widest(const std::vector<std::string>& texts, const platform::TextMeasure& measure, const platform::Font& font)
     {

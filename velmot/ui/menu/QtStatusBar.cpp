@@ -3,8 +3,11 @@
 #include "velmot/ui/menu/BrandMark.hpp"
 
 #include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 
 namespace velmot {
@@ -93,8 +96,28 @@ void QtStatusItem::performClick()
     if (!presenter_)
         return;
     QRect icon = tray_.geometry();
-    QPoint at = icon.isValid() ? icon.bottomLeft() : QCursor::pos();
-    presenter_->qmenu().popup(at);
+    auto& menu = presenter_->qmenu();
+    if (!icon.isValid()) {
+        menu.popup(QCursor::pos());
+        return;
+    }
+    auto* screen = QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    menu.popup(screen ? menuPosition(icon, menu.sizeHint(), screen->geometry(), screen->availableGeometry())
+                      : icon.bottomLeft());
+}
+
+QPoint QtStatusItem::menuPosition(QRect icon, QSize menu, QRect screen, QRect available)
+{
+    bool lower = icon.center().y() > screen.center().y();
+    int y = lower ? icon.top() - menu.height() : icon.bottom() + 1;
+    // Inside the available area; a menu larger than it keeps its top-left corner in view.
+    auto within = [](int at, int size, int from, int length) {
+        return std::max(from, std::min(at, from + length - size));
+    };
+    return { within(icon.left(), menu.width(), available.left(), available.width()),
+        within(y, menu.height(), available.top(), available.height()) };
 }
 
 bool QtStatusBar::statusBarAvailable()

@@ -3,6 +3,9 @@
 #include "velmot/platform/StatusBar.hpp"
 #include "velmot/ui/menu/QtMenuPresenter.hpp"
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -12,8 +15,8 @@
 namespace velmot {
 
 // A status item drawn as the desktop's tray icon: the glyph named by its image, its tool tip, and
-// the item's menu shown as a QMenu (a click on the icon, or performClick, pops it up under the
-// icon). Main sequence only.
+// the item's menu shown as a QMenu (a click on the icon, or performClick, pops it up by the icon,
+// away from the panel). Main sequence only.
 class QtStatusItem final : public platform::StatusItem {
 public:
     explicit QtStatusItem(double width, QtMenuPresenter::ViewFactory views = {});
@@ -24,8 +27,12 @@ public:
     void setToolTip(std::string toolTip) override;
     void setMenu(std::shared_ptr<platform::Menu> menu) override;
     std::shared_ptr<platform::Menu> menu() const override { return menu_; }
-    // Pops the menu up under the icon; it returns at once and the menu closes by itself.
+    // Pops the menu up by the icon; it returns at once and the menu closes by itself.
     void performClick() override;
+    // Where a menu of `menu`'s size opens for an icon at `icon` on a screen of `screen`: above an
+    // icon in the screen's lower half, below one in its upper half, moved inside `available` (the
+    // screen without its panels).
+    static QPoint menuPosition(QRect icon, QSize menu, QRect screen, QRect available);
 
     // The views' owner (the menu bar controller) exists only after it made its item: the wiring
     // hands the item its views then, and the current menu is presented afresh with them.

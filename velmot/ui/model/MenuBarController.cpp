@@ -479,6 +479,15 @@ void MenuBarController::persist(std::string_view key, std::optional<nlohmann::js
     }
 }
 
+const std::vector<std::string>& MenuBarController::fixedTitles()
+{
+    static const std::vector<std::string> titles { "Start Dictation", "Stop Dictation", "Finish Setting Up Velmot…",
+        "Microphone", "Mic Check", "Live Preview", "Clean Up Fillers", "Copy Last Transcript",
+        "Add Selection to Vocabulary", "Check for Updates…", "Settings…", "Quit Velmot", "System Default",
+        "Forget It and Use System Default" };
+    return titles;
+}
+
 const std::vector<std::string>& MenuBarController::micPresetTitles()
 {
     static const std::vector<std::string> titles = [] {

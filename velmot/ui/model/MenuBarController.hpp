@@ -230,6 +230,10 @@ public:
 
     // --- Settings from the menu -----------------------------------------------------------
     static const std::vector<std::string>& micPresetTitles();
+    // The titles of the rows the menu can show whatever the machine, hidden ones included: every
+    // row but those named after an input device (a device's name, "System Default (name)"), the
+    // model, a problem or the last transcript.
+    static const std::vector<std::string>& fixedTitles();
     // The first idle preset row the settings match exactly; -1 for a custom idle time.
     static int micPresetRow(const Settings& settings);
     void choose(const Hotkey& hotkey);

@@ -3,6 +3,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/NotificationNames.hpp"
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
@@ -34,6 +35,9 @@ struct OnboardingWindowController::Opened {
 OnboardingWindowController::OnboardingWindowController(Facilities facilities)
     : facilities_(std::move(facilities))
 {
+    // Quitting closes every window; that close is no person's and runs none of the flow's actions.
+    terminating_ = facilities_.platform.appCenter.observe(std::string(platform::names::applicationWillTerminate),
+        nullptr, [this](const platform::Notification&) { quitting_ = true; });
 }
 
 OnboardingWindowController::~OnboardingWindowController()
@@ -145,7 +149,7 @@ void OnboardingWindowController::closed(Opened& opened)
     opened.facts.visible = false;
     opened.content->setOnScreen(false);
     auto gone = std::move(opened_);
-    if (gone->delegate)
+    if (gone->delegate && !quitting_)
         windowWillClose(*gone);
     // The window may be inside its own event handler: it is dropped at the next turn.
     retired_.push_back(std::move(gone));

@@ -73,6 +73,8 @@ private:
     Facilities facilities_;
     std::unique_ptr<Opened> opened_;
     std::vector<std::unique_ptr<Opened>> retired_;
+    platform::Subscription terminating_;
+    bool quitting_ = false; // the app terminates: windows close without the flow's close actions
     std::shared_ptr<OnboardingWindowController*> self_ = std::make_shared<OnboardingWindowController*>(this);
 };
 
