@@ -2,6 +2,7 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/audio/BorrowedInput.hpp"
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/Sequences.hpp"
@@ -177,6 +178,8 @@ public:
     bool recording() const;
     // A copy of the take's samples so far (16 kHz mono); the copy is the only work under the lock.
     std::vector<float> samples() const;
+    // The take's samples from `from` on, with at least its newest `keep` (SampleTail::of).
+    SampleTail tail(size_t from, size_t keep) const;
     bool monitoring() const;
     float latestLevel() const;
     TakeSignal signal() const;
