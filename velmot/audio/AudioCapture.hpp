@@ -2,6 +2,7 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/audio/BorrowedInput.hpp"
+#include "velmot/audio/Resampler.hpp"
 #include "velmot/audio/SampleTail.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Platform.hpp"
@@ -130,6 +131,9 @@ public:
 
     // Settings, set by the owner.
     bool debug = false;
+    // How the microphone's audio is converted to 16 kHz from the next opening on: a take's for
+    // speech, a cheaper one where only the level is shown.
+    Resampler::Quality conversion = Resampler::Quality::speech;
     // Read by the rule of the mic_idle setting before it becomes a delay.
     double idleSeconds = 30;
     bool alwaysOn = false;
