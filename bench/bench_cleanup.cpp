@@ -1,5 +1,6 @@
 // The clean-up a landed take goes through: the stop phrase, filler removal and a 500-term
-// vocabulary over the text of a 60-second take (about 150 words); beside it, the long runs that
+// vocabulary over the text of a 60-second take (about 150 words); the text of a 60-minute take
+// against vocabularies of up to 100,000 terms; beside them, the long runs that
 // once cost the square of their length (10,000 and 40,000 spaces or dots, a 1,000-word alias
 // against a 1,500-word take), so their growth shows.
 #include "velmot/text/Rephrase.hpp"
@@ -117,6 +118,41 @@ void BM_ParseVocabulary(benchmark::State& state)
         benchmark::DoNotOptimize(VocabularyCorrector::parse(text));
 }
 BENCHMARK(BM_ParseVocabulary)->Unit(benchmark::kMicrosecond);
+
+// A vocabulary of `count` lines: the ordinary one, then made-up terms of two or three syllables.
+std::string largeVocabularyText(int64_t count)
+{
+    std::string text = vocabularyText();
+    uint32_t seed = 29;
+    for (int64_t lines = 500; lines < count; ++lines) {
+        std::string term = madeUpWord(seed, 2 + static_cast<int>(lines % 2));
+        term[0] = static_cast<char>(term[0] - 'a' + 'A');
+        text += term + '\n';
+    }
+    return text;
+}
+
+// The text of a 60-minute hands-free take (about 9,000 words) corrected with 1,000, 10,000 and
+// 100,000 terms: the work grows with the words and the terms each word can be a near miss of.
+void BM_CorrectHourWithLargeVocabulary(benchmark::State& state)
+{
+    auto corrector = VocabularyCorrector::parse(largeVocabularyText(state.range(0)));
+    std::string hour;
+    for (int minute = 0; minute < 60; ++minute)
+        hour += kTake + " ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corrector->correct(hour));
+    state.counters["terms"] = static_cast<double>(corrector->terms().size());
+}
+BENCHMARK(BM_CorrectHourWithLargeVocabulary)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_ParseLargeVocabulary(benchmark::State& state)
+{
+    std::string text = largeVocabularyText(state.range(0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VocabularyCorrector::parse(text));
+}
+BENCHMARK(BM_ParseLargeVocabulary)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 // "a", a run of spaces or dots as long as the argument, then "x": no stop phrase, no filler.
 std::string longRun(char filler, int64_t length) { return "a" + std::string(static_cast<size_t>(length), filler) + "x"; }

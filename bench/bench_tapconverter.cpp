@@ -80,4 +80,19 @@ void BM_RawSoxr(benchmark::State& state)
 }
 BENCHMARK(BM_RawSoxr);
 
+// A converter made and its first 10 ms buffer converted, as the doctor's meter starts: the speech
+// quality designs its filter there, the meter's quick interpolation designs none.
+void BM_ConverterStart(benchmark::State& state, velmot::Resampler::Quality quality)
+{
+    auto buffers = oneSecond();
+    size_t out = 0;
+    for (auto _ : state) {
+        auto converter = velmot::TapConverter::make({ kRate, 2 }, quality);
+        out += converter->convert(buffers.front(), true)->size();
+    }
+    benchmark::DoNotOptimize(out);
+}
+BENCHMARK_CAPTURE(BM_ConverterStart, speech, velmot::Resampler::Quality::speech)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ConverterStart, meter, velmot::Resampler::Quality::meter)->Unit(benchmark::kMicrosecond);
+
 } // namespace

@@ -65,6 +65,27 @@ TEST(TapConverterTest, oneSecondInBuffersComesOutAsOneSecondAt16k)
     }
 }
 
+// The doctor's meter converts with libsoxr's quick interpolation: the same length and level.
+TEST(TapConverterTest, theMetersConversionKeepsTheLengthAndLevel)
+{
+    for (double rate : { 48000.0, 44100.0, 24000.0 }) {
+        SCOPED_TRACE(rate);
+        auto converter = TapConverter::make({ rate, 1 }, Resampler::Quality::meter);
+        ASSERT_TRUE(converter);
+        StreamFormat format { rate, 1 };
+        auto frames = static_cast<uint32_t>(rate / 100);
+        std::vector<float> out;
+        for (int k = 0; k < 100; ++k) {
+            auto converted = converter->convert(toneBuffer(format, frames, { 0.5f }, uint64_t(k) * frames), true);
+            ASSERT_TRUE(converted.has_value());
+            out.insert(out.end(), converted->begin(), converted->end());
+        }
+        EXPECT_NEAR(static_cast<double>(out.size()), 16000, 160);
+        auto steady = std::span<const float>(out).subspan(1600);
+        EXPECT_NEAR(computeRMS(steady), 0.5 / std::numbers::sqrt2, 0.01);
+    }
+}
+
 TEST(TapConverterTest, theSpeechBandComesThroughWhole)
 {
     // A 7 kHz tone at 48 kHz, one second in 10 ms buffers: at 16 kHz it keeps its level within

@@ -2,6 +2,7 @@
 
 #include "FakeOMLX.hpp"
 #include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/ModelRegistry.hpp"
@@ -250,7 +251,7 @@ TEST_F(OMLXTranscriberTest, previewPassFailuresNameTheTroublesCase)
             noted.emplace_back(line);
         });
         std::vector<float> take(16000, 0.3f);
-        preview.start([&] { return take; }, make("omlx:whisper-large-v3"), [](const std::string&) { });
+        preview.start([&](size_t from, size_t keep) { return SampleTail::of(take, from, keep); }, make("omlx:whisper-large-v3"), [](const std::string&) { });
         env.advance(platform::Seconds(0.7));
         preview.cancel();
         env.runUntilIdle();

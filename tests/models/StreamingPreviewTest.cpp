@@ -1,3 +1,4 @@
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
@@ -70,10 +71,11 @@ protected:
     {
         start0 = env.clock().uptime().count();
         preview.start(
-            [this, growth] {
+            [this, growth](size_t from, size_t keep) {
                 std::lock_guard lock(bufferMutex);
                 buffer.insert(buffer.end(), growth, 0.3f);
-                return buffer;
+                handed.push_back(SampleTail::of(buffer, from, keep).samples.size());
+                return SampleTail::of(buffer, from, keep);
             },
             transcriber, [this](const std::string& text) { note("text:" + text); });
     }
@@ -93,6 +95,7 @@ protected:
     std::vector<std::string> events;
     std::mutex bufferMutex;
     std::vector<float> buffer;
+    std::vector<size_t> handed; // samples copied out at each look
     double start0 = 0;
 };
 
@@ -147,6 +150,26 @@ TEST_F(StreamingPreviewTest, aPassSeesTheLastTwelveSecondsEndingWithTheNewestSam
         EXPECT_EQ(transcriber->sizes.back(), std::min(length, size_t(192'000)));
         EXPECT_EQ(transcriber->lastSamples.back(), 0.9f);
     }
+}
+
+TEST_F(StreamingPreviewTest, eachLookCopiesOnlyTheNewAudioAndTheWindow)
+{
+    // 4 s of speech arrive between looks: by the tenth look the take is 40 s long.
+    transcriber->answer = [](std::span<const float>) { return std::string("words"); };
+    start(64000);
+    env.advance(6100ms);
+    preview.cancel();
+    env.runUntilIdle();
+    std::lock_guard lock(bufferMutex);
+    ASSERT_GE(handed.size(), 10u);
+    EXPECT_EQ(buffer.size(), 64000 * handed.size());
+    for (size_t look = 0; look < handed.size(); ++look) {
+        SCOPED_TRACE(look);
+        EXPECT_LE(handed[look], size_t(192'000));
+    }
+    std::lock_guard passes(transcriber->mutex);
+    EXPECT_EQ(transcriber->sizes.size(), handed.size());
+    EXPECT_EQ(transcriber->sizes.back(), size_t(192'000));
 }
 
 TEST_F(StreamingPreviewTest, shortTakesAndSilenceStartNoPass)

@@ -2,6 +2,7 @@
 
 #include "velmot/app/RunBlocking.hpp"
 #include "velmot/audio/AudioCapture.hpp"
+#include "velmot/audio/Resampler.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
@@ -148,6 +149,8 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
     capture.preferredDeviceUID = device ? std::optional(device->uid) : std::nullopt;
     capture.idleSeconds = 0;
     capture.debug = true;
+    // Only the meter reads this audio.
+    capture.conversion = Resampler::Quality::meter;
     capture.setOnLevel([level](float value) { level->update(value); });
 
     auto app = system.responsibleApp();

@@ -1,6 +1,7 @@
 #include "velmot/app/TranscribeCommand.hpp"
 
 #include "velmot/app/RunBlocking.hpp"
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/audio/AudioFileLoader.hpp"
 #include "velmot/input/TextInjector.hpp"
 #include "velmot/models/ModelRegistry.hpp"
@@ -65,9 +66,9 @@ void simulateLive(const std::vector<float>& samples, const std::shared_ptr<Trans
     auto say = [lines](std::string_view line) { lines->write(line); };
     StreamingPreview preview(system.mainLoop, system.clock, system.pool, say);
     preview.start(
-        [fed] {
+        [fed](size_t from, size_t keep) {
             std::lock_guard lock(fed->lock);
-            return fed->samples;
+            return SampleTail::of(fed->samples, from, keep);
         },
         transcriber, [lines](const std::string& text) { lines->write("preview \u2192 " + text); });
 

@@ -124,6 +124,12 @@ std::vector<float> AudioCapture::samples() const
     return samples_;
 }
 
+SampleTail AudioCapture::tail(size_t from, size_t keep) const
+{
+    std::lock_guard lock(lock_);
+    return SampleTail::of(samples_, from, keep);
+}
+
 bool AudioCapture::monitoring() const
 {
     std::lock_guard lock(lock_);

@@ -2,6 +2,8 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/audio/BorrowedInput.hpp"
+#include "velmot/audio/Resampler.hpp"
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/Sequences.hpp"
@@ -129,6 +131,9 @@ public:
 
     // Settings, set by the owner.
     bool debug = false;
+    // How the microphone's audio is converted to 16 kHz from the next opening on: a take's for
+    // speech, a cheaper one where only the level is shown.
+    Resampler::Quality conversion = Resampler::Quality::speech;
     // Read by the rule of the mic_idle setting before it becomes a delay.
     double idleSeconds = 30;
     bool alwaysOn = false;
@@ -177,6 +182,8 @@ public:
     bool recording() const;
     // A copy of the take's samples so far (16 kHz mono); the copy is the only work under the lock.
     std::vector<float> samples() const;
+    // The take's samples from `from` on, with at least its newest `keep` (SampleTail::of).
+    SampleTail tail(size_t from, size_t keep) const;
     bool monitoring() const;
     float latestLevel() const;
     TakeSignal signal() const;

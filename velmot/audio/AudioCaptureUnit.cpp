@@ -87,7 +87,7 @@ void AudioCapture::openUnit(const AudioDevices::Device& device, Mode mode, const
         if (!isUsableInput(deviceFormat))
             throw CaptureError::invalidInputFormat(deviceFormat.sampleRate, deviceFormat.channels);
         auto format = HAL::setClientFormat(*unit, deviceFormat.sampleRate, deviceFormat.channels);
-        std::shared_ptr<TapConverter> converter = TapConverter::make(format);
+        std::shared_ptr<TapConverter> converter = TapConverter::make(format, conversion);
         if (!converter)
             throw CaptureError::converterCreationFailed();
         context = std::make_shared<InputContext>(

@@ -20,21 +20,23 @@ soxr_t handle(void* soxr) { return static_cast<soxr_t>(soxr); }
 
 } // namespace
 
-std::unique_ptr<Resampler> Resampler::make(double inputRate, double outputRate)
+std::unique_ptr<Resampler> Resampler::make(double inputRate, double outputRate, Quality quality)
 {
     if (!(inputRate > 0) || !(outputRate > 0))
         return nullptr;
     if (inputRate == outputRate)
         return std::unique_ptr<Resampler>(new Resampler(inputRate, outputRate, nullptr));
     soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    quality.passband_end = kPassbandEnd;
-    quality.phase_response = kMinimumPhase;
+    soxr_quality_spec_t spec = soxr_quality_spec(quality == Quality::meter ? SOXR_QQ : SOXR_HQ, 0);
+    if (quality == Quality::speech) {
+        spec.passband_end = kPassbandEnd;
+        spec.phase_response = kMinimumPhase;
+    }
     soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
     runtime.log2_min_dft_size = kLog2MinDftSize;
     runtime.log2_large_dft_size = kLog2LargeDftSize;
     soxr_error_t error = nullptr;
-    soxr_t soxr = soxr_create(inputRate, outputRate, 1, &error, &io, &quality, &runtime);
+    soxr_t soxr = soxr_create(inputRate, outputRate, 1, &error, &io, &spec, &runtime);
     if (error || !soxr) {
         soxr_delete(soxr);
         return nullptr;

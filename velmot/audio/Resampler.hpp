@@ -13,8 +13,13 @@ namespace velmot {
 // Every rate conversion of the program goes through here. One thread at a time.
 class Resampler {
 public:
+    // What the stream is for: `speech` keeps the whole speech band with a short delay (what a
+    // model hears); `meter` only feeds a level meter, so it is converted by libsoxr's quick
+    // interpolation, which designs no filter before the first sample.
+    enum class Quality { speech, meter };
+
     // Nothing when a rate is not above 0 or libsoxr refuses the pair.
-    static std::unique_ptr<Resampler> make(double inputRate, double outputRate);
+    static std::unique_ptr<Resampler> make(double inputRate, double outputRate, Quality quality = Quality::speech);
     ~Resampler();
     Resampler(const Resampler&) = delete;
     Resampler& operator=(const Resampler&) = delete;

@@ -80,11 +80,11 @@ int TapConverter::ChannelPick::next(std::span<const float> levels, double second
     return channel;
 }
 
-std::unique_ptr<TapConverter> TapConverter::make(platform::StreamFormat input)
+std::unique_ptr<TapConverter> TapConverter::make(platform::StreamFormat input, Resampler::Quality quality)
 {
     if (!(input.sampleRate > 0) || input.channels < 1)
         return nullptr;
-    auto resampler = Resampler::make(input.sampleRate, kOutputRate);
+    auto resampler = Resampler::make(input.sampleRate, kOutputRate, quality);
     if (!resampler)
         return nullptr;
     return std::unique_ptr<TapConverter>(new TapConverter(input, std::move(resampler)));

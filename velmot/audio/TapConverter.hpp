@@ -41,7 +41,8 @@ public:
     };
 
     // Nothing when the format is unusable or no converter to 16 kHz can be made.
-    static std::unique_ptr<TapConverter> make(platform::StreamFormat input);
+    static std::unique_ptr<TapConverter> make(platform::StreamFormat input,
+        Resampler::Quality quality = Resampler::Quality::speech);
 
     // One device buffer as 16 kHz mono samples; nothing for a buffer of another format or a
     // failed conversion. `steer` lets the channel pick move (while recording or monitoring).

@@ -121,15 +121,25 @@ void StreamingPreview::loop(std::shared_ptr<Run> run)
     size_t covered = 0;
     int failures = 0;
     bool announced = false;
+    // Each look copies only what arrived since the last one and the window, so a pass costs the
+    // same however long the take: the peak of the audio since `covered` is kept as it arrives.
+    size_t seen = 0;
+    float newPeak = 0;
     run->clock.sleepFor(kFirstWait, platform::ClockKind::continuous, stop);
     while (!stop.stop_requested()) {
         if (run->transcriber->isReady()) {
-            auto samples = run->snapshot();
-            size_t n = samples.size();
-            bool due = n >= kPassMinimum && n >= covered + kNewAudio
-                && peak(std::span(samples).subspan(covered)) >= kPeak;
+            auto tail = run->snapshot(seen, kWindow);
+            size_t n = tail.end();
+            bool due = false;
+            if (n >= kPassMinimum && n >= covered + kNewAudio) {
+                if (n > seen)
+                    newPeak = std::max(newPeak, peak(std::span(tail.samples).subspan(seen - tail.start)));
+                seen = n;
+                due = newPeak >= kPeak;
+            }
             if (due) {
-                auto window = previewed(samples);
+                newPeak = 0; // covered becomes n whatever the pass gives
+                auto window = previewed(tail.samples);
                 try {
                     auto text = run->transcriber->transcribe(window, stop);
                     covered = n;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/models/Transcriber.hpp"
 #include "velmot/platform/Types.hpp"
 
@@ -25,8 +26,9 @@ namespace platform {
 // start() and cancel() on the owner's sequence (the main one); the loop runs on the pool.
 class StreamingPreview {
 public:
-    // All samples of the take so far (a copy); called from the loop's thread.
-    using Snapshot = std::function<std::vector<float>()>;
+    // The take's samples from `from` on, with at least its newest `keep` (a copy, as
+    // SampleTail::of gives it); called from the loop's thread. The take only grows.
+    using Snapshot = std::function<SampleTail(size_t from, size_t keep)>;
     using OnText = std::function<void(const std::string&)>;
 
     static constexpr platform::Seconds kFirstWait { 0.6 };

@@ -655,7 +655,7 @@ void TakeSession::startPreview()
     if (!transcriber)
         return;
     const AudioCapture& capture = capture_;
-    preview_.start([&capture] { return capture.samples(); }, std::move(transcriber),
+    preview_.start([&capture](size_t from, size_t keep) { return capture.tail(from, keep); }, std::move(transcriber),
         [weak = Weak(self_), take, phrase](const std::string& text) {
             if (auto self = weak.lock())
                 (*self)->previewText(text, take, phrase);

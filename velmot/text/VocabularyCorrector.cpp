@@ -119,6 +119,30 @@ template <class Characters> bool editDistanceAtMostOne(const Characters& a, cons
     return true;
 }
 
+// FNV-1a over the bytes of `text` but those from `from` to `to`.
+uint64_t formHash(std::string_view text, size_t from, size_t to)
+{
+    uint64_t hash = 14695981039346656037ull;
+    auto mix = [&](std::string_view part) {
+        for (unsigned char byte : part) {
+            hash ^= byte;
+            hash *= 1099511628211ull;
+        }
+    };
+    mix(text.substr(0, from));
+    mix(text.substr(to));
+    return hash;
+}
+
+// Hands `use` the hash of the normal form `text` (its characters at `bounds`) and of each form of
+// it with one character left out.
+template <class Use> void forEachNearMissForm(std::string_view text, std::span<const size_t> bounds, Use use)
+{
+    use(formHash(text, 0, 0));
+    for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        use(formHash(text, bounds[i], bounds[i + 1]));
+}
+
 } // namespace
 
 fs::path VocabularyCorrector::defaultURL()
@@ -211,8 +235,9 @@ std::optional<VocabularyCorrector> VocabularyCorrector::parse(std::string_view t
         Term term { entry.term, normalize(entry.term) };
         auto bounds = unicode::characterBounds(term.normalized);
         if (bounds.size() > 4) {
-            Spelling spelling { term.normalized, bounds };
-            corrector.byFirstCharacter_[std::string(spelling.at(0))].push_back(corrector.terms_.size());
+            auto index = static_cast<uint32_t>(corrector.terms_.size());
+            forEachNearMissForm(term.normalized, bounds,
+                [&](uint64_t form) { corrector.nearMissForms_.emplace_back(form, index); });
         }
         corrector.termBounds_.push_back(std::move(bounds));
         size_t index = corrector.terms_.size();
@@ -223,6 +248,9 @@ std::optional<VocabularyCorrector> VocabularyCorrector::parse(std::string_view t
     }
     if (corrector.terms_.empty())
         return std::nullopt;
+    std::sort(corrector.nearMissForms_.begin(), corrector.nearMissForms_.end());
+    corrector.nearMissForms_.erase(
+        std::unique(corrector.nearMissForms_.begin(), corrector.nearMissForms_.end()), corrector.nearMissForms_.end());
     return corrector;
 }
 
@@ -248,16 +276,25 @@ const std::string* VocabularyCorrector::fuzzyMatch(std::string_view normal) cons
     Spelling word { normal, wordBounds };
     if (word.size() < 4)
         return nullptr;
-    auto candidates = byFirstCharacter_.find(std::string(word.at(0)));
-    if (candidates == byFirstCharacter_.end())
-        return nullptr;
-    for (size_t i : candidates->second) {
+    // The terms that share a form with the word, in file order: the first that passes wins, as in
+    // a walk over all of them.
+    std::vector<uint32_t> candidates;
+    forEachNearMissForm(normal, wordBounds, [&](uint64_t form) {
+        auto first = std::lower_bound(nearMissForms_.begin(), nearMissForms_.end(), std::pair<uint64_t, uint32_t>(form, 0));
+        for (auto it = first; it != nearMissForms_.end() && it->first == form; ++it)
+            candidates.push_back(it->second);
+    });
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (uint32_t i : candidates) {
         Spelling term { terms_[i].normalized, termBounds_[i] };
         // One spoken word may stand for a term of several: "velloriagroup".
         if (term.text == word.text)
             return &terms_[i].text;
         size_t lw = word.size();
         size_t lt = term.size();
+        if (term.at(0) != word.at(0))
+            continue;
         if (std::max(lw, lt) - std::min(lw, lt) > 1)
             continue;
         if (lw <= 4 && lt <= 4 && term.at(lt - 1) != word.at(lw - 1))

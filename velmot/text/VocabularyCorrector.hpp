@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace velmot {
@@ -81,9 +82,12 @@ private:
 
     std::vector<Term> terms_;
     std::vector<std::vector<size_t>> termBounds_; // characters of each term's normal form
-    // Terms of four characters or more by their first character, in file order: only these can
-    // be a near miss of a word that starts with that character.
-    std::unordered_map<std::string, std::vector<size_t>> byFirstCharacter_;
+    // Terms of four characters or more, each under its normal form and under every form with one
+    // character left out, as (hash of the form, term index), sorted. A word within one edit of a
+    // term shares one of these forms with it (a substitution or a swap of neighbours: the form
+    // without that place; a character more or less: the longer one without it), so a word meets
+    // only the few terms it shares a form with, however large the vocabulary.
+    std::vector<std::pair<uint64_t, uint32_t>> nearMissForms_;
     std::unordered_map<std::string, uint32_t> wordIds_;   // normal form of a phrase word -> id
     std::unordered_map<uint64_t, uint32_t> children_;     // (node, word id) -> node
     std::vector<uint32_t> phraseTerm_ { kNone };          // node -> index in terms_, or kNone

@@ -4,6 +4,7 @@
 
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/text/VocabularyCache.hpp"
 #include "velmot/ui/model/VocabularyAddition.hpp"
 #include "velmot/ui/model/VocabularyPaneModel.hpp"
 
@@ -61,6 +62,19 @@ TEST_F(VocabularyPaneTest, readOnceAndKeptWhenLeft)
     pane().setText("Canton\nBerlin\n");
     EXPECT_FALSE(pane().canSave());
     EXPECT_EQ(pane().status(), "1 term") << "the count is the file's";
+}
+
+TEST_F(VocabularyPaneTest, theStatusCountsTheTextReadWithoutParsingTheFileAgain)
+{
+    file("# people\nCanton\nBerlin: berlin town, berlinn\n: no term\n");
+    int parses = VocabularyCache::parses();
+    show();
+    EXPECT_EQ(pane().status(), "2 terms");
+    EXPECT_EQ(VocabularyCache::parses(), parses);
+
+    pane().setText("Canton\nBerlin\nZurich\n");
+    pane().save();
+    EXPECT_EQ(pane().status(), "3 terms") << "counted from what was written";
 }
 
 TEST_F(VocabularyPaneTest, addSelectionReachesAnOpenPane)

@@ -1,4 +1,5 @@
 #include "velmot/audio/BorrowedInput.hpp"
+#include "velmot/audio/SampleTail.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StreamingPreview.hpp"
@@ -168,10 +169,10 @@ void previewBackoff(Checks& checks)
         // Each failed pass says so; the lines are not this check's to print.
         StreamingPreview preview(machine.runLoop(), machine.clock(), machine.pool(), [](std::string_view) {});
         preview.start(
-            [&] {
+            [&](size_t from, size_t keep) {
                 std::lock_guard lock(capturedMutex);
                 captured += 16000;
-                return std::vector<float>(captured, 0.3f);
+                return SampleTail::of(std::vector<float>(captured, 0.3f), from, keep);
             },
             refused, [](const std::string&) {});
         machine.advance(std::chrono::milliseconds(3300));

@@ -42,10 +42,23 @@ std::string VocabularyPaneModel::status() const
     if (merged_)
         return "Saved, with the changes made elsewhere";
     size_t count = 0;
-    if (auto modified = VocabularyCache::modified(url_))
-        if (auto vocabulary = VocabularyCache::corrector(url_, *modified))
+    // Before the file is read (the pane is built before it appears) there is nothing counted yet.
+    if (!loaded_)
+        return "0 terms";
+    if (auto modified = VocabularyCache::modified(url_)) {
+        if (counted_ && counted_->modified == *modified)
+            count = counted_->terms;
+        else if (auto vocabulary = VocabularyCache::corrector(url_, *modified)) // changed by hand meanwhile
             count = vocabulary->terms().size();
+    }
     return std::to_string(count) + (count == 1 ? " term" : " terms");
+}
+
+void VocabularyPaneModel::count(const std::string& text, std::optional<FileDate> modified)
+{
+    counted_.reset();
+    if (modified)
+        counted_ = Counted { *modified, VocabularyCorrector::lines(text).size() };
 }
 
 void VocabularyPaneModel::load()
@@ -55,12 +68,16 @@ void VocabularyPaneModel::load()
     loaded_ = true;
     merged_ = false;
     try {
+        // The date before the read: a change while reading makes the count the parse's.
+        auto modified = VocabularyCache::modified(url_);
         read_ = VocabularyText::read(url_);
         text_ = read_->text;
         savedText_ = read_->text;
         failure_.reset();
+        count(read_->text, modified);
     } catch (const std::exception&) {
         read_.reset();
+        counted_.reset();
         failure_ = std::string(kUnreadable);
     }
     changed();
@@ -84,6 +101,7 @@ void VocabularyPaneModel::save()
         savedText_ = written.text;
         read_ = std::move(written);
         failure_.reset();
+        count(read_->text, VocabularyCache::modified(url_));
     } catch (const std::exception& error) {
         failure_ = error.what();
     }

@@ -3,6 +3,7 @@
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/Workspace.hpp"
+#include "velmot/text/VocabularyCache.hpp"
 #include "velmot/text/VocabularyText.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 
@@ -52,7 +53,8 @@ public:
     bool fileExists() const;
     // The starter block shows while the editor holds nothing but blanks.
     bool showsStarter() const;
-    // "Unsaved", the merge message, or the term count ("1 term", "0 terms").
+    // "Unsaved", the merge message, or the term count of the file as read ("1 term", "0 terms";
+    // none before the file is read).
     std::string status() const;
 
     void load();
@@ -76,6 +78,14 @@ private:
     std::optional<VocabularyText::Read> read_;
     std::optional<std::string> failure_;
     bool merged_ = false;
+    // The terms of the text last read or saved, and the file's date then: while the file keeps
+    // that date, the status counts them without parsing the file.
+    struct Counted {
+        FileDate modified;
+        size_t terms;
+    };
+    std::optional<Counted> counted_;
+    void count(const std::string& text, std::optional<FileDate> modified);
     platform::Subscription fileChanged_;
 };
 
