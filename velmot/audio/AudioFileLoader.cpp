@@ -4,6 +4,7 @@
 #include "velmot/audio/Resampler.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,8 +65,10 @@ template <> float scaled(uint8_t v) { return (static_cast<float>(v) - 128.0f) / 
 template <> float scaled(int16_t v) { return static_cast<float>(v) / 32768.0f; }
 template <> float scaled(int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }
 template <> float scaled(int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }
-template <> float scaled(float v) { return v; }
-template <> float scaled(double v) { return static_cast<float>(v); }
+// NaN or infinity (or a double past float's range) is silence: converted, one such sample would
+// spread into a full-scale burst.
+template <> float scaled(float v) { return std::isfinite(v) ? v : 0.0f; }
+template <> float scaled(double v) { return scaled(static_cast<float>(v)); }
 
 // The frame's samples, channels averaged, into `out` (one per frame).
 template <class T> void mixMono(const AVFrame& frame, int channels, bool planar, std::span<float> out)
@@ -118,7 +121,8 @@ bool mixFrame(const AVFrame& frame, std::span<float> out)
 }
 
 // Decodes the file frame by frame straight into the 16 kHz output: each frame is mixed to mono
-// and converted as it comes, so nothing but the output grows with the file's length.
+// and converted as it comes, so nothing but the output grows with the file's length. Its length is
+// read from the packets first, so the output is held once, at its size.
 class Decoder {
 public:
     Decoder(const std::filesystem::path& path, const Limits& limits)
@@ -135,7 +139,9 @@ public:
     std::vector<float> run()
     {
         open();
-        reserve();
+        double seconds = measure();
+        open(); // from the start again, for the decoding
+        reserve(seconds);
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
         if (!packet || !frame_)
@@ -197,10 +203,38 @@ private:
             throw LoadError(Kind::rateTooLow, path_, std::to_string(rate) + " Hz");
     }
 
-    // Room for the whole output at once when the container says how long it is, so a long file
-    // does not pass through copies of itself; within what the file's size can hold.
-    void reserve()
+    // The audio's length as its packets give it, read without decoding: a file that runs past the
+    // limit is refused before any of its audio is decoded or held. A packet without a length adds
+    // nothing (decoding still counts every frame); a read error ends the count, and decoding
+    // reports it.
+    double measure()
     {
+        const AVStream& stream = *format_->streams[stream_];
+        if (!(stream.time_base.num > 0 && stream.time_base.den > 0))
+            return 0;
+        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        if (!packet)
+            throw LoadError(Kind::unreadable, path_, ffmpegText(AVERROR(ENOMEM)));
+        double seconds = 0;
+        while (av_read_frame(format_.get(), packet.get()) >= 0) {
+            if (packet->stream_index == stream_ && packet->duration > 0)
+                seconds += static_cast<double>(packet->duration) * av_q2d(stream.time_base);
+            av_packet_unref(packet.get());
+            if (seconds > limits_.longestSeconds)
+                throw LoadError(Kind::tooLong, path_);
+        }
+        return seconds;
+    }
+
+    // Room for the whole output at once, so a long file does not pass through copies of itself:
+    // as long as its packets make it, else as long as the container says, within what the file's
+    // size can hold.
+    void reserve(double measured)
+    {
+        if (measured > 0) {
+            out_.reserve(static_cast<size_t>(measured * kRate) + kCapacitySlack);
+            return;
+        }
         const AVStream& stream = *format_->streams[stream_];
         double seconds = 0;
         if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0)
