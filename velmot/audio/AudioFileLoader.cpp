@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace velmot::AudioFileLoader {
 
@@ -121,8 +122,8 @@ bool mixFrame(const AVFrame& frame, std::span<float> out)
 }
 
 // Decodes the file frame by frame straight into the 16 kHz output: each frame is mixed to mono
-// and converted as it comes, so nothing but the output grows with the file's length. Its length is
-// read from the packets first, so the output is held once, at its size.
+// and converted as it comes, so nothing but the output grows with the file's length. A first pass
+// only counts the decoded frames, so the output is held once, at its size.
 class Decoder {
 public:
     Decoder(const std::filesystem::path& path, const Limits& limits)
@@ -139,27 +140,18 @@ public:
     std::vector<float> run()
     {
         open();
-        double seconds = measure();
-        open(); // from the start again, for the decoding
-        reserve(seconds);
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        if (!packet || !frame_)
+        if (!frame_)
             throw LoadError(Kind::unreadable, path_, ffmpegText(AVERROR(ENOMEM)));
-        // A packet the decoder refuses is fatal only when more follow: a file cut mid-frame loses
-        // its partial last frame and keeps the rest.
-        std::optional<int> refused;
-        for (;;) {
-            int status = av_read_frame(format_.get(), packet.get());
-            if (status == AVERROR_EOF)
-                break;
-            if (refused || status < 0)
-                throw LoadError(Kind::readFailed, path_, ffmpegText(refused.value_or(status)));
-            if (packet->stream_index == stream_)
-                refused = send(packet.get());
-            av_packet_unref(packet.get());
-        }
-        send(nullptr); // drains the decoder
+        // First only counted, at the file's own rate: a file that decodes past the limit is
+        // refused before any of its audio is converted or held.
+        counting_ = true;
+        decodeAll();
+        double seconds = std::exchange(seconds_, 0);
+        counting_ = false;
+        open(); // from the start again
+        reserve(seconds);
+        decodeAll();
         finishSegment();
         return std::move(out_);
     }
@@ -203,31 +195,29 @@ private:
             throw LoadError(Kind::rateTooLow, path_, std::to_string(rate) + " Hz");
     }
 
-    // The audio's length as its packets give it, read without decoding: a file that runs past the
-    // limit is refused before any of its audio is decoded or held. A packet without a length adds
-    // nothing (decoding still counts every frame); a read error ends the count, and decoding
-    // reports it.
-    double measure()
+    void decodeAll()
     {
-        const AVStream& stream = *format_->streams[stream_];
-        if (!(stream.time_base.num > 0 && stream.time_base.den > 0))
-            return 0;
         std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         if (!packet)
             throw LoadError(Kind::unreadable, path_, ffmpegText(AVERROR(ENOMEM)));
-        double seconds = 0;
-        while (av_read_frame(format_.get(), packet.get()) >= 0) {
-            if (packet->stream_index == stream_ && packet->duration > 0)
-                seconds += static_cast<double>(packet->duration) * av_q2d(stream.time_base);
+        // A packet the decoder refuses is fatal only when more follow: a file cut mid-frame loses
+        // its partial last frame and keeps the rest.
+        std::optional<int> refused;
+        for (;;) {
+            int status = av_read_frame(format_.get(), packet.get());
+            if (status == AVERROR_EOF)
+                break;
+            if (refused || status < 0)
+                throw LoadError(Kind::readFailed, path_, ffmpegText(refused.value_or(status)));
+            if (packet->stream_index == stream_)
+                refused = send(packet.get());
             av_packet_unref(packet.get());
-            if (seconds > limits_.longestSeconds)
-                throw LoadError(Kind::tooLong, path_);
         }
-        return seconds;
+        send(nullptr); // drains the decoder
     }
 
     // Room for the whole output at once, so a long file does not pass through copies of itself:
-    // as long as its packets make it, else as long as the container says, within what the file's
+    // as long as its decoded frames make it, else as long as the container says, within what the file's
     // size can hold.
     void reserve(double measured)
     {
@@ -272,13 +262,15 @@ private:
         if (frame.sample_rate <= 0)
             throw LoadError(Kind::converterCreationFailed, path_);
         checkRate(frame.sample_rate);
+        seconds_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+        if (seconds_ > limits_.longestSeconds)
+            throw LoadError(Kind::tooLong, path_);
+        if (counting_)
+            return;
         if (frame.sample_rate != rate_) {
             finishSegment();
             startSegment(frame.sample_rate);
         }
-        seconds_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
-        if (seconds_ > limits_.longestSeconds)
-            throw LoadError(Kind::tooLong, path_);
         auto frames = static_cast<size_t>(frame.nb_samples);
         if (!resampler_) {
             size_t at = out_.size();
@@ -323,6 +315,7 @@ private:
     int stream_ = -1;
     int rate_ = 0;
     double seconds_ = 0;
+    bool counting_ = false; // the first pass: frames are counted, not converted
     std::unique_ptr<Resampler> resampler_;
     std::vector<float> mono_; // scratch: one frame mixed down
     std::vector<float> converted_; // scratch: one frame converted
