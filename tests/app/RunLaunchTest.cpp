@@ -143,7 +143,13 @@ TEST_F(RunLaunchTest, aLockThatCannotBeTakenEndsTheLaunchWithOneLine)
             "Too many levels of symbolic links" },
         { "held by a process that does not name itself",
             [&] { faults.fail(lock_.path(), platform::FileOp::lock, EWOULDBLOCK); },
-            "held by a process that does not name itself" },
+            "held by a process that does not name itself — not starting a second agent" },
+        { "a FIFO in the lock's place",
+            [&] {
+                fs::create_directories(caches);
+                ASSERT_EQ(::mkfifo(lock_.path().c_str(), 0600), 0);
+            },
+            "not a regular file" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +159,7 @@ TEST_F(RunLaunchTest, aLockThatCannotBeTakenEndsTheLaunchWithOneLine)
         launch_.calls.clear();
         EXPECT_EQ(statusOf([&] { make().giveWay(); }), 1);
         EXPECT_EQ(err(),
-            "velmot cannot take its agent lock " + lock_.path().string() + ": " + std::string(c.reason)
-                + " — not starting a second agent\n");
+            "velmot cannot take its agent lock " + lock_.path().string() + ": " + std::string(c.reason) + "\n");
         EXPECT_FALSE(lock_.held());
         EXPECT_TRUE(launch_.calls.empty());
     }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 
 namespace velmot {
@@ -98,6 +99,48 @@ TEST_F(AudioFileLoaderTest, fortyEightKilohertzStereoBecomesSixteenKilohertzMono
     // Both channels carry the tone: averaged, it keeps its level.
     std::span<const float> middle(samples.data() + 4000, 8000);
     EXPECT_NEAR(computeRMS(middle), 0.5 / std::numbers::sqrt2, 0.01);
+}
+
+// NaN or infinity in a float file is silence, at the file's own rate or through conversion.
+TEST_F(AudioFileLoaderTest, nonFiniteSamplesBecomeSilence)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    auto samples = tone(16000, 1, 0.5, 0.5f);
+    samples[100] = nan;
+    samples[200] = inf;
+    samples[300] = -inf;
+    writeAudioFile(file("mono.wav"), Encoding::float32, 16000, 1, samples);
+    auto expected = samples;
+    expected[100] = expected[200] = expected[300] = 0;
+    EXPECT_EQ(AudioFileLoader::load16kMono(file("mono.wav")), expected);
+
+    auto stereo = tone(48000, 2, 0.5, 0.25f);
+    stereo[4000] = nan;
+    stereo[6001] = inf;
+    writeAudioFile(file("stereo.wav"), Encoding::float32, 48000, 2, stereo);
+    auto loaded = AudioFileLoader::load16kMono(file("stereo.wav"));
+    ASSERT_FALSE(loaded.empty());
+    for (float sample : loaded)
+        ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) < 0.3f) << sample;
+}
+
+// The output is held once, at its own size: a long file does not pass through copies of itself.
+TEST_F(AudioFileLoaderTest, theOutputIsHeldAtItsOwnSize)
+{
+    writeAudioFile(file("quiet.flac"), Encoding::flac, 8000, 1, std::vector<float>(8000 * 60, 0.0f));
+    ASSERT_LT(std::filesystem::file_size(file("quiet.flac")), 100'000u) << "silence compresses";
+    auto loaded = AudioFileLoader::load16kMono(file("quiet.flac"));
+    EXPECT_NEAR(static_cast<double>(loaded.size()), 16000 * 60, 64);
+    EXPECT_LE(loaded.capacity(), loaded.size() + 16000);
+
+    // Past the limit the file is refused before its audio is held.
+    try {
+        AudioFileLoader::load16kMono(file("quiet.flac"), { .longestSeconds = 30 });
+        ADD_FAILURE() << "loaded";
+    } catch (const LoadError& error) {
+        EXPECT_EQ(error.kind(), LoadError::Kind::tooLong);
+    }
 }
 
 TEST_F(AudioFileLoaderTest, channelsAreAveraged)

@@ -61,6 +61,7 @@ void writeAudioFile(const std::filesystem::path& path, Encoding encoding, int ra
     check(avformat_alloc_output_context2(&writer.format, nullptr, nullptr, path.c_str()), "output");
     AVCodecID id = encoding == Encoding::float32 ? AV_CODEC_ID_PCM_F32LE
         : encoding == Encoding::int16            ? AV_CODEC_ID_PCM_S16LE
+        : encoding == Encoding::flac             ? AV_CODEC_ID_FLAC
                                                  : AV_CODEC_ID_AAC;
     const AVCodec* encoder = avcodec_find_encoder(id);
     if (!encoder)
@@ -68,8 +69,8 @@ void writeAudioFile(const std::filesystem::path& path, Encoding encoding, int ra
     writer.stream = avformat_new_stream(writer.format, nullptr);
     writer.codec = avcodec_alloc_context3(encoder);
     AVSampleFormat sampleFormat = encoding == Encoding::float32 ? AV_SAMPLE_FMT_FLT
-        : encoding == Encoding::int16                           ? AV_SAMPLE_FMT_S16
-                                                                : AV_SAMPLE_FMT_FLTP;
+        : encoding == Encoding::int16 || encoding == Encoding::flac ? AV_SAMPLE_FMT_S16
+                                                                    : AV_SAMPLE_FMT_FLTP;
     writer.codec->sample_fmt = sampleFormat;
     writer.codec->sample_rate = rate;
     av_channel_layout_default(&writer.codec->ch_layout, channels);

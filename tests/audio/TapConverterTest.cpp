@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <limits>
 #include <numbers>
 
 namespace velmot {
@@ -131,6 +132,33 @@ TEST(TapConverterTest, sixteenKilohertzMonoPassesUnchanged)
     auto out = converter->convert(buffer, true);
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, std::vector<float>(buffer.channel(0).begin(), buffer.channel(0).end()));
+}
+
+// A device that hands over NaN or infinity gives silence there, never a full-scale burst.
+TEST(TapConverterTest, nonFiniteSamplesBecomeSilence)
+{
+    for (StreamFormat format : { StreamFormat { 16000, 1 }, StreamFormat { 48000, 1 }, StreamFormat { 48000, 2 } }) {
+        SCOPED_TRACE(std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) + " channels");
+        auto converter = TapConverter::make(format);
+        ASSERT_TRUE(converter);
+        auto frames = static_cast<uint32_t>(format.sampleRate / 100);
+        std::vector<float> out;
+        for (int k = 0; k < 10; ++k) {
+            auto buffer = toneBuffer(format, frames, std::vector<float>(format.channels, 0.25f), uint64_t(k) * frames);
+            if (k == 4)
+                for (uint32_t c = 0; c < format.channels; ++c) {
+                    buffer.channel(c)[7] = std::numeric_limits<float>::quiet_NaN();
+                    buffer.channel(c)[9] = std::numeric_limits<float>::infinity();
+                    buffer.channel(c)[11] = -std::numeric_limits<float>::infinity();
+                }
+            auto converted = converter->convert(buffer, true);
+            ASSERT_TRUE(converted);
+            out.insert(out.end(), converted->begin(), converted->end());
+        }
+        ASSERT_FALSE(out.empty());
+        for (float sample : out)
+            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) < 0.3f) << sample;
+    }
 }
 
 TEST(TapConverterTest, aBufferOfAnotherFormatIsDropped)

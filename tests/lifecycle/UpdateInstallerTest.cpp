@@ -3,7 +3,13 @@
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include "velmot/platform/FileFaults.hpp"
+
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +85,80 @@ TEST_F(UpdateInstallerTest, theHelperInstallsOnceTheApplicationHasExited)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(read(bundle / "Contents/MacOS/velmot"), "build 2");
     EXPECT_FALSE(fs::exists(staged));
+}
+
+// Runs `body` in a child process with a mount namespace of its own and a tmpfs mounted at
+// `folder`, and answers what it returned; nothing when this process may not make one.
+std::optional<std::string> onOwnFileSystem(const fs::path& folder, const std::function<std::string()>& body)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return std::nullopt;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        std::string out = "no";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
+            && ::mount("velmot-test", folder.c_str(), "tmpfs", 0, "size=16m") == 0)
+            out = "yes" + body();
+        (void)!::write(ends[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<size_t>(n));
+    ::close(ends[0]);
+    ::waitpid(child, nullptr, 0);
+    if (!out.starts_with("yes"))
+        return std::nullopt;
+    return out.substr(3);
+}
+
+// The bundle on another file system than the staged update (a rename cannot cross): the update
+// still goes in whole, links and all, and nothing is left beside the bundle.
+TEST_F(UpdateInstallerTest, anUpdateStagedOnAnotherFileSystemGoesIn)
+{
+    auto install = [&] {
+        makeBundle(bundle, "com.velmot.Velmot", "1");
+        makeBundle(staged, "com.velmot.Velmot", "2");
+        fs::create_symlink("MacOS/velmot", staged / "Contents/current");
+        auto refused = UpdateInstaller::swap(staged, bundle);
+        std::string beside;
+        for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
+            beside += entry.path().filename().string() + " ";
+        std::error_code error;
+        return refused.value_or("installed") + " | " + read(bundle / "Contents/MacOS/velmot") + " | "
+            + fs::read_symlink(bundle / "Contents/current", error).string() + " | " + beside;
+    };
+    const std::string expected = "installed | build 2 | MacOS/velmot | velmot.app ";
+    fs::create_directories(bundle.parent_path());
+    if (auto apart = onOwnFileSystem(bundle.parent_path(), install)) {
+        EXPECT_EQ(*apart, expected);
+        return;
+    }
+    // Without a mount namespace of its own the test plays the file system's refusal.
+    platform::FaultPlan faults;
+    faults.fail(staged, platform::FileOp::rename, EXDEV);
+    platform::FileFaults::Scope scope(faults);
+    EXPECT_EQ(install(), expected);
+}
+
+// The person reads the agent's log, not the helper's output: a failed install is written there.
+TEST_F(UpdateInstallerTest, theHelpersFailureReachesTheLog)
+{
+    makeBundle(bundle, "com.velmot.Velmot", "1");
+    makeBundle(staged, "com.example.other", "2");
+    auto result = platform::PosixToolRunner().run(fs::path(VELMOT_BUILD_DIR) / "VelmotInstaller",
+        { endedPid(), staged.string(), bundle.string(), "stay" }, platform::Stdio::pipe, platform::Stdio::pipe);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("the staged update is not a Velmot bundle"), std::string::npos) << result.err;
+    auto log = read(env.home() / "Library/Logs/velmot.err.log");
+    EXPECT_NE(log.find("update: the installer could not install: the staged update is not a Velmot bundle: " + staged.string()),
+        std::string::npos)
+        << log;
+    EXPECT_EQ(read(bundle / "Contents/MacOS/velmot"), "build 1");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "text/FileHelpers.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -339,6 +340,21 @@ TEST_F(UpdaterTest, installingNowForgetsTheStagedUpdateAndRecordsTheAttempt)
     ASSERT_TRUE(record);
     EXPECT_EQ(record->version, "2.0");
     EXPECT_EQ(record->at, now());
+}
+
+TEST_F(UpdaterTest, theAttemptIsWrittenWithItsKeysInTheirOrder)
+{
+    UpdateAttempt { "2.0", "2", std::nullopt, now(), false }.write(attemptFile());
+    std::string text = testing::contents(attemptFile());
+    EXPECT_TRUE(text.starts_with(R"({"version":"2.0","build":"2","at":)")) << text;
+    EXPECT_TRUE(text.ends_with(R"(,"announced":false})")) << text;
+
+    UpdateAttempt { "2.0", "2", kItem.fileURL, now(), true }.write(attemptFile());
+    text = testing::contents(attemptFile());
+    EXPECT_TRUE(text.starts_with(R"({"version":"2.0","build":"2","download":"https://updates.velmot.invalid/velmot-2.tar","at":)"))
+        << text;
+    EXPECT_TRUE(text.ends_with(R"(,"announced":true})")) << text;
+    EXPECT_EQ(UpdateAttempt::read(attemptFile()), (UpdateAttempt { "2.0", "2", kItem.fileURL, now(), true }));
 }
 
 // --- The comeback job ------------------------------------------------------------------------------

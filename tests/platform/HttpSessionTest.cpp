@@ -4,7 +4,15 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <fstream>
 
 #include <future>
@@ -40,6 +48,73 @@ void waitUntilSeen(const LoopbackServer& server)
 {
     while (server.seen().empty())
         std::this_thread::yield();
+}
+
+// A server on 127.0.0.1 that answers each connection with whatever bytes `reply` gives, piece by
+// piece, until it gives none or the client has gone: the framings and the floods a library server
+// never sends. The request itself is read up to its blank line and otherwise ignored.
+class RawServer {
+public:
+    // Called with the piece's number; an empty piece ends the answer (and the connection).
+    using Reply = std::function<std::string(size_t piece)>;
+
+    explicit RawServer(Reply reply)
+        : reply_(std::move(reply))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
+            || ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no raw server");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RawServer()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                auto n = ::recv(client, buffer, sizeof buffer, 0);
+                if (n <= 0)
+                    break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            for (size_t piece = 0;; ++piece) {
+                std::string bytes = reply_(piece);
+                if (bytes.empty() || ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+                    break;
+            }
+            ::close(client);
+        }
+    }
+
+    Reply reply_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+std::string chunk(const std::string& data)
+{
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return size + data + "\r\n";
 }
 
 class HttpSessionTest : public ::testing::Test {
@@ -93,6 +168,81 @@ TEST_F(HttpSessionTest, anAnswerIsReadUpToItsLimitAndNoFurther)
         if (c.whole) {
             ASSERT_TRUE(std::holds_alternative<HttpResponse>(result));
             EXPECT_EQ(std::get<HttpResponse>(result).body, body);
+        } else {
+            EXPECT_EQ(errorOf(result), UrlError::dataLengthExceedsMaximum);
+        }
+    }
+}
+
+// Bytes are counted as they arrive, whatever the answer says of its length: a body without one
+// (chunked, or ended by the closing connection) stops at the limit, and so do endless headers or
+// framing, each with the error a declared length past the limit gives.
+TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
+{
+    const std::string piece(4096, 'x');
+    // 8 MB at most, so that a reader without a limit ends too.
+    constexpr size_t kFlood = 2048;
+    struct Case {
+        const char* name;
+        RawServer::Reply reply;
+        uint64_t limit;
+        std::optional<size_t> body; // the whole body's length when it is within the limit
+    };
+    auto chunked = [&](size_t pieces) {
+        return [&, pieces](size_t n) -> std::string {
+            if (n == 0)
+                return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+            if (n <= pieces)
+                return chunk(piece);
+            return n == pieces + 1 ? "0\r\n\r\n" : "";
+        };
+    };
+    auto untilClosed = [&](size_t pieces) {
+        return [&, pieces](size_t n) -> std::string {
+            if (n == 0)
+                return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+            return n <= pieces ? piece : "";
+        };
+    };
+    const Case cases[] = {
+        { "chunked, within the limit", chunked(25), 200'000, 25 * piece.size() },
+        { "chunked, past the limit", chunked(25), 50'000, std::nullopt },
+        { "chunked without end", chunked(kFlood), 50'000, std::nullopt },
+        { "ended by the close, within the limit", untilClosed(25), 200'000, 25 * piece.size() },
+        { "ended by the close, past the limit", untilClosed(25), 50'000, std::nullopt },
+        { "ended by the close, without end", untilClosed(kFlood), 50'000, std::nullopt },
+        { "endless headers",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\n";
+                return n <= kFlood ? "X-Pad: " + piece + "\r\n" : "";
+            },
+            50'000, std::nullopt },
+        { "one endless header line",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nX-Pad: ";
+                return n <= kFlood ? piece : "";
+            },
+            50'000, std::nullopt },
+        { "one endless chunk size line",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;x=";
+                return n <= kFlood ? piece : "";
+            },
+            50'000, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.reply);
+        HttpRequest request = requestTo(server.url() + "/v1/audio/transcriptions", "POST", "take");
+        request.bodyLimit = c.limit;
+        auto result = session_.perform(request);
+        if (c.body) {
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
+            EXPECT_EQ(response->body, std::string(*c.body, 'x'));
         } else {
             EXPECT_EQ(errorOf(result), UrlError::dataLengthExceedsMaximum);
         }

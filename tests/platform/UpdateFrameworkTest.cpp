@@ -168,6 +168,19 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
         { "a write through a link", with({ Entry::file, "velmot.app/Contents/Current/evil", "x" }), false,
             "through a link" },
         { "a hard link out", with({ Entry::hardlink, "velmot.app/hard", "../../etc/passwd" }) },
+        // Inside from its own folder, but a hard link copies the link itself to the top.
+        { "a hard link to a link",
+            { { Entry::folder, "velmot.app/", "" }, { Entry::symlink, "velmot.app/a/b/up", "../.." },
+                { Entry::hardlink, "velmot.app/esc", "velmot.app/a/b/up" } } },
+        { "a hard link to a hard link to a link",
+            { { Entry::folder, "velmot.app/", "" }, { Entry::symlink, "velmot.app/a/b/up", "../.." },
+                { Entry::hardlink, "velmot.app/a/b/again", "velmot.app/a/b/up" },
+                { Entry::hardlink, "velmot.app/esc", "velmot.app/a/b/again" } } },
+        { "a write through a hard link to a link",
+            { { Entry::folder, "velmot.app/", "" }, { Entry::symlink, "velmot.app/a/in", ".." },
+                { Entry::hardlink, "velmot.app/a/b/in", "velmot.app/a/in" },
+                { Entry::file, "velmot.app/a/b/in/evil", "x" } },
+            false, "through a link" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

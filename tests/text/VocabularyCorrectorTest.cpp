@@ -56,6 +56,8 @@ TEST(VocabularyCorrectorTest, grammarOfTheFile)
             { { "A", {} }, { "B", {} }, { "C", {} }, { "D", {} }, { "E", {} }, { "F", {} }, { "G", {} }, { "H", {} } } },
         { "no-break space trimmed", "\u00A0Café\u00A0: cafe", { { "Café", { "cafe" } } } },
         { "only comments", "# nothing\n#: here\n", {} },
+        { "invisible marks before a term on any line", "\uFEFFA\n\u200BB: b\n \uFEFF\u200B C\n\u200B# note\nD\u200BE",
+            { { "A", {} }, { "B", { "b" } }, { "C", {} }, { "D\u200BE", {} } } },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -149,10 +149,12 @@ void Run::giveWay()
             other = holder;
     if (!other && taken != platform::posix::AgentLock::Taken::yes) {
         // A lock that cannot be taken, or whose holder does not say who it is, is never free.
+        // The line says why: only a lock held by someone else means another agent may be running.
         err_ << "velmot cannot take its agent lock " << system_.agentLock.path().string() << ": "
-             << (taken == platform::posix::AgentLock::Taken::busy ? std::string("held by a process that does not name itself")
-                                                                   : system_.agentLock.failure().message())
-             << " — not starting a second agent\n"
+             << (taken == platform::posix::AgentLock::Taken::busy
+                        ? std::string("held by a process that does not name itself — not starting a second agent")
+                        : system_.agentLock.failure().message())
+             << "\n"
              << std::flush;
         leave(1);
     }

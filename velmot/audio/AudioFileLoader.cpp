@@ -4,10 +4,12 @@
 #include "velmot/audio/Resampler.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace velmot::AudioFileLoader {
 
@@ -64,8 +66,10 @@ template <> float scaled(uint8_t v) { return (static_cast<float>(v) - 128.0f) / 
 template <> float scaled(int16_t v) { return static_cast<float>(v) / 32768.0f; }
 template <> float scaled(int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }
 template <> float scaled(int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }
-template <> float scaled(float v) { return v; }
-template <> float scaled(double v) { return static_cast<float>(v); }
+// NaN or infinity (or a double past float's range) is silence: converted, one such sample would
+// spread into a full-scale burst.
+template <> float scaled(float v) { return std::isfinite(v) ? v : 0.0f; }
+template <> float scaled(double v) { return scaled(static_cast<float>(v)); }
 
 // The frame's samples, channels averaged, into `out` (one per frame).
 template <class T> void mixMono(const AVFrame& frame, int channels, bool planar, std::span<float> out)
@@ -118,7 +122,8 @@ bool mixFrame(const AVFrame& frame, std::span<float> out)
 }
 
 // Decodes the file frame by frame straight into the 16 kHz output: each frame is mixed to mono
-// and converted as it comes, so nothing but the output grows with the file's length.
+// and converted as it comes, so nothing but the output grows with the file's length. A first pass
+// only counts the decoded frames, so the output is held once, at its size.
 class Decoder {
 public:
     Decoder(const std::filesystem::path& path, const Limits& limits)
@@ -135,25 +140,18 @@ public:
     std::vector<float> run()
     {
         open();
-        reserve();
-        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        if (!packet || !frame_)
+        if (!frame_)
             throw LoadError(Kind::unreadable, path_, ffmpegText(AVERROR(ENOMEM)));
-        // A packet the decoder refuses is fatal only when more follow: a file cut mid-frame loses
-        // its partial last frame and keeps the rest.
-        std::optional<int> refused;
-        for (;;) {
-            int status = av_read_frame(format_.get(), packet.get());
-            if (status == AVERROR_EOF)
-                break;
-            if (refused || status < 0)
-                throw LoadError(Kind::readFailed, path_, ffmpegText(refused.value_or(status)));
-            if (packet->stream_index == stream_)
-                refused = send(packet.get());
-            av_packet_unref(packet.get());
-        }
-        send(nullptr); // drains the decoder
+        // First only counted, at the file's own rate: a file that decodes past the limit is
+        // refused before any of its audio is converted or held.
+        counting_ = true;
+        decodeAll();
+        double seconds = std::exchange(seconds_, 0);
+        counting_ = false;
+        open(); // from the start again
+        reserve(seconds);
+        decodeAll();
         finishSegment();
         return std::move(out_);
     }
@@ -197,10 +195,36 @@ private:
             throw LoadError(Kind::rateTooLow, path_, std::to_string(rate) + " Hz");
     }
 
-    // Room for the whole output at once when the container says how long it is, so a long file
-    // does not pass through copies of itself; within what the file's size can hold.
-    void reserve()
+    void decodeAll()
     {
+        std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+        if (!packet)
+            throw LoadError(Kind::unreadable, path_, ffmpegText(AVERROR(ENOMEM)));
+        // A packet the decoder refuses is fatal only when more follow: a file cut mid-frame loses
+        // its partial last frame and keeps the rest.
+        std::optional<int> refused;
+        for (;;) {
+            int status = av_read_frame(format_.get(), packet.get());
+            if (status == AVERROR_EOF)
+                break;
+            if (refused || status < 0)
+                throw LoadError(Kind::readFailed, path_, ffmpegText(refused.value_or(status)));
+            if (packet->stream_index == stream_)
+                refused = send(packet.get());
+            av_packet_unref(packet.get());
+        }
+        send(nullptr); // drains the decoder
+    }
+
+    // Room for the whole output at once, so a long file does not pass through copies of itself:
+    // as long as its decoded frames make it, else as long as the container says, within what the file's
+    // size can hold.
+    void reserve(double measured)
+    {
+        if (measured > 0) {
+            out_.reserve(static_cast<size_t>(measured * kRate) + kCapacitySlack);
+            return;
+        }
         const AVStream& stream = *format_->streams[stream_];
         double seconds = 0;
         if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0)
@@ -238,13 +262,15 @@ private:
         if (frame.sample_rate <= 0)
             throw LoadError(Kind::converterCreationFailed, path_);
         checkRate(frame.sample_rate);
+        seconds_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
+        if (seconds_ > limits_.longestSeconds)
+            throw LoadError(Kind::tooLong, path_);
+        if (counting_)
+            return;
         if (frame.sample_rate != rate_) {
             finishSegment();
             startSegment(frame.sample_rate);
         }
-        seconds_ += static_cast<double>(frame.nb_samples) / frame.sample_rate;
-        if (seconds_ > limits_.longestSeconds)
-            throw LoadError(Kind::tooLong, path_);
         auto frames = static_cast<size_t>(frame.nb_samples);
         if (!resampler_) {
             size_t at = out_.size();
@@ -289,6 +315,7 @@ private:
     int stream_ = -1;
     int rate_ = 0;
     double seconds_ = 0;
+    bool counting_ = false; // the first pass: frames are counted, not converted
     std::unique_ptr<Resampler> resampler_;
     std::vector<float> mono_; // scratch: one frame mixed down
     std::vector<float> converted_; // scratch: one frame converted

@@ -1,5 +1,6 @@
 #include "velmot/audio/TapConverter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,12 +118,30 @@ std::span<const float> TapConverter::monoSamples(const platform::PcmBuffer& buff
     return buffer.channel(static_cast<uint32_t>(channel));
 }
 
+// NaN or infinity from a device is silence: converted, one such sample would spread into a
+// full-scale burst. A buffer without any is used as it is.
+const platform::PcmBuffer& TapConverter::finite(const platform::PcmBuffer& buffer)
+{
+    auto isFinite = [](float sample) { return std::isfinite(sample); };
+    bool clean = true;
+    for (uint32_t c = 0; c < input_.channels && clean; ++c)
+        clean = std::ranges::all_of(buffer.channel(c), isFinite);
+    if (clean)
+        return buffer;
+    finite_ = buffer;
+    for (uint32_t c = 0; c < input_.channels; ++c)
+        for (float& sample : finite_->channel(c))
+            if (!std::isfinite(sample))
+                sample = 0;
+    return *finite_;
+}
+
 std::optional<std::vector<float>> TapConverter::convert(const platform::PcmBuffer& buffer, bool steer)
 {
     // A buffer of another rate or layout is never read as the expected one.
     if (buffer.format() != input_)
         return std::nullopt;
-    auto mono = monoSamples(buffer, steer);
+    auto mono = monoSamples(finite(buffer), steer);
     output_.resize(capacityFor(buffer.frameLength(), input_.sampleRate));
     auto written = resampler_->process(mono, output_);
     if (!written)

@@ -58,12 +58,15 @@ private:
     TapConverter(platform::StreamFormat input, std::unique_ptr<Resampler> resampler);
     // The samples of the one channel to record.
     std::span<const float> monoSamples(const platform::PcmBuffer& buffer, bool steer);
+    // `buffer`, or a copy of it with every non-finite sample silenced.
+    const platform::PcmBuffer& finite(const platform::PcmBuffer& buffer);
 
     platform::StreamFormat input_;
     std::unique_ptr<Resampler> resampler_;
     ChannelPick pick_;
     std::vector<float> levels_; // scratch, one per channel
     std::vector<float> output_; // scratch, the converter's output before it is handed on
+    std::optional<platform::PcmBuffer> finite_; // scratch, a buffer with its NaN and infinities silenced
 };
 
 } // namespace velmot

@@ -90,10 +90,12 @@ void UpdateAttempt::write(const fs::path& url) const
 {
     if (Uninstall::done.load())
         return;
-    json value = { { "version", version }, { "build", build },
-        { "at", std::chrono::duration<double>(at.time_since_epoch()).count() - kReferenceDate }, { "announced", announced } };
+    // The keys in the record's own order; readers take them in any order.
+    nlohmann::ordered_json value = { { "version", version }, { "build", build } };
     if (download)
         value["download"] = *download;
+    value["at"] = std::chrono::duration<double>(at.time_since_epoch()).count() - kReferenceDate;
+    value["announced"] = announced;
     try {
         std::error_code ignored;
         fs::create_directories(url.parent_path(), ignored);

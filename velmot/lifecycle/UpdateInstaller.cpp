@@ -1,6 +1,10 @@
 #include "velmot/lifecycle/UpdateInstaller.hpp"
 
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 
 #include <cerrno>
@@ -9,6 +13,8 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <unicode/timezone.h>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +39,48 @@ bool isVelmotBundle(const fs::path& bundle)
     return identifier && *identifier == platform::kBundleIdentifier;
 }
 
+// Moves `from` to `to`. Where a rename cannot cross file systems (the update is unpacked under
+// the home folder, the bundle may live on another), it is copied beside `to`, on `to`'s own file
+// system, and renamed from there: the bundle is never in place half copied.
+std::error_code move(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    if (auto injected = platform::FileFaults::check(from, platform::FileOp::rename))
+        error = std::error_code(*injected, std::generic_category());
+    else
+        fs::rename(from, to, error);
+    if (error.value() != EXDEV)
+        return error;
+    auto incoming = to;
+    incoming += ".incoming";
+    std::error_code ignored;
+    fs::remove_all(incoming, ignored);
+    error.clear();
+    fs::copy(from, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (!error)
+        fs::rename(incoming, to, error);
+    if (error) {
+        fs::remove_all(incoming, ignored);
+        return error;
+    }
+    fs::remove_all(from, ignored);
+    return {};
+}
+
+// The person reads the agent's log, not this helper's output: a failure is written there too.
+void report(const std::string& why)
+{
+    std::cerr << "VelmotInstaller: " << why << '\n';
+    try {
+        std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+        PrivateFile::append(formatStamp(std::chrono::system_clock::now(), *zone) + " update: the installer could not install: "
+                + why + "\n",
+            LoginItem::logPaths().err);
+    } catch (const std::exception&) {
+        // Nowhere else to say it.
+    }
+}
+
 } // namespace
 
 std::optional<std::string> swap(const fs::path& staged, const fs::path& bundle)
@@ -49,7 +97,7 @@ std::optional<std::string> swap(const fs::path& staged, const fs::path& bundle)
         if (error)
             return "could not move " + bundle.string() + " aside: " + error.message();
     }
-    fs::rename(staged, bundle, error);
+    error = move(staged, bundle);
     if (error) {
         std::error_code ignored;
         if (hadBundle)
@@ -83,7 +131,7 @@ int run(const std::vector<std::string>& arguments)
     }
     fs::path bundle = arguments[2];
     if (auto refused = swap(arguments[1], bundle)) {
-        std::cerr << "VelmotInstaller: " << *refused << '\n';
+        report(*refused);
         return 1;
     }
     if (arguments[3] == "reopen") {

@@ -27,7 +27,9 @@ struct HttpRequest {
     std::string body;
     // Idle time allowed while connecting, sending and waiting for the next byte of the answer.
     Seconds timeout { 60 };
-    // The most bytes of an answer's body read; a longer one ends as dataLengthExceedsMaximum.
+    // The most bytes of an answer's body read, counted as they arrive whatever its framing; a
+    // longer one ends as dataLengthExceedsMaximum, and so does an answer whose headers and
+    // framing alone run past their own allowance (1 MB beyond this).
     uint64_t bodyLimit = kReplyLimit;
 
     static constexpr uint64_t kReplyLimit = uint64_t { 64 } << 20;

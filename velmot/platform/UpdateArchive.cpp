@@ -1,6 +1,9 @@
 #include "velmot/platform/UpdateArchive.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -75,18 +78,45 @@ bool linkStaysInside(std::string_view linkPath, std::string_view target)
     return true;
 }
 
+// The path as one spelling: its components joined by single slashes.
+std::string plain(std::string_view path)
+{
+    std::string joined;
+    for (auto part : components(path))
+        joined += (joined.empty() ? "" : "/") + std::string(part);
+    return joined;
+}
+
+// What a hard link finally names: the first entry down its chain of hard links that is none. A
+// hard link to a symbolic link unpacks as that symbolic link, at the hard link's own path.
+const Entry* finalTarget(const Entry& link, const std::map<std::string, const Entry*>& byPath)
+{
+    const Entry* entry = &link;
+    for (size_t steps = 0; entry->hardlink && steps <= byPath.size(); ++steps) {
+        auto found = byPath.find(plain(entry->target));
+        if (found == byPath.end())
+            return nullptr;
+        entry = found->second;
+    }
+    return entry->hardlink ? nullptr : entry;
+}
+
 std::optional<std::string> check(const std::vector<Entry>& entries)
 {
-    std::set<std::string_view> links;
+    std::set<std::string> links;
+    std::map<std::string, const Entry*> byPath;
     for (const auto& entry : entries) {
         if (!inside(entry.path))
             return "the update archive names a path outside its folder: " + entry.path;
         if (entry.hardlink && !inside(entry.target))
             return "the update archive links outside its folder: " + entry.path;
-        if (entry.symlink) {
-            if (!linkStaysInside(entry.path, entry.target))
+        byPath[plain(entry.path)] = &entry;
+        // Judged by what it finally names: a hard link to a symbolic link is a symbolic link.
+        const Entry* named = entry.hardlink ? finalTarget(entry, byPath) : &entry;
+        if (named && named->symlink) {
+            if (!linkStaysInside(entry.path, named->target))
                 return "the update archive links outside its folder: " + entry.path;
-            links.insert(entry.path);
+            links.insert(plain(entry.path));
         }
     }
     // Nothing is written through a link, so every folder the checks above counted is real.
@@ -170,14 +200,38 @@ std::optional<std::string> extract(std::string_view bytes, const fs::path& stagi
     return std::nullopt;
 }
 
-void empty(const fs::path& folder)
+// Every folder under `folder` (itself included) made open to its owner, so that what is inside
+// can be listed and removed whatever modes the archive gave. Links are never followed.
+void openUp(const fs::path& folder)
 {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    (void)::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
     std::error_code ignored;
     for (const auto& child : fs::directory_iterator(folder, ignored))
-        fs::remove_all(child.path(), ignored);
+        openUp(child.path());
 }
 
 } // namespace
+
+std::optional<std::string> empty(const fs::path& staging)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(staging, error)))
+        return std::nullopt;
+    openUp(staging);
+    std::error_code failed;
+    for (const auto& child : fs::directory_iterator(staging, error)) {
+        std::error_code removal;
+        fs::remove_all(child.path(), removal);
+        if (removal && !failed)
+            failed = removal;
+    }
+    if (!error && fs::is_empty(staging, error) && !error)
+        return std::nullopt;
+    return "could not empty " + staging.string() + ": " + (failed ? failed : error ? error : std::make_error_code(std::errc::directory_not_empty)).message();
+}
 
 std::optional<std::string> unpack(std::string_view bytes, const fs::path& staging)
 {
@@ -188,7 +242,8 @@ std::optional<std::string> unpack(std::string_view bytes, const fs::path& stagin
     if (!refused)
         refused = extract(bytes, staging);
     if (refused)
-        empty(staging);
+        if (auto left = empty(staging))
+            *refused += "; " + *left;
     return refused;
 }
 

@@ -164,8 +164,11 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
     auto calledOff = [&stop] { return stop.stop_requested() || StateWrites::stopped.load(); };
     if (calledOff())
         return failure(std::string(kCalledOff));
+    // An earlier download left in staging (an update never installed) goes first; a staging
+    // folder that cannot be emptied is reported, not unpacked over.
+    if (auto left = UpdateArchive::empty(staging))
+        return failure(*left);
     std::error_code error;
-    fs::remove_all(staging, error);
     fs::create_directories(staging, error);
     if (error)
         return failure("could not make " + staging.string() + ": " + error.message());

@@ -15,6 +15,20 @@ using icu::UnicodeString;
 
 namespace {
 
+// A byte-order mark or a zero-width space before a term is invisible in an editor; left in, it
+// would be typed with the term. Blanks between them go too.
+UnicodeString withoutLeadingMarks(const UnicodeString& line)
+{
+    int32_t start = 0;
+    while (start < line.length()) {
+        UChar c = line.charAt(start);
+        if (c != 0xFEFF && c != 0x200B && c != u'\t' && u_charType(c) != U_SPACE_SEPARATOR)
+            break;
+        ++start;
+    }
+    return UnicodeString(line, start);
+}
+
 // One word: letters, digits, apostrophes and hyphens. "Node.js" is two words, "Wi-Fi" one.
 const unicode::Pattern& wordPattern()
 {
@@ -167,7 +181,7 @@ std::vector<VocabularyLine> VocabularyCorrector::lines(std::string_view text)
 {
     std::vector<VocabularyLine> entries;
     for (const auto& raw : splitLines(unicode::fromUtf8(text))) {
-        UnicodeString line = unicode::trimmedBlanks(raw);
+        UnicodeString line = unicode::trimmedBlanks(withoutLeadingMarks(raw));
         if (line.isEmpty() || line.startsWith(u"#"))
             continue;
         int32_t colon = line.indexOf(u':');

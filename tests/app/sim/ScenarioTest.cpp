@@ -5,10 +5,15 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmot::platform::sim {
 namespace {
@@ -170,6 +175,55 @@ TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
             EXPECT_THAT(why, HasSubstr(c.says));
             EXPECT_EQ(why.find('\n'), std::string::npos);
         }
+    }
+}
+
+// Only a regular file of a document's size is read: a FIFO cannot hold the start, a device or a
+// huge file cannot fill the memory.
+TEST(ScenarioTest, aFileThatIsNoDocumentIsRefusedWithoutBlocking)
+{
+    SimEnvironment env;
+    auto folder = env.home() / "sim";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* says;
+    };
+    const Case cases[] = {
+        { "a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+            "not a regular file" },
+        { "a document past 16 MB",
+            [](const std::filesystem::path& file) {
+                testing::writeFile(file, R"({"apps": []})" + std::string(17 << 20, ' '));
+            },
+            "larger than" },
+        { "a link to a device",
+            [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); },
+            "not a regular file" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = folder / "scenario.json";
+        std::filesystem::remove(file);
+        c.make(file);
+        auto loading = std::async(std::launch::async, [&] {
+            try {
+                Scenario::load(file);
+                return std::string("accepted");
+            } catch (const Scenario::Refused& refused) {
+                return std::string(refused.what());
+            }
+        });
+        if (loading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A load blocked in open: a writer lets it go on, so the test can end.
+            ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the load blocked";
+        }
+        std::string why = loading.get();
+        EXPECT_THAT(why, HasSubstr(file.string() + ": cannot be read: "));
+        EXPECT_THAT(why, HasSubstr(c.says));
+        EXPECT_EQ(why.find('\n'), std::string::npos);
     }
 }
 

@@ -64,5 +64,20 @@ TEST(AgentLockTest, aLockThatCannotBeTakenIsNotHeld)
     EXPECT_FALSE(lock.held());
 }
 
+// Whatever sits in the lock's place that is no regular file is a lock nobody can take, seen without
+// blocking: neither the taker nor a reader waits on a FIFO for a writer.
+TEST(AgentLockTest, aLockThatIsNoRegularFileCannotBeTaken)
+{
+    sim::TemporaryHome home;
+    AgentLock lock;
+    fs::create_directories(lock.path().parent_path());
+    ASSERT_EQ(::mkfifo(lock.path().c_str(), 0600), 0);
+    EXPECT_FALSE(lock.holder());
+    EXPECT_EQ(lock.take(1111), Taken::failed);
+    EXPECT_FALSE(lock.held());
+    EXPECT_EQ(lock.failure().message(), "not a regular file");
+    EXPECT_FALSE(lock.holder());
+}
+
 } // namespace
 } // namespace velmot::platform::posix

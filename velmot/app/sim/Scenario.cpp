@@ -2,12 +2,14 @@
 
 #include "velmot/app/sim/AppPlatform.hpp"
 #include "velmot/audio/FilePlayback.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fmt/format.h>
-#include <fstream>
 #include <unicode/unistr.h>
 #include <ostream>
 #include <sstream>
@@ -175,13 +177,19 @@ std::optional<Scenario> Scenario::load(const fs::path& file)
     std::error_code error;
     if (!fs::exists(file, error))
         return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        refuse(shortened(file.string(), kShownPath) + ": cannot be read");
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
+    // Read as a document: a FIFO cannot hold the start, a device or a huge file cannot fill memory.
+    std::string bytes;
     try {
-        return parse(bytes.str(), file.parent_path());
+        bytes = PrivateFile::read(file, PrivateFile::Limit::document);
+    } catch (const PosixError& failed) {
+        refuse(shortened(file.string(), kShownPath) + ": cannot be read: "
+            + (failed.code() == EINVAL ? std::string("not a regular file")
+                    : failed.code() == EFBIG
+                    ? fmt::format("larger than {} MB", static_cast<size_t>(PrivateFile::Limit::document) >> 20)
+                    : std::string(std::strerror(failed.code()))));
+    }
+    try {
+        return parse(bytes, file.parent_path());
     } catch (const Refused& refused) {
         refuse(shortened(file.string(), kShownPath) + ": " + refused.what());
     }

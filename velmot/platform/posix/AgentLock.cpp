@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -39,6 +40,36 @@ std::optional<Pid> readPid(int fd)
     return pid;
 }
 
+// Whatever sits in the lock's place that is no regular file (a FIFO, a device, a socket) can
+// hold no lock: it is opened without blocking and refused.
+class LockCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "agent lock"; }
+    std::string message(int) const override { return "not a regular file"; }
+};
+
+std::error_code notARegularFile()
+{
+    static const LockCategory category;
+    return { 1, category };
+}
+
+int openRegular(const fs::path& file, int flags, std::error_code& failure)
+{
+    int fd = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        failure = std::error_code(errno, std::generic_category());
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        failure = S_ISREG(info.st_mode) ? std::error_code(errno, std::generic_category()) : notARegularFile();
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
 
 fs::path AgentLock::standardPath() { return Environment::home() / "Library" / "Caches" / "velmot" / "agent.lock"; }
@@ -63,9 +94,9 @@ AgentLock::Taken AgentLock::take(Pid pid)
         return *error == EWOULDBLOCK ? Taken::busy : failed(*error);
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
-    int fd = ::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = openRegular(file_, O_RDWR | O_CREAT, failure_);
     if (fd < 0)
-        return failed(errno);
+        return Taken::failed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
         ::close(fd);
@@ -97,7 +128,8 @@ std::optional<Pid> AgentLock::holder() const
         return pid_;
     if (FileFaults::check(file_, FileOp::read))
         return std::nullopt;
-    int fd = ::open(file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    std::error_code ignored;
+    int fd = openRegular(file_, O_RDONLY, ignored);
     if (fd < 0)
         return std::nullopt;
     std::optional<Pid> pid;

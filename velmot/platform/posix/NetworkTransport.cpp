@@ -4,10 +4,17 @@
 #include <httplib.h>
 #include <openssl/x509_vfy.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <limits>
+#include <type_traits>
 
 namespace velmot::platform {
 
@@ -16,6 +23,8 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kUploadChunk = 64 * 1024;
+// What an answer's status line, headers and chunk framing may add to its body's limit.
+constexpr uint64_t kFramingAllowance = uint64_t { 1 } << 20;
 constexpr Seconds kDefaultTimeout { 60 };
 // A failure this close to the time-out after the last byte moved counts as the time-out itself:
 // the socket's own wait ends a hair early or late.
@@ -91,28 +100,172 @@ std::string hostHeader(const Url& url, bool secure)
     return host;
 }
 
-HttpResponse answer(httplib::Response& response)
+HttpResponse answer(httplib::Response& response, std::string body)
 {
     HttpResponse result;
     result.status = response.status;
     result.httpVersion = response.version;
     for (const auto& [name, value] : response.headers)
         result.headers.emplace_back(name, value);
-    result.body = std::move(response.body);
+    result.body = std::move(body);
     return result;
 }
 
+// The bytes one answer may still bring, all counted as they arrive: its status line, headers and
+// framing as well as its body, whatever the answer says of its own length.
+struct Budget {
+    uint64_t left = 0;
+    bool spent = false;
+};
+
+// The answer's side of one connection, plain or TLS, with every byte read charged to a budget: a
+// read past it fails, so no header, chunk line or body without a length is read without end.
+// Waits are bounded by the time-out, as the library's own streams bound them.
+class CountedStream final : public httplib::Stream {
+public:
+    CountedStream(int socket, SSL* tls, Seconds timeout, Budget& budget)
+        : socket_(socket)
+        , tls_(tls)
+        , waitMs_(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()))
+        , budget_(budget)
+    {
+        if (tls_)
+            SSL_clear_mode(tls_, SSL_MODE_AUTO_RETRY);
+    }
+
+    bool is_readable() const override { return ready(POLLIN); }
+    bool is_writable() const override { return ready(POLLOUT); }
+
+    ssize_t read(char* data, size_t size) override
+    {
+        if (budget_.spent)
+            return -1;
+        size = static_cast<size_t>(std::min<uint64_t>(std::min<size_t>(size, kUploadChunk), budget_.left + 1));
+        ssize_t n = tls_ ? readTls(data, size) : readPlain(data, size);
+        if (n > 0) {
+            if (static_cast<uint64_t>(n) > budget_.left) {
+                budget_.spent = true;
+                return -1;
+            }
+            budget_.left -= static_cast<uint64_t>(n);
+        }
+        return n;
+    }
+
+    ssize_t write(const char* data, size_t size) override
+    {
+        if (!is_writable())
+            return -1;
+        if (!tls_) {
+            ssize_t n;
+            do
+                n = ::send(socket_, data, size, MSG_NOSIGNAL);
+            while (n < 0 && errno == EINTR);
+            return n;
+        }
+        int length = static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max()));
+        for (;;) {
+            int n = SSL_write(tls_, data, length);
+            if (n > 0)
+                return n;
+            if (SSL_get_error(tls_, n) != SSL_ERROR_WANT_WRITE || !is_writable())
+                return -1;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+    socket_t socket() const override { return socket_; }
+
+private:
+    bool ready(short events) const
+    {
+        pollfd wanted { socket_, events, 0 };
+        int n;
+        do
+            n = ::poll(&wanted, 1, waitMs_);
+        while (n < 0 && errno == EINTR);
+        return n > 0 && (wanted.revents & (events | POLLHUP | POLLERR)) != 0;
+    }
+
+    ssize_t readPlain(char* data, size_t size)
+    {
+        if (!is_readable())
+            return -1;
+        ssize_t n;
+        do
+            n = ::recv(socket_, data, size, 0);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+
+    ssize_t readTls(char* data, size_t size)
+    {
+        int length = static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max()));
+        for (;;) {
+            if (SSL_pending(tls_) <= 0 && !is_readable())
+                return -1;
+            int n = SSL_read(tls_, data, length);
+            if (n > 0)
+                return n;
+            int error = SSL_get_error(tls_, n);
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (error != SSL_ERROR_WANT_READ)
+                return -1;
+        }
+    }
+
+    int socket_;
+    SSL* tls_;
+    int waitMs_;
+    Budget& budget_;
+};
+
+// A client whose answers are read through a counted stream.
+template <class Client> class CountedClient final : public Client {
+public:
+    CountedClient(const std::string& host, int port, Seconds timeout, Budget& budget)
+        : Client(host, port)
+        , timeout_(timeout)
+        , budget_(budget)
+    {
+    }
+
+private:
+    bool process_socket(const typename Client::Socket& socket, std::function<bool(httplib::Stream&)> callback) override
+    {
+        SSL* tls = nullptr;
+        if constexpr (std::is_same_v<Client, httplib::SSLClient>)
+            tls = socket.ssl;
+        CountedStream stream(socket.sock, tls, timeout_, budget_);
+        return callback(stream);
+    }
+
+    Seconds timeout_;
+    Budget& budget_;
+};
+
 // A fresh client for one request: nothing is shared with another request (no connection, no
-// cookie), redirects are answers, and every wait is bounded by `timeout`.
-std::unique_ptr<httplib::ClientImpl> clientFor(const Url& url, bool secure, uint32_t port, Seconds timeout)
+// cookie), redirects are answers, every wait is bounded by `timeout`, and no more than `budget`
+// is read.
+std::unique_ptr<httplib::ClientImpl> clientFor(const Url& url, bool secure, uint32_t port, Seconds timeout, Budget& budget)
 {
     std::unique_ptr<httplib::ClientImpl> client;
     if (secure) {
-        auto tls = std::make_unique<httplib::SSLClient>(url.connectHost(), static_cast<int>(port));
+        auto tls = std::make_unique<CountedClient<httplib::SSLClient>>(url.connectHost(), static_cast<int>(port), timeout, budget);
         tls->enable_server_certificate_verification(true);
         client = std::move(tls);
     } else {
-        client = std::make_unique<httplib::ClientImpl>(url.connectHost(), static_cast<int>(port));
+        client = std::make_unique<CountedClient<httplib::ClientImpl>>(url.connectHost(), static_cast<int>(port), timeout, budget);
     }
     auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
     time_t sec = static_cast<time_t>(micros / 1'000'000);
@@ -142,7 +295,10 @@ public:
         if (port == 0 || port > 65535)
             return UrlError::cannotConnectToHost;
         Seconds timeout = request.timeout > Seconds::zero() ? request.timeout : kDefaultTimeout;
-        auto client = clientFor(url, secure, port, timeout);
+        Budget budget { .left = request.bodyLimit > std::numeric_limits<uint64_t>::max() - kFramingAllowance
+                ? std::numeric_limits<uint64_t>::max()
+                : request.bodyLimit + kFramingAllowance };
+        auto client = clientFor(url, secure, port, timeout, budget);
 
         std::atomic<bool> cancelled = false;
         std::stop_callback onStop(stop, [&] {
@@ -181,6 +337,18 @@ public:
             }
             return moved();
         };
+        // The body of any framing (a length, chunks, or the end of the connection) is counted here.
+        std::string answerBody;
+        plain.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t length) {
+            if (answerBody.size() + size > request.bodyLimit) {
+                tooLong = true;
+                return false;
+            }
+            if (answerBody.empty() && length > 0 && length <= request.bodyLimit)
+                answerBody.reserve(static_cast<size_t>(length));
+            answerBody.append(data, size);
+            return moved();
+        };
         const std::string& body = request.body;
         if (request.method == "POST" && !body.empty()) {
             // Sent in chunks, so that a cancel or a stall is seen while a long take uploads.
@@ -196,12 +364,12 @@ public:
         }
         httplib::Result result = client->send(plain);
 
-        if (tooLong)
+        if (tooLong || budget.spent)
             return UrlError::dataLengthExceedsMaximum;
         if (cancelled || stop.stop_requested())
             return UrlError::cancelled;
         if (result)
-            return answer(*result);
+            return answer(*result, std::move(answerBody));
         bool stalled = SteadyClock::now() - lastActivity
             >= std::chrono::duration_cast<SteadyClock::duration>(timeout * kTimeoutSlack);
         return failure(result.error(), stalled, dynamic_cast<const httplib::SSLClient*>(client.get()));

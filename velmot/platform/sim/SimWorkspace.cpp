@@ -8,6 +8,7 @@
 #include <charconv>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmot::platform::sim {
@@ -23,9 +24,15 @@ RunningApp running(const SimApp& app) { return { app.pid, app.bundleId, app.name
 std::optional<Pid> agentLockHolder()
 {
     fs::path lock = Environment::home() / "Library/Caches/velmot/agent.lock";
-    int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without blocking: a FIFO in the lock's place holds no lock and names nobody.
+    int fd = ::open(lock.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::optional<Pid> holder;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         char text[32];
