@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
+class QAbstractButton;
 class QWidget;
 
 namespace velmot {
@@ -26,6 +28,10 @@ void followLook(QWidget& window, ViewEnvironment& environment, std::function<std
 // Draws the text of `content` (a label, a symbol) in `ink`, resolved for the appearance its
 // window draws in now and again whenever that changes. A later call replaces the ink.
 void setInk(QWidget& content, const Studio::Dynamic& ink);
+
+// Gives `button` the symbol as its icon, drawn in the colour of its title (or in `ink`) for the
+// appearance its window draws in now and again whenever that changes. A later call replaces it.
+void setSymbolIcon(QAbstractButton& button, std::string symbol, qreal points, std::optional<Studio::Dynamic> ink = std::nullopt);
 
 // A settings card that is outlined while the system asks for more contrast.
 StudioCard* studioCard(ViewEnvironment& environment, QWidget* parent = nullptr);
