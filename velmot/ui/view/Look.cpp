@@ -25,6 +25,7 @@ void useStudioStyle();
 
 QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme)
 {
+    useStudioStyle();
     auto color = [appearance](const Studio::Dynamic& dynamic) { return Studio::qcolor(dynamic.resolve(appearance)); };
     QColor ink = Studio::qcolor(theme.ink().resolve(appearance));
     QColor secondary = color(Studio::textSecondary);
@@ -55,7 +56,6 @@ QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme
 
 void followLook(QWidget& window, ViewEnvironment& environment, std::function<std::optional<bool>()> dark)
 {
-    useStudioStyle();
     auto apply = [&window, &environment, dark = std::move(dark)] {
         auto appearance = environment.appearance(dark ? dark() : std::nullopt);
         window.setPalette(studioPalette(appearance, environment.theme()));

@@ -18,7 +18,8 @@ class StudioCard;
 namespace velmot::ui {
 
 // The palette of a window drawn in `appearance`: Studio's surface, raised and text colours, and
-// the theme's ink as the tint of buttons, switches, checkboxes and selections.
+// the theme's ink as the tint of buttons, switches, checkboxes and selections. The first call
+// also gives the application the style that fills checked controls with that tint.
 QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme);
 
 // Gives `window` the look the environment asks for and follows the environment while the window
