@@ -4,6 +4,10 @@
 #include "app/XwdImage.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/audio/WAVWriter.hpp"
+#include "velmot/core/Config.hpp"
+#include "velmot/core/Studio.hpp"
+#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/posix/PlistUserDefaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/RecordingOverlay.hpp"
 #include "velmot/ui/view/OverlayPill.hpp"
@@ -98,6 +102,19 @@ public:
     {
         auto file = folder / "root.xwd";
         if (run("xwd -root -silent -out '" + file.string() + "'").status != 0)
+            return {};
+        return test::readXwd(file);
+    }
+
+    // The contents of the window titled `title` exactly; a null image while there is none.
+    QImage window(const std::string& title, const fs::path& folder) const
+    {
+        std::istringstream ids(run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").out);
+        std::string id;
+        if (!(ids >> id))
+            return {};
+        auto file = folder / "window.xwd";
+        if (run("xwd -id " + id + " -silent -out '" + file.string() + "'").status != 0)
             return {};
         return test::readXwd(file);
     }
@@ -350,6 +367,61 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
 
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
+}
+
+// The welcome window at a first launch and the settings window on each of its tabs, in the light
+// and the dark appearance, as a person sees them: screenshots in <build>/desktop/.
+TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEachTabLightAndDark)
+{
+    Desktop desktop(home_.path());
+    auto shots = shotsFolder();
+    auto environment = Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" },
+        { "WAYLAND_DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } });
+    auto surface = [](bool dark) { return Studio::surface.resolve(dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua); };
+    // Waits for the window and keeps its picture once it is drawn on the appearance's surface.
+    auto capture = [&](const std::string& title, bool dark, const std::string& name) {
+        QImage image;
+        bool drawn = eventually(
+            [&] {
+                image = desktop.window(title, home_.path());
+                return !image.isNull() && image.width() > 100
+                    && (image.pixel(4, image.height() - 4) & 0xFFFFFF) == surface(dark);
+            },
+            60s);
+        image.save(QString::fromStdString((shots / (name + ".png")).string()), "PNG");
+        return drawn;
+    };
+
+    {
+        SCOPED_TRACE("welcome");
+        testing::writeFile(simdir_ / "scenario.json", R"({"permissions": {"accessibility": false}})");
+        Velmot agent(home_.path(), "welcome", { "run", "--skip-doctor" }, environment);
+        EXPECT_TRUE(capture("Welcome to Velmot", false, "welcome-light")) << agent.err();
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+
+    testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+    for (bool dark : { false, true }) {
+        for (auto pane : { "General", "Dictation", "Vocabulary", "Model", "About" }) {
+            std::string name = std::string("settings-") + pane + (dark ? "-dark" : "-light");
+            SCOPED_TRACE(name);
+            testing::writeFile(Config::path(), std::string(R"({"onboarded": true, "appearance": ")") + (dark ? "dark" : "light") + "\"}");
+            platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string(pane)));
+            fs::remove(simdir_ / "windows.txt");
+            Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return fs::exists(simdir_ / "windows.txt")
+                        && testing::contents(simdir_ / "windows.txt").find(std::string("settings window: ") + pane) != std::string::npos;
+                },
+                60s))
+                << agent.err();
+            EXPECT_TRUE(capture(pane, dark, name)) << agent.err();
+            ::kill(agent.pid(), SIGTERM);
+            EXPECT_EQ(agent.wait(), 0) << agent.err();
+        }
+    }
 }
 
 // The real probe: a display that no server answers, or none at all, leaves the agent running

@@ -286,6 +286,21 @@ TEST_F(DictationProcessTest, twoTakesLandOneAfterTheOtherSpaced)
     EXPECT_EQ(typed(), "Hello world How are you") << agent.err();
 }
 
+TEST_F(DictationProcessTest, aTakeOnTheWelcomeWindowsTryItPageLandsInItsBoxNotInTheAppBehind)
+{
+    // The welcome window resumes at Try It; the editor behind it holds "Dear ".
+    Config::set("onboarding_step", "tryIt");
+    scenario(R"({"apps": [{"name": "Scribe", "text": "Dear ", "frontmost": true}],
+        "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+        "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 2.2, "release": "fn"}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, test::Process::currentWith({ { "QT_QPA_PLATFORM", "offscreen" } }));
+    // The agent is the app in front while its window shows: the focused text is the box's.
+    EXPECT_TRUE(test::eventually([&] { return typed() == "Hello world"; }, std::chrono::seconds(120))) << typed() << "\n" << agent.err();
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(typed(), "Dear ") << "the editor, in front again once the window closed, got nothing";
+}
+
 // What the general clipboard holds as plain text, as any process of the simulated machine sees it.
 std::string clipboard()
 {

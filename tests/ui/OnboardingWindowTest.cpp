@@ -5,6 +5,8 @@
 
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
+#include "ui/SettingsHub.hpp"
+#include "ui/Settle.hpp"
 #include "ui/WelcomeWindowScene.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/ModelStatus.hpp"
@@ -14,13 +16,22 @@
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
 #include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/view/Symbols.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
+#include <QAbstractButton>
+#include <QAbstractAnimation>
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -158,7 +169,7 @@ TEST(OnboardingWindowTest, aSecondShowClosesTheFirstWindowWithItsOwnCallback)
 TEST(OnboardingWindowTest, theRegularPolicyStaysWhileAnotherWindowIsOpen)
 {
     WelcomeScene scene;
-    platform::WindowFacts settings { true, true, {}, {} };
+    platform::WindowFacts settings { true, true, {}, {}, {}, {} };
     auto registration = scene.env.application().registerWindow(settings);
     scene.show();
     scene.welcome.performClose();
@@ -191,6 +202,32 @@ TEST(OnboardingWindowTest, closingCancelsARecordingUnderWay)
     scene.welcome.performClose();
     scene.env.runUntilIdle();
     EXPECT_EQ(cancels, 2) << "the close always tells the key monitor";
+}
+
+TEST(OnboardingWindowTest, theMainMenusCloseWindowAndQuitKeysCloseIt)
+{
+    for (auto key : { Qt::Key_W, Qt::Key_Q }) {
+        SCOPED_TRACE(key == Qt::Key_W ? "Close Window" : "Quit, set to close the window");
+        qtApp();
+        SimEnvironment env;
+        platform::QtEventPump pump { env.runLoop() };
+        ui::ViewEnvironment environment { env.platform().workspace };
+        test::SettingsHub settings(env, environment, {});
+        ui::OnboardingWindowController welcome({ env.platform(), environment, {}, [&] { settings.hub.installMainMenu(); } });
+        int closes = 0;
+        welcome.show({}, [] { return true; }, std::nullopt, [&] { ++closes; });
+        settle(env);
+        auto* window = welcome.window();
+        ASSERT_NE(window, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, key, Qt::ControlModifier);
+        settle(env);
+        EXPECT_EQ(welcome.window(), nullptr);
+        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(env.application().terminated(), 0);
+        std::filesystem::remove(Config::path());
+    }
 }
 
 TEST(OnboardingWindowTest, offersLoginOnlyFromAnAppBundleWithoutTheAgent)
@@ -244,6 +281,65 @@ TEST(OnboardingWindowTest, buttonsAndKeysFollowTheStep)
     EXPECT_EQ(scene.view().current(), Step::tryIt) << "Esc is not bound once there is text";
 }
 
+TEST(OnboardingWindowTest, aTakeOnTheTryItPageLandsInItsBox)
+{
+    WelcomeScene scene;
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    auto& apps = scene.env.apps();
+    EXPECT_EQ(apps.frontmostPid(), scene.env.process().pid()) << "the agent is the app in front";
+
+    // What typing delivers reaches the focused element of the app in front.
+    apps.receive(u"Hello there.", true);
+    settle(scene.env);
+    auto* box = scene.window().page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->toPlainText(), QStringLiteral("Hello there."));
+    EXPECT_EQ(scene.view().tried(), "Hello there.");
+    EXPECT_TRUE(scene.window().primaryButton()->isEnabled()) << "Continue";
+    EXPECT_EQ(apps.text(platform::sim::SimEnvironment::kScribePid), "") << "nothing in the editor behind";
+}
+
+TEST(OnboardingWindowTest, aNewPageComesInWithThePushOrUnderReduceMotionTheFade)
+{
+    for (bool reduceMotion : { false, true }) {
+        SCOPED_TRACE(reduceMotion ? "Reduce Motion" : "motion");
+        qtApp();
+        SimEnvironment env;
+        env.workspace().setReduceMotion(reduceMotion);
+        env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
+        platform::QtEventPump pump { env.runLoop() };
+        ui::ViewEnvironment environment { env.platform().workspace };
+        ui::OnboardingWindowController welcome({ env.platform(), environment });
+        welcome.show({}, [] { return true; }, std::nullopt, [] { });
+        settle(env);
+        auto* window = static_cast<ui::OnboardingWindow*>(welcome.window());
+        window->primaryButton()->click();
+        auto* page = window->page();
+        ASSERT_NE(page, nullptr);
+        auto* transition = window->findChild<QAbstractAnimation*>(QStringLiteral("transition"));
+        ASSERT_NE(transition, nullptr) << "the change of page is animated";
+        EXPECT_EQ(transition->state(), QAbstractAnimation::Running);
+        auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+        if (reduceMotion) {
+            ASSERT_NE(fade, nullptr);
+            EXPECT_LT(fade->opacity(), 0.5) << "it fades in";
+            EXPECT_EQ(page->x(), 0) << "and stays in place";
+        } else {
+            EXPECT_EQ(fade, nullptr);
+            EXPECT_GT(page->x(), page->width() / 2) << "it comes in from the trailing edge";
+        }
+        transition->setCurrentTime(transition->totalDuration());
+        EXPECT_EQ(page->x(), 0);
+        auto* after = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+        EXPECT_TRUE(!after || after->opacity() == 1.0);
+        welcome.performClose();
+        settle(env);
+    }
+}
+
 TEST(OnboardingWindowTest, theTryItPageFollowsTheTakeStage)
 {
     WelcomeScene scene;
@@ -255,6 +351,155 @@ TEST(OnboardingWindowTest, theTryItPageFollowsTheTakeStage)
     EXPECT_EQ(line(), "Listening · let go of Fn when you are done");
     scene.env.platform().appCenter.post(takeStageNotification(TakeStage::failed));
     EXPECT_EQ(line(), "Nothing came through. Check the microphone and try again.");
+}
+
+// Every label and button of a page is whole: inside each widget that holds it, and as tall as
+// its text needs at its width (as wide, for a text on one line).
+std::vector<std::string> cutTexts(QWidget& window)
+{
+    std::vector<std::string> cut;
+    auto inside = [&](QWidget* widget) {
+        QRect rect(widget->mapTo(&window, QPoint(0, 0)), widget->size());
+        for (auto* holder = widget->parentWidget(); holder && holder != &window; holder = holder->parentWidget())
+            if (!QRect(holder->mapTo(&window, QPoint(0, 0)), holder->size()).contains(rect))
+                return false;
+        return window.rect().contains(rect);
+    };
+    for (auto* label : window.findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty())
+            continue;
+        bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                      : label->width() >= label->sizeHint().width() && label->height() >= label->sizeHint().height();
+        if (!fits || !inside(label))
+            cut.push_back(label->text().toStdString());
+    }
+    for (auto* button : window.findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(&window) || button->text().trimmed().isEmpty())
+            continue;
+        if (button->width() < button->sizeHint().width() || !inside(button))
+            cut.push_back(button->text().toStdString());
+    }
+    return cut;
+}
+
+TEST(OnboardingWindowTest, everyPageShowsItsTextsWhole)
+{
+    struct Case {
+        std::string_view name;
+        Step step;
+        std::function<void(SimEnvironment&)> set;
+    };
+    const Case cases[] = {
+        { "welcome", Step::welcome, {} },
+        { "microphone", Step::microphone, [](SimEnvironment& env) { env.permissions().setMicrophone(platform::MicAuth::notDetermined); } },
+        { "microphone refused", Step::microphone, [](SimEnvironment& env) { env.permissions().setMicrophone(platform::MicAuth::denied); } },
+        { "accessibility", Step::accessibility, [](SimEnvironment& env) { env.permissions().setAccessibility(false); } },
+        { "input monitoring refused", Step::inputMonitoring, [](SimEnvironment& env) { env.permissions().setInputMonitoring(HidAccess::denied); } },
+        { "globe key", Step::globeKey, {} },
+        { "mic check", Step::micCheck, {} },
+        { "try it", Step::tryIt, {} },
+        { "done with the tip and the login", Step::done, {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MenuBarController::Actions actions;
+        actions.onRecordHotkey = [](auto) { };
+        actions.onSoundCheckStart = [] { return std::string("Desk Mic"); };
+        WelcomeScene scene(std::move(actions));
+        if (c.set)
+            c.set(scene.env);
+        scene.env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 1 });
+        Config::set("onboarding_step", std::string(ui::OnboardingView::rawValue(c.step)));
+        scene.show(0, c.step == Step::done ? std::optional<Step>(Step::done) : std::nullopt);
+        ASSERT_EQ(scene.view().current(), c.step);
+        settle(scene.env);
+        auto& window = scene.window();
+        EXPECT_EQ(cutTexts(window), std::vector<std::string> {});
+        auto* body = window.page()->findChild<QLabel*>(QStringLiteral("body"));
+        ASSERT_NE(body, nullptr);
+        EXPECT_LE(body->width(), 380);
+        if (c.step == Step::done)
+            EXPECT_NE(window.page()->findChild<QWidget*>(QStringLiteral("handsFreeTip")), nullptr);
+        scene.welcome.performClose();
+        std::filesystem::remove(Config::path());
+    }
+}
+
+// Whether the symbol in `image` on `ground` is drawn in `ink`: its strongest pixel lies on the way
+// from the ground to the ink (its edges blend the two), most of the way there.
+bool drawnIn(const QImage& image, const QColor& ground, const QColor& ink)
+{
+    auto channels = [](const QColor& c) { return std::array<double, 3> { double(c.red()), double(c.green()), double(c.blue()) }; };
+    auto g = channels(ground), k = channels(ink);
+    std::array<double, 3> way { k[0] - g[0], k[1] - g[1], k[2] - g[2] };
+    double length = way[0] * way[0] + way[1] * way[1] + way[2] * way[2];
+    std::array<double, 3> strongest = g;
+    double farthest = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            auto p = channels(image.pixelColor(x, y));
+            double d = (p[0] - g[0]) * (p[0] - g[0]) + (p[1] - g[1]) * (p[1] - g[1]) + (p[2] - g[2]) * (p[2] - g[2]);
+            if (d > farthest)
+                farthest = d, strongest = p;
+        }
+    if (length == 0)
+        return false;
+    double t = ((strongest[0] - g[0]) * way[0] + (strongest[1] - g[1]) * way[1] + (strongest[2] - g[2]) * way[2]) / length;
+    double off = 0;
+    for (int i = 0; i < 3; ++i)
+        off += std::pow(strongest[i] - (g[i] + t * way[i]), 2);
+    return t > 0.4 && std::sqrt(off) < 25;
+}
+
+TEST(OnboardingWindowTest, theGlobeOfTheGlobeKeyPageHasAFontToBeDrawnIn)
+{
+    qtApp();
+    const char32_t globe = 0x1F310;
+    auto families = QFontDatabase::families();
+    bool drawn = std::any_of(families.begin(), families.end(), [&](const QString& family) {
+        return QFontMetrics(QFont(family)).inFontUcs4(globe);
+    });
+    EXPECT_TRUE(drawn) << "no font on this machine has \U0001F310 (scripts/setup installs one)";
+}
+
+TEST(OnboardingWindowTest, theHandAndTheTryItBoxFollowTheLook)
+{
+    for (bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        qtApp();
+        SimEnvironment env;
+        env.workspace().setDarkAppearance(dark);
+        platform::QtEventPump pump { env.runLoop() };
+        ui::ViewEnvironment environment { env.platform().workspace };
+        ui::OnboardingWindowController welcome({ env.platform(), environment });
+        auto appearance = environment.appearance();
+        auto color = [appearance](const Studio::Dynamic& dynamic) { return Studio::qcolor(dynamic.resolve(appearance)); };
+
+        welcome.show({}, [] { return true; }, Step::done, [] { });
+        settle(env);
+        auto* window = static_cast<ui::OnboardingWindow*>(welcome.window());
+        auto* card = window->page()->findChild<QWidget*>(QStringLiteral("handsFreeTip"));
+        ASSERT_NE(card, nullptr);
+        auto* hand = card->findChild<ui::SymbolView*>();
+        ASSERT_NE(hand, nullptr);
+        auto drawn = hand->grab().toImage();
+        EXPECT_TRUE(drawnIn(drawn, drawn.pixelColor(0, 0), color(Studio::current().ink()))) << "the hand in the accent ink";
+
+        Config::set("onboarding_step", "tryIt");
+        welcome.show({}, [] { return true; }, std::nullopt, [] { });
+        settle(env);
+        window = static_cast<ui::OnboardingWindow*>(welcome.window());
+        auto* box = window->page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->width(), window->page()->width()) << "the page's width";
+        auto image = window->grab().toImage();
+        auto at = box->mapTo(window, QPoint(0, 0));
+        EXPECT_EQ(image.pixelColor(at.x() + box->width() / 2, at.y() + 4).rgb(), color(Studio::raised).rgb()) << "on the raised fill";
+        EXPECT_NE(image.pixelColor(at.x(), at.y()).rgb(), color(Studio::raised).rgb()) << "with rounded corners";
+        welcome.performClose();
+        settle(env);
+        std::filesystem::remove(Config::path());
+    }
 }
 
 TEST(OnboardingTestRunTest, writesEachPageATickAfterShowingItAndPrintsItsPath)

@@ -12,6 +12,7 @@
 #include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/HubNavigation.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/VocabularyAddition.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
@@ -40,12 +41,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 #include <sstream>
 
@@ -240,6 +246,38 @@ TEST(SettingsPanesTest, aKeyRecordedInTheWindowAndOneCancelledByLeavingThePane)
     auto* modifiers = pane->rephrase()->modifierPicker();
     for (int i = 0; i < modifiers->count(); ++i)
         EXPECT_NE(modifiers->itemData(i).toString(), QStringLiteral("shift"));
+}
+
+TEST(SettingsPanesTest, aWheelOverAPickerWithoutFocusScrollsThePageAndChangesNothing)
+{
+    Scene scene;
+    testing::writeFile(Config::path(), R"({"rephrase": true})");
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* top = window.hub.window();
+    top->show();
+    window.settle();
+    QScrollArea* page = nullptr;
+    for (auto* holder = pane->parentWidget(); holder && !page; holder = holder->parentWidget())
+        page = qobject_cast<QScrollArea*>(holder);
+    ASSERT_NE(page, nullptr);
+    ASSERT_GT(page->verticalScrollBar()->maximum(), 0) << "the pane is taller than its window";
+    auto before = testing::contents(Config::path());
+
+    for (auto* picker : { pane->rephrase()->modifierPicker(), pane->rephrase()->timeoutPicker() }) {
+        SCOPED_TRACE(picker->currentText().toStdString());
+        ASSERT_FALSE(picker->hasFocus());
+        int index = picker->currentIndex(), scrolled = page->verticalScrollBar()->value();
+        QPointF at(picker->width() / 2.0, picker->height() / 2.0);
+        QWheelEvent notch(at, picker->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(picker, &notch);
+        window.settle();
+        EXPECT_EQ(picker->currentIndex(), index);
+        EXPECT_GT(page->verticalScrollBar()->value(), scrolled) << "the page scrolls instead";
+    }
+    EXPECT_EQ(testing::contents(Config::path()), before);
 }
 
 TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
@@ -487,6 +525,60 @@ TEST(SettingsPanesTest, vocabularyEditedMergedWithAnAdditionAndSavedWhenTheWindo
     window.hub.window()->close();
     window.settle();
     EXPECT_EQ(testing::contents(url), "Okonkwo\nCanton\nBerlin\nQuillbase\nLumora\n") << "closing keeps the edits";
+}
+
+// The contrast ratio of two colours, from their relative luminance.
+double contrast(const QColor& a, const QColor& b)
+{
+    auto luminance = [](const QColor& c) {
+        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    double first = luminance(a), second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+TEST(SettingsPanesTest, theVocabularyTermsStandOutFromTheirFieldInEitherAppearance)
+{
+    for (auto mode : { AppearanceMode::light, AppearanceMode::dark }) {
+        SCOPED_TRACE(std::string(appearanceName(mode)));
+        Scene scene;
+        Panes window(scene.env, scene.environment);
+        window.navigation.setAppearance(mode);
+        auto* pane = window.open<VocabularyPane>(HubPane::vocabulary);
+        ASSERT_NE(pane, nullptr);
+        window.hub.window()->show();
+        pane->editor()->setPlainText(QStringLiteral("HHHHMMMM\nNNNNWWWW"));
+        window.settle();
+        auto* well = pane->editor()->parentWidget();
+        auto image = well->grab().toImage();
+        auto field = image.pixelColor(image.width() / 2, image.height() - 3);
+        auto area = pane->editor()->geometry();
+        double best = 1;
+        for (int y = area.top(); y < area.top() + 40 && y <= area.bottom(); ++y)
+            for (int x = area.left(); x < area.left() + 80 && x <= area.right(); ++x)
+                best = std::max(best, contrast(image.pixelColor(x, y), field));
+        EXPECT_GE(best, 4.5);
+    }
+}
+
+TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<VocabularyPane>(HubPane::vocabulary);
+    ASSERT_NE(pane, nullptr);
+    auto* top = window.hub.window();
+    top->show();
+    QApplication::setActiveWindow(top);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    pane->editor()->setFocus(Qt::OtherFocusReason);
+    window.settle();
+    EXPECT_EQ(scene.env.apps().frontmostPid(), scene.env.process().pid());
+    scene.env.apps().receive(u"Okonkwo", true);
+    window.settle();
+    EXPECT_EQ(pane->editor()->toPlainText(), QStringLiteral("Okonkwo"));
+    EXPECT_TRUE(pane->saveButton()->isEnabled());
 }
 
 TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)

@@ -22,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QFontInfo>
+#include <QIcon>
+#include <QToolButton>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -83,6 +88,74 @@ TEST(SettingsWindowTest, generalShowsTheSettingsAndWritesThePersonsChoices)
     EXPECT_EQ(scene.env.workspace().revealed().size(), 1u);
     auto written = nlohmann::json::parse(testing::contents(Config::path()));
     EXPECT_EQ(written, nlohmann::json::parse(R"({"theme": "nonsense", "cmd_q_quits": false, "appearance": "dark"})"));
+}
+
+TEST(SettingsWindowTest, theSettingsFilePathLosesItsHeadToFitAndIsSetLikeTheNotes)
+{
+    Scene scene;
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.shown<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    window.hub.window()->show();
+    window.settle();
+    auto* path = general->settingsPath();
+    auto* note = general->startupNote();
+    EXPECT_EQ(QFontInfo(path->font()).pixelSize(), QFontInfo(note->font()).pixelSize()) << "12 points, as the notes";
+
+    auto full = QString::fromStdString(Config::path().string());
+    for (int width : { path->width(), 160 }) {
+        SCOPED_TRACE(width);
+        path->resize(width, path->height());
+        window.settle();
+        auto shown = path->text();
+        EXPECT_LE(path->fontMetrics().horizontalAdvance(shown), path->width()) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("config.json"))) << shown.toStdString();
+        if (path->fontMetrics().horizontalAdvance(full) > path->width())
+            EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+    }
+}
+
+// The colour an icon is drawn in: its most opaque pixel.
+QColor iconInk(const QIcon& icon)
+{
+    auto image = icon.pixmap(QSize(18, 18)).toImage();
+    QColor ink(Qt::transparent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > ink.alpha())
+                ink = image.pixelColor(x, y);
+    return ink;
+}
+
+TEST(SettingsWindowTest, theIconsTakeTheTextColourOfEitherAppearance)
+{
+    for (auto mode : { AppearanceMode::light, AppearanceMode::dark }) {
+        SCOPED_TRACE(std::string(appearanceName(mode)));
+        Scene scene;
+        Window window(scene.env, scene.environment);
+        window.navigation.setAppearance(mode);
+        window.hub.open(HubPane::general, nullptr);
+        auto* general = window.shown<GeneralPane>();
+        ASSERT_NE(general, nullptr);
+        window.hub.window()->show();
+        window.settle();
+        auto expect = [](QAbstractButton* button) {
+            SCOPED_TRACE(button->text().toStdString());
+            // The icon's normal picture; the style greys it for a disabled button.
+            auto ink = iconInk(button->icon()), text = button->palette().color(QPalette::Active, button->foregroundRole());
+            EXPECT_EQ(ink.rgb(), text.rgb());
+        };
+        for (auto* tab : window.hub.window()->findChildren<QToolButton*>())
+            expect(tab);
+        for (auto* row : general->appearanceRows())
+            expect(row);
+        window.hub.tabs()->select(HubPane::about);
+        auto* about = window.shown<AboutPane>();
+        ASSERT_NE(about, nullptr);
+        expect(about->checkButton());
+        expect(about->acknowledgementsButton());
+    }
 }
 
 TEST(SettingsWindowTest, aFailedThemeSaveStaysOnScreenAfterThePanesAreRebuilt)

@@ -4,10 +4,16 @@
 #include "velmot/ui/menu/StudioColor.hpp"
 
 #include "ui/BrandRender.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/view/Look.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QPalette>
 #include <QTest>
 #include <QVBoxLayout>
@@ -189,6 +195,54 @@ TEST_F(StudioWidgetsTest, onAccentInkFollowsASwitchOfAppearance)
 
     button.window.setPalette(paletteFor(Appearance::darkAqua));
     EXPECT_EQ(button.ink(), Studio::onAccentInk.dark);
+}
+
+// Whether some pixel of `image` is `color`, give or take the rounding of its edges.
+bool shows(const QImage& image, const QColor& color)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            auto pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - color.red()) + std::abs(pixel.green() - color.green()) + std::abs(pixel.blue() - color.blue()) <= 12)
+                return true;
+        }
+    return false;
+}
+
+TEST_F(StudioWidgetsTest, theThemesInkReachesCheckedControlsAndTheButtonsInkedWithIt)
+{
+    platform::sim::SimEnvironment env;
+    ui::ViewEnvironment environment { env.platform().workspace };
+    const auto& amber = Studio::Theme::named("amber");
+    Studio::setCurrent(amber);
+    for (bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QWidget window;
+        ui::followLook(window, environment, [dark] { return std::optional<bool>(dark); });
+        auto* column = new QVBoxLayout(&window);
+        auto* check = new QCheckBox(QStringLiteral("Open Velmot at login"));
+        auto* radio = new QRadioButton(QStringLiteral("Dark"));
+        auto* inked = new QPushButton(QStringLiteral("Use a Different Key\u2026"));
+        inked->setFlat(true);
+        ui::setInk(*inked, amber.ink());
+        auto* secondary = new QPushButton(QStringLiteral("Not now"));
+        secondary->setFlat(true);
+        ui::setInk(*secondary, Studio::textSecondary);
+        for (QWidget* widget : std::initializer_list<QWidget*> { check, radio, inked, secondary })
+            column->addWidget(widget);
+        check->setChecked(true);
+        radio->setChecked(true);
+        window.resize(320, 200);
+        column->activate();
+        auto appearance = dark ? Appearance::darkAqua : Appearance::aqua;
+        QColor ink = Studio::qcolor(amber.ink().resolve(appearance));
+        EXPECT_TRUE(shows(check->grab().toImage(), ink)) << "a checked checkbox or switch";
+        EXPECT_TRUE(shows(radio->grab().toImage(), ink)) << "a chosen radio button";
+        EXPECT_TRUE(shows(inked->grab().toImage(), ink)) << "a button's text in the ink";
+        EXPECT_TRUE(shows(secondary->grab().toImage(), Studio::qcolor(Studio::textSecondary.resolve(appearance))))
+            << "a button's text in the secondary colour";
+    }
+    Studio::setCurrent(Studio::Theme::named("ocean"));
 }
 
 } // namespace

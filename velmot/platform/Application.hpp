@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velmot::platform {
@@ -19,6 +20,11 @@ struct WindowFacts {
     std::function<void()> endSheet;
     // Closes the window as its close button does (⌘W, ⌘Q set to close); nothing: it cannot close.
     std::function<void()> performClose;
+    // The text of the window's text field that has the keyboard focus; nothing while none has it.
+    // Unset: the window holds no text fields.
+    std::function<std::optional<std::string>()> focusedText;
+    // Text the system typed or pasted into that field: the whole text it holds now.
+    std::function<void(const std::string&)> setFocusedText;
 };
 
 class Menu;
@@ -49,6 +55,7 @@ public:
     // The registered window that takes the keyboard: the last one made key that is still
     // registered and visible; none otherwise.
     virtual WindowFacts* keyWindow() = 0;
+    // `window` takes the keyboard; called again when the focus moves to another of its fields.
     virtual void makeKeyWindow(WindowFacts& window) = 0;
     // The handler of the system's reopen-application event (the person opens the running app
     // again); it replaces the one set before.

@@ -204,9 +204,15 @@ TEST(NoticesTest, linesStayWithinSeventyColumnsAndNameWhatTheBuildUses)
     }
     EXPECT_TRUE(Notices::text.starts_with("velmot\n\nRecording\n"));
     for (const char* name : { "Open source", "Qt 6", "ICU", "FFmpeg", "libsoxr", "libsodium", "OpenSSL", "cpp-httplib",
-             "libsecret", "libarchive", "pugixml", "JSON for Modern C++", "CLI11", "{fmt}", "DejaVu", "Speech models",
+             "libsecret", "libarchive", "pugixml", "JSON for Modern C++", "CLI11", "{fmt}", "DejaVu", "Speech and speaker models",
              "Parakeet TDT 0.6B v3", "Parakeet TDT 0.6B v2", "Whisper" })
         EXPECT_NE(Notices::text.find(name), std::string_view::npos) << name;
+}
+
+TEST(NoticesTest, theSectionsCarryTheirHeadingsOnLinesOfTheirOwn)
+{
+    for (const char* heading : { "\n\nRecording\n\n", "\n\nOpen source\n\n", "\n\nSpeech and speaker models\n\n" })
+        EXPECT_NE(Notices::text.find(heading), std::string_view::npos) << heading;
 }
 
 } // namespace

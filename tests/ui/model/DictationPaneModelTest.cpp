@@ -93,6 +93,20 @@ TEST_F(DictationPaneTest, aKeyRecordedRefusedAndCancelled)
     EXPECT_FALSE(away->hasMenuBar());
 }
 
+TEST_F(DictationPaneTest, aNewKeyLeavesTheHandsFreeSettingsAloneWhileItsLatchStaysTheSame)
+{
+    settings("{}");
+    auto p = pane(menu.get());
+    auto before = p->latch();
+    auto rightOption = *Hotkey::named("right-option");
+    p->toggleRecording();
+    capture(rightOption);
+    ASSERT_EQ(menu->settings().hotkey, rightOption);
+    ASSERT_EQ(p->latch(), before);
+    EXPECT_EQ(Config::boolValue("sticky_hold"), std::nullopt);
+    EXPECT_EQ(Config::stringValue("latch_key"), std::nullopt);
+}
+
 TEST_F(DictationPaneTest, idlePresetsMatchOnlyExactly)
 {
     struct Case {

@@ -113,6 +113,8 @@ TEST_F(ModelPaneTest, savingTheAddress)
     EXPECT_TRUE(pane.sectionNote().starts_with("Dictation is transcribed by studio.lan, not on this Mac."));
     pane.openDashboard();
     EXPECT_EQ(env.workspace().opened().back(), "http://studio.lan:8000/admin");
+    pane.getOMLX();
+    EXPECT_EQ(env.workspace().opened().back(), "https://omlx.invalid/download") << "a name that never resolves";
 
     pane.useThisMac();
     EXPECT_FALSE(Config::stringValue("omlx_host"));

@@ -58,7 +58,7 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
     , accessibility_(apps_, permissions_, clock)
     , pasteboards_(sharedBoardFolder())
     , hotKeys_(loop)
-    , application_(loop, appCenter_, desktopBar ? *desktopBar : statusBar_)
+    , application_(loop, appCenter_, desktopBar ? *desktopBar : statusBar_, apps_)
     , distributedBus_(distributedCenter_, sharedBoardFolder() / "notify")
     , platform_ { loop, clock, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, appFileSystem(), network_,

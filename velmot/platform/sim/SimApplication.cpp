@@ -2,22 +2,71 @@
 
 #include "velmot/platform/NotificationNames.hpp"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace velmot::platform::sim {
 
-SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar)
+SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar, SimApps& apps)
     : loop_(loop)
     , appCenter_(appCenter)
     , statusBar_(statusBar)
+    , apps_(apps)
 {
+    // Text typed or pasted into the focused element reaches the window's field.
+    textWatch_ = apps_.whenTextChanges([this](Pid pid) {
+        if (mirroring_ || pid != apps_.ownPid() || apps_.frontmostPid() != pid)
+            return;
+        auto* key = keyWindow();
+        if (key && key->setFocusedText && key->focusedText && key->focusedText())
+            key->setFocusedText(apps_.text(pid));
+    });
 }
 
 void SimApplication::activate(bool)
 {
     ++activations_;
     becomeActive();
+    comeForward();
+}
+
+void SimApplication::makeKeyWindow(WindowFacts& window)
+{
+    key_ = &window;
+    if (apps_.frontmostPid() == apps_.ownPid())
+        comeForward();
+}
+
+void SimApplication::setActivationPolicy(ActivationPolicy policy)
+{
+    policyLog_.push_back(policy);
+    if (policy != ActivationPolicy::accessory || apps_.frontmostPid() != apps_.ownPid())
+        return;
+    mirroring_ = true;
+    apps_.focusElement(apps_.ownPid(), std::nullopt);
+    apps_.frontmost(std::exchange(before_, std::nullopt));
+    mirroring_ = false;
+}
+
+void SimApplication::comeForward()
+{
+    Pid own = apps_.ownPid();
+    if (auto front = apps_.frontmostPid(); front != own)
+        before_ = front;
+    std::optional<SimElement> element;
+    if (auto* key = keyWindow(); key && key->focusedText) {
+        if (auto text = key->focusedText()) {
+            element.emplace();
+            auto units = icu::UnicodeString::fromUTF8(*text);
+            element->text.assign(units.getBuffer(), static_cast<size_t>(units.length()));
+        }
+    }
+    mirroring_ = true;
+    apps_.focusElement(own, std::move(element));
+    apps_.frontmost(own);
+    mirroring_ = false;
 }
 
 void SimApplication::becomeActive()

@@ -4,6 +4,7 @@
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/RunLoop.hpp"
 #include "velmot/platform/StatusBar.hpp"
+#include "velmot/platform/sim/SimApps.hpp"
 
 #include <deque>
 #include <memory>
@@ -12,14 +13,17 @@
 namespace velmot::platform::sim {
 
 // The simulated application object. Terminating posts will-terminate on the application centre and
-// stops the main run loop; it never ends the process. Alerts take their answers from a queue the
+// stops the main run loop; it never ends the process. Activated, it is the app in front of `apps`,
+// with the focused text field of its key window as the focused element, whose text it keeps in
+// step with the field both ways; back to the accessory policy, the app that was in front before
+// returns there. Alerts take their answers from a queue the
 // test fills (the first button when it is empty). Whether there is a menu bar is the status bar's
 // to say: the application asks it. Main sequence.
 class SimApplication final : public Application {
 public:
-    SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar);
+    SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar, SimApps& apps);
 
-    void setActivationPolicy(ActivationPolicy policy) override { policyLog_.push_back(policy); }
+    void setActivationPolicy(ActivationPolicy policy) override;
     void activate(bool) override;
     void terminate() override;
     int runModalAlert(const AlertSpec& alert) override;
@@ -31,7 +35,7 @@ public:
     std::shared_ptr<Menu> mainMenu() override { return mainMenu_; }
     void setMainMenu(std::shared_ptr<Menu> menu) override { mainMenu_ = std::move(menu); }
     WindowFacts* keyWindow() override;
-    void makeKeyWindow(WindowFacts& window) override { key_ = &window; }
+    void makeKeyWindow(WindowFacts& window) override;
 
     // The person comes back to the app (clicks one of its windows): did-become-active when it was
     // not active.
@@ -68,6 +72,14 @@ private:
     std::shared_ptr<Menu> mainMenu_;
     WindowFacts* key_ = nullptr;
     bool active_ = false;
+    SimApps& apps_;
+    // The app that was in front when this one came forward.
+    std::optional<Pid> before_;
+    bool mirroring_ = false;
+    Subscription textWatch_;
+
+    // This app in front, its key window's focused field as the focused element.
+    void comeForward();
 };
 
 } // namespace velmot::platform::sim

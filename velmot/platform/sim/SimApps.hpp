@@ -108,6 +108,8 @@ public:
     std::string text(Pid pid) const;
 
     std::optional<Pid> frontmostPid() const { return frontmost_; }
+    // This process's own pid.
+    Pid ownPid() const { return process_.pid(); }
     // Any known application, a terminated one included.
     const SimApp* find(Pid pid) const;
     SimApp* find(Pid pid);

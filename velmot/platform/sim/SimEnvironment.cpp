@@ -58,7 +58,7 @@ SimEnvironment::SimEnvironment(SimOptions options)
     , audio_(clock_, &tracker_)
     , hotKeys_(loop_)
     , notifications_(&tracker_)
-    , application_(loop_, appCenter_, statusBar_)
+    , application_(loop_, appCenter_, statusBar_, apps_)
     , platform_ { loop_, clock_, pool_, appCenter_, workspaceCenter_, distributedCenter_, keyboard_, keyboard_,
           permissions_, preferences_, process_, screens_, workspace_, textMeasure_, files_, network_, speech_,
           keyboard_, accessibility_, pasteboards_, session_, http_, keychain_, audio_, sounds_, languageModel_, speech_,

@@ -120,8 +120,11 @@ void DictationPaneModel::toggleRecording()
             refusal_ = std::string(kCapsLock);
         if (!refusal_ && std::get<Hotkey>(captured) != key_) {
             key_ = std::get<Hotkey>(captured);
+            // The hands-free settings are written only when the new key moves the latch.
+            auto latch = latch_;
             resolveLatch();
-            applyLatch();
+            if (latch_ != latch)
+                applyLatch();
         }
         platform_.workspace.announce(
             Hotkey::recordedLine(captured, platform_.workspace.voiceOverEnabled()), kAnnouncementPriority);

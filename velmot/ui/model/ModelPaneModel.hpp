@@ -33,7 +33,8 @@ public:
     // A row's buttons, in order.
     enum class Action { use, downloadAndUse, remove, tryAgain };
 
-    static constexpr std::string_view kGetOMLX = "https://omlx.ai/download";
+    // Where "Get oMLX" leads: a name that never resolves until a packager puts the real address here.
+    static constexpr std::string_view kGetOMLX = "https://omlx.invalid/download";
     static constexpr std::string_view kNeedsKey = "oMLX wants an API key. Paste the one from its dashboard below, or "
                                                   "switch off its key check there.";
     static constexpr std::string_view kNoSpeechModel = "oMLX is running but serving no speech model. Add one from its "

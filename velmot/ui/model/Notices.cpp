@@ -91,7 +91,7 @@ in the public domain
   https://dejavu-fonts.github.io
   https://dejavu-fonts.github.io/License.html
 
-Speech models
+Speech and speaker models
 
 The models are downloaded when first needed and stored on this Mac.
 They are not redistributed with Velmot.

@@ -1,5 +1,6 @@
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
 
+#include "velmot/platform/Observable.hpp"
 #include "velmot/ui/menu/BrandTile.hpp"
 #include "velmot/ui/menu/StudioCard.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
@@ -10,7 +11,9 @@
 #include "velmot/ui/view/ProminentButton.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -18,7 +21,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace velmot::ui {
@@ -177,7 +182,7 @@ SymbolLine symbolLine(const char* name, std::string symbol, qreal points, bool w
 void paint(SymbolLine line, const Studio::Dynamic& ink)
 {
     setInk(*line.label, ink);
-    line.symbol->setColor(Studio::color(ink, *line.label));
+    setInk(*line.symbol, ink);
 }
 
 // "No Fn key on your keyboard?" with "Use a Different Key…", or the recording row, and the
@@ -235,6 +240,45 @@ QWidget* keyChooser(OnboardingView& view, std::vector<std::function<void()>>& fo
     return chooser;
 }
 
+// The try-it box: a field of the page's width on the raised fill, in a rounded outline, its text
+// 12 points in from every side.
+class TryBox final : public QPlainTextEdit {
+public:
+    TryBox()
+    {
+        setFrameShape(QFrame::NoFrame);
+        setViewportMargins(12, 12, 12, 12);
+        viewport()->setAutoFillBackground(false);
+        document()->setDocumentMargin(0);
+    }
+
+    // Whether the flow wants the keyboard here; asked again each time the box comes on screen.
+    std::function<bool()> wantsFocus;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QPlainTextEdit::showEvent(event);
+        if (wantsFocus && wantsFocus())
+            setFocus(Qt::OtherFocusReason);
+    }
+
+    bool event(QEvent* event) override
+    {
+        // The scroll area paints its own frame here, around the viewport.
+        if (event->type() != QEvent::Paint)
+            return QPlainTextEdit::event(event);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.fillPath(shape, Studio::color(Studio::raised, *this));
+        painter.setPen(QPen(Studio::color(Studio::controlBorder, *this), 1));
+        painter.drawPath(shape);
+        return true;
+    }
+};
+
 // The try-it box, its stage line, or the model's trouble with "Try Again"; then the chooser.
 QWidget* tryItBlock(OnboardingView& view, std::vector<std::function<void()>>& follow)
 {
@@ -252,11 +296,13 @@ QWidget* tryItBlock(OnboardingView& view, std::vector<std::function<void()>>& fo
     stack->addWidget(trouble.row);
     stack->addWidget(tryAgain, 0, Qt::AlignHCenter);
 
-    auto* box = new QPlainTextEdit;
+    auto* box = new TryBox;
     box->setObjectName(QStringLiteral("tryBox"));
     box->setFont(platform::qfont({ 15 }));
     box->setFixedHeight(72);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     box->setAccessibleName(QStringLiteral("Your first sentence"));
+    box->wantsFocus = [&view] { return view.tryFocused(); };
     box->setPlainText(qs(view.tried()));
     QObject::connect(box, &QPlainTextEdit::textChanged, box, [&view, box] { view.setTried(box->toPlainText().toStdString()); });
     stack->addWidget(box);
@@ -296,12 +342,13 @@ QWidget* doneExtra(OnboardingView& view, ViewEnvironment& environment)
     if (auto tip = view.handsFreeTip()) {
         auto* card = studioCard(environment);
         card->setObjectName(QStringLiteral("handsFreeTip"));
-        card->setMaximumWidth(400);
+        // Its flexible space widens it to its full 400 points; the tip wraps inside.
+        card->setFixedWidth(400);
         auto* row = new QHBoxLayout(card);
         row->setContentsMargins(12, 12, 12, 12);
         row->setSpacing(8);
         auto* hand = new SymbolView("hand.raised.slash", 13);
-        hand->setColor(Studio::color(Studio::current().ink(), *card));
+        setInk(*hand, Studio::current().ink());
         auto* words = new QVBoxLayout;
         words->setSpacing(4);
         auto* heading = new QLabel(QStringLiteral("Keep talking, hands-free"));
@@ -351,8 +398,10 @@ QWidget* makePage(OnboardingView& view, ViewEnvironment& environment, Step step)
     title->setAccessibleDescription(QStringLiteral("header"));
     stack->addSpacing(8);
     stack->addWidget(title);
+    // The body wraps in its full column, as many lines as it needs; it is never squeezed.
     auto* body = text("body", 15, Studio::textSecondary);
-    body->setMaximumWidth(kBodyWidth);
+    body->setFixedWidth(kBodyWidth);
+    body->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     stack->addWidget(body, 0, Qt::AlignHCenter);
 
     std::vector<std::function<void()>> follow;
@@ -378,13 +427,15 @@ QWidget* makePage(OnboardingView& view, ViewEnvironment& environment, Step step)
     }
     if (extra) {
         stack->addSpacing(8);
-        stack->addWidget(extra, 0, Qt::AlignHCenter);
+        // The try-it block spans the page; the other extras keep their own width, centred.
+        stack->addWidget(extra, 0, step == Step::tryIt ? Qt::Alignment() : Qt::AlignHCenter);
     }
     stack->addStretch();
 
     auto refresh = [&view, step, title, body, follow = std::move(follow)] {
         title->setText(qs(view.title(step)));
         body->setText(qs(view.bodyText(step)));
+        body->setMinimumHeight(body->heightForWidth(kBodyWidth));
         for (const auto& f : follow)
             f();
     };
@@ -454,13 +505,55 @@ QWidget* OnboardingWindow::page() const { return static_cast<IdentityHost*>(host
 
 void OnboardingWindow::refresh()
 {
+    auto before = shownStep_;
+    shownStep_ = view_.current();
     pages_.identify(view_.current());
+    if (before && *before != view_.current())
+        bringIn();
     primary_->setText(qs(view_.primaryTitle()));
     primary_->setEnabled(view_.primaryEnabled());
     auto secondary = view_.secondaryTitle();
     secondary_->setText(secondary ? qs(*secondary) : QStringLiteral(" "));
     secondary_->setEnabled(secondary.has_value());
     secondary_->setVisible(secondary.has_value());
+}
+
+void OnboardingWindow::bringIn()
+{
+    auto* page = this->page();
+    if (!page)
+        return;
+    if (transition_)
+        transition_->stop();
+    // The page's place first, so the animation ends where the layout keeps it.
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    // Only a change the flow animates moves the page (a step taken, not the plan's first place).
+    const auto& transaction = platform::Transaction::current();
+    if (!transaction.animation || transaction.disablesAnimations)
+        return;
+    auto timing = *transaction.animation;
+    QPropertyAnimation* animation = nullptr;
+    if (view_.transition() == OnboardingView::Transition::fade) {
+        auto* fade = new QGraphicsOpacityEffect(page);
+        fade->setOpacity(0);
+        page->setGraphicsEffect(fade);
+        animation = new QPropertyAnimation(fade, "opacity", this);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QAbstractAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+    } else {
+        // A push from the trailing edge.
+        QPoint place = page->pos();
+        animation = new QPropertyAnimation(page, "pos", this);
+        animation->setStartValue(QPoint(place.x() + page->width(), place.y()));
+        animation->setEndValue(place);
+        page->move(place.x() + page->width(), place.y());
+    }
+    animation->setObjectName(QStringLiteral("transition"));
+    animation->setDuration(static_cast<int>(timing.duration * 1000));
+    animation->setEasingCurve(timing.curve == platform::Animation::Curve::easeInOut ? QEasingCurve::InOutCubic : QEasingCurve::OutCubic);
+    transition_ = animation;
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void OnboardingWindow::keyPressEvent(QKeyEvent* event)

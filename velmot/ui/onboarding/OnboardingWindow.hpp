@@ -3,10 +3,13 @@
 #include "velmot/ui/model/OnboardingView.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 
+#include <QAbstractAnimation>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -44,6 +47,8 @@ protected:
 
 private:
     void refresh();
+    // Animates the new page in as the flow asks: a push, or under Reduce Motion a fade.
+    void bringIn();
 
     OnboardingView& view_;
     std::function<void()> closing_;
@@ -53,6 +58,8 @@ private:
     QPushButton* primary_ = nullptr;
     QPushButton* secondary_ = nullptr;
     platform::Subscription changes_;
+    std::optional<OnboardingView::Step> shownStep_;
+    QPointer<QAbstractAnimation> transition_;
 };
 
 } // namespace velmot::ui

@@ -7,6 +7,8 @@
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
+#include "velmot/ui/view/MenuShortcuts.hpp"
+#include "velmot/ui/view/TextFocus.hpp"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -18,6 +20,7 @@ struct OnboardingWindowController::Opened {
     std::weak_ptr<MenuBarController> menuBar;
     bool delegate = false;
     bool finished = false;
+    bool shortcuts = false;
     std::function<void()> onClose;
     std::unique_ptr<KeyedContent<int, OnboardingView>> content;
     platform::WindowFacts facts;
@@ -98,6 +101,11 @@ void OnboardingWindowController::show(std::weak_ptr<MenuBarController> menuBar, 
     });
     opened->facts.titled = true;
     opened->facts.visible = true;
+    opened->facts.performClose = [raw] {
+        if (raw->window)
+            raw->window->close();
+    };
+    followTextFocus(*opened->window, opened->facts, platform.application);
     opened->registration = platform.application.registerWindow(opened->facts);
     opened_ = std::move(opened);
 
@@ -119,6 +127,12 @@ void OnboardingWindowController::bringForward()
     application.activate(true);
     if (!opened_ || !opened_->window)
         return;
+    // The main menu's keys work here as in every window of the app.
+    if (auto menu = application.mainMenu(); menu && !opened_->shortcuts) {
+        bindMenuShortcuts(*opened_->window, *menu);
+        opened_->shortcuts = true;
+    }
+    application.makeKeyWindow(opened_->facts);
     opened_->window->show();
     opened_->window->raise();
     opened_->window->activateWindow();

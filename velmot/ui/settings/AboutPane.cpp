@@ -5,7 +5,6 @@
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/Look.hpp"
-#include "velmot/ui/view/Symbols.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -36,7 +35,7 @@ namespace {
     QPushButton* symbolButton(const QString& title, std::string_view symbol, QWidget* parent)
     {
         auto* button = new QPushButton(title, parent);
-        button->setIcon(symbolIcon(symbol, 13, parent->palette().color(QPalette::ButtonText)));
+        setSymbolIcon(*button, std::string(symbol), 13);
         return button;
     }
 

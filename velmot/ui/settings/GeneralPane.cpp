@@ -11,11 +11,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -25,12 +25,41 @@ namespace {
 
     QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
+    // One line that loses its head to fit its width, as a path does: the file's name stays.
+    class HeadElided final : public QLabel {
+    public:
+        void setWhole(const QString& text)
+        {
+            whole_ = text;
+            fit();
+        }
+
+    protected:
+        void resizeEvent(QResizeEvent* event) override
+        {
+            QLabel::resizeEvent(event);
+            fit();
+        }
+
+    private:
+        void fit()
+        {
+            auto shown = fontMetrics().elidedText(whole_, Qt::ElideLeft, contentsRect().width());
+            if (shown != text())
+                setText(shown);
+        }
+
+        QString whole_;
+    };
+
     QRadioButton* row(std::string_view title, std::string_view symbol, std::optional<QColor> color, QWidget* parent)
     {
         auto* button = new QRadioButton(qtext(title), parent);
         button->setFont(platform::qfont({ 13 }));
-        auto ink = color.value_or(parent->palette().color(QPalette::WindowText));
-        button->setIcon(symbolIcon(symbol, 13, ink));
+        if (color)
+            button->setIcon(symbolIcon(symbol, 13, *color));
+        else
+            setSymbolIcon(*button, std::string(symbol), 13);
         return button;
     }
 
@@ -167,10 +196,8 @@ GeneralPane::GeneralPane(GeneralPaneModel& model, ViewEnvironment& environment, 
         environment);
     auto* fileRow = new QHBoxLayout;
     fileRow->setSpacing(8);
-    path_ = new QLabel;
-    auto mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(12);
-    path_->setFont(mono);
+    path_ = new HeadElided;
+    path_->setFont(platform::qfont({ 12, platform::FontWeight::regular, false, true }));
     path_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path_->setMinimumWidth(1);
     path_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -225,7 +252,7 @@ void GeneralPane::refresh()
     }
     auto path = QString::fromStdString(model_.settingsPath());
     path_->setToolTip(path);
-    path_->setText(path_->fontMetrics().elidedText(path, Qt::ElideLeft, std::max(path_->width(), 360)));
+    static_cast<HeadElided*>(path_)->setWhole(path);
     failure_->setText(model_.failure());
     if (model_.sheet() && !dialog_)
         presentSheet();

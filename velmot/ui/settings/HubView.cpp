@@ -1,7 +1,12 @@
 #include "velmot/ui/settings/HubView.hpp"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace velmot::ui {
@@ -76,9 +81,33 @@ QSize HubView::sizeHint() const { return { static_cast<int>(kPaneWidth), static_
 
 bool HubView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == page_ && event->type() == QEvent::LayoutRequest)
+    if (watched == page_ && event->type() == QEvent::LayoutRequest) {
         measure();
+        guardWheels();
+    }
+    // A picker, stepper or slider the person has not clicked into lets the wheel scroll the page;
+    // only with the focus does the wheel change its value.
+    if (watched != page_ && event->type() == QEvent::Wheel) {
+        if (auto* control = qobject_cast<QWidget*>(watched); control && !control->hasFocus()) {
+            QCoreApplication::sendEvent(scroll_->verticalScrollBar(), event);
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void HubView::guardWheels()
+{
+    for (auto* control : page_->findChildren<QWidget*>()) {
+        bool valued = qobject_cast<QComboBox*>(control) || qobject_cast<QAbstractSpinBox*>(control)
+            || qobject_cast<QAbstractSlider*>(control);
+        // A picker's own list is a window of its own and scrolls itself.
+        if (!valued || control->window() != page_->window() || control->property("velmot-wheel-guard").toBool())
+            continue;
+        control->setProperty("velmot-wheel-guard", true);
+        control->setFocusPolicy(Qt::StrongFocus);
+        control->installEventFilter(this);
+    }
 }
 
 void HubView::measure()

@@ -39,6 +39,8 @@ private:
     using Identity = std::pair<int, int>; // theme generation, opened
 
     void measure();
+    // Watches the pane's pickers, steppers and sliders for the wheel (see eventFilter).
+    void guardWheels();
 
     HubPane pane_;
     HubNavigation& navigation_;

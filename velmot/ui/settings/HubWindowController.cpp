@@ -9,15 +9,15 @@
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/HubView.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/MenuShortcuts.hpp"
+#include "velmot/ui/view/TextFocus.hpp"
 #include "velmot/ui/view/ScreenSpace.hpp"
-#include "velmot/ui/view/Symbols.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -54,35 +54,6 @@ namespace {
         return made;
     }
 
-    // The menu's key equivalents as shortcuts of `window` (Ctrl stands for ⌘ here); "Z" is ⇧⌘Z.
-    void bindShortcuts(QWidget& window, const platform::Menu& menu)
-    {
-        for (const auto& entry : menu.items()) {
-            if (entry->submenu()) {
-                bindShortcuts(window, *entry->submenu());
-                continue;
-            }
-            const auto& key = entry->keyEquivalent().key;
-            if (key.empty())
-                continue;
-            bool shifted = key.size() == 1 && std::isupper(static_cast<unsigned char>(key[0]));
-            auto sequence = QStringLiteral("Ctrl+") + (shifted ? QStringLiteral("Shift+") : QString()) + qtext(key).toUpper();
-            auto* shortcut = new QShortcut(QKeySequence(sequence), &window);
-            std::weak_ptr<platform::MenuItem> weak = entry;
-            QObject::connect(shortcut, &QShortcut::activated, &window, [weak] {
-                auto target = weak.lock();
-                if (!target)
-                    return;
-                // As the menu would be on its way: its delegate retitles the item first.
-                if (auto* menu = target->menu()) {
-                    menu->open();
-                    menu->close();
-                }
-                target->perform();
-            });
-        }
-    }
-
 } // namespace
 
 // --- SettingsTabs --------------------------------------------------------------------------------
@@ -114,7 +85,7 @@ void SettingsTabs::addTab(HubPane pane, QWidget* content)
     auto name = qtext(hubPaneName(pane));
     button->setText(name);
     button->setObjectName(name);
-    button->setIcon(symbolIcon(hubPaneSymbol(pane), 18, palette().color(QPalette::WindowText)));
+    setSymbolIcon(*button, std::string(hubPaneSymbol(pane)), 18);
     button->setIconSize({ 22, 22 });
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setCheckable(true);
@@ -378,12 +349,13 @@ void HubWindowController::makeWindow()
             if (sheet->isVisible())
                 sheet->reject();
     };
+    followTextFocus(*window_, facts_, facilities_.platform.application);
     subscriptions_.push_back(facilities_.platform.application.registerWindow(facts_));
     subscriptions_.push_back(navigation_.onChange([this] { applyAppearance(); }));
     subscriptions_.push_back(facilities_.environment.onChange([this] { applyAppearance(); }));
     setFrame(frame_, false);
     if (auto menu = facilities_.platform.application.mainMenu())
-        bindShortcuts(*window_, *menu);
+        bindMenuShortcuts(*window_, *menu);
 }
 
 void HubWindowController::selected(HubPane pane)
@@ -507,7 +479,7 @@ void HubWindowController::installMainMenu()
     menu->add(editItem);
     application.setMainMenu(menu);
     if (window_)
-        bindShortcuts(*window_, *menu);
+        bindMenuShortcuts(*window_, *menu);
 }
 
 void HubWindowController::menuNeedsUpdate()

@@ -55,6 +55,7 @@ public:
     QLineEdit* wordsField(RephraseStyle style) const { return fields_.at(style); }
     QComboBox* modifierPicker() const { return modifier_; }
     QComboBox* modelPicker() const { return modelPicker_; }
+    QComboBox* timeoutPicker() const { return timeout_; }
     FirstThatFits* modelRow() const { return modelRow_; }
     // The lines under the model row, top to bottom.
     FailureLine* failureLine() const { return failure_; }

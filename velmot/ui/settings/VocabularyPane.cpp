@@ -120,8 +120,9 @@ VocabularyPane::VocabularyPane(VocabularyPaneModel& model, ViewEnvironment& envi
     editor_->setAccessibleName(QStringLiteral("Terms"));
     editor_->setMinimumHeight(220);
     editor_->setFrameShape(QFrame::NoFrame);
+    // The well draws the field; the terms take the window's text colour, light or dark.
+    editor_->setAutoFillBackground(false);
     editor_->viewport()->setAutoFillBackground(false);
-    editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
     QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] { model_.setText(editor_->toPlainText().toStdString()); });
     content->addWidget(new EditorWell(editor_));
 

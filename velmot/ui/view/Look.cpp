@@ -4,13 +4,28 @@
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 
+#include "velmot/ui/view/Symbols.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace velmot::ui {
 
+namespace {
+void useStudioStyle();
+} // namespace
+
 QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme)
 {
+    useStudioStyle();
     auto color = [appearance](const Studio::Dynamic& dynamic) { return Studio::qcolor(dynamic.resolve(appearance)); };
     QColor ink = Studio::qcolor(theme.ink().resolve(appearance));
     QColor secondary = color(Studio::textSecondary);
@@ -90,6 +105,9 @@ private:
             palette.setColor(QPalette::Inactive, QPalette::WindowText, color);
             palette.setColor(QPalette::Active, QPalette::Text, color);
             palette.setColor(QPalette::Inactive, QPalette::Text, color);
+            // A flat button draws its title in the button text colour.
+            palette.setColor(QPalette::Active, QPalette::ButtonText, color);
+            palette.setColor(QPalette::Inactive, QPalette::ButtonText, color);
             content_.setPalette(palette);
         }
         applying_ = false;
@@ -99,7 +117,106 @@ private:
     Studio::Dynamic ink_;
     bool applying_ = false;
 };
+
+// Draws a button's symbol again in the colour of its title, or in its own ink, whenever the
+// button's palette changes (its window turned light or dark, a theme was chosen).
+class SymbolIcon : public QObject {
+public:
+    SymbolIcon(QAbstractButton& button, std::string symbol, qreal points, std::optional<Studio::Dynamic> ink)
+        : QObject(&button)
+        , button_(button)
+        , symbol_(std::move(symbol))
+        , points_(points)
+        , ink_(ink)
+    {
+        setObjectName(QStringLiteral("velmot-symbol-icon"));
+        button.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        QColor color = ink_ ? Studio::color(*ink_, button_) : button_.palette().color(QPalette::Active, button_.foregroundRole());
+        if (color == drawn_)
+            return;
+        drawn_ = color;
+        button_.setIcon(symbolIcon(symbol_, points_, color));
+    }
+
+    QAbstractButton& button_;
+    std::string symbol_;
+    qreal points_;
+    std::optional<Studio::Dynamic> ink_;
+    QColor drawn_;
+};
+
+// The Studio look's part of the style: a checked checkbox, switch or radio button is filled with
+// the theme's ink (the palette's highlight) and marked in the colour on it.
+class StudioStyle final : public QProxyStyle {
+public:
+    explicit StudioStyle(const QString& base)
+        : QProxyStyle(base)
+    {
+        setObjectName(QStringLiteral("velmot-studio-style"));
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
+        if (!indicator || !(option->state & State_On) || !(option->state & State_Enabled)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor fill = option->palette.color(QPalette::Highlight);
+        QColor mark = option->palette.color(QPalette::HighlightedText);
+        painter->setPen(QPen(fill.darker(115), 1));
+        painter->setBrush(fill);
+        if (element == PE_IndicatorRadioButton) {
+            painter->drawEllipse(box);
+            double dot = box.width() * 0.36;
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(mark);
+            painter->drawEllipse(box.center(), dot / 2, dot / 2);
+        } else {
+            painter->drawRoundedRect(box, 3, 3);
+            QPainterPath tick;
+            tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
+            tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);
+            tick.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.30);
+            painter->setPen(QPen(mark, std::max(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawPath(tick);
+        }
+        painter->restore();
+    }
+};
+
+void useStudioStyle()
+{
+    // One style serves every window of the process.
+    if (!dynamic_cast<StudioStyle*>(QApplication::style()))
+        QApplication::setStyle(new StudioStyle(QApplication::style()->name()));
+}
+
 } // namespace
+
+void setSymbolIcon(QAbstractButton& button, std::string symbol, qreal points, std::optional<Studio::Dynamic> ink)
+{
+    delete button.findChild<SymbolIcon*>(QStringLiteral("velmot-symbol-icon"), Qt::FindDirectChildrenOnly);
+    new SymbolIcon(button, std::move(symbol), points, ink);
+}
 
 void setInk(QWidget& content, const Studio::Dynamic& ink)
 {

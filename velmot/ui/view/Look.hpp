@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
+class QAbstractButton;
 class QWidget;
 
 namespace velmot {
@@ -16,7 +18,8 @@ class StudioCard;
 namespace velmot::ui {
 
 // The palette of a window drawn in `appearance`: Studio's surface, raised and text colours, and
-// the theme's ink as the tint of buttons, switches, checkboxes and selections.
+// the theme's ink as the tint of buttons, switches, checkboxes and selections. The first call
+// also gives the application the style that fills checked controls with that tint.
 QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme);
 
 // Gives `window` the look the environment asks for and follows the environment while the window
@@ -26,6 +29,10 @@ void followLook(QWidget& window, ViewEnvironment& environment, std::function<std
 // Draws the text of `content` (a label, a symbol) in `ink`, resolved for the appearance its
 // window draws in now and again whenever that changes. A later call replaces the ink.
 void setInk(QWidget& content, const Studio::Dynamic& ink);
+
+// Gives `button` the symbol as its icon, drawn in the colour of its title (or in `ink`) for the
+// appearance its window draws in now and again whenever that changes. A later call replaces it.
+void setSymbolIcon(QAbstractButton& button, std::string symbol, qreal points, std::optional<Studio::Dynamic> ink = std::nullopt);
 
 // A settings card that is outlined while the system asks for more contrast.
 StudioCard* studioCard(ViewEnvironment& environment, QWidget* parent = nullptr);

@@ -1,0 +1,18 @@
+#pragma once
+
+class QWidget;
+
+namespace velmot::platform {
+class Application;
+struct WindowFacts;
+} // namespace velmot::platform
+
+namespace velmot::ui {
+
+// Lets `facts` tell the application which text field of `window` has the keyboard focus and what
+// it holds, hands it the text the system types or pastes, and makes the window key again each
+// time the focus moves to one of its widgets, so the system follows. `window` outlives the facts'
+// registration. Main thread only.
+void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application);
+
+} // namespace velmot::ui
