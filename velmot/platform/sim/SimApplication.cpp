@@ -42,7 +42,14 @@ void SimApplication::makeKeyWindow(WindowFacts& window)
 void SimApplication::setActivationPolicy(ActivationPolicy policy)
 {
     policyLog_.push_back(policy);
-    if (policy != ActivationPolicy::accessory || apps_.frontmostPid() != apps_.ownPid())
+    if (policy == ActivationPolicy::accessory)
+        stepBack();
+}
+
+// The app that was in front before the agent came forward is in front again.
+void SimApplication::stepBack()
+{
+    if (apps_.frontmostPid() != apps_.ownPid())
         return;
     mirroring_ = true;
     apps_.focusElement(apps_.ownPid(), std::nullopt);
@@ -85,6 +92,8 @@ WindowFacts* SimApplication::keyWindow()
 void SimApplication::terminate()
 {
     ++terminated_;
+    // An app that ends leaves the front to the one before it, whatever its windows did.
+    stepBack();
     appCenter_.post({ std::string(names::applicationWillTerminate), nullptr, {} });
     loop_.quit();
 }

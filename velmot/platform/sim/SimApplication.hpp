@@ -80,6 +80,7 @@ private:
 
     // This app in front, its key window's focused field as the focused element.
     void comeForward();
+    void stepBack();
 };
 
 } // namespace velmot::platform::sim
