@@ -455,6 +455,20 @@ TEST_F(ConfigTest, fileThatCannotBeReadIsRefusedWithoutCopy)
     EXPECT_EQ(contentsOf(settings()), "{\"preview\":false}");
 }
 
+// A settings file past the state files' cap (a link to a pseudo-file, say) is refused as one that
+// cannot be read: never read whole at every setting, nor copied aside as broken.
+TEST_F(ConfigTest, aFilePastTheStateFilesCapIsRefusedWithoutCopy)
+{
+    put(settings(), std::string(size_t(2) << 20, 'x'));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(Config::boolValue("preview"), std::nullopt);
+    EXPECT_TRUE(Config::isUnreadable());
+    EXPECT_THROW(Config::set("preview", true), Config::Unreadable);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(badCopies().empty());
+    EXPECT_EQ(fs::file_size(settings()), size_t(2) << 20);
+}
+
 TEST_F(ConfigTest, folderInPlaceOfTheFileIsRefused)
 {
     fs::create_directories(settings());

@@ -115,7 +115,9 @@ bool isBlank(std::string_view bytes)
 std::optional<std::string> readBytes(const fs::path& file)
 {
     try {
-        return PrivateFile::read(file, PrivateFile::Limit::document);
+        // The state files' cap: every setting reads the file again, so a link to a pseudo-file
+        // must cost little each time.
+        return PrivateFile::read(file, PrivateFile::Limit::state);
     } catch (const Error&) {
         return std::nullopt;
     }

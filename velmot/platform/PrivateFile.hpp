@@ -31,8 +31,8 @@ void append(std::string_view text, const std::filesystem::path& target);
 
 // How large a file of each kind may be before reading it is refused.
 enum class Limit : size_t {
-    state = size_t(1) << 20, // the program's own state and record files, /proc facts
-    document = size_t(16) << 20, // files a person edits: settings, vocabulary, property lists
+    state = size_t(1) << 20, // the program's own state and record files, its settings, /proc facts
+    document = size_t(16) << 20, // files a person edits: vocabulary, property lists
     transcript = size_t(64) << 20, // a take's text, as large as a server's reply may be
 };
 
