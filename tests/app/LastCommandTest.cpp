@@ -3,10 +3,14 @@
 #include "CommandOutcome.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/sim/SharedLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
+#include <CLI/CLI.hpp>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace velmot {
 namespace {
@@ -59,6 +63,33 @@ TEST_F(LastCommandTest, copiesItToTheClipboardAsPlainText)
 
     store("👨‍👩‍👧‍👦"); // one character of seven scalars
     EXPECT_EQ(invoke({ "last", "--copy" }).err, "copied 1 chars\n");
+}
+
+// A clipboard whose lock another process keeps fails the copy with one line after a bounded wait,
+// instead of hanging or saying it copied.
+TEST_F(LastCommandTest, aClipboardAnotherProcessKeepsLockedFailsTheCopyWithOneLine)
+{
+    store("hello world");
+    auto folder = platform::sim::simStateFolder();
+    fs::create_directories(folder);
+    // flock conflicts between open file descriptions, so this one stands for another process.
+    platform::sim::SharedLock other(folder / "pasteboard.lock");
+    ASSERT_TRUE(other.held());
+    SimPasteboard board(folder, std::chrono::milliseconds(20));
+    LastCommand command([&]() -> platform::Pasteboard& { return board; });
+    CLI::App app;
+    command.configure(app);
+    app.parse(std::vector<std::string> { "--copy" });
+    std::ostringstream out, err;
+    CommandContext context { out, err };
+    try {
+        command.run(context);
+        ADD_FAILURE() << "the copy said it succeeded: " << err.str();
+    } catch (const ExitCode& exit) {
+        EXPECT_EQ(exit.status(), 1);
+    }
+    EXPECT_EQ(err.str(), "could not copy to the clipboard\n");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(LastCommandTest, nothingStoredIsStatusOne)

@@ -63,7 +63,10 @@ void LastCommand::run(CommandContext& context)
         throw ExitCode(1);
     }
     if (copy_) {
-        TranscriptRecall::write(board_(), *text, TranscriptRecall::Copy::plain);
+        if (!TranscriptRecall::write(board_(), *text, TranscriptRecall::Copy::plain)) {
+            context.err << "could not copy to the clipboard\n";
+            throw ExitCode(1);
+        }
         context.err << "copied " << unicode::characterBounds(std::string_view(*text)).size() - 1 << " chars\n";
         return;
     }

@@ -2,10 +2,12 @@
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/sim/SharedLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimLaunchd.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
+#include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -89,6 +91,24 @@ TEST_F(SimLaunchdTest, launchctlsStatusesAndWhatItWrites)
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
     }
+}
+
+// A table whose lock another process keeps fails the command with one line after a bounded wait
+// (a start that needs launchd then ends with that line instead of hanging).
+TEST_F(SimLaunchdTest, aTableAnotherProcessKeepsLockedFailsTheCommandWithOneLine)
+{
+    auto table = env.home() / "launchd" / "jobs.json";
+    fs::create_directories(table.parent_path());
+    auto lockFile = table;
+    lockFile += ".lock";
+    // flock conflicts between open file descriptions, so this one stands for another process.
+    SharedLock other(lockFile);
+    ASSERT_TRUE(other.held());
+    SimLaunchd launchd([&] { return table; }, ::getuid(), {}, std::chrono::milliseconds(20));
+    std::string out, err;
+    EXPECT_EQ(launchd.launchctl({ "bootout", service(kAgent) }, out, err), 5);
+    EXPECT_EQ(err, lockFile.string() + ": held by another process\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(SimLaunchdTest, printListsTheJobAndItsPidOnlyWhileItRuns)

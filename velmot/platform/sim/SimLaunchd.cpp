@@ -2,13 +2,13 @@
 
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/sim/SharedLock.hpp"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace velmot::platform::sim {
@@ -24,28 +24,9 @@ constexpr int32_t kNoSuchProcess = 3;
 constexpr int32_t kNotFound = 113;
 constexpr int32_t kExists = 17;
 
-// The exclusive lock other processes take before they change the table; released when it goes.
-class TableLock {
-public:
-    explicit TableLock(const fs::path& table)
-    {
-        auto path = table;
-        path += ".lock";
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~TableLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    int fd_ = -1;
+// Another process kept the table's lock past the patience.
+struct TableBusy : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 const std::string* stringIn(const PropertyDict& dict, const std::string& key)
@@ -107,10 +88,11 @@ std::vector<SimLaunchd::Job>::iterator find(std::vector<SimLaunchd::Job>& jobs, 
 
 } // namespace
 
-SimLaunchd::SimLaunchd(std::function<fs::path()> table, uint32_t uid, Starter starter)
+SimLaunchd::SimLaunchd(std::function<fs::path()> table, uint32_t uid, Starter starter, std::chrono::milliseconds patience)
     : table_(std::move(table))
     , uid_(uid)
     , starter_(std::move(starter))
+    , patience_(patience)
 {
 }
 
@@ -239,7 +221,11 @@ void SimLaunchd::update(const std::function<bool(std::vector<Job>&)>& change)
         change(jobs);
         return;
     }
-    TableLock lock(file);
+    auto lockFile = file;
+    lockFile += ".lock";
+    SharedLock lock(lockFile, patience_);
+    if (!lock.held())
+        throw TableBusy(lockFile.string() + ": held by another process");
     auto jobs = load();
     bool changed = false;
     for (auto& job : jobs)
@@ -300,6 +286,16 @@ std::optional<std::string> SimLaunchd::serviceLabel(std::string_view target) con
 }
 
 int32_t SimLaunchd::launchctl(const std::vector<std::string>& args, std::string& out, std::string& err)
+{
+    try {
+        return command(args, out, err);
+    } catch (const TableBusy& busy) {
+        err = std::string(busy.what()) + "\n";
+        return kIOError;
+    }
+}
+
+int32_t SimLaunchd::command(const std::vector<std::string>& args, std::string& out, std::string& err)
 {
     std::string verb = args.empty() ? std::string() : args.front();
     if (verb == "bootstrap")

@@ -2,6 +2,7 @@
 
 #include "velmot/platform/Types.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -38,8 +39,10 @@ public:
     // Starts a job's program; its process id, or nothing when it could not start.
     using Starter = std::function<std::optional<Pid>(const Job&)>;
 
-    // `table` gives the job file's path when it is needed.
-    SimLaunchd(std::function<std::filesystem::path()> table, uint32_t uid, Starter starter);
+    // `table` gives the job file's path when it is needed. A command that cannot have the table's
+    // lock within `patience` (another process keeps it) fails with one line.
+    SimLaunchd(std::function<std::filesystem::path()> table, uint32_t uid, Starter starter,
+        std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     // One launchctl command line: its exit status, with what it writes to `out` and `err`.
     int32_t launchctl(const std::vector<std::string>& args, std::string& out, std::string& err);
@@ -70,6 +73,7 @@ private:
     // Stops and forgets the first job `which` picks; false when there is none.
     bool unload(const std::function<bool(const Job&)>& which);
 
+    int32_t command(const std::vector<std::string>& args, std::string& out, std::string& err);
     int32_t bootstrap(const std::vector<std::string>& args, std::string& err);
     int32_t bootout(const std::vector<std::string>& args, std::string& err);
     int32_t print(const std::vector<std::string>& args, std::string& out, std::string& err);
@@ -83,6 +87,7 @@ private:
     std::function<std::filesystem::path()> table_;
     uint32_t uid_;
     Starter starter_;
+    std::chrono::milliseconds patience_;
     std::mutex mutex_;
     bool fire_ = true;
 };

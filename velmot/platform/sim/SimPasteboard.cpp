@@ -1,13 +1,12 @@
 #include "velmot/platform/sim/SimPasteboard.hpp"
 
+#include "velmot/platform/sim/SharedLock.hpp"
+
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <algorithm>
-#include <fcntl.h>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace velmot::platform::sim {
 
@@ -101,34 +100,11 @@ template <class State> std::string encode(const State& state)
     return json { { "changeCount", state.changeCount }, { "items", std::move(items) } }.dump();
 }
 
-// Holds the shared board's lock for a scope.
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600))
-    {
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~FileLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // closing lets the lock go
-    }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-    bool held() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
-SimPasteboard::SimPasteboard(fs::path sharedFolder)
+SimPasteboard::SimPasteboard(fs::path sharedFolder, std::chrono::milliseconds patience)
     : shared_(std::move(sharedFolder))
+    , patience_(patience)
 {
 }
 
@@ -140,7 +116,7 @@ bool SimPasteboard::update(const std::function<bool(State&)>& use)
     }
     std::error_code ignored;
     fs::create_directories(*shared_, ignored);
-    FileLock lock(*shared_ / kLockFile);
+    SharedLock lock(*shared_ / kLockFile, patience_);
     if (!lock.held())
         return false;
     State state;

@@ -3,6 +3,7 @@
 #include "velmot/platform/Pasteboard.hpp"
 #include "velmot/platform/sim/Faults.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 
@@ -11,13 +12,14 @@ namespace velmot::platform::sim {
 // A clipboard of the simulated machine. In memory by default; made over a folder it is shared
 // by every process that opens the same folder: the content lives in "pasteboard.json" there and
 // each operation holds an flock on "pasteboard.lock" while it reads and writes, so `velmot last
-// --copy` and a running agent see one clipboard. Main sequence only.
+// --copy` and a running agent see one clipboard. An operation that cannot have the lock within
+// `patience` fails (a write answers false, a read finds an empty board). Main sequence only.
 class SimPasteboard final : public Pasteboard {
 public:
     enum class Op { prepare, write };
 
     SimPasteboard() = default;
-    explicit SimPasteboard(std::filesystem::path sharedFolder);
+    explicit SimPasteboard(std::filesystem::path sharedFolder, std::chrono::milliseconds patience = std::chrono::seconds(5));
 
     int64_t changeCount() override;
     int64_t prepareForNewContents(bool currentHostOnly) override;
@@ -57,6 +59,7 @@ private:
     void noteRead();
 
     std::optional<std::filesystem::path> shared_;
+    std::chrono::milliseconds patience_ = std::chrono::seconds(5);
     State state_;
     AccessBehavior behavior_ = AccessBehavior::defaultBehavior;
     std::optional<bool> lastCurrentHostOnly_;
