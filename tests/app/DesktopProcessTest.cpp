@@ -337,26 +337,30 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
         60s))
         << "no icon in the tray host's panel\n" << agent.err();
     ASSERT_GT(panel.top(), kScreenHeight / 2) << "the panel stands at the bottom";
-    // The menu is the started agent's: its summary is the last line of the launch.
-    ASSERT_TRUE(eventually([&] { return agent.err().find("^C to quit") != std::string::npos; }, 60s)) << agent.err();
+    // The menu is the started agent's, once its start has settled: the model is ready.
+    ASSERT_TRUE(eventually([&] { return agent.err().find(" ready\n") != std::string::npos; }, 60s)) << agent.err();
     before = desktop.screenshot(home_.path());
 
-    desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
     QImage shot;
     QRect menu, covered;
-    bool opened = eventually(
-        [&] {
-            shot = desktop.screenshot(home_.path());
-            if (shot.isNull())
-                return false;
-            menu = covered = QRect();
-            for (int y = 0; y < shot.height(); ++y)
-                for (int x = 0; x < shot.width(); ++x)
-                    if (shot.pixel(x, y) != before.pixel(x, y))
-                        (y < panel.top() ? menu : covered) |= QRect(x, y, 1, 1);
-            return menu.width() >= 344 && menu.height() >= 300;
-        },
-        60s);
+    bool opened = false;
+    // A click the loaded machine's tray host drops leaves the screen as it was: click again then.
+    for (int click = 0; click < 4 && !opened && menu.isNull(); ++click) {
+        desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
+        opened = eventually(
+            [&] {
+                shot = desktop.screenshot(home_.path());
+                if (shot.isNull())
+                    return false;
+                menu = covered = QRect();
+                for (int y = 0; y < shot.height(); ++y)
+                    for (int x = 0; x < shot.width(); ++x)
+                        if (shot.pixel(x, y) != before.pixel(x, y))
+                            (y < panel.top() ? menu : covered) |= QRect(x, y, 1, 1);
+                return menu.width() >= 344 && menu.height() >= 300;
+            },
+            20s);
+    }
     shot.save(QString::fromStdString((shotsFolder() / "menu-above-bottom-panel.png").string()), "PNG");
     EXPECT_TRUE(opened) << "menu seen: " << menu.width() << "x" << menu.height() << "\n" << agent.err();
     // The panel may redraw its edge row as the menu comes up beside it; a menu over the panel
