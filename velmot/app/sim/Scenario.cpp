@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 #include <ostream>
-#include <sstream>
 
 namespace velmot::platform::sim {
 
