@@ -2,6 +2,7 @@
 
 #include "CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
+#include "ProgramCopy.hpp"
 #include "SigningFixtures.hpp"
 #include "ui/QtTestApp.hpp"
 #include "velmot/platform/PropertyList.hpp"
@@ -167,12 +168,7 @@ TEST_F(BundleCommandTest, theExecutableBuildsAndSignsItsOwnBundle)
     auto tree = env.home() / "tree";
     fs::create_directories(tree / ".build");
     fs::create_directories(tree / "Branding/Velmot.icon");
-    std::error_code linked;
-    fs::create_hard_link(VELMOT_BINARY, tree / ".build/velmot", linked);
-    if (linked)
-        fs::copy_file(VELMOT_BINARY, tree / ".build/velmot");
-    for (auto library : { "libvelmot_network.so", "libvelmot_secrets.so" })
-        fs::copy_file(fs::path(VELMOT_BUILD_DIR) / library, tree / ".build" / library);
+    test::placeProgram(tree / ".build/velmot");
     fs::copy(fs::path(VELMOT_BUILD_DIR) / "VelmotUpdate.framework", tree / ".build/VelmotUpdate.framework",
         fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     test::storeCertificate(kDeveloperID, test::daysAgo(7));
@@ -187,7 +183,10 @@ TEST_F(BundleCommandTest, theExecutableBuildsAndSignsItsOwnBundle)
     auto verified = test::runShell("cd '" + env.home().string() + "' && ln -s '" + velmot
         + "' codesign && ./codesign --verify --strict '" + app + "' 2>&1; echo \"status $?\"");
     EXPECT_EQ(verified.out, "status 0\n");
-    EXPECT_TRUE(fs::exists(app + "/Contents/MacOS/libvelmot_network.so"));
+    for (auto library : platform::kLibrariesBeside) {
+        SCOPED_TRACE(library);
+        EXPECT_TRUE(fs::exists(app + "/Contents/MacOS/" + std::string(library)));
+    }
 }
 
 } // namespace

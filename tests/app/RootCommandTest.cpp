@@ -1,6 +1,7 @@
 #include "CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
 #include "velmot/app/RootCommand.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -188,6 +189,26 @@ TEST(RootCommandTest, theExecutableStartsWithoutFFmpegTlsOrTheSecretService)
         SCOPED_TRACE(library);
         EXPECT_THAT(loaded.out, ::testing::Not(::testing::HasSubstr(library)));
     }
+}
+
+// Qt is mapped where something is drawn or a Qt class runs: a command that only prints maps no
+// Qt library as it starts, runs and ends (what the dynamic linker reports opening, the start's
+// libraries and any loaded later alike).
+TEST(RootCommandTest, theCommandsThatDrawNothingStartWithoutQt)
+{
+    platform::sim::SimEnvironment env;
+    for (const char* args : { "--help", "config", "last", "help config" }) {
+        SCOPED_TRACE(args);
+        // The libraries the dynamic linker opened, one line each.
+        auto opened = test::runShell("LD_DEBUG=files '" VELMOT_BINARY "' " + std::string(args)
+            + " 2>&1 >/dev/null | grep -o 'file=[^ ]*' | sort -u");
+        ASSERT_THAT(opened.out, ::testing::HasSubstr("file=libc.so"));
+        EXPECT_THAT(opened.out, ::testing::Not(::testing::HasSubstr("libQt6")));
+    }
+    // A command that draws still reaches its code.
+    auto drawn = test::runShell("'" VELMOT_BINARY "' help overlay-test 2>&1");
+    EXPECT_EQ(drawn.status, 0);
+    EXPECT_THAT(drawn.out, ::testing::HasSubstr("OVERVIEW: Drive the overlay with fake input and snapshot it (debug)."));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Eventually.hpp"
+#include "ProgramCopy.hpp"
 #include "TricklingServer.hpp"
 #include "UpdateFixtures.hpp"
 #include "VelmotProcess.hpp"
@@ -34,7 +35,7 @@ protected:
     {
         fs::create_directories(executable().parent_path());
         linkProgram(bundle());
-        place(fs::path(VELMOT_BUILD_DIR) / platform::UpdateFramework::installerProcessName(),
+        test::placeFile(fs::path(VELMOT_BUILD_DIR) / platform::UpdateFramework::installerProcessName(),
             bundle() / "Contents/Frameworks/VelmotUpdate.framework/Versions/B"
                 / platform::UpdateFramework::installerProcessName());
         testing::writeFile(bundle() / "Contents/Info.plist", PropertyList::xml(info("1", platform::kBundleIdentifier)));
@@ -79,23 +80,8 @@ protected:
             { Entry::file, "Velmot.app/Contents/MacOS/velmot", "build 2" } });
     }
 
-    static void place(const fs::path& from, const fs::path& to)
-    {
-        fs::create_directories(to.parent_path());
-        fs::remove(to);
-        std::error_code linked;
-        fs::create_hard_link(from, to, linked);
-        if (linked)
-            fs::copy_file(from, to);
-    }
     // The executable with the libraries it loads from its own folder.
-    static void linkProgram(const fs::path& bundle)
-    {
-        auto macOS = bundle / "Contents/MacOS";
-        place(VELMOT_BINARY, macOS / "velmot");
-        for (auto library : { "libvelmot_network.so", "libvelmot_secrets.so" })
-            place(fs::path(VELMOT_BUILD_DIR) / library, macOS / library);
-    }
+    static void linkProgram(const fs::path& bundle) { test::placeProgram(bundle / "Contents/MacOS/velmot"); }
 
     test::Process agent(const std::string& name)
     {

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <ostream>
+#include <set>
 
 namespace velmot {
 
@@ -115,19 +116,27 @@ struct Parsed {
     std::unique_ptr<Command> command;
 };
 
-void addSubcommands(CLI::App& parent, const std::vector<SubcommandInfo>& table,
+// Only the commands the command line names are made (a group's with all of its own): a command
+// may load libraries of its own (Qt), which a command line that does not name it must not pay for.
+// The others are there by name and abstract, for the help and the parser.
+void addSubcommands(CLI::App& parent, const std::vector<SubcommandInfo>& table, const std::set<std::string>& named,
     std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>>& commands)
 {
     for (const auto& info : table) {
         CLI::App* sub = parent.add_subcommand(info.name, info.abstract);
         // An empty group keeps a command out of the help listing; it still runs when named.
         sub->group(info.hidden ? "" : "SUBCOMMANDS");
+        if (!named.contains(info.name))
+            continue;
         if (info.make) {
             auto command = info.make();
             command->configure(*sub);
             commands.emplace_back(sub, std::move(command));
         } else {
-            addSubcommands(*sub, info.subcommands, commands);
+            std::set<std::string> all;
+            for (const auto& child : info.subcommands)
+                all.insert(child.name);
+            addSubcommands(*sub, info.subcommands, all, commands);
             sub->require_subcommand(0, 1);
         }
     }
@@ -207,12 +216,17 @@ int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& c
     app.set_help_flag("-h,--help", "Show help information.");
     app.require_subcommand(0, 1);
 
+    std::vector<std::string> args = normalised(rawArgs, table);
     std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
-    addSubcommands(app, table, commands);
+    try {
+        addSubcommands(app, table, std::set<std::string>(args.begin(), args.end()), commands);
+    } catch (const std::exception& error) {
+        context.err << "Error: " << error.what() << "\n" << std::flush;
+        return 1;
+    }
     for (auto* sub : app.get_subcommands([](const CLI::App*) { return true; }))
         sub->set_help_flag("-h,--help", "Show help information.");
 
-    std::vector<std::string> args = normalised(rawArgs, table);
     std::reverse(args.begin(), args.end()); // CLI11 takes them last first
     CLI::App* leaf = nullptr;
     try {

@@ -9,6 +9,7 @@
 #include "selftest/kit/SectionReport.hpp"
 #include "ui/QtTestApp.hpp"
 
+#include "ProgramCopy.hpp"
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -85,11 +86,7 @@ TEST(ShellVisualsSectionTest, aCopyOfTheProgramWithNoCheckoutBesideItSkipsTheAcc
 {
     platform::sim::SimEnvironment env;
     auto copy = env.home() / "Applications" / "velmot.app" / "Contents" / "MacOS" / "velmot";
-    fs::create_directories(copy.parent_path());
-    std::error_code linked;
-    fs::create_hard_link(VELMOT_BINARY, copy, linked);
-    if (linked)
-        fs::copy_file(VELMOT_BINARY, copy);
+    test::placeProgram(copy);
     test::Process velmot(env.home(), "r8shell", copy.string(), { "selftest", "--only", "r8shell" },
         { test::Process::currentWith({ { "QT_QPA_PLATFORM", std::nullopt } }), std::nullopt, SIGKILL });
     EXPECT_EQ(velmot.wait(), 0) << velmot.out() << velmot.err();

@@ -11,8 +11,9 @@ namespace velmot::platform {
 // libraries the executable loads only when a command needs them. Any thread.
 inline constexpr std::string_view kNetworkLibrary = "libvelmot_network.so";
 inline constexpr std::string_view kSecretsLibrary = "libvelmot_secrets.so";
+inline constexpr std::string_view kQtLibrary = "libvelmot_qt.so";
 // Every library the executable loads from its own folder: a copy of it needs them beside it.
-inline constexpr std::array<std::string_view, 2> kLibrariesBeside = { kNetworkLibrary, kSecretsLibrary };
+inline constexpr std::array<std::string_view, 3> kLibrariesBeside = { kNetworkLibrary, kSecretsLibrary, kQtLibrary };
 
 void* entryBesideExecutable(const std::string& file, const char* entry);
 

@@ -1,0 +1,17 @@
+#include "velmot/app/QtCommands.hpp"
+
+// The entry points of the Qt library, which the executable loads when a command first needs Qt.
+// Everything below Qt (the settings, the log, the clocks) is the executable's own: the library
+// binds to it, so the process holds one of each.
+
+extern "C" __attribute__((visibility("default"))) void velmot_makeQtCommand(
+    const char* name, std::unique_ptr<velmot::Command>* command)
+{
+    *command = velmot::QtCommands::make(name);
+}
+
+extern "C" __attribute__((visibility("default"))) void velmot_inputDeviceName(
+    const char* query, std::optional<std::string>* name)
+{
+    *name = velmot::QtCommands::inputDeviceName(query);
+}
