@@ -16,7 +16,6 @@ namespace velmot {
 namespace {
 
 constexpr std::string_view kSecurity = "/usr/bin/security";
-constexpr std::string_view kCodesign = "/usr/bin/codesign";
 constexpr std::string_view kDeveloperIDPrefix = "Developer ID Application: ";
 
 std::string upper(std::string_view text)
@@ -208,7 +207,7 @@ std::string Install::timestampOption(std::string_view identity)
 void Install::sign(platform::ToolRunner& tools, const std::filesystem::path& item, const std::string& identity,
     const std::string& label, std::ostream& err)
 {
-    auto outcome = run(tools, std::string(kCodesign),
+    auto outcome = run(tools, std::string(Install::kCodesign),
         { "--force", "--options", "runtime", "--sign", identity, timestampOption(identity), item.string() });
     if (outcome.status == 0)
         return;

@@ -26,6 +26,9 @@ namespace platform {
 // for before the call returns. Failures the helpers report themselves go to `err` and are thrown
 // as ExitCode(1); file-system errors are thrown as they are.
 struct Install {
+    // The code-signing tool both the installed app and a built bundle are signed with.
+    static constexpr std::string_view kCodesign = "/usr/bin/codesign";
+
     struct Outcome {
         int32_t status = 0;
         std::string stderrText;

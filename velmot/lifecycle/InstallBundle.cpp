@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCodesign = "/usr/bin/codesign";
 constexpr std::string_view kDitto = "/usr/bin/ditto";
 constexpr std::string_view kLipo = "/usr/bin/lipo";
 constexpr std::string_view kInstallNameTool = "/usr/bin/install_name_tool";
@@ -35,12 +34,6 @@ using platform::RemovedOnExit;
 {
     err << text << std::flush;
     throw ExitCode(1);
-}
-
-bool present(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
 }
 
 std::string trimmed(std::string_view text)
@@ -56,7 +49,7 @@ std::string trimmed(std::string_view text)
 // Puts `staging` where `destination` is in one step; the old item ends at `staging`.
 void replaceInOneStep(const fs::path& staging, const fs::path& destination)
 {
-    if (!present(destination)) {
+    if (!PrivateFile::somethingAt(destination)) {
         fs::rename(staging, destination);
         return;
     }
@@ -89,7 +82,7 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
     const std::string& identity)
 {
     fs::path staging = destination.parent_path() / ".velmot.app.staging";
-    if (present(staging))
+    if (PrivateFile::somethingAt(staging))
         fs::remove_all(staging);
     fs::create_directories(staging / "Contents" / "MacOS");
     fs::create_directories(staging / "Contents" / "Resources");
@@ -100,7 +93,7 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
     // The libraries the program loads from its own folder go with it, each signed as nested code.
     for (auto library : platform::kLibrariesBeside) {
         fs::path beside = binary.parent_path() / library;
-        if (!present(beside))
+        if (!PrivateFile::somethingAt(beside))
             continue;
         fs::path copy = executable.parent_path() / library;
         fs::copy_file(beside, copy);
@@ -123,14 +116,14 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
     PrivateFile::write(
         PropertyList::xml(platform::PropertyDict { { "com.apple.security.device.audio-input", true } }), entitlements);
 
-    auto signing = run(system.tools, std::string(kCodesign),
+    auto signing = run(system.tools, std::string(Install::kCodesign),
         { "--force", "--options", "runtime", "--entitlements", entitlements.string(), "--sign", identity,
             "--identifier", std::string(platform::kBundleIdentifier), "--requirements",
             "=" + designatedRequirement(identity), timestampOption(identity), staging.string() });
     if (signing.status != 0)
         fail(system.err, "codesign exited " + std::to_string(signing.status) + ":\n" + signing.stderrText + "\n");
 
-    auto verified = run(system.tools, std::string(kCodesign), { "--verify", "--strict", staging.string() });
+    auto verified = run(system.tools, std::string(Install::kCodesign), { "--verify", "--strict", staging.string() });
     if (verified.status != 0)
         fail(system.err, "codesign --verify failed:\n" + verified.stderrText + "\n");
 
@@ -148,7 +141,7 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
     replaceInOneStep(staging, destination);
 
     fs::path stray = platform::Environment::home() / "Applications" / "velmot.app";
-    if (present(stray) && !sameItem(stray, destination)
+    if (PrivateFile::somethingAt(stray) && !sameItem(stray, destination)
         && system.bundle.identifierOfBundleAt(stray) == std::string(platform::kBundleIdentifier)) {
         std::error_code ignored;
         fs::remove_all(stray, ignored);
@@ -165,7 +158,7 @@ void Install::embedFrameworks(const BundleSystem& system, const fs::path& stagin
     fs::path installed = system.files.roots().applications / "velmot.app";
     std::optional<fs::path> source;
     for (const auto& folder : { besideExecutable, installed / "Contents" / "Frameworks" }) {
-        if (!folder.empty() && present(folder / kFrameworkFolder)) {
+        if (!folder.empty() && PrivateFile::somethingAt(folder / kFrameworkFolder)) {
             source = folder / kFrameworkFolder;
             break;
         }
@@ -177,7 +170,7 @@ void Install::embedFrameworks(const BundleSystem& system, const fs::path& stagin
     fs::path frameworks = staging / "Contents" / "Frameworks";
     fs::create_directories(frameworks);
     fs::path framework = frameworks / kFrameworkFolder;
-    if (present(framework))
+    if (PrivateFile::somethingAt(framework))
         fs::remove_all(framework);
 
     auto copied = run(system.tools, std::string(kDitto),
@@ -203,7 +196,7 @@ void Install::embedFrameworks(const BundleSystem& system, const fs::path& stagin
     nested.push_back(version / platform::UpdateFramework::installerProcessName());
     nested.push_back(version);
     for (const auto& item : nested)
-        if (present(item))
+        if (PrivateFile::somethingAt(item))
             sign(system.tools, item, identity, item.filename().string(), system.err);
 }
 

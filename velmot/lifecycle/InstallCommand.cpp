@@ -23,12 +23,6 @@ namespace {
 
 constexpr std::string_view kLaunchctl = "/bin/launchctl";
 
-bool present(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 bool isFnKey(const Hotkey& key)
 {
     auto fn = Hotkey::fn();
@@ -179,7 +173,7 @@ bool InstallCommand::retireFormerAgents()
     bool retired = false;
     for (auto label : kFormerLabels) {
         auto file = agentPlist(label);
-        if (present(file)) {
+        if (PrivateFile::somethingAt(file)) {
             launchctl({ "bootout", domain(), file.string() });
             std::error_code ignored;
             fs::remove(file, ignored);
@@ -217,7 +211,7 @@ void InstallCommand::removeAgent(CommandContext& context)
     retireFormerAgents();
     auto& out = context.out;
     auto agent = agentPlist(kLabel);
-    if (present(agent)) {
+    if (PrivateFile::somethingAt(agent)) {
         launchctl({ "bootout", domain(), agent.string() });
         fs::remove(agent);
         out << "✓ launch-at-login removed\n";
@@ -226,7 +220,7 @@ void InstallCommand::removeAgent(CommandContext& context)
     }
 
     auto bundle = installedBundle();
-    if (present(bundle)) {
+    if (PrivateFile::somethingAt(bundle)) {
         auto identifier = platform_->bundle.identifierOfBundleAt(bundle);
         bool ours = identifier
             && (*identifier == kLabel

@@ -23,18 +23,6 @@ namespace {
 
 constexpr std::string_view kFileName = "downloaded-models.json";
 
-bool somethingAt(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-bool itemExists(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
 std::optional<std::set<std::string>> decode(const std::string& bytes)
 {
     auto parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
@@ -75,11 +63,11 @@ std::set<std::string> rebuilt(const fs::path& support)
     for (const auto& model : ModelRegistry::shared()) {
         if (model.engine == Engine::whisper) {
             auto folders = model.hubFolders(support / "Velmot/Models");
-            if (folders && itemExists(folders->weights))
+            if (folders && PrivateFile::itemExists(folders->weights))
                 ids.insert(model.id);
         } else if (model.engine == Engine::parakeet && model.id == inUse.id) {
             auto folder = DownloadedModels::weights(model, support);
-            if (folder && itemExists(*folder))
+            if (folder && PrivateFile::itemExists(*folder))
                 ids.insert(model.id);
         }
     }
@@ -116,7 +104,7 @@ std::mutex& DownloadedModels::lock()
 
 std::set<std::string> DownloadedModels::recorded(const fs::path& record)
 {
-    if (!somethingAt(record))
+    if (!PrivateFile::somethingAt(record))
         return {};
     try {
         if (auto ids = decode(PrivateFile::read(record)))
@@ -199,7 +187,7 @@ bool DownloadedModels::backfill(
             groups.push_back({ *folder });
     }
     for (const auto& group : groups) {
-        if (!itemExists(group.front()))
+        if (!PrivateFile::itemExists(group.front()))
             continue;
         if (!TranscriptionModel::isWhole(model.sizeMB, TranscriptionModel::arriving(group, isLocal)))
             continue;

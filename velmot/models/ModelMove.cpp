@@ -23,18 +23,6 @@ namespace {
 
 constexpr int64_t kRoomPerMB = 1'200'000; // the model's size and a fifth again
 
-bool itemExists(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-bool somethingAt(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 void injected(const fs::path& path, FileOp op, const char* name)
 {
     if (auto code = FileFaults::check(path, op))
@@ -85,7 +73,7 @@ void setTries(const fs::path& modelsHome, const std::string& id, std::optional<i
 
 void copyItem(const fs::path& from, const fs::path& to)
 {
-    if (somethingAt(to))
+    if (PrivateFile::somethingAt(to))
         throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::file_exists));
     injected(to, FileOp::create, "copy to");
     // Model weights are often sparse; a copy that wrote their holes out would take their full
@@ -197,7 +185,7 @@ ModelMove::Outcomes ModelMove::run() const
         auto to = model.hubFolders(modelsHome);
         if (!from || !to)
             continue;
-        if (itemExists(to->weights) || !itemExists(from->weights))
+        if (PrivateFile::itemExists(to->weights) || !PrivateFile::itemExists(from->weights))
             continue;
         outcomes[model.id] = move(model, *from, *to);
     }
@@ -224,7 +212,7 @@ ModelMove::Outcome ModelMove::move(
     std::vector<Pair> pairs;
     for (const auto& pair : { Pair { from.tokenizer, to.tokenizer }, Pair { from.cache, to.cache },
              Pair { from.weights, to.weights } })
-        if (itemExists(pair.source) && !itemExists(pair.target))
+        if (PrivateFile::itemExists(pair.source) && !PrivateFile::itemExists(pair.target))
             pairs.push_back(pair);
 
     const fs::path measured[] = { from.weights, from.cache };
@@ -261,7 +249,7 @@ ModelMove::Outcome ModelMove::move(
         std::vector<Rename> renames;
         for (const auto& pair : pairs) {
             auto parent = pair.target.parent_path();
-            if (!somethingAt(parent))
+            if (!PrivateFile::somethingAt(parent))
                 injected(parent, FileOp::create, "mkdir");
             fs::create_directories(parent);
             if (sameVolume(pair.source, parent)) {

@@ -5,7 +5,6 @@
 namespace velmot {
 
 namespace {
-constexpr int64_t kBytesPerMB = 1'000'000;
 }
 
 platform::sim::SimSpeech::Catalogue speechCatalogue()
@@ -13,7 +12,7 @@ platform::sim::SimSpeech::Catalogue speechCatalogue()
     using SimSpeech = platform::sim::SimSpeech;
     SimSpeech::Catalogue catalogue;
     for (const auto& model : ModelRegistry::shared()) {
-        SimSpeech::CatalogueModel entry { model.id, std::nullopt, model.whisperModelID, model.sizeMB * kBytesPerMB, nullptr };
+        SimSpeech::CatalogueModel entry { model.id, std::nullopt, model.whisperModelID, model.sizeMB * TranscriptionModel::kBytesPerMB, nullptr };
         if (model.engine == Engine::parakeet)
             entry.parakeet = model.id.ends_with("-v2") ? platform::ParakeetVersion::v2 : platform::ParakeetVersion::v3;
         if (model.engine == Engine::whisper && model.whisperModelID)

@@ -5,6 +5,7 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/Unicode.hpp"
 
@@ -20,14 +21,7 @@ using platform::FileOp;
 namespace {
 
 constexpr double kWholeShare = 0.9;
-constexpr double kBytesPerMB = 1'000'000.0;
 constexpr double kFractionCap = 0.99;
-
-bool somethingAt(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 void walk(const fs::path& folder, const TranscriptionModel::IsLocal& isLocal, TranscriptionModel::Arrival& arrival)
 {
@@ -174,7 +168,7 @@ bool TranscriptionModel::isWhole(int64_t sizeMB, const Arrival& arrival)
 {
     if (arrival.inFlight || arrival.evicted)
         return false;
-    return static_cast<double>(sizeMB) * kWholeShare * kBytesPerMB <= static_cast<double>(arrival.bytes);
+    return static_cast<double>(sizeMB) * kWholeShare * static_cast<double>(kBytesPerMB) <= static_cast<double>(arrival.bytes);
 }
 
 std::optional<double> TranscriptionModel::downloadedFraction(const platform::FileSystem& files) const
@@ -188,7 +182,7 @@ std::optional<double> TranscriptionModel::downloadedFraction(int64_t sizeMB, con
 {
     if (sizeMB < 1 || arrival.bytes < 1)
         return std::nullopt;
-    double fraction = static_cast<double>(arrival.bytes) / (static_cast<double>(sizeMB) * kBytesPerMB);
+    double fraction = static_cast<double>(arrival.bytes) / (static_cast<double>(sizeMB) * static_cast<double>(kBytesPerMB));
     if (arrival.inFlight || fraction < kWholeShare)
         return std::min(fraction, kFractionCap);
     return std::nullopt;
@@ -228,7 +222,7 @@ namespace ModelStore {
     fs::path prepare(const fs::path& home, platform::FileSystem& files)
     {
         auto folder = modelsHome(home);
-        if (!somethingAt(folder))
+        if (!PrivateFile::somethingAt(folder))
             if (auto code = FileFaults::check(folder, FileOp::create))
                 throw PosixError("mkdir " + folder.string(), *code);
         fs::create_directories(folder); // throws the file-system error

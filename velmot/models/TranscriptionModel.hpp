@@ -30,7 +30,8 @@ struct TranscriptionModel {
     std::string displayName;
     Engine engine = Engine::whisper;
     std::optional<std::string> whisperModelID;
-    int64_t sizeMB = 0; // decimal megabytes: 1 MB = 1,000,000 bytes
+    static constexpr int64_t kBytesPerMB = 1'000'000;
+    int64_t sizeMB = 0; // decimal megabytes: 1 MB = kBytesPerMB bytes
     std::vector<std::string> languages;
     bool recommended = false;
     std::optional<std::string> technicalName;

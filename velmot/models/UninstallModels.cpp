@@ -3,6 +3,7 @@
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
 
 #include <mutex>
@@ -11,15 +12,6 @@ namespace velmot::Uninstall {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool somethingAt(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
-}
-
-} // namespace
 
 std::pair<std::vector<std::string>, std::vector<std::string>> modelFolders(const fs::path& home,
     const std::set<std::string>& downloaded)
@@ -39,7 +31,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> modelFolders(const
             if (!legacy)
                 break;
             auto own = model.hubFolders(ModelStore::modelsHome(home));
-            auto& into = recorded && !somethingAt(own->weights) ? ours : others;
+            auto& into = recorded && !PrivateFile::itemExists(own->weights) ? ours : others;
             add(into, legacy->weights);
             add(into, legacy->cache);
             break;

@@ -36,12 +36,6 @@ void injected(const fs::path& path, FileOp op, const char* name)
         fail(name, path, *code);
 }
 
-bool somethingAt(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
-
 // Injected faults fail where the OS would: `create` only where a new entry is made, `write`
 // where an existing file is opened for writing.
 Descriptor openPrivate(const fs::path& path, int flags, mode_t mode = kMode)
@@ -183,6 +177,18 @@ std::string read(const fs::path& path, Limit limit)
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
+}
+
+bool somethingAt(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path, ignored));
+}
+
+bool itemExists(const fs::path& path)
+{
+    std::error_code ignored;
+    return fs::exists(path, ignored);
 }
 
 } // namespace velmot::PrivateFile

@@ -42,4 +42,10 @@ enum class Limit : size_t {
 // file, EFBIG past the limit).
 std::string read(const std::filesystem::path& path, Limit limit = Limit::state);
 
+// True when any entry stands at `path`, a dangling link too; false when none can be seen there.
+bool somethingAt(const std::filesystem::path& path);
+
+// True when `path`, its links followed, names an entry; false when none can be seen there.
+bool itemExists(const std::filesystem::path& path);
+
 } // namespace velmot::PrivateFile

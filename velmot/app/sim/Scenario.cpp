@@ -140,10 +140,6 @@ fs::path relativeTo(const fs::path& folder, const std::string& file)
 } // namespace
 
 namespace {
-// A path or a reason as a refusal shows it.
-constexpr size_t kShownPath = 80;
-constexpr size_t kShownReason = 160;
-
 std::string oneLine(std::string text)
 {
     for (auto& c : text)

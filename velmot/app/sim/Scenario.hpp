@@ -79,6 +79,9 @@ public:
     // `text` at most `most` bytes long, its middle cut out for "..." (never inside a character),
     // so that a long name in a line keeps its start and its end.
     static std::string shortened(std::string_view text, size_t most);
+    // How much of a path, and of a reason, a refusal shows.
+    static constexpr size_t kShownPath = 80;
+    static constexpr size_t kShownReason = 160;
     // Writes that line to `err` when there are such keys; this scenario was read from `file`.
     void warnOfUnknownKeys(const std::filesystem::path& file, std::ostream& err) const;
     // The focused element of an app: a text area holding `text`, or, not editable, static text

@@ -27,8 +27,6 @@ using json = nlohmann::json;
 namespace {
 
 constexpr size_t kShownLength = 120;
-constexpr size_t kShownPath = 80;
-constexpr size_t kShownReason = 160;
 constexpr int64_t kLargestKeyCode = 65535;
 constexpr std::string_view kVerbs[] = { "press", "release", "speak", "focus", "menu", "sleep", "wake", "lock", "unlock",
     "quit" };
@@ -50,8 +48,8 @@ std::string shown(const json& value)
 // middle.
 [[noreturn]] void refuse(const fs::path& file, std::string_view where, std::string_view reason)
 {
-    std::string line = fmt::format("{}: {}: {}", Scenario::shortened(file.string(), kShownPath), where,
-        Scenario::shortened(reason, kShownReason));
+    std::string line = fmt::format("{}: {}: {}", Scenario::shortened(file.string(), Scenario::kShownPath), where,
+        Scenario::shortened(reason, Scenario::kShownReason));
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
     throw ScenarioScriptError(line);
 }

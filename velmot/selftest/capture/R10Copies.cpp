@@ -3,6 +3,7 @@
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
@@ -113,12 +114,6 @@ template <class Done> bool waitOn(const platform::Clock& clock, double seconds, 
     return true;
 }
 
-bool present(const fs::path& path)
-{
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(path, ignored));
-}
-
 } // namespace
 
 void SelfTest::quarvelinPinned(Checks& checks, const Models& models)
@@ -137,7 +132,7 @@ void SelfTest::quarvelinPinned(Checks& checks, const Models& models)
     }
     checks.expect(refused, { false, false, false, false },
         "not an unpinned import (revision null), another revision, v2's in v3's folder, or a receipt that does not read");
-    checks.expect(present(target.parent_path()), false, "and nothing is made on Velmot's side");
+    checks.expect(PrivateFile::somethingAt(target.parent_path()), false, "and nothing is made on Velmot's side");
 
     std::error_code ignored;
     fs::create_directory_symlink(store.root, base.path() / "Linked", ignored);
@@ -157,13 +152,13 @@ void SelfTest::quarvelinPinned(Checks& checks, const Models& models)
     std::atomic<int> result { -1 };
     std::thread copying([&] { result = copyFrom(models, store.root, target) ? 1 : 0; });
     models.clock.sleepFor(Seconds(0.4), platform::ClockKind::uptime);
-    bool madeDuringHold = present(target);
+    bool madeDuringHold = PrivateFile::somethingAt(target);
     put(store.model / "swapped-in", "");
     lock.letGo();
     // Time turns until the copy has answered; its own wait bounds it.
     while (!waitOn(models.clock, 10, [&] { return result != -1; })) { }
     copying.join();
-    checks.expect(std::vector<bool> { madeDuringHold, result == 1, present(target / "swapped-in") }, { false, true, true },
+    checks.expect(std::vector<bool> { madeDuringHold, result == 1, PrivateFile::somethingAt(target / "swapped-in") }, { false, true, true },
         "held for a moment: the copy waits for Quarvelin to let go, then takes the copy as it is after");
 }
 
@@ -290,7 +285,7 @@ void SelfTest::deadCopiesSwept(Checks& checks, const Models& models)
         "but the copy of a process that has gone goes, and an old-style one ten minutes old");
     checks.expect(std::vector<bool> { after.contains(live), after.contains(oldFresh) }, { true, true },
         "a copy another Velmot is making stays, and so does an old-style one from a moment ago");
-    checks.expect(std::vector<bool> { after.contains(link), after.contains(file), present(base.path() / "elsewhere/keep.bin") },
+    checks.expect(std::vector<bool> { after.contains(link), after.contains(file), PrivateFile::somethingAt(base.path() / "elsewhere/keep.bin") },
         { true, true, true }, "a link and a file of a dead copy's name stay, and what the link points to is untouched");
 
     fs::create_directories(models_ / dead, ignored);

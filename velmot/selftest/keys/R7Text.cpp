@@ -91,12 +91,6 @@ Text lastTranscript()
     }
 }
 
-bool onDisk(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 std::string readWhole(const fs::path& file)
 {
     auto text = ScratchFiles::read(file);
@@ -210,22 +204,22 @@ void recall(Checks& checks)
     checks.expect(lastTranscript(), Text("an hour old"), "under a day old: Copy Last Transcript has it");
     age(24.5);
     TranscriptRecall::expire(std::chrono::system_clock::now());
-    checks.expect(onDisk(file), false, "a day old: the minute timer deletes it");
+    checks.expect(PrivateFile::somethingAt(file), false, "a day old: the minute timer deletes it");
 
     TranscriptRecall::save("read late");
     age(25);
     checks.expect(lastTranscript(), Text(), "and a read that comes first gets nothing");
-    checks.expect(onDisk(file), false, "but deletes it all the same");
+    checks.expect(PrivateFile::somethingAt(file), false, "but deletes it all the same");
 
     // The retention measured on the file: a second short of it, and at it.
     const auto retention = std::chrono::duration<double>(TranscriptRecall::kRetention).count() / 3600;
     TranscriptRecall::save("kept");
     age(retention - 1.0 / 3600);
     TranscriptRecall::expire(std::chrono::system_clock::now());
-    const bool keptShort = onDisk(file);
+    const bool keptShort = PrivateFile::somethingAt(file);
     age(retention);
     TranscriptRecall::expire(std::chrono::system_clock::now());
-    checks.expect(std::vector<bool> { keptShort, onDisk(file) }, { true, false }, "kept for 24 hours");
+    checks.expect(std::vector<bool> { keptShort, PrivateFile::somethingAt(file) }, { true, false }, "kept for 24 hours");
 
     TranscriptRecall::save("private");
     checks.expect(mode(file), std::optional<int64_t>(0600), "written 0600");
@@ -268,8 +262,8 @@ void transcriptLog(Checks& checks)
     auto endsWith = [](const std::string& text, std::string_view tail) { return text.ends_with(tail); };
 
     TranscriptLog::append("first take", 0.5, std::chrono::system_clock::now(), log);
-    checks.expect(onDisk(log) ? mode(log) : std::nullopt, std::optional<int64_t>(0600), "created owner-only");
-    checks.expect(endsWith(onDisk(log) ? readWhole(log) : "", " 0.50s first take\n"), true, "one line per take");
+    checks.expect(PrivateFile::somethingAt(log) ? mode(log) : std::nullopt, std::optional<int64_t>(0600), "created owner-only");
+    checks.expect(endsWith(PrivateFile::somethingAt(log) ? readWhole(log) : "", " 0.50s first take\n"), true, "one line per take");
 
     ScratchFiles::write(log, std::string(TranscriptLog::kCap, 'a'));
     std::error_code error;
@@ -295,7 +289,7 @@ void transcriptLog(Checks& checks)
         UninstallUnderway underway;
         TranscriptLog::append("during Uninstall", 1.0, std::chrono::system_clock::now(), log);
     }
-    checks.expect(onDisk(log), false, "and a take landing while it does writes none back");
+    checks.expect(PrivateFile::somethingAt(log), false, "and a take landing while it does writes none back");
 }
 
 void omlxKey(Checks& checks, platform::Keychain* keychain, const platform::Keychain& words)

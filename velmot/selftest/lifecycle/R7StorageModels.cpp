@@ -7,6 +7,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/ToolRunner.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
 #include "velmot/selftest/kit/ScratchFiles.hpp"
@@ -39,12 +40,6 @@ using Sizes = std::vector<std::map<std::string, int64_t>>;
 constexpr std::string_view kBase = "whisper-base.en";
 constexpr std::string_view kSmall = "whisper-small.en";
 constexpr std::string_view kLarge = "whisper-large-v3-turbo";
-
-bool onDisk(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
 
 // `bytes` zero bytes at `file`, its folders made first.
 void zeros(const fs::path& file, size_t bytes)
@@ -85,7 +80,7 @@ std::vector<bool> there(const TranscriptionModel& model, const fs::path& base)
 {
     std::vector<bool> found;
     for (const auto& folder : folders(model, base))
-        found.push_back(onDisk(folder));
+        found.push_back(PrivateFile::somethingAt(folder));
     return found;
 }
 
@@ -188,7 +183,7 @@ void modelMove(Checks& checks, Machine& machine)
         "weights, download records and tokenizer: every file in Velmot's folder, none left in ~/Documents");
     checks.expect(std::vector<bool> { sizes(*small, legacy) == Ss, there(*small, modelsHome) == kNone }, { true, true },
         "the evicted one untouched, nothing of it in Velmot's folder: it downloads fresh when used");
-    checks.expect(std::vector<bool> { sizes(*large, legacy) == Sl, onDisk(tiny), onDisk(notes) }, { true, true, true },
+    checks.expect(std::vector<bool> { sizes(*large, legacy) == Sl, PrivateFile::somethingAt(tiny), PrivateFile::somethingAt(notes) }, { true, true, true },
         "the unrecorded one and other apps' files stay where they are");
 
     const std::set<std::string> both { base->id, small->id };
@@ -219,7 +214,7 @@ void modelMove(Checks& checks, Machine& machine)
     auto damaging = acrossVolumes(h, files);
     damaging.copy = [copy = damaging.copy](const fs::path& from, const fs::path& to) {
         copy(from, to);
-        if (auto weights = to / "AudioEncoder.mlmodelc/weights/weight.bin"; onDisk(weights))
+        if (auto weights = to / "AudioEncoder.mlmodelc/weights/weight.bin"; PrivateFile::somethingAt(weights))
             zeros(weights, 5);
     };
     auto damaged = damaging.run();
@@ -260,13 +255,13 @@ void modelMove(Checks& checks, Machine& machine)
         SelfTest::sparseFile(gateWeights / "weight.bin", base->sizeMB * 500'000);
         auto r2 = ModelMove(g, files).run();
         const auto moved = base->hubFolders(ModelStore::modelsHome(g))->weights;
-        const bool n = onDisk(moved);
+        const bool n = PrivateFile::somethingAt(moved);
         SelfTest::sparseFile(gateWeights / "weight.bin", base->sizeMB * 1'000'000);
         auto r3 = ModelMove(g, files).run();
         checks.expect(std::vector<Outcomes> { r1, r2, r3 },
             { { { base->id, Outcome::partial } }, { { base->id, Outcome::partial } }, { { base->id, Outcome::moved } } },
             "a recorded model's folder empty, or half of it there: it stays; all of it: moved");
-        checks.expect(std::vector<bool> { !n, onDisk(moved / "weight.bin") }, { true, true },
+        checks.expect(std::vector<bool> { !n, PrivateFile::somethingAt(moved / "weight.bin") }, { true, true },
             "nothing of the first two in Velmot's folder");
     }
 
@@ -325,7 +320,7 @@ void modelMove(Checks& checks, Machine& machine)
     }
     auto afterRemoval = ModelMove(h, files).run();
     checks.expect(std::vector<bool> { recordedAt(record).contains(base->id), !afterRemoval.contains(base->id),
-                      onDisk(laterCopy) },
+                      PrivateFile::somethingAt(laterCopy) },
         { false, true, true },
         "a model's weights removed: no longer recorded, so the next launch never moves another app's copy in");
     checks.expect(contains(Uninstall::modelFolders(h, recordedAt(record)).first,
@@ -340,7 +335,7 @@ void modelMove(Checks& checks, Machine& machine)
             refused.push_back(path);
     checks.expect(refused, {}, "every path passes the plan's own checks");
     checks.expect(Uninstall::removeFiles(plan), {}, "carried out in the scratch home");
-    checks.expect(std::vector<bool> { onDisk(modelsHome), onDisk(laterCopy), onDisk(tiny), onDisk(notes) },
+    checks.expect(std::vector<bool> { PrivateFile::somethingAt(modelsHome), PrivateFile::somethingAt(laterCopy), PrivateFile::somethingAt(tiny), PrivateFile::somethingAt(notes) },
         { false, true, true, true }, "Velmot's models are gone; other apps' files stay, the later copy too");
 }
 

@@ -4,6 +4,7 @@
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/kit/Scratch.hpp"
@@ -29,12 +30,6 @@ namespace {
 
 constexpr const char* kTamselRow = "Settings, vocabulary and logs from tamsel, Velmot's old name";
 constexpr const char* kOtherModelsRow = "Other speech models in shared folders (may be used by other apps)";
-
-bool isThere(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 // The text in UTF-16 with a byte-order mark, little-endian as a Mac on Apple silicon writes it.
 std::string utf16(std::string_view text)
@@ -114,7 +109,7 @@ void tamselVocabulary(Checks& checks)
     if (!fs::remove(ours, error))
         throw PosixError("can't remove " + ours.string(), error ? error.value() : ENOENT);
     checks.expect(Rebrand::mergeVocabulary(home), std::optional<size_t>(4), "no vocabulary of Velmot's yet: one is made");
-    checks.expect(isThere(ours), true, "where the pane edits it");
+    checks.expect(PrivateFile::itemExists(ours), true, "where the pane edits it");
 
     put(ours, "\x4D\x9F\x6C");
     auto merged = Rebrand::mergeVocabulary(home);
@@ -144,7 +139,7 @@ void tamselVocabulary(Checks& checks)
     checks.expect(std::vector<bool> { allListed(), contains(plan.paths(), homePath + "/Elsewhere/model") }, { true, false },
         "ticked alone, they go, and the other models' row stays unticked");
     checks.expect(Uninstall::removeFiles(plan), {}, "carried out in the scratch home");
-    checks.expect(std::vector<bool> { isThere(support), isThere(config) }, { false, false }, "tamsel's folders gone");
+    checks.expect(std::vector<bool> { PrivateFile::itemExists(support), PrivateFile::itemExists(config) }, { false, false }, "tamsel's folders gone");
     plan.setOptedIn(true);
     checks.expect(plan.ticked, { kOtherModelsRow, kTamselRow }, "and optedIn still ticks every opt-in row");
 }
@@ -194,11 +189,11 @@ void borrowedInput(Checks& checks)
     std::vector<bool> seen;
     const BorrowedInput::Devices devices {
         [&] {
-            seen.push_back(isThere(record));
+            seen.push_back(PrivateFile::itemExists(record));
             return current;
         },
         [&](const std::string& uid) {
-            seen.push_back(isThere(record));
+            seen.push_back(PrivateFile::itemExists(record));
             if (!present.count(uid))
                 return false;
             sets.push_back(uid);
@@ -208,7 +203,7 @@ void borrowedInput(Checks& checks)
     };
     auto restore = [&] { return BorrowedInput::restoreAfterCrash(record, devices); };
     auto count = [&] { return std::to_string(sets.size()); };
-    auto recordThere = [&] { return std::string(isThere(record) ? "true" : "false"); };
+    auto recordThere = [&] { return std::string(PrivateFile::itemExists(record) ? "true" : "false"); };
 
     auto clean = restore();
     checks.expect(std::vector<std::string> { clean.value_or("nil"), listed(sets) }, { "nil", "[]" },
@@ -221,7 +216,7 @@ void borrowedInput(Checks& checks)
         said = line->find("put back on builtin") != std::string::npos ? "put back" : *line;
     checks.expect(std::vector<std::string> { said, listed(sets), current.value_or("nil") }, { "put back", "[\"builtin\"]", "builtin" },
         "the input recorded at the borrow is the default again");
-    checks.expect(isThere(record), false, "and the record is gone");
+    checks.expect(PrivateFile::itemExists(record), false, "and the record is gone");
     checks.expect(seen, { false, false }, "gone before the hardware is asked: a crash setting the default does not come back at every launch");
 
     BorrowedInput { "builtin", "airpods" }.write(record);

@@ -3,6 +3,7 @@
 #include "velmot/core/Studio.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/HubSection.hpp"
+#include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/settings/UninstallSheet.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/Look.hpp"
@@ -22,8 +23,6 @@
 namespace velmot::ui {
 
 namespace {
-
-    QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
     // One line that loses its head to fit its width, as a path does: the file's name stays.
     class HeadElided final : public QLabel {

@@ -8,6 +8,7 @@
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/HubView.hpp"
+#include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/MenuShortcuts.hpp"
 #include "velmot/ui/view/TextFocus.hpp"
@@ -27,8 +28,6 @@
 namespace velmot::ui {
 
 namespace {
-
-    QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
     // A pane given as a plain widget still asks for its size through sizeHint(); the stack keeps
     // it at the size the window fitted.
