@@ -2,7 +2,9 @@
 #include "FakeOMLX.hpp"
 #include "TricklingServer.hpp"
 #include "VelmotProcess.hpp"
+#include "text/FileHelpers.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <chrono>
@@ -94,6 +96,36 @@ TEST_F(QuitProcessTest, aSignalWhileTheLaunchModelDownloadsEndsTheAgentAtOnceAnd
     EXPECT_THAT(after, HasSubstr("shutting down")) << agent.err();
     EXPECT_THAT(after, Not(HasSubstr("ready"))) << agent.err();
     EXPECT_THAT(after, Not(HasSubstr("failed to load"))) << agent.err();
+}
+
+TEST_F(QuitProcessTest, aSignalWhileTheSettingsWindowAsksTheOMLXServerForItsModelsEndsTheAgentAtOnce)
+{
+    // Each pane asks the server for the models it lists as it opens; the server trickles the
+    // answer so slowly that no time-out of the request ever runs out.
+    struct Road {
+        std::string name; // one word
+        std::string pane;
+    };
+    const std::vector<Road> roads = { { "modelPane", "Model" }, { "dictationPane", "Dictation" } };
+    auto simdir = home_.path() / ".local/state/velmot-sim";
+    // The model on the Mac already, so nothing but the window asks the server.
+    testing::writeFile(simdir / "scenario.json",
+        R"({"engine": {"installed": ["parakeet-tdt-0.6b"]}, "person": [{"at": 0.2, "menu": "Settings…"}]})");
+    auto offscreen = Velmot::currentWith({ { "QT_QPA_PLATFORM", std::string("offscreen") } });
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        TricklingServer server([](const std::string& target) {
+            return target == "/v1/models/status" ? Reply::trickle(" ") : Reply::answer(404);
+        });
+        Config::set("omlx_host", server.url());
+        testing::writeFile(home_.path() / "Library/Preferences/com.velmot.Velmot.plist",
+            PropertyList::xml(platform::PropertyDict { { "velmot.settings.pane", road.pane } }));
+
+        Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, offscreen);
+        ASSERT_TRUE(test::eventually([&] { return server.saw("/v1/models/status"); })) << agent.err();
+        EXPECT_EQ(endWith(agent, SIGTERM, road.name), 0) << agent.err();
+        EXPECT_THAT(afterShutdown(agent.err()), HasSubstr("shutting down")) << agent.err();
+    }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "StandardErrorWrites.hpp"
+#include "models/ModelFixtures.hpp"
 #include "velmot/app/RunBlocking.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelFailure.hpp"
@@ -10,7 +11,10 @@
 
 #include <atomic>
 #include <exception>
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <stop_token>
 #include <thread>
 
@@ -49,6 +53,24 @@ protected:
             return std::current_exception();
         }
         return nullptr;
+    }
+    // A warm-up begun on a worker: `failure` holds what it threw once `done`.
+    struct Warming {
+        std::atomic<bool> done = false;
+        std::exception_ptr failure;
+    };
+    std::shared_ptr<Warming> startWarmUp(std::shared_ptr<Transcriber> transcriber)
+    {
+        auto warming = std::make_shared<Warming>();
+        env.pool().post([transcriber, warming] {
+            try {
+                transcriber->warmUp();
+            } catch (...) {
+                warming->failure = std::current_exception();
+            }
+            warming->done = true;
+        });
+        return warming;
     }
     std::vector<std::string> said()
     {
@@ -128,22 +150,13 @@ TEST_F(TranscriberTest, theEnginesStopEndsAWarmUpMidDownloadWithoutSayingItIsRea
         auto model = *ModelRegistry::find(id);
         std::stop_source stop;
         auto transcriber = TranscriberFactory::make(model, engines(stop.get_token()));
-        std::exception_ptr failure;
-        std::atomic<bool> done = false;
-        env.pool().post([&] {
-            try {
-                transcriber->warmUp();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            done = true;
-        });
+        auto warming = startWarmUp(transcriber);
         env.advance(1s);
         ASSERT_GT(model.downloadedFraction(env.files()).value_or(0), 0.0) << "the download is under way";
         stop.request_stop();
         env.runUntilIdle();
-        ASSERT_TRUE(done.load());
-        EXPECT_EQ(describe(failure), ModelFailure::text(std::make_exception_ptr(CancellationError())));
+        ASSERT_TRUE(warming->done.load());
+        EXPECT_EQ(describe(warming->failure), ModelFailure::text(std::make_exception_ptr(CancellationError())));
         EXPECT_EQ(said(), std::vector<std::string> { "loading " + id + "..." });
         EXPECT_FALSE(transcriber->isReady());
         EXPECT_FALSE(model.isWhole(env.files()));
@@ -151,6 +164,63 @@ TEST_F(TranscriberTest, theEnginesStopEndsAWarmUpMidDownloadWithoutSayingItIsRea
         // Stopped before it began, a warm-up fetches nothing.
         EXPECT_EQ(describe(warm(*transcriber)), ModelFailure::text(std::make_exception_ptr(CancellationError())));
         EXPECT_EQ(said().size(), 1u);
+    }
+}
+
+// Wherever a Parakeet warm-up waits on its way to the model, the engines' stop ends it there,
+// long before the wait would: while Quarvelin keeps its models locked (a copy would wait 30 s for
+// it), and while the engine reads the model's files.
+TEST_F(TranscriberTest, theEnginesStopEndsAParakeetWarmUpWhereverItWaits)
+{
+    struct Road {
+        std::string name;
+        std::function<void()> arrange;
+        std::function<bool()> waiting; // the warm-up has reached the wait
+    };
+    const std::string id = "parakeet-tdt-0.6b";
+    auto quarvelin = ParakeetTranscriber::quarvelinModels();
+    int locked = -1;
+    const std::vector<Road> roads = {
+        { "quarvelinLocked",
+            [&] {
+                test::writeQuarvelinCopy(quarvelin / "parakeet-tdt-0.6b-v3", ParakeetVersion::v3);
+                locked = ::open(quarvelin.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ASSERT_EQ(::flock(locked, LOCK_EX | LOCK_NB), 0); // Quarvelin writing its models
+            },
+            [] { return true; } },
+        { "filesLoading",
+            [&] {
+                env.speech().installModel(id);
+                env.speech().latency(Op::load, 60s);
+            },
+            [&] { return env.speech().loads() == 1; } },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        lines.clear();
+        road.arrange();
+        std::stop_source stop;
+        auto transcriber = TranscriberFactory::make(*ModelRegistry::find(id), engines(stop.get_token()));
+        ::testing::internal::CaptureStderr();
+        auto warming = startWarmUp(transcriber);
+        env.advance(1s);
+        ASSERT_TRUE(road.waiting());
+        ASSERT_FALSE(warming->done.load());
+        stop.request_stop();
+        env.runUntilIdle();
+        bool endedAtOnce = warming->done.load();
+        // A warm-up that went on waiting is let go, so that the case ends either way.
+        if (locked >= 0)
+            ::close(std::exchange(locked, -1));
+        if (!endedAtOnce)
+            env.advance(61s);
+        auto log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(endedAtOnce);
+        EXPECT_EQ(describe(warming->failure), ModelFailure::text(std::make_exception_ptr(CancellationError())));
+        EXPECT_EQ(said(), std::vector<std::string> { "loading " + id + "..." });
+        // Nothing of the copy it gave up is told either.
+        EXPECT_EQ(log, "");
+        EXPECT_FALSE(transcriber->isReady());
     }
 }
 

@@ -349,6 +349,26 @@ TEST_F(HttpSessionTest, cancellingEndsARequestInFlight)
     server.release();
 }
 
+// The session looks at the stop before it hands the request on; a stop that lands after that look
+// and before the connection opens is the transport's to see: the request ends at once, sending
+// nothing, instead of waiting for its time-out.
+TEST_F(HttpSessionTest, aStopBeforeTheConnectionOpensSendsNothing)
+{
+    LoopbackServer server([](const SeenRequest&) { return Answer {}; });
+    server.stall();
+    auto transport = makeNetworkTransport();
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (std::string method : { "GET", "POST" }) {
+        SCOPED_TRACE(method);
+        HttpRequest request = requestTo(server.url(), method, method == "POST" ? "take" : "");
+        request.timeout = 2s;
+        EXPECT_EQ(errorOf(transport->perform(request, stopped.get_token())), UrlError::cancelled);
+    }
+    EXPECT_TRUE(server.seen().empty());
+    server.release();
+}
+
 TEST(HttpSessionFactoryTest, oneSharedSessionMadeOnce)
 {
     int made = 0;

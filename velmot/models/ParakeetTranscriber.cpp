@@ -89,9 +89,11 @@ void ParakeetTranscriber::load()
     bool offline = onDisk;
     if (!onDisk) {
         sweepCopies(folder, engines_.clock);
-        if (copy(version, folder, quarvelinModels(), kCopyWaitSeconds, engine, engines_.clock)) {
+        if (copy(version, folder, quarvelinModels(), kCopyWaitSeconds, engine, engines_.clock, engines_.stop)) {
             logStamped(modelID_ + ": copied from Quarvelin' models instead of downloading");
             offline = true;
+        } else if (engines_.stop.stop_requested()) {
+            throw CancellationError();
         } else {
             ModelSpace::requireRoom(model_, ModelSpace::freeSpace(engines_.files));
         }
@@ -118,7 +120,7 @@ std::shared_ptr<const platform::ParakeetModels> ParakeetTranscriber::fetchOnce(
     engine.setOffline(offline);
     try {
         auto folder = engine.download(version, engines_.stop);
-        auto models = engine.load(folder, version);
+        auto models = engine.load(folder, version, engines_.stop);
         engine.setOffline(false);
         return models;
     } catch (...) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,11 +71,12 @@ public:
     static std::optional<Receipt> decodeReceipt(std::string_view bytes);
 
     // Copies the version's model folder from `root` to `target` (the engine's folder for the
-    // version), waiting at most `seconds` for Quarvelin's lock, measured on `clock`. True when
-    // `target` then holds everything the engine loads. Blocks the calling thread.
+    // version), waiting at most `seconds` for Quarvelin's lock, measured on `clock`, and only until
+    // `stop` is requested (then false, and nothing said). True when `target` then holds
+    // everything the engine loads. Blocks the calling thread.
     static bool copy(platform::ParakeetVersion version, const std::filesystem::path& target,
         const std::filesystem::path& root, double seconds, const platform::ParakeetEngine& engine,
-        const platform::Clock& clock);
+        const platform::Clock& clock, std::stop_token stop = {});
     // Why the model folder may not be copied, or nothing when it may.
     static std::optional<std::string> refusal(platform::ParakeetVersion version, const std::filesystem::path& folder,
         const platform::ParakeetEngine& engine);

@@ -248,7 +248,7 @@ bool ParakeetTranscriber::quarvelinHas(
 }
 
 bool ParakeetTranscriber::copy(ParakeetVersion version, const fs::path& target, const fs::path& root, double seconds,
-    const platform::ParakeetEngine& engine, const platform::Clock& clock)
+    const platform::ParakeetEngine& engine, const platform::Clock& clock, std::stop_token stop)
 {
     int fd = -1;
     if (auto code = FileFaults::check(root, FileOp::list))
@@ -277,7 +277,8 @@ bool ParakeetTranscriber::copy(ParakeetVersion version, const fs::path& target, 
             logNotCopied(target, "Quarvelin kept its models locked for " + std::to_string(static_cast<int64_t>(seconds)) + " s");
             return false;
         }
-        clock.sleepFor(kLockRetry, platform::ClockKind::uptime);
+        if (!clock.sleepFor(kLockRetry, platform::ClockKind::uptime, stop))
+            return false;
     }
 
     auto candidate = root / target.filename();

@@ -70,8 +70,10 @@ public:
     // Fetches the version's missing files into its default folder and returns that folder; at
     // once when everything is there. Throws the network's or the disk's error.
     virtual std::filesystem::path download(ParakeetVersion version, std::stop_token stop = {}) = 0;
-    // Throws when the files do not open.
-    virtual std::shared_ptr<const ParakeetModels> load(const std::filesystem::path& folder, ParakeetVersion version) = 0;
+    // Reads the version's files from `folder`. Throws when they do not open, and Cancelled when
+    // `stop` is requested on the way.
+    virtual std::shared_ptr<const ParakeetModels> load(
+        const std::filesystem::path& folder, ParakeetVersion version, std::stop_token stop = {}) = 0;
     // Whether the version's files on disk open; may throw.
     virtual bool isValid(ParakeetVersion version) = 0;
     virtual std::unique_ptr<ParakeetRecognizer> makeRecognizer() = 0;

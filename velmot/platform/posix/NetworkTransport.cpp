@@ -4,8 +4,10 @@
 #include <httplib.h>
 #include <openssl/x509_vfy.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,7 +16,9 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace velmot::platform {
 
@@ -254,6 +258,46 @@ private:
     Budget& budget_;
 };
 
+// The stop of one request, seen wherever the request is: before its socket is made (the socket is
+// shut as it is made, so it connects to nothing), while it connects, and while it waits for the
+// answer. Shutting a socket wakes every wait on it. Each socket is watched through a descriptor of
+// its own, so the number shut is never another file's once the client has closed its own. Any
+// thread.
+class Interruption {
+public:
+    Interruption() = default;
+    ~Interruption()
+    {
+        for (int own : sockets_)
+            ::close(own);
+    }
+    Interruption(const Interruption&) = delete;
+    Interruption& operator=(const Interruption&) = delete;
+
+    // As the client makes each socket, before it connects.
+    void watch(int socket)
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_)
+            ::shutdown(socket, SHUT_RDWR);
+        if (int own = ::fcntl(socket, F_DUPFD_CLOEXEC, 0); own >= 0)
+            sockets_.push_back(own);
+    }
+    void stop()
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        for (int own : sockets_)
+            ::shutdown(own, SHUT_RDWR);
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    std::mutex mutex_;
+    std::atomic<bool> stopped_ = false;
+    std::vector<int> sockets_;
+};
+
 // A fresh client for one request: nothing is shared with another request (no connection, no
 // cookie), redirects are answers, every wait is bounded by `timeout`, and no more than `budget`
 // is read.
@@ -298,17 +342,16 @@ public:
         Budget budget { .left = request.bodyLimit > std::numeric_limits<uint64_t>::max() - kFramingAllowance
                 ? std::numeric_limits<uint64_t>::max()
                 : request.bodyLimit + kFramingAllowance };
+        Interruption interruption;
         auto client = clientFor(url, secure, port, timeout, budget);
-
-        std::atomic<bool> cancelled = false;
-        std::stop_callback onStop(stop, [&] {
-            cancelled = true;
-            client->stop();
-        });
+        client->set_socket_options([&interruption](socket_t socket) { interruption.watch(socket); });
+        std::stop_callback onStop(stop, [&interruption] { interruption.stop(); });
+        if (interruption.stopped())
+            return UrlError::cancelled;
         SteadyClock::time_point lastActivity = SteadyClock::now();
         auto moved = [&] {
             lastActivity = SteadyClock::now();
-            return !cancelled.load();
+            return !interruption.stopped();
         };
 
         httplib::Headers headers;
@@ -366,7 +409,7 @@ public:
 
         if (tooLong || budget.spent)
             return UrlError::dataLengthExceedsMaximum;
-        if (cancelled || stop.stop_requested())
+        if (interruption.stopped() || stop.stop_requested())
             return UrlError::cancelled;
         if (result)
             return answer(*result, std::move(answerBody));

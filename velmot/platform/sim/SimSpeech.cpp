@@ -265,10 +265,10 @@ fs::path SimSpeech::download(ParakeetVersion version, std::stop_token stop)
     return folder;
 }
 
-std::shared_ptr<const ParakeetModels> SimSpeech::load(const fs::path& folder, ParakeetVersion version)
+std::shared_ptr<const ParakeetModels> SimSpeech::load(const fs::path& folder, ParakeetVersion version, std::stop_token stop)
 {
     loads_.fetch_add(1);
-    wait(Op::load, {});
+    wait(Op::load, stop);
     check(Op::load);
     if (!modelsExist(folder, version))
         throw EngineError("Parakeet: model files missing in " + folder.string());

@@ -65,7 +65,8 @@ public:
     bool modelsExist(const std::filesystem::path& folder, ParakeetVersion version) const override;
     void setOffline(bool offline) override;
     std::filesystem::path download(ParakeetVersion version, std::stop_token stop = {}) override;
-    std::shared_ptr<const ParakeetModels> load(const std::filesystem::path& folder, ParakeetVersion version) override;
+    std::shared_ptr<const ParakeetModels> load(
+        const std::filesystem::path& folder, ParakeetVersion version, std::stop_token stop = {}) override;
     bool isValid(ParakeetVersion version) override;
     std::unique_ptr<ParakeetRecognizer> makeRecognizer() override;
 

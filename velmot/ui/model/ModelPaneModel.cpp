@@ -10,6 +10,8 @@
 #include "velmot/ui/model/MenuBarController.hpp"
 
 #include <algorithm>
+#include <stop_token>
+#include <utility>
 
 namespace velmot::ui {
 
@@ -287,10 +289,10 @@ void ModelPaneModel::refresh()
     keySource_ = OMLXKey::source(platform_.keychain);
     changed();
     tasks_.startLatest(
-        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token) {
+        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token stop) {
             Outcome outcome;
             try {
-                outcome.served = OMLX::speechModels(link);
+                outcome.served = OMLX::speechModels(link, std::move(stop));
             } catch (const OMLX::Trouble& trouble) {
                 using Kind = OMLX::Trouble::Kind;
                 outcome.answered = trouble.kind() != Kind::unreachable && trouble.kind() != Kind::timedOut;

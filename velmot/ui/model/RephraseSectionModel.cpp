@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <stop_token>
+#include <utility>
 
 namespace velmot::ui {
 
@@ -260,7 +262,9 @@ void RephraseSectionModel::fetch()
     appleProblem_ = AppleRephrase::problem(platform_.languageModel);
     changed();
     tasks_.start(
-        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token) { return OMLX::languageModels(link); },
+        [link = OMLX::link(platform_.http, platform_.keychain)](std::stop_token stop) {
+            return OMLX::languageModels(link, std::move(stop));
+        },
         [this](std::vector<std::string> served) { showServed(std::move(served)); },
         // A server that cannot be asked serves nothing.
         [this](const std::exception_ptr&) { showServed({}); });
