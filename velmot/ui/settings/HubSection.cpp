@@ -20,7 +20,11 @@ namespace {
         auto* label = new QLabel(QString::fromStdString(text));
         label->setFont(platform::qfont({ 12 }));
         label->setWordWrap(true);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        // A policy set after the wrap drops the label's height-for-width: the label would then
+        // take the height of its text at its hint's narrower width and centre the lines in it.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
         setInk(*label, Studio::textSecondary);
         return label;
     }
