@@ -476,11 +476,15 @@ TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEa
         return drawn;
     };
 
-    {
-        SCOPED_TRACE("welcome");
-        testing::writeFile(simdir_ / "scenario.json", R"({"permissions": {"accessibility": false}})");
-        Velmot agent(home_.path(), "welcome", { "run", "--skip-doctor" }, environment);
-        EXPECT_TRUE(capture("Welcome to Velmot", false, "welcome-light")) << agent.err();
+    // The welcome window follows the system's appearance, which the scenario sets.
+    for (bool dark : { false, true }) {
+        std::string name = dark ? "welcome-dark" : "welcome-light";
+        SCOPED_TRACE(name);
+        fs::remove(Config::path());
+        testing::writeFile(simdir_ / "scenario.json",
+            std::string(R"({"permissions": {"accessibility": false}, "appearance": ")") + (dark ? "dark" : "light") + "\"}");
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+        EXPECT_TRUE(capture("Welcome to Velmot", dark, name)) << agent.err();
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();
     }
