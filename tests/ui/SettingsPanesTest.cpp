@@ -341,6 +341,9 @@ TEST(SettingsPanesTest, theDictationPaneKeepsOneGapFromEachControlToItsNote)
             first = gap;
         EXPECT_NEAR(gap, *first, 1) << "from \"" << pair.control << "\" to its note";
     }
+    // Laid out on its own at its width, as the gallery draws it, the pane asks for no more height
+    // than its lines take there: no gap opens wider between a heading and its card.
+    EXPECT_LE(pane->minimumSizeHint().height(), pane->heightForWidth(pane->width()));
 }
 
 TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)

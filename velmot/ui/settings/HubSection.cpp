@@ -19,12 +19,11 @@ namespace {
     {
         auto* label = new QLabel(QString::fromStdString(text));
         label->setFont(platform::qfont({ 12 }));
+        // The wrapping label's own policy: its lines' height at the width it is given. A policy
+        // set after the wrap drops that height-for-width (the label then centres its lines in
+        // the taller height of its hint's narrower width), and a vertical minimum of that height
+        // opens the gaps of a pane laid out at its minimum.
         label->setWordWrap(true);
-        // A policy set after the wrap drops the label's height-for-width: the label would then
-        // take the height of its text at its hint's narrower width and centre the lines in it.
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-        policy.setHeightForWidth(true);
-        label->setSizePolicy(policy);
         setInk(*label, Studio::textSecondary);
         return label;
     }
