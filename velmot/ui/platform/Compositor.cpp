@@ -1,6 +1,7 @@
 #include "velmot/ui/platform/Compositor.hpp"
 
 #include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 #include <xcb/xproto.h>
