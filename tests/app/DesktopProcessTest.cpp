@@ -58,18 +58,23 @@ bool near(QRgb pixel, QRgb colour, int tolerance)
 bool isBackground(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel) < 12; }
 
 // A desktop of its own: an X server on a free display with an XEmbed tray host along its top (or
-// bottom) edge.
+// bottom) edge, and no compositing manager. Its bare screen is black, or white as a light window.
 class Desktop {
 public:
-    explicit Desktop(const fs::path& folder, const std::string& edge = "top")
+    enum class Root { black, white };
+
+    explicit Desktop(const fs::path& folder, const std::string& edge = "top", Root root = Root::black)
+        : frameBuffer_(folder / "xvfb-screen")
     {
+        fs::create_directories(frameBuffer_);
         int pipe[2];
         if (::pipe(pipe) != 0)
             throw std::runtime_error("no pipe");
         // The server picks a free display and says which on fd 3.
         server_.emplace(folder, "xvfb", "Xvfb",
             std::vector<std::string> { "-displayfd", "3", "-screen", "0",
-                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp" },
+                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp",
+                root == Root::white ? "-wr" : "-br", "-fbdir", frameBuffer_.string() },
             Process::Options { Process::current(), pipe[1], SIGTERM });
         ::close(pipe[1]);
         std::string number;
@@ -94,6 +99,13 @@ public:
     const std::string& display() const { return display_; }
     // This process's environment on this desktop.
     std::vector<std::string> environment() const { return Process::currentWith({ { "DISPLAY", display_ } }); }
+    // The agent's environment on this desktop: drawn through X11, and with no session bus, so the
+    // tray is the XEmbed host's.
+    std::vector<std::string> agentEnvironment() const
+    {
+        return Process::currentWith({ { "DISPLAY", display_ }, { "QT_QPA_PLATFORM", "xcb" }, { "WAYLAND_DISPLAY", std::nullopt },
+            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } });
+    }
 
     // A shell command line run on this desktop.
     test::ProcessOutcome run(const std::string& command) const { return runShell("DISPLAY=" + display_ + " " + command); }
@@ -105,6 +117,10 @@ public:
             return {};
         return test::readXwd(file);
     }
+
+    // The screen as the server holds it, read from its frame buffer: what a person sees. xwd reads
+    // the windows of a colour map of their own one by one, each whole, past a window's shape.
+    QImage frameBuffer() const { return test::readXwd(frameBuffer_ / "Xvfb_screen0"); }
 
     // The contents of the window titled `title` exactly; a null image while there is none.
     QImage window(const std::string& title, const fs::path& folder) const
@@ -146,6 +162,7 @@ public:
     }
 
 private:
+    fs::path frameBuffer_;
     std::string display_;
     std::optional<Process> server_;
     std::optional<Process> tray_;
@@ -218,6 +235,15 @@ protected:
         testing::writeFile(simdir_ / "speech.wav", std::string(bytes.begin(), bytes.end()));
     }
 
+    // The person holds Fn from half a second in, speaking, and lets go at 8 s: long enough for the
+    // pill to be seen on a busy machine. The test ends the agent.
+    void holdTheKeyAndSpeak() const
+    {
+        testing::writeFile(simdir_ / "scenario.json",
+            R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+                "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 8, "release": "fn"}]})");
+    }
+
     std::string typed() const
     {
         auto file = simdir_ / "focused-text.txt";
@@ -231,14 +257,9 @@ protected:
 TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpensTheMenu)
 {
     Desktop desktop(home_.path());
-    // The key is held long enough for the pill to be seen on a busy machine; the test ends the agent.
-    testing::writeFile(simdir_ / "scenario.json",
-        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
-            "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 8, "release": "fn"}]})");
+    holdTheKeyAndSpeak();
     // The tray as an XEmbed host sees it: no session bus that could offer another kind.
-    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" },
-        Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" }, { "WAYLAND_DISPLAY", std::nullopt },
-            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } }));
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto shots = shotsFolder();
 
     // While the key is held: the pill under the caret line, listening.
@@ -314,12 +335,72 @@ TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpe
     EXPECT_THAT(agent.err(), HasSubstr("display: xcb — the menu and the overlay are shown\n"));
 }
 
+// Where no compositing manager runs, the pill over a light window is its capsule alone: the
+// panel's room around it, its shadow's and the corners beyond the rounded ends, shows the window
+// beneath, never black.
+TEST_F(DesktopProcessTest, withoutACompositorThePillOverALightWindowShowsNothingBlackAroundItsCapsule)
+{
+    Desktop desktop(home_.path(), "top", Desktop::Root::white);
+    holdTheKeyAndSpeak();
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+
+    // The capsule's dark grey (black is not its): along the row through its middle from its left
+    // end to its right end, and down the column 40 points in from its top to its bottom.
+    auto onCapsule = [](QRgb pixel) { return qGray(pixel) >= 12 && qGray(pixel) < 100; };
+    auto expected = expectedCapsule(56);
+    int middle = expected.top() + 28;
+    QImage shot;
+    QRect capsule;
+    bool seen = eventually(
+        [&] {
+            shot = desktop.frameBuffer();
+            if (shot.isNull())
+                return false;
+            int left = -1, right = -1, top = -1, bottom = -1;
+            for (int x = std::max(0, expected.left() - 40); x < std::min(kScreenWidth, expected.left() + 600); ++x)
+                if (onCapsule(shot.pixel(x, middle))) {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+            for (int y = std::max(0, expected.top() - 40); y < std::min(kScreenHeight, expected.bottom() + 40); ++y)
+                if (onCapsule(shot.pixel(expected.left() + 40, y))) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            capsule = QRect(QPoint(left, top), QPoint(right, bottom));
+            return left >= 0 && top >= 0 && std::abs(left - expected.left()) <= 2 && std::abs(top - expected.top()) <= 2
+                && capsule.width() >= 100;
+        },
+        60s);
+    auto file = shotsFolder() / "pill-no-compositor.png";
+    shot.save(QString::fromStdString(file.string()), "PNG");
+    ASSERT_TRUE(seen) << "no pill at " << expected.x() << "," << expected.y() << " in " << file << "\n" << agent.err();
+
+    // Every pixel around the capsule more than two pixels outside its outline, a rounded rectangle.
+    auto outside = [&](int x, int y) {
+        double radius = ui::OverlayPill::kRadius;
+        double cx = std::clamp(x + 0.5, capsule.left() + radius, capsule.right() + 1 - radius);
+        double cy = std::clamp(y + 0.5, capsule.top() + radius, capsule.bottom() + 1 - radius);
+        return std::hypot(x + 0.5 - cx, y + 0.5 - cy) > radius + 2;
+    };
+    int dark = 0;
+    QPoint first;
+    QRect around = capsule.adjusted(-20, -20, 20, 20) & shot.rect();
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x)
+            if (outside(x, y) && qGray(shot.pixel(x, y)) < 128 && dark++ == 0)
+                first = QPoint(x, y);
+    EXPECT_EQ(dark, 0) << "dark pixels around the capsule " << capsule.x() << "," << capsule.y() << " " << capsule.width() << "x"
+                       << capsule.height() << ", the first at " << first.x() << "," << first.y() << " in " << file;
+
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+}
+
 TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLeavesThePanelInView)
 {
     Desktop desktop(home_.path(), "bottom");
-    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" },
-        Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" }, { "WAYLAND_DISPLAY", std::nullopt },
-            { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } }));
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     QRect panel;
     QImage before;
     ASSERT_TRUE(eventually(
@@ -379,8 +460,7 @@ TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEa
 {
     Desktop desktop(home_.path());
     auto shots = shotsFolder();
-    auto environment = Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" },
-        { "WAYLAND_DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent" } });
+    auto environment = desktop.agentEnvironment();
     auto surface = [](bool dark) { return Studio::surface.resolve(dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua); };
     // Waits for the window and keeps its picture once it is drawn on the appearance's surface.
     auto capture = [&](const std::string& title, bool dark, const std::string& name) {
@@ -396,11 +476,15 @@ TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEa
         return drawn;
     };
 
-    {
-        SCOPED_TRACE("welcome");
-        testing::writeFile(simdir_ / "scenario.json", R"({"permissions": {"accessibility": false}})");
-        Velmot agent(home_.path(), "welcome", { "run", "--skip-doctor" }, environment);
-        EXPECT_TRUE(capture("Welcome to Velmot", false, "welcome-light")) << agent.err();
+    // The welcome window follows the system's appearance, which the scenario sets.
+    for (bool dark : { false, true }) {
+        std::string name = dark ? "welcome-dark" : "welcome-light";
+        SCOPED_TRACE(name);
+        fs::remove(Config::path());
+        testing::writeFile(simdir_ / "scenario.json",
+            std::string(R"({"permissions": {"accessibility": false}, "appearance": ")") + (dark ? "dark" : "light") + "\"}");
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+        EXPECT_TRUE(capture("Welcome to Velmot", dark, name)) << agent.err();
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();
     }

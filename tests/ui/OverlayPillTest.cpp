@@ -30,13 +30,25 @@ using State = ui::OverlayState;
 
 QColor dark(const Studio::Dynamic& dynamic) { return Studio::qcolor(dynamic.resolve(Studio::Appearance::darkAqua)); }
 
-// The overlay with its Qt panel on the simulated machine.
+// The overlay with its Qt panel on the simulated machine: the panel the desktop asks for (this
+// platform composites), or one of the given backdrop.
 struct PillScene {
+    explicit PillScene(std::optional<ui::OverlayWindow::Backdrop> backdrop = std::nullopt)
+        : overlay(env.platform(), backdrop ? made(*backdrop) : ui::OverlayWindow::factory(environment, env.platform()))
+    {
+    }
+    ui::RecordingOverlay::PanelFactory made(ui::OverlayWindow::Backdrop backdrop)
+    {
+        return [this, backdrop](ui::OverlayModel& model) {
+            return std::make_unique<ui::OverlayWindow>(model, environment, env.platform(), backdrop);
+        };
+    }
+
     QApplication& app = qtApp();
     platform::sim::SimEnvironment env;
     platform::QtEventPump pump { env.runLoop() };
     ui::ViewEnvironment environment { env.workspace() };
-    ui::RecordingOverlay overlay { env.platform(), ui::OverlayWindow::factory(environment, env.platform()) };
+    ui::RecordingOverlay overlay;
 
     ~PillScene()
     {
@@ -211,6 +223,55 @@ TEST(OverlayPillTest, thePanelFollowsTheControllerAndItsSnapshotIsThePill)
     scene.overlay.hide();
     scene.env.advance(150ms);
     EXPECT_FALSE(window.isVisible());
+}
+
+// Where no compositing manager runs, the panel is opaque and cut to the capsule: its shape is the
+// capsule's outline wherever the pill stands (low before it rises, wider for a longer line), and
+// while the pill is faded out it shows nothing of the window.
+TEST(OverlayPillTest, aShapedPanelShowsTheCapsuleAloneAsItRisesGrowsAndFades)
+{
+    PillScene translucent;
+    translucent.show(State::recording("Fn"));
+    EXPECT_TRUE(translucent.window().window().testAttribute(Qt::WA_TranslucentBackground)) << "this platform composites";
+    EXPECT_TRUE(translucent.window().window().mask().isEmpty());
+
+    PillScene scene(ui::OverlayWindow::Backdrop::shaped);
+    auto shows = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto& window = scene.window().window();
+        auto layout = scene.window().pill().layout();
+        QRegion shape = window.mask() & QRegion(window.rect());
+        if (layout.opacity == 0) {
+            EXPECT_TRUE(shape.isEmpty()) << "the faded pill leaves a shape of " << shape.boundingRect().width() << " points";
+            return;
+        }
+        const QRectF& c = layout.capsule;
+        QRect bounds = shape.boundingRect();
+        EXPECT_LE(std::abs(bounds.left() - c.left()), 1);
+        EXPECT_LE(std::abs(bounds.top() - c.top()), 1);
+        EXPECT_LE(std::abs(bounds.right() + 1 - c.right()), 1);
+        EXPECT_LE(std::abs(bounds.bottom() + 1 - c.bottom()), 1);
+        EXPECT_TRUE(shape.contains(c.center().toPoint()));
+        // The corners beyond the rounding are cut away.
+        EXPECT_FALSE(shape.contains(QPoint(int(c.left()) + 2, int(c.top()) + 2)));
+        EXPECT_FALSE(shape.contains(QPoint(int(c.right()) - 3, int(c.bottom()) - 3)));
+    };
+
+    scene.overlay.show(State::recording("Fn"));
+    EXPECT_FALSE(scene.window().window().testAttribute(Qt::WA_TranslucentBackground));
+    shows("drawn transparent and low at first");
+    scene.env.runUntilIdle();
+    ASSERT_EQ(scene.window().pill().layout().opacity, 1);
+    shows("risen");
+    double narrow = scene.window().pill().layout().capsule.width();
+    scene.overlay.show(State::failed("The speech model could not be loaded: its files are damaged."));
+    scene.env.runUntilIdle();
+    ASSERT_GT(scene.window().pill().layout().capsule.width(), narrow);
+    shows("grown");
+    scene.overlay.hide();
+    shows("faded out");
+    scene.env.advance(150ms);
+    EXPECT_FALSE(scene.window().window().isVisible());
 }
 
 // A main line past its two lines ends in "…" and stays inside its frame.

@@ -280,6 +280,72 @@ TEST(SettingsPanesTest, aWheelOverAPickerWithoutFocusScrollsThePageAndChangesNot
     EXPECT_EQ(testing::contents(Config::path()), before);
 }
 
+// Where a label's text stands inside it, in `pane`'s space: the lines its width gives, placed by
+// its vertical alignment.
+QRect textBox(const QLabel& label, const QWidget& pane)
+{
+    QRect inside = label.contentsRect();
+    int flags = int(label.alignment()) | (label.wordWrap() ? Qt::TextWordWrap : 0);
+    int height = label.fontMetrics().boundingRect(inside, flags, label.text()).height();
+    int top = inside.top();
+    if (label.alignment() & Qt::AlignVCenter)
+        top += (inside.height() - height) / 2;
+    else if (label.alignment() & Qt::AlignBottom)
+        top += inside.height() - height;
+    return QRect(label.mapTo(&pane, QPoint(inside.left(), top)), QSize(inside.width(), height));
+}
+
+// The pane at the window's size: from each control to the text of the note under it, one gap
+// throughout, as in every other section of the pane.
+TEST(SettingsPanesTest, theDictationPaneKeepsOneGapFromEachControlToItsNote)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    window.hub.window()->show();
+    window.settle();
+
+    auto find = [&](const QString& start) -> QWidget* {
+        for (auto* button : pane->findChildren<QAbstractButton*>())
+            if (button->isVisible() && button->text().startsWith(start))
+                return button;
+        for (auto* label : pane->findChildren<QLabel*>())
+            if (label->isVisible() && label->text().startsWith(start))
+                return label;
+        return nullptr;
+    };
+    struct Pair {
+        const char* control;
+        const char* note;
+    };
+    // The microphone's rows end with the last preset while the setting is one of them.
+    const Pair pairs[] = {
+        { "Show the recording overlay", "The pill under your text cursor" },
+        { "Live preview", "The words appear in the overlay" },
+        { "Always on (indicator stays lit)", "Opening a microphone takes a moment" },
+        { "Also copy each transcript", "Off, Velmot leaves your clipboard alone" },
+        { "Keep the last transcript", "So Copy Last Transcript" },
+        { "Clean up fillers", "Removes um, uh" },
+    };
+    std::optional<int> first;
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.control);
+        auto* control = find(QString::fromUtf8(pair.control));
+        auto* note = qobject_cast<QLabel*>(find(QString::fromUtf8(pair.note)));
+        ASSERT_NE(control, nullptr);
+        ASSERT_NE(note, nullptr);
+        int bottom = control->mapTo(pane, QPoint(0, control->height())).y();
+        int gap = textBox(*note, *pane).top() - bottom;
+        if (!first)
+            first = gap;
+        EXPECT_NEAR(gap, *first, 1) << "from \"" << pair.control << "\" to its note";
+    }
+    // Laid out on its own at its width, as the gallery draws it, the pane asks for no more height
+    // than its lines take there: no gap opens wider between a heading and its card.
+    EXPECT_LE(pane->minimumSizeHint().height(), pane->heightForWidth(pane->width()));
+}
+
 TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
 {
     Scene scene;

@@ -164,6 +164,7 @@ TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
         { "no channels", R"({"devices": [{"name": "X", "channels": 0}]})", "channels" },
         { "an empty audio file name", R"({"microphone": ""})", "empty" },
         { "a name with a line break", "{\"apps\": [{\"name\": 5}]}", "apps.name" },
+        { "an appearance the system has not", R"({"appearance": "auto"})", "appearance must be light or dark" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,10 +234,10 @@ TEST(ScenarioTest, keysNoReaderKnowsAreNamedInOneWarningLine)
     EXPECT_EQ(scenario.unknownKeys(), (std::vector<std::string> { "devise", "permissons" }));
     EXPECT_EQ(Scenario::warning("/sim/scenario.json", scenario.unknownKeys()),
         R"(/sim/scenario.json: warning: unknown keys "devise", "permissons" left alone (known: permissions, apps, )"
-        R"(devices, microphone, person, engine, fnKey))");
+        R"(devices, microphone, person, engine, fnKey, appearance))");
     EXPECT_EQ(Scenario::warning("/s.json", { "a\nb" }),
         R"(/s.json: warning: unknown key "a\nb" left alone (known: permissions, apps, devices, microphone, person, engine, )"
-        R"(fnKey))");
+        R"(fnKey, appearance))");
     EXPECT_TRUE(Scenario::parse(R"({"microphone": "a.wav", "devices": []})", "/").unknownKeys().empty());
 }
 
@@ -265,11 +266,14 @@ TEST(ScenarioTest, theMachineIsSetUpAsDescribed)
         static_cast<std::streamsize>(bytes.size()));
     testing::writeFile(folder / "scenario.json",
         R"({"permissions": {"accessibility": false, "microphone": "denied"},
-            "apps": [{"name": "Pad", "text": "Dear ", "frontmost": true}], "microphone": "voice.wav"})");
+            "apps": [{"name": "Pad", "text": "Dear ", "frontmost": true}], "microphone": "voice.wav", "appearance": "dark"})");
 
+    EXPECT_FALSE(machine.workspace().darkAppearance());
     auto scenario = Scenario::load(folder / "scenario.json");
     ASSERT_TRUE(scenario.has_value());
+    EXPECT_TRUE(scenario->unknownKeys().empty());
     scenario->apply(machine);
+    EXPECT_TRUE(machine.workspace().darkAppearance());
     EXPECT_FALSE(machine.permissions().accessibilityGranted());
     EXPECT_EQ(machine.permissions().microphone(), MicAuth::denied);
     EXPECT_EQ(machine.permissions().inputMonitoring(), HidAccess::granted);

@@ -22,7 +22,8 @@ namespace {
 
 constexpr size_t kMostEntries = 64;
 // Every top-level key a reader of the scenario knows: this file's, the person's and the engines'.
-constexpr std::string_view kKeys[] = { "permissions", "apps", "devices", "microphone", "person", "engine", "fnKey" };
+constexpr std::string_view kKeys[] = { "permissions", "apps", "devices", "microphone", "person", "engine", "fnKey",
+    "appearance" };
 // The values of "fnKey", as the system's setting orders them.
 constexpr std::string_view kFnKeyValues[] = { "doNothing", "changeInputSource", "showEmojiAndSymbols", "startDictation" };
 
@@ -295,6 +296,12 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
         scenario.fnKey_ = found - std::begin(kFnKeyValues);
     }
 
+    if (auto* value = member(root, "appearance")) {
+        if (!value->is_string() || (*value != "light" && *value != "dark"))
+            refuse("appearance must be light or dark");
+        scenario.darkAppearance_ = *value == "dark";
+    }
+
     scenario.root_ = std::move(root);
     return scenario;
 }
@@ -311,6 +318,8 @@ void Scenario::apply(AppPlatform& machine) const
 
     if (fnKey_)
         machine.preferences().value(SimPreferences::kHIToolbox, SimPreferences::kFnUsageKey, *fnKey_);
+    if (darkAppearance_)
+        machine.workspace().setDarkAppearance(*darkAppearance_);
 
     auto& apps = machine.apps();
     std::optional<Pid> front;

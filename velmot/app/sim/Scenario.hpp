@@ -100,6 +100,8 @@ public:
     // "Press 🌐 key to": 0 Do Nothing, 1 Change Input Source, 2 Show Emoji & Symbols, 3 Start
     // Dictation; nothing leaves the system's setting unset.
     const std::optional<int64_t>& fnKey() const { return fnKey_; }
+    // The system's appearance, as chosen in its settings: dark or light; nothing leaves it light.
+    const std::optional<bool>& darkAppearance() const { return darkAppearance_; }
 
     static constexpr int32_t kEditorPid = 700;
 
@@ -111,6 +113,7 @@ private:
     std::vector<Device> devices_;
     std::optional<std::filesystem::path> microphone_;
     std::optional<int64_t> fnKey_;
+    std::optional<bool> darkAppearance_;
 };
 
 } // namespace velmot::platform::sim

@@ -19,8 +19,11 @@ namespace {
     {
         auto* label = new QLabel(QString::fromStdString(text));
         label->setFont(platform::qfont({ 12 }));
+        // The wrapping label's own policy: its lines' height at the width it is given. A policy
+        // set after the wrap drops that height-for-width (the label then centres its lines in
+        // the taller height of its hint's narrower width), and a vertical minimum of that height
+        // opens the gaps of a pane laid out at its minimum.
         label->setWordWrap(true);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         setInk(*label, Studio::textSecondary);
         return label;
     }

@@ -24,7 +24,6 @@ using Kind = OverlayState::Kind;
 constexpr double kPanelWidth = 600;
 constexpr double kPanelHeight = 132;
 constexpr double kLineSpacing = 3;
-constexpr double kRadius = 22;
 
 QColor dark(const Studio::Dynamic& dynamic) { return Studio::qcolor(dynamic.resolve(Studio::Appearance::darkAqua)); }
 
@@ -129,6 +128,13 @@ OverlayPill::OverlayPill(OverlayModel& model, ViewEnvironment& environment, plat
             update();
     });
     redraw();
+}
+
+QPainterPath OverlayPill::outline(const QRectF& capsule)
+{
+    QPainterPath shape;
+    shape.addRoundedRect(capsule, kRadius, kRadius);
+    return shape;
 }
 
 PillLayout OverlayPill::layout() const
@@ -307,8 +313,7 @@ void OverlayPill::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(c.translated(0, 6).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), kRadius + grow / 2,
             kRadius + grow / 2);
     }
-    QPainterPath shape;
-    shape.addRoundedRect(c, kRadius, kRadius);
+    QPainterPath shape = outline(c);
     painter.fillPath(shape, dark(Studio::surface));
     QLinearGradient sheen(c.topLeft(), QPointF(c.left(), c.center().y()));
     sheen.setColorAt(0, white(0.06));

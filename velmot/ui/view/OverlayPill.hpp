@@ -5,6 +5,7 @@
 #include "velmot/ui/model/ViewEnvironment.hpp"
 
 #include <QColor>
+#include <QPainterPath>
 #include <QRectF>
 #include <QWidget>
 
@@ -52,6 +53,10 @@ public:
     static constexpr platform::Font helperFont { 12, platform::FontWeight::regular, true, false };
     static constexpr platform::Font warningFont { 12, platform::FontWeight::medium, true, false };
     static constexpr double kShadowRoom = 26;
+    static constexpr double kRadius = 22;
+
+    // The capsule's outline at `capsule`: a rounded rectangle of corner radius kRadius.
+    static QPainterPath outline(const QRectF& capsule);
 
     OverlayPill(OverlayModel& model, ViewEnvironment& environment, platform::RunLoop& loop, QWidget* parent = nullptr);
 

@@ -1,24 +1,58 @@
 #include "velmot/ui/view/OverlayWindow.hpp"
 
+#include "velmot/core/Studio.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
+#include "velmot/ui/platform/Compositor.hpp"
+#include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/ScreenSpace.hpp"
 
+#include <QPainterPath>
+#include <QPalette>
 #include <QPixmap>
+#include <QRegion>
 
 namespace velmot::ui {
 
-OverlayWindow::OverlayWindow(OverlayModel& model, ViewEnvironment& environment, platform::Platform& system)
+OverlayWindow::OverlayWindow(
+    OverlayModel& model, ViewEnvironment& environment, platform::Platform& system, Backdrop backdrop)
     : window_(std::make_unique<QWidget>(nullptr,
           Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
               | Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint))
     , screens_(system.screens)
+    , backdrop_(backdrop)
 {
     window_->setAttribute(Qt::WA_ShowWithoutActivating);
-    window_->setAttribute(Qt::WA_TranslucentBackground);
     window_->setAttribute(Qt::WA_TransparentForMouseEvents);
     window_->setFocusPolicy(Qt::NoFocus);
     window_->setFixedSize(600, 132);
+    // The native window takes its visual when it is made: the choice is settled before that.
+    if (backdrop_ == Backdrop::translucent) {
+        window_->setAttribute(Qt::WA_TranslucentBackground);
+    } else {
+        // Under the capsule's antialiased rim lies its own surface, never the window's grey.
+        QPalette palette = window_->palette();
+        palette.setColor(QPalette::Window, Studio::qcolor(Studio::surface.resolve(Studio::Appearance::darkAqua)));
+        window_->setPalette(palette);
+        window_->setAutoFillBackground(true);
+    }
     pill_ = new OverlayPill(model, environment, system.runLoop, window_.get());
     pill_->setGeometry(0, 0, 600, 132);
+    if (backdrop_ == Backdrop::shaped) {
+        // The native window is made now, opaque, so that each shape reaches it as it is set.
+        window_->winId();
+        keepWhileAlive(*window_, model.onChange([this] { shape(); }));
+        keepWhileAlive(*window_, environment.onChange([this] { shape(); }));
+        shape();
+    }
+}
+
+void OverlayWindow::shape()
+{
+    auto layout = pill_->layout();
+    // Qt takes an empty region for no shape at all: a pill faded out keeps a shape off the window.
+    QRegion region = layout.opacity > 0 ? QRegion(OverlayPill::outline(layout.capsule).toFillPolygon().toPolygon())
+                                        : QRegion(-1, -1, 1, 1);
+    window_->setMask(region);
 }
 
 OverlayWindow::~OverlayWindow() = default;
@@ -48,7 +82,10 @@ bool OverlayWindow::writePng(const std::filesystem::path& path)
 
 RecordingOverlay::PanelFactory OverlayWindow::factory(ViewEnvironment& environment, platform::Platform& system)
 {
-    return [&environment, &system](OverlayModel& model) { return std::make_unique<OverlayWindow>(model, environment, system); };
+    return [&environment, &system](OverlayModel& model) {
+        return std::make_unique<OverlayWindow>(
+            model, environment, system, platform::compositorRuns() ? Backdrop::translucent : Backdrop::shaped);
+    };
 }
 
 } // namespace velmot::ui

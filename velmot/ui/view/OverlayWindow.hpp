@@ -8,10 +8,17 @@
 namespace velmot::ui {
 
 // The pill's panel as a Qt window: frameless, above everything, never focused, the mouse passing
-// through, transparent where the pill does not draw.
+// through, and nothing of it seen where the pill does not draw.
 class OverlayWindow final : public OverlayPanel {
 public:
-    OverlayWindow(OverlayModel& model, ViewEnvironment& environment, platform::Platform& system);
+    // How the window leaves the room around the capsule bare. A translucent window needs a
+    // compositing manager to blend it (without one its clear pixels are black); a shaped one is
+    // opaque and cut to the capsule's outline, so the shadow is not drawn, and with the pill
+    // faded out it shows nothing at all.
+    enum class Backdrop { translucent, shaped };
+
+    OverlayWindow(OverlayModel& model, ViewEnvironment& environment, platform::Platform& system,
+        Backdrop backdrop = Backdrop::translucent);
     ~OverlayWindow() override;
 
     bool isVisible() const override;
@@ -25,13 +32,17 @@ public:
     QWidget& window() { return *window_; }
     OverlayPill& pill() { return *pill_; }
 
-    // The factory the overlay makes its one panel with.
+    // The factory the overlay makes its one panel with: translucent where a compositing manager
+    // runs when the panel is made, shaped elsewhere.
     static RecordingOverlay::PanelFactory factory(ViewEnvironment& environment, platform::Platform& system);
 
 private:
+    void shape();
+
     std::unique_ptr<QWidget> window_;
     OverlayPill* pill_ = nullptr;
     const platform::Screens& screens_;
+    Backdrop backdrop_;
 };
 
 } // namespace velmot::ui
