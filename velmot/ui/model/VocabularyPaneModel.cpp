@@ -58,7 +58,7 @@ void VocabularyPaneModel::count(const std::string& text, std::optional<FileDate>
 {
     counted_.reset();
     if (modified)
-        counted_ = Counted { *modified, VocabularyCorrector::lines(text).size() };
+        counted_ = Counted { *modified, VocabularyCorrector::termCount(text) };
 }
 
 void VocabularyPaneModel::load()
