@@ -141,7 +141,7 @@ void BM_ShowVocabularyPane(benchmark::State& state)
         auto start = std::chrono::steady_clock::now();
         hub.tabs()->setSelectedIndex(vocabularyTab); // the click
         while (paints.count == 0)
-            deliver(env);
+            platform::QtEventPump::deliver(); // one pass of Qt's loop
 
         state.PauseTiming();
         auto* view = dynamic_cast<ui::HubView*>(hub.tabs()->selectedPane());
