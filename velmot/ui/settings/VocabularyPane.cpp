@@ -186,28 +186,28 @@ void VocabularyPane::replaceText(const std::string& text)
     // A reload or a merge replaces the text; the caret stays where it was, as far as it can.
     caret_ = editor_->textCursor().position();
     shown_ = text;
-    rest_ = QString::fromStdString(text);
     auto first = linesEnd(0);
     {
         QSignalBlocker quiet(editor_);
-        editor_->setPlainText(rest_.first(first));
+        editor_->setPlainText(QString::fromUtf8(shown_.data(), static_cast<qsizetype>(first)));
     }
     restAt_ = first;
+    pending_ = true;
     // Put at once where the first lines hold it; a caret further on waits for the rest.
-    if (caret_ < editor_->document()->characterCount() - 1 || restAt_ == rest_.size())
+    if (caret_ < editor_->document()->characterCount() - 1 || restAt_ == shown_.size())
         placeCaret();
-    if (restAt_ < rest_.size())
+    if (restAt_ < shown_.size())
         filler_->start();
     else
         finishFilling();
 }
 
-qsizetype VocabularyPane::linesEnd(qsizetype from) const
+size_t VocabularyPane::linesEnd(size_t from) const
 {
     auto end = from;
-    for (int line = 0; line < kLinesPerPass && end < rest_.size(); ++line) {
-        auto next = rest_.indexOf(u'\n', end);
-        end = next < 0 ? rest_.size() : next + 1;
+    for (int line = 0; line < kLinesPerPass && end < shown_.size(); ++line) {
+        auto next = shown_.find('\n', end);
+        end = next == std::string::npos ? shown_.size() : next + 1;
     }
     return end;
 }
@@ -223,22 +223,21 @@ bool VocabularyPane::fillMore()
     document->setUndoRedoEnabled(false);
     QTextCursor at(document);
     at.movePosition(QTextCursor::End);
-    at.insertText(rest_.mid(restAt_, end - restAt_));
+    at.insertText(QString::fromUtf8(shown_.data() + restAt_, static_cast<qsizetype>(end - restAt_)));
     document->setUndoRedoEnabled(undo);
     document->setModified(modified);
     restAt_ = end;
-    return restAt_ < rest_.size();
+    return restAt_ < shown_.size();
 }
 
 void VocabularyPane::finishFilling()
 {
-    if (rest_.isNull())
+    if (!pending_)
         return;
     filler_->stop();
-    while (restAt_ < rest_.size())
+    while (restAt_ < shown_.size())
         fillMore();
-    rest_ = QString();
-    restAt_ = 0;
+    pending_ = false;
     if (caret_ >= 0)
         placeCaret();
 }

@@ -45,18 +45,18 @@ private:
     void refresh();
     void replaceText(const std::string& text);
     // Where the lines put in by one pass from `from` end.
-    qsizetype linesEnd(qsizetype from) const;
+    size_t linesEnd(size_t from) const;
     // Puts the next lines into the editor; answers whether any are left.
     bool fillMore();
     void finishFilling();
     void placeCaret();
 
     VocabularyPaneModel& model_;
-    // The model's text the editor holds, or is being filled with.
+    // The model's text the editor holds, or is being filled with from `restAt_` on while
+    // `pending_`, and where the caret goes once the text is in (none once placed).
     std::string shown_;
-    // The text being put in, in from `restAt_` on, and where the caret goes (none once placed).
-    QString rest_;
-    qsizetype restAt_ = 0;
+    size_t restAt_ = 0;
+    bool pending_ = false;
     int caret_ = 0;
     QTimer* filler_;
     QWidget* starter_;
