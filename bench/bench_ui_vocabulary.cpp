@@ -1,15 +1,25 @@
-// The Vocabulary pane opened on a file of 100,000 terms (offscreen): the pane built, the file
-// read into its editor, its status counted, and the first layout and paint. The file's date moves
-// before each opening, so the vocabulary is never one the process already read.
+// The Vocabulary pane of a file of 10,000 or 100,000 terms, opened in the real settings window
+// (offscreen) as a person opens it: the window already on screen on another pane, a click on the
+// Vocabulary tab, and the time until the editor is drawn (the file read, its terms counted, the
+// layout and the first paint). The panes are built again before each opening, for a file with a
+// new date, and the pane shown before is dropped outside the timing. `filled_ms` is the time until
+// the last of the terms is in the editor.
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
+#include "velmot/ui/model/HubNavigation.hpp"
+#include "velmot/ui/model/HubPane.hpp"
+#include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/model/VocabularyPaneModel.hpp"
+#include "velmot/ui/platform/QtEventPump.hpp"
+#include "velmot/ui/settings/HubView.hpp"
+#include "velmot/ui/settings/HubWindowController.hpp"
 #include "velmot/ui/settings/VocabularyPane.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
-#include <QPixmap>
+#include <QPlainTextEdit>
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -19,7 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -69,51 +79,101 @@ double peakMegabytes()
     return static_cast<double>(usage.ru_maxrss) / 1024;
 }
 
+// The file the pane shows, `count` terms long.
+std::filesystem::path vocabularyFile(int64_t count)
+{
+    auto url = VocabularyCorrector::resolvedURL();
+    std::filesystem::create_directories(url.parent_path());
+    std::ofstream(url, std::ios::binary) << vocabularyText(count);
+    return url;
+}
+
+// The next date of the file, a second after the last.
+void touch(const std::filesystem::path& url)
+{
+    std::filesystem::last_write_time(url, std::filesystem::last_write_time(url) + std::chrono::seconds(1));
+}
+
+// Runs the simulated machine's work and Qt's events now pending (layouts, paints, widgets dropped).
+void deliver(platform::sim::SimEnvironment& env)
+{
+    for (int round = 0; round < 3; ++round) {
+        env.runUntilIdle();
+        platform::QtEventPump::deliver();
+    }
+}
+
+// Counts the paints of every text editor's viewport.
+class EditorPaints final : public QObject {
+public:
+    EditorPaints() { QCoreApplication::instance()->installEventFilter(this); }
+    ~EditorPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && qobject_cast<QPlainTextEdit*>(watched->parent()))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 void BM_ShowVocabularyPane(benchmark::State& state)
 {
     application();
     platform::sim::SimEnvironment env;
+    platform::QtEventPump pump { env.runLoop() };
     ui::ViewEnvironment environment { env.platform().workspace };
-    auto url = VocabularyCorrector::resolvedURL();
-    std::filesystem::create_directories(url.parent_path());
-    std::ofstream(url, std::ios::binary) << vocabularyText(state.range(0));
-    auto date = std::filesystem::last_write_time(url);
-    std::string status;
-    for (auto _ : state) {
-        state.PauseTiming();
-        date += std::chrono::seconds(1);
-        std::filesystem::last_write_time(url, date);
-        state.ResumeTiming();
+    auto url = vocabularyFile(state.range(0));
+    ui::DefaultsPaneStore store { env.defaults() };
+    ui::HubNavigation navigation { [&env] { return ui::HubNavigation::Inputs::current(env.workspace()); } };
+    ui::HubWindowController hub({ env.platform(), environment,
+                                    { { HubPane::vocabulary, ui::vocabularyPaneBuilder(env.platform(), [url] { return url; }) } } },
+        store, std::string(ui::HubWindowController::kFrameName), navigation);
+    hub.open(HubPane::general, nullptr);
+    deliver(env);
+    auto vocabularyTab = static_cast<int>(hubPaneIndex(HubPane::vocabulary));
 
-        ui::VocabularyPaneModel model(env.platform(), url);
-        {
-            ui::VocabularyPane pane(model, environment);
-            pane.resize(640, 520);
-            model.load(); // as the pane appears
-            pane.show();
-            QApplication::processEvents();
-            benchmark::DoNotOptimize(pane.grab());
-            status = pane.status()->text().toStdString();
-        }
-        QApplication::processEvents();
+    std::string status;
+    EditorPaints paints;
+    double filled = 0;
+    for (auto _ : state) {
+        paints.count = 0;
+        auto start = std::chrono::steady_clock::now();
+        hub.tabs()->setSelectedIndex(vocabularyTab); // the click
+        while (paints.count == 0)
+            platform::QtEventPump::deliver(); // one pass of Qt's loop
+
+        state.PauseTiming();
+        auto* view = dynamic_cast<ui::HubView*>(hub.tabs()->selectedPane());
+        auto* pane = view ? dynamic_cast<ui::VocabularyPane*>(view->contentWidget()) : nullptr;
+        while (pane && pane->filling())
+            deliver(env);
+        filled += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (!pane || pane->editor()->document()->blockCount() < state.range(0))
+            throw std::runtime_error("the Vocabulary pane is not showing the file");
+        status = pane->status()->text().toStdString();
+        // Back on General with a newer file: the panes are built again there, and the one that
+        // showed the terms is dropped.
+        hub.tabs()->select(HubPane::general);
+        touch(url);
+        hub.prepare(HubPane::general);
+        deliver(env);
+        state.ResumeTiming();
     }
     state.SetLabel(status);
+    state.counters["filled_ms"] = benchmark::Counter(filled, benchmark::Counter::kAvgIterations);
     state.counters["peak_rss_MB"] = peakMegabytes();
 }
-BENCHMARK(BM_ShowVocabularyPane)->Arg(1'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShowVocabularyPane)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The model's share of the opening: the file read and decoded, its terms counted, the status.
 void BM_ReadVocabularyForPane(benchmark::State& state)
 {
     platform::sim::SimEnvironment env;
-    auto url = VocabularyCorrector::resolvedURL();
-    std::filesystem::create_directories(url.parent_path());
-    std::ofstream(url, std::ios::binary) << vocabularyText(state.range(0));
-    auto date = std::filesystem::last_write_time(url);
+    auto url = vocabularyFile(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        date += std::chrono::seconds(1);
-        std::filesystem::last_write_time(url, date);
+        touch(url);
         state.ResumeTiming();
         ui::VocabularyPaneModel model(env.platform(), url);
         model.load();

@@ -1,6 +1,6 @@
-// The vocabulary file's lines and a transcript corrected with them. The corrector must give what
-// the plain reading of its rules gives (every span length tried from the longest, a key built per
-// span, then the one-edit match), only faster.
+// The vocabulary file's lines, their count and a transcript corrected with them. The corrector
+// must give what the plain reading of its rules gives (every span length tried from the longest, a
+// key built per span, then the one-edit match), only faster.
 #include "FuzzSupport.hpp"
 
 #include "velmot/platform/Unicode.hpp"
@@ -149,6 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto input = fuzz::parts(fuzz::bytes(data, size), 2);
     auto corrector = VocabularyCorrector::parse(input[0]);
     auto reference = build(input[0]);
+    fuzz::check(VocabularyCorrector::termCount(input[0]) == reference.terms.size(), "the terms are counted as read");
     fuzz::check(corrector.has_value() == !reference.terms.empty(), "a file with terms gives a vocabulary");
     if (!corrector)
         return 0;

@@ -62,6 +62,7 @@ TEST(VocabularyCorrectorTest, grammarOfTheFile)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(VocabularyCorrector::lines(row.text), row.expected);
+        EXPECT_EQ(VocabularyCorrector::termCount(row.text), row.expected.size());
     }
 }
 

@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +55,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 
 namespace velmot::ui {
 namespace {
@@ -662,6 +664,84 @@ TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)
     window.hub.tabs()->select(HubPane::model);
     window.settle();
     EXPECT_EQ(testing::contents(url), "K\x9F" "ller\n");
+}
+
+// A file of `count` terms, "Term0" to "Term<count - 1>", one a line.
+std::string numberedTerms(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += "Term" + std::to_string(i) + "\n";
+    return text;
+}
+
+// The Vocabulary pane opened on a file of 6,000 terms, with Qt's events delivered only until its
+// editor was first drawn.
+struct LongVocabulary {
+    LongVocabulary()
+    {
+        testing::writeFile(url, text);
+        struct EditorPaints final : QObject {
+            EditorPaints() { QCoreApplication::instance()->installEventFilter(this); }
+            ~EditorPaints() override { QCoreApplication::instance()->removeEventFilter(this); }
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                painted = painted || (event->type() == QEvent::Paint && qobject_cast<QPlainTextEdit*>(watched->parent()));
+                return false;
+            }
+            bool painted = false;
+        } paints;
+        window.hub.open(HubPane::vocabulary, window.menu.get());
+        for (int round = 0; round < 100 && !paints.painted; ++round)
+            platform::QtEventPump::deliver();
+        EXPECT_TRUE(paints.painted);
+        auto* view = dynamic_cast<HubView*>(window.hub.tabs()->selectedPane());
+        pane = view ? dynamic_cast<VocabularyPane*>(view->contentWidget()) : nullptr;
+    }
+
+    Scene scene;
+    fs::path url = VocabularyCorrector::resolvedURL();
+    std::string text = numberedTerms(6'000);
+    Panes window { scene.env, scene.environment };
+    VocabularyPane* pane = nullptr;
+};
+
+TEST(SettingsPanesTest, aLongVocabularyIsDrawnWithItsFirstLinesAndTheRestFollows)
+{
+    LongVocabulary opened;
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("6000 terms"));
+    EXPECT_TRUE(pane->filling());
+    EXPECT_LT(pane->editor()->document()->blockCount(), 6'000) << "drawn before every line was put in";
+    EXPECT_TRUE(pane->editor()->toPlainText().startsWith(QStringLiteral("Term0\nTerm1\n")));
+
+    opened.window.settle();
+    EXPECT_FALSE(pane->filling());
+    EXPECT_EQ(pane->editor()->toPlainText().toStdString(), opened.text);
+    EXPECT_EQ(pane->editor()->textCursor().position(), 0);
+    EXPECT_FALSE(pane->editor()->document()->isUndoAvailable()) << "the loading is nothing to undo";
+    EXPECT_FALSE(pane->editor()->document()->isModified());
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("6000 terms"));
+    EXPECT_FALSE(pane->saveButton()->isEnabled());
+}
+
+TEST(SettingsPanesTest, keysPressedWhileALongVocabularyIsStillComingInActOnTheWholeText)
+{
+    LongVocabulary opened;
+    auto* pane = opened.pane;
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->filling());
+
+    // To the very end and one more term there: the end of the whole file, not of what had come.
+    QTest::keyClick(pane->editor(), Qt::Key_End, Qt::ControlModifier);
+    EXPECT_FALSE(pane->filling());
+    typeLines(pane->editor(), { "Okonkwo" });
+    EXPECT_EQ(pane->editor()->toPlainText().toStdString(), opened.text + "Okonkwo\n");
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("Unsaved"));
+    pane->saveButton()->click();
+    EXPECT_EQ(testing::contents(opened.url), opened.text + "Okonkwo\n");
+    EXPECT_EQ(pane->status()->text(), QStringLiteral("6001 terms"));
 }
 
 // The gallery: each pane alone at the window's content width, as tall as it is.

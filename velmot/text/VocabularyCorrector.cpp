@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace velmot {
 
@@ -17,15 +18,13 @@ namespace {
 
 // A byte-order mark or a zero-width space before a term is invisible in an editor; left in, it
 // would be typed with the term. Blanks between them go too.
+bool isLeadingMark(UChar32 c) { return c == 0xFEFF || c == 0x200B || c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
 UnicodeString withoutLeadingMarks(const UnicodeString& line)
 {
     int32_t start = 0;
-    while (start < line.length()) {
-        UChar c = line.charAt(start);
-        if (c != 0xFEFF && c != 0x200B && c != u'\t' && u_charType(c) != U_SPACE_SEPARATOR)
-            break;
+    while (start < line.length() && isLeadingMark(line.charAt(start)))
         ++start;
-    }
     return UnicodeString(line, start);
 }
 
@@ -204,6 +203,27 @@ std::vector<VocabularyLine> VocabularyCorrector::lines(std::string_view text)
         entries.push_back(std::move(entry));
     }
     return entries;
+}
+
+// A line names a term when, past its leading marks, it holds something that starts neither a
+// comment nor an empty term: the first character alone decides.
+size_t VocabularyCorrector::termCount(std::string_view text)
+{
+    size_t count = 0;
+    bool lineStart = true; // among the current line's leading marks
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(text.data(), at, length, c);
+        if (unicode::isLineBreak(c))
+            lineStart = true;
+        else if (lineStart && (c < 0 || !isLeadingMark(c))) {
+            lineStart = false;
+            if (c != u'#' && c != u':')
+                ++count;
+        }
+    }
+    return count;
 }
 
 uint32_t VocabularyCorrector::wordId(std::string_view normal) const

@@ -45,6 +45,8 @@ public:
     // The term lines of a file's text, in file order: comments ("#"), blank lines and lines
     // without a term left out.
     static std::vector<VocabularyLine> lines(std::string_view text);
+    // How many of those lines there are, without building them.
+    static size_t termCount(std::string_view text);
 
     // Lower-cased, keeping only letters, marks and numbers: "Wi-Fi" gives "wifi".
     static std::string normalize(std::string_view word);

@@ -150,5 +150,26 @@ TEST_F(VocabularyPaneTest, anUnreadableFileIsNeverSaved)
     EXPECT_EQ(pane().text(), "Canton\nBerlin\n");
 }
 
+TEST_F(VocabularyPaneTest, theStarterShowsWhileTheTextHoldsOnlyWhiteSpace)
+{
+    struct Row {
+        std::string_view text;
+        bool starter;
+    };
+    const Row rows[] = {
+        { "", true },
+        { " \n\t\r\n\u00A0\u3000\u2028\n", true },
+        { "\n\n   Okonkwo", false },
+        { "\u200B", false }, // a zero-width space is no white space
+        { "\xFF", false },   // nor is a byte that is no text
+    };
+    show();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.text));
+        pane().setText(std::string(row.text));
+        EXPECT_EQ(pane().showsStarter(), row.starter);
+    }
+}
+
 } // namespace
 } // namespace velmot

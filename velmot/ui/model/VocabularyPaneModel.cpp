@@ -1,10 +1,12 @@
 #include "velmot/ui/model/VocabularyPaneModel.hpp"
 
 #include "velmot/platform/Platform.hpp"
-#include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyCache.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/ui/model/VocabularyAddition.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace velmot::ui {
 
@@ -33,7 +35,18 @@ bool VocabularyPaneModel::fileExists() const
     return std::filesystem::exists(url_, error);
 }
 
-bool VocabularyPaneModel::showsStarter() const { return unicode::trimmed(unicode::fromUtf8(text_)).isEmpty(); }
+bool VocabularyPaneModel::showsStarter() const
+{
+    // Stops at the first character that is not white space, so a long text costs nothing.
+    auto length = static_cast<int32_t>(text_.size());
+    for (int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(text_.data(), at, length, c);
+        if (c < 0 || !u_isUWhiteSpace(c))
+            return false;
+    }
+    return true;
+}
 
 std::string VocabularyPaneModel::status() const
 {
@@ -58,7 +71,7 @@ void VocabularyPaneModel::count(const std::string& text, std::optional<FileDate>
 {
     counted_.reset();
     if (modified)
-        counted_ = Counted { *modified, VocabularyCorrector::lines(text).size() };
+        counted_ = Counted { *modified, VocabularyCorrector::termCount(text) };
 }
 
 void VocabularyPaneModel::load()

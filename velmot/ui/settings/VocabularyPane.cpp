@@ -15,7 +15,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmot::ui {
 
@@ -31,6 +37,9 @@ namespace {
     constexpr std::string_view kStarterMenu = "Or select a word in any app and choose Add Selection to Vocabulary from "
                                               "the Velmot menu.";
     constexpr std::string_view kAfterSaving = "Takes started after saving use the new list.";
+
+    // Lines put into the editor per pass: Qt builds a text block for each, a few microseconds apiece.
+    constexpr int kLinesPerPass = 2000;
 
     QFont monospaced(qreal points) { return platform::qfont({ points, platform::FontWeight::regular, false, true }); }
 
@@ -123,7 +132,19 @@ VocabularyPane::VocabularyPane(VocabularyPaneModel& model, ViewEnvironment& envi
     // The well draws the field; the terms take the window's text colour, light or dark.
     editor_->setAutoFillBackground(false);
     editor_->viewport()->setAutoFillBackground(false);
-    QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] { model_.setText(editor_->toPlainText().toStdString()); });
+    editor_->installEventFilter(this);
+    editor_->viewport()->installEventFilter(this);
+    QObject::connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        finishFilling();
+        shown_ = editor_->toPlainText().toStdString();
+        model_.setText(shown_);
+    });
+    filler_ = new QTimer(this);
+    filler_->setInterval(0);
+    QObject::connect(filler_, &QTimer::timeout, this, [this] {
+        if (!fillMore())
+            finishFilling();
+    });
     content->addWidget(new EditorWell(editor_));
 
     auto* row = new QHBoxLayout;
@@ -148,22 +169,102 @@ VocabularyPane::VocabularyPane(VocabularyPaneModel& model, ViewEnvironment& envi
 
 void VocabularyPane::refresh()
 {
-    auto text = QString::fromStdString(model_.text());
-    if (editor_->toPlainText() != text) {
-        // A reload or a merge replaces the text; the caret stays where it was, as far as it can.
-        int caret = editor_->textCursor().position();
-        QSignalBlocker quiet(editor_);
-        editor_->setPlainText(text);
-        auto cursor = editor_->textCursor();
-        cursor.setPosition(std::min(caret, static_cast<int>(text.size())));
-        editor_->setTextCursor(cursor);
-    }
+    if (model_.text() != shown_)
+        replaceText(model_.text());
     starter_->setVisible(model_.showsStarter());
     save_->setEnabled(model_.canSave());
     reveal_->setEnabled(model_.fileExists());
     failure_->setText(model_.failure());
     status_->setVisible(!model_.failure());
     status_->setText(QString::fromStdString(model_.status()));
+}
+
+bool VocabularyPane::filling() const { return filler_->isActive(); }
+
+void VocabularyPane::replaceText(const std::string& text)
+{
+    // A reload or a merge replaces the text; the caret stays where it was, as far as it can.
+    caret_ = editor_->textCursor().position();
+    shown_ = text;
+    auto first = linesEnd(0);
+    {
+        QSignalBlocker quiet(editor_);
+        editor_->setPlainText(QString::fromUtf8(shown_.data(), static_cast<qsizetype>(first)));
+    }
+    restAt_ = first;
+    pending_ = true;
+    // Put at once where the first lines hold it; a caret further on waits for the rest.
+    if (caret_ < editor_->document()->characterCount() - 1 || restAt_ == shown_.size())
+        placeCaret();
+    if (restAt_ < shown_.size())
+        filler_->start();
+    else
+        finishFilling();
+}
+
+size_t VocabularyPane::linesEnd(size_t from) const
+{
+    auto end = from;
+    for (int line = 0; line < kLinesPerPass && end < shown_.size(); ++line) {
+        auto next = shown_.find('\n', end);
+        end = next == std::string::npos ? shown_.size() : next + 1;
+    }
+    return end;
+}
+
+bool VocabularyPane::fillMore()
+{
+    auto end = linesEnd(restAt_);
+    auto* document = editor_->document();
+    // Put in as part of the loading, not as an edit: nothing to undo, nothing modified.
+    bool undo = document->isUndoRedoEnabled();
+    bool modified = document->isModified();
+    QSignalBlocker quiet(editor_);
+    document->setUndoRedoEnabled(false);
+    QTextCursor at(document);
+    at.movePosition(QTextCursor::End);
+    at.insertText(QString::fromUtf8(shown_.data() + restAt_, static_cast<qsizetype>(end - restAt_)));
+    document->setUndoRedoEnabled(undo);
+    document->setModified(modified);
+    restAt_ = end;
+    return restAt_ < shown_.size();
+}
+
+void VocabularyPane::finishFilling()
+{
+    if (!pending_)
+        return;
+    filler_->stop();
+    while (restAt_ < shown_.size())
+        fillMore();
+    pending_ = false;
+    if (caret_ >= 0)
+        placeCaret();
+}
+
+void VocabularyPane::placeCaret()
+{
+    auto cursor = editor_->textCursor();
+    cursor.setPosition(std::min(caret_, editor_->document()->characterCount() - 1));
+    caret_ = -1;
+    QSignalBlocker quiet(editor_);
+    editor_->setTextCursor(cursor);
+}
+
+bool VocabularyPane::eventFilter(QObject* watched, QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::Drop:
+    case QEvent::ContextMenu:
+        finishFilling();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 PaneBuilder vocabularyPaneBuilder(platform::Platform& platform, std::function<std::filesystem::path()> url)
