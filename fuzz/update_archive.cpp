@@ -2,6 +2,7 @@
 // a refused archive leaves staging empty, nothing beside staging changes, and every link an
 // accepted one leaves (hard links included) resolves inside staging.
 #include "FuzzSupport.hpp"
+#include "UpdateStaging.hpp"
 
 #include "velmot/platform/UpdateArchive.hpp"
 
@@ -9,30 +10,6 @@
 
 using namespace velmot;
 namespace fs = std::filesystem;
-
-namespace {
-
-// Everything under `folder` stays under it when every link is followed.
-bool allInside(const fs::path& folder)
-{
-    std::error_code error;
-    auto root = fs::weakly_canonical(folder, error);
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (!it->is_symlink(error))
-            continue;
-        std::error_code unresolved;
-        auto target = fs::weakly_canonical(it->path(), unresolved);
-        if (unresolved)
-            continue;
-        auto relative = target.lexically_relative(root);
-        if (relative.empty() || *relative.begin() == "..")
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -46,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (refused)
         fuzz::check(fs::is_empty(root / "staging", ignored), "staging is empty after a refusal");
     else
-        fuzz::check(allInside(root / "staging"), "every unpacked link resolves inside staging");
+        fuzz::check(fuzz::allInside(root / "staging"), "every unpacked link resolves inside staging");
     fuzz::check(fs::is_empty(beside, ignored), "nothing beside staging changes");
     size_t entries = 0;
     for (auto it = fs::directory_iterator(root, ignored); it != fs::directory_iterator(); ++it)

@@ -249,6 +249,52 @@ TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
     }
 }
 
+// A body without a length grows as it arrives; near its limit it must not take twice the room
+// (as doubling would), nor hold its old copy and a new one past the limit.
+TEST_F(HttpSessionTest, aBodyWithoutALengthNeverTakesMoreRoomThanItsLimit)
+{
+    const std::string piece(4096, 'x');
+    constexpr uint64_t kLimit = 1'000'000;
+    constexpr size_t kPieces = kLimit / 4096; // 999,424 bytes: just within the limit
+    // What the string's own rounding of its room may add.
+    constexpr size_t kRounding = 64;
+    struct Case {
+        const char* name;
+        RawServer::Reply reply;
+    };
+    const Case cases[] = {
+        { "chunked",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+                if (n <= kPieces)
+                    return chunk(piece);
+                return n == kPieces + 1 ? "0\r\n\r\n" : "";
+            } },
+        { "ended by the close",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+                return n <= kPieces ? piece : "";
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.reply);
+        // A request with no body of its own: the server reads all of it, so its close loses nothing.
+        HttpRequest request = requestTo(server.url() + "/v1/audio/transcriptions");
+        request.bodyLimit = kLimit;
+        auto result = session_.perform(request);
+        auto* response = std::get_if<HttpResponse>(&result);
+        if (!response) {
+            ADD_FAILURE() << "no answer: " << static_cast<int>(*errorOf(result));
+            continue;
+        }
+        EXPECT_EQ(response->body.size(), kPieces * piece.size());
+        EXPECT_LE(response->body.capacity(), kLimit + kRounding);
+    }
+}
+
 TEST_F(HttpSessionTest, aRedirectIsAnsweredNotFollowed)
 {
     LoopbackServer target([](const SeenRequest&) { return Answer { 200, "followed" }; });

@@ -115,6 +115,17 @@ HttpResponse answer(httplib::Response& response, std::string body)
     return result;
 }
 
+// The room a body of unknown length grows to when `needed` bytes no longer fit: twice what it had,
+// but never past `limit`; the step to the limit is taken while the body holds at most half of it,
+// so that the body and its copy together never pass the limit either.
+size_t roomFor(size_t needed, size_t capacity, uint64_t limit)
+{
+    uint64_t grown = std::max<uint64_t>(needed, uint64_t { capacity } * 2);
+    if (grown > limit / 2 && limit <= std::numeric_limits<size_t>::max() / 2)
+        return static_cast<size_t>(std::max<uint64_t>(limit, needed));
+    return static_cast<size_t>(grown);
+}
+
 // The bytes one answer may still bring, all counted as they arrive: its status line, headers and
 // framing as well as its body, whatever the answer says of its own length.
 struct Budget {
@@ -389,6 +400,8 @@ public:
             }
             if (answerBody.empty() && length > 0 && length <= request.bodyLimit)
                 answerBody.reserve(static_cast<size_t>(length));
+            else if (answerBody.size() + size > answerBody.capacity())
+                answerBody.reserve(roomFor(answerBody.size() + size, answerBody.capacity(), request.bodyLimit));
             answerBody.append(data, size);
             return moved();
         };
