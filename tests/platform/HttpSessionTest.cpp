@@ -100,6 +100,13 @@ private:
                 if (bytes.empty() || ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
                     break;
             }
+            // Closing with the request's body still unread would reset the connection and could
+            // drop the answer's tail before the client reads it: end the answer, then read on
+            // until the client has gone (bounded, should it keep the connection).
+            ::shutdown(client, SHUT_WR);
+            timeval bound { 5, 0 };
+            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+            while (::recv(client, buffer, sizeof buffer, 0) > 0) { }
             ::close(client);
         }
     }
