@@ -65,18 +65,37 @@ void followLook(QWidget& window, ViewEnvironment& environment, std::function<std
 }
 
 namespace {
+// Calls apply() again whenever the watched widget's palette changes: its window turned light or
+// dark, or a theme was chosen. Lives as long as the widget.
+class PaletteFollower : public QObject {
+public:
+    explicit PaletteFollower(QWidget& watched)
+        : QObject(&watched)
+    {
+        watched.installEventFilter(this);
+    }
+
+protected:
+    virtual void apply() = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+};
+
 // Keeps a view's text colour resolved for its window's appearance. Qt tells a view of a change of
 // its window's palette through PaletteChange; the view's own text colour is set explicitly, so it
 // is resolved again there.
-class Ink : public QObject {
+class Ink : public PaletteFollower {
 public:
     Ink(QWidget& content, const Studio::Dynamic& ink)
-        : QObject(&content)
+        : PaletteFollower(content)
         , content_(content)
         , ink_(ink)
     {
         setObjectName(QStringLiteral("velmot-ink"));
-        content.installEventFilter(this);
     }
     void set(const Studio::Dynamic& ink)
     {
@@ -84,16 +103,8 @@ public:
         apply();
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            apply();
-        return false;
-    }
-
 private:
-    void apply()
+    void apply() override
     {
         if (applying_)
             return;
@@ -120,30 +131,21 @@ private:
 
 // Draws a button's symbol again in the colour of its title, or in its own ink, whenever the
 // button's palette changes (its window turned light or dark, a theme was chosen).
-class SymbolIcon : public QObject {
+class SymbolIcon : public PaletteFollower {
 public:
     SymbolIcon(QAbstractButton& button, std::string symbol, qreal points, std::optional<Studio::Dynamic> ink)
-        : QObject(&button)
+        : PaletteFollower(button)
         , button_(button)
         , symbol_(std::move(symbol))
         , points_(points)
         , ink_(ink)
     {
         setObjectName(QStringLiteral("velmot-symbol-icon"));
-        button.installEventFilter(this);
         apply();
     }
 
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::PaletteChange)
-            apply();
-        return false;
-    }
-
 private:
-    void apply()
+    void apply() override
     {
         QColor color = ink_ ? Studio::color(*ink_, button_) : button_.palette().color(QPalette::Active, button_.foregroundRole());
         if (color == drawn_)
