@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -57,9 +59,21 @@ class RawServer {
 public:
     // Called with the piece's number; an empty piece ends the answer (and the connection).
     using Reply = std::function<std::string(size_t piece)>;
+    // Writes a whole answer to the connection: false once the client has gone.
+    using Writer = std::function<void(const std::function<bool(std::string_view)>& send)>;
 
     explicit RawServer(Reply reply)
-        : reply_(std::move(reply))
+        : RawServer(Writer([reply = std::move(reply)](const std::function<bool(std::string_view)>& send) {
+            for (size_t piece = 0;; ++piece) {
+                std::string bytes = reply(piece);
+                if (bytes.empty() || !send(bytes))
+                    return;
+            }
+        }))
+    {
+    }
+    explicit RawServer(Writer writer)
+        : writer_(std::move(writer))
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
@@ -95,11 +109,9 @@ private:
                     break;
                 request.append(buffer, static_cast<size_t>(n));
             }
-            for (size_t piece = 0;; ++piece) {
-                std::string bytes = reply_(piece);
-                if (bytes.empty() || ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
-                    break;
-            }
+            writer_([client](std::string_view bytes) {
+                return ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+            });
             // Closing with the request's body still unread would reset the connection and could
             // drop the answer's tail before the client reads it: end the answer, then read on
             // until the client has gone (bounded, should it keep the connection).
@@ -111,7 +123,7 @@ private:
         }
     }
 
-    Reply reply_;
+    Writer writer_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -300,6 +312,125 @@ TEST_F(HttpSessionTest, aBodyWithoutALengthNeverTakesMoreRoomThanItsLimit)
         EXPECT_EQ(response->body.size(), kPieces * piece.size());
         EXPECT_LE(response->body.capacity(), kLimit + kRounding);
     }
+}
+
+// The memory this process has taken at most since `reset` was last called: the kernel's
+// high-water mark, brought down to what is resident now.
+class PeakMemory {
+public:
+    PeakMemory() { reset(); }
+    void reset()
+    {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        base_ = field("VmRSS:");
+    }
+    uint64_t risenBytes() const { return (field("VmHWM:") - std::min(base_, field("VmHWM:"))) * 1024; }
+
+private:
+    static uint64_t field(const std::string& name)
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.starts_with(name))
+                return std::stoull(line.substr(name.size()));
+        return 0;
+    }
+    uint64_t base_ = 0;
+};
+
+// A long answer arrives whole and in order, whatever its framing, and whether or not a temporary
+// file can take what does not stay in memory.
+TEST_F(HttpSessionTest, aLongAnswerArrivesWholeAndInOrder)
+{
+    constexpr size_t kPieces = 800; // 3.2 MB, past what stays in memory
+    auto piece = [](size_t n) { return std::string(4096, static_cast<char>('a' + n % 26)); };
+    std::string whole;
+    for (size_t n = 0; n < kPieces; ++n)
+        whole += piece(n);
+    struct Framing {
+        const char* name;
+        RawServer::Reply reply;
+    };
+    const Framing framings[] = {
+        { "chunked",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+                if (n <= kPieces)
+                    return chunk(piece(n - 1));
+                return n == kPieces + 1 ? "0\r\n\r\n" : "";
+            } },
+        { "ended by the close",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+                return n <= kPieces ? piece(n - 1) : "";
+            } },
+        { "with its length",
+            [&](size_t n) -> std::string {
+                if (n == 0)
+                    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(whole.size()) + "\r\n\r\n";
+                return n <= kPieces ? piece(n - 1) : "";
+            } },
+    };
+    struct Place {
+        const char* name;
+        std::optional<std::string> tmpdir;
+        rlim_t fileSize; // the largest file this process may write
+    };
+    const Place places[] = {
+        { "a temporary folder", std::nullopt, RLIM_INFINITY },
+        { "no temporary folder", "/nonexistent/velmot-test", RLIM_INFINITY },
+        { "a temporary file that fills up", std::nullopt, 1 << 20 },
+    };
+    ::signal(SIGXFSZ, SIG_IGN); // a file past its size fails its write instead
+    for (const auto& place : places) {
+        std::optional<ScopedEnv> tmpdir;
+        if (place.tmpdir)
+            tmpdir.emplace("TMPDIR", *place.tmpdir);
+        rlimit before {};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        rlimit limited = before;
+        limited.rlim_cur = std::min(place.fileSize, before.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+        for (const auto& framing : framings) {
+            SCOPED_TRACE(std::string(place.name) + ", " + framing.name);
+            RawServer server(framing.reply);
+            auto result = session_.perform(requestTo(server.url()));
+            auto* response = std::get_if<HttpResponse>(&result);
+            if (!response) {
+                ADD_FAILURE() << "no answer: " << static_cast<int>(*errorOf(result));
+                continue;
+            }
+            EXPECT_TRUE(response->body == whole) << response->body.size() << " bytes";
+        }
+        ::setrlimit(RLIMIT_FSIZE, &before);
+    }
+    ::signal(SIGXFSZ, SIG_DFL);
+}
+
+// A server that floods an answer cannot make Velmot grow by its limit: the bytes before the cut
+// were never held in memory.
+TEST_F(HttpSessionTest, anAnswerCutOffAtItsLimitNeverHeldItsBytesInMemory)
+{
+    constexpr uint64_t kLimit = uint64_t { 32 } << 20;
+    // Sent from one buffer, so that the server itself takes no memory while it floods.
+    const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string piece = chunk(std::string(64 * 1024, 'x'));
+    RawServer server(RawServer::Writer([&](const std::function<bool(std::string_view)>& send) {
+        if (!send(head))
+            return;
+        for (uint64_t sent = 0; sent < 2 * kLimit; sent += 64 * 1024)
+            if (!send(piece))
+                return;
+        send("0\r\n\r\n");
+    }));
+    HttpRequest request = requestTo(server.url() + "/v1/audio/transcriptions");
+    request.bodyLimit = kLimit;
+    PeakMemory peak;
+    EXPECT_EQ(errorOf(session_.perform(request)), UrlError::dataLengthExceedsMaximum);
+    EXPECT_LT(peak.risenBytes(), kLimit / 4);
 }
 
 TEST_F(HttpSessionTest, aRedirectIsAnsweredNotFollowed)

@@ -1,6 +1,8 @@
 // The only file of the program that includes httplib.h: it is heavy to compile.
 #include "velmot/platform/posix/NetworkTransport.hpp"
 
+#include "velmot/platform/posix/ArrivingBody.hpp"
+
 #include <httplib.h>
 #include <openssl/x509_vfy.h>
 
@@ -113,17 +115,6 @@ HttpResponse answer(httplib::Response& response, std::string body)
         result.headers.emplace_back(name, value);
     result.body = std::move(body);
     return result;
-}
-
-// The room a body of unknown length grows to when `needed` bytes no longer fit: twice what it had,
-// but never past `limit`; the step to the limit is taken while the body holds at most half of it,
-// so that the body and its copy together never pass the limit either.
-size_t roomFor(size_t needed, size_t capacity, uint64_t limit)
-{
-    uint64_t grown = std::max<uint64_t>(needed, uint64_t { capacity } * 2);
-    if (grown > limit / 2 && limit <= std::numeric_limits<size_t>::max() / 2)
-        return static_cast<size_t>(std::max<uint64_t>(limit, needed));
-    return static_cast<size_t>(grown);
 }
 
 // The bytes one answer may still bring, all counted as they arrive: its status line, headers and
@@ -392,16 +383,13 @@ public:
             return moved();
         };
         // The body of any framing (a length, chunks, or the end of the connection) is counted here.
-        std::string answerBody;
+        ArrivingBody answerBody(request.bodyLimit);
         plain.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t length) {
             if (answerBody.size() + size > request.bodyLimit) {
                 tooLong = true;
                 return false;
             }
-            if (answerBody.empty() && length > 0 && length <= request.bodyLimit)
-                answerBody.reserve(static_cast<size_t>(length));
-            else if (answerBody.size() + size > answerBody.capacity())
-                answerBody.reserve(roomFor(answerBody.size() + size, answerBody.capacity(), request.bodyLimit));
+            answerBody.expect(length);
             answerBody.append(data, size);
             return moved();
         };
@@ -424,8 +412,12 @@ public:
             return UrlError::dataLengthExceedsMaximum;
         if (interruption.stopped() || stop.stop_requested())
             return UrlError::cancelled;
-        if (result)
-            return answer(*result, std::move(answerBody));
+        if (result) {
+            auto whole = answerBody.take();
+            if (!whole)
+                return UrlError::unknown;
+            return answer(*result, std::move(*whole));
+        }
         bool stalled = SteadyClock::now() - lastActivity
             >= std::chrono::duration_cast<SteadyClock::duration>(timeout * kTimeoutSlack);
         return failure(result.error(), stalled, dynamic_cast<const httplib::SSLClient*>(client.get()));
