@@ -309,7 +309,8 @@ TEST_F(QuarvelinCopyTest, aStopWhileTheFolderIsCopiedLeavesNothingOfTheCopy)
     if (!gate.watching())
         GTEST_SKIP() << "this process may not watch the copy's reads";
     ::testing::internal::CaptureStderr();
-    bool copied = ParakeetTranscriber::copy(ParakeetVersion::v3, target, root, 30, env.speech(), env.clock(), stop.get_token());
+    bool copied
+        = ParakeetTranscriber::copy(ParakeetVersion::v3, target, root, 30, env.speech(), env.clock(), stop.get_token());
     log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(stop.stop_requested()) << "the copy ended before the stop";
     EXPECT_FALSE(copied);

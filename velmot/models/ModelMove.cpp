@@ -196,8 +196,8 @@ ModelMove::Outcomes ModelMove::run(std::stop_token stop) const
     return outcomes;
 }
 
-std::optional<ModelMove::Outcome> ModelMove::move(
-    const TranscriptionModel& model, const TranscriptionModel::HubFolders& from, const TranscriptionModel::HubFolders& to, std::stop_token stop) const
+std::optional<ModelMove::Outcome> ModelMove::move(const TranscriptionModel& model,
+    const TranscriptionModel::HubFolders& from, const TranscriptionModel::HubFolders& to, std::stop_token stop) const
 {
     // Another variant in the legacy tree that loads the same tokenizer folder keeps it there.
     if (auto tokenizer = model.tokenizerName()) {
