@@ -1,16 +1,28 @@
 #include "Eventually.hpp"
 #include "FakeOMLX.hpp"
+#include "ReadGate.hpp"
 #include "TricklingServer.hpp"
 #include "VelmotProcess.hpp"
+#include "models/ModelFixtures.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/health/Heartbeat.hpp"
+#include "velmot/models/DownloadedModels.hpp"
+#include "velmot/models/ModelMove.hpp"
+#include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmot {
 namespace {
@@ -126,6 +138,109 @@ TEST_F(QuitProcessTest, aSignalWhileTheSettingsWindowAsksTheOMLXServerForItsMode
         EXPECT_EQ(endWith(agent, SIGTERM, road.name), 0) << agent.err();
         EXPECT_THAT(afterShutdown(agent.err()), HasSubstr("shutting down")) << agent.err();
     }
+}
+
+// The launch move copies a model from another volume (the legacy folder on a memory file system)
+// and is held in the middle of its weights until the agent has been told to stop. The agent then
+// ends at once, and nothing of the copy is left, counted or told: the model stays whole where it was.
+TEST_F(QuitProcessTest, aSignalWhileTheLaunchMoveCopiesAModelEndsTheAgentAtOnceWithNoHalfCopy)
+{
+    const auto model = *ModelRegistry::find("whisper-base.en");
+    std::string pattern = "/dev/shm/velmot-legacy-XXXXXX";
+    if (!fs::is_directory("/dev/shm") || !::mkdtemp(pattern.data()))
+        GTEST_SKIP() << "no memory file system for the legacy folder";
+    const fs::path other = pattern;
+    struct Removed {
+        fs::path path;
+        ~Removed()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed { other };
+    struct stat there {}, here {};
+    if (::stat(other.c_str(), &there) != 0 || ::stat(home_.path().c_str(), &here) != 0 || there.st_dev == here.st_dev)
+        GTEST_SKIP() << "the memory file system is the home's own";
+
+    fs::create_directories(other / "Documents");
+    fs::create_directory_symlink(other / "Documents", home_.path() / "Documents");
+    const auto legacy = ModelStore::legacyWhisper(home_.path());
+    const auto modelsHome = ModelStore::modelsHome(home_.path());
+    test::writeWhisper(legacy, model);
+    // Data in the first megabytes of the weights, so that the copy reads them a chunk at a time.
+    const auto weight = model.hubFolders(legacy)->weights / "AudioEncoder.mlmodelc/weights/weight.bin";
+    const std::string megabyte(1 << 20, 'w');
+    const auto step = static_cast<off_t>(megabyte.size());
+    {
+        int fd = ::open(weight.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (off_t at = 0; at < 24 * step; at += step)
+            ASSERT_EQ(::pwrite(fd, megabyte.data(), megabyte.size(), at), static_cast<ssize_t>(megabyte.size()));
+        ::close(fd);
+    }
+    DownloadedModels::add(model.id, DownloadedModels::url());
+    const auto before = test::fileSizes(legacy);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    bool letGo = false;
+    int readAfterLetGo = 0;
+    test::ReadGate gate({ weight }, [&](const fs::path&, int n) {
+        std::unique_lock lock(mutex);
+        if (letGo) {
+            ++readAfterLetGo;
+            return;
+        }
+        if (n < 2)
+            return; // the open
+        reading = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+    });
+    if (!gate.watching())
+        GTEST_SKIP() << "this process may not watch the agent's reads";
+    // Whatever happens below, the copy is let go before the gate goes.
+    struct LetGo {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& letGo;
+        void operator()()
+        {
+            std::lock_guard lock(mutex);
+            letGo = true;
+            changed.notify_all();
+        }
+        ~LetGo() { (*this)(); }
+    } release { mutex, changed, letGo };
+
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--model", model.id });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return reading; })) << agent.err();
+    }
+    auto sent = std::chrono::steady_clock::now();
+    ::kill(agent.pid(), SIGTERM);
+    // The clean heartbeat is written after the agent has asked its work to stop.
+    ASSERT_TRUE(test::eventually([&] {
+        auto beat = Heartbeat::read(Heartbeat::url(home_.path()));
+        return beat && beat->clean;
+    })) << agent.err();
+    release();
+    int status = agent.wait(kPatience);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    RecordProperty("ms_to_exit_modelMove", static_cast<int>(took.count()));
+
+    EXPECT_EQ(status, 0) << agent.err();
+    EXPECT_EQ(readAfterLetGo, 0) << "the copy read on after the stop";
+    auto after = afterShutdown(agent.err());
+    EXPECT_THAT(after, HasSubstr("shutting down")) << agent.err();
+    EXPECT_THAT(after, Not(HasSubstr("~/Documents"))) << agent.err();
+    EXPECT_EQ(test::fileSizes(legacy), before);
+    auto left = test::fileSizes(modelsHome);
+    left.erase(ModelMove::triesFile(modelsHome).filename().string());
+    EXPECT_EQ(left, (std::map<std::string, int64_t> {})) << "a copy left in the models home";
+    EXPECT_FALSE(ModelMove::tries(modelsHome).contains(model.id));
 }
 
 } // namespace

@@ -6,9 +6,13 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <limits>
+#include <mutex>
+#include <stop_token>
 #include <sys/stat.h>
 
 namespace velmot {
@@ -75,7 +79,7 @@ struct Scene {
 };
 
 // Copies like the default, but the weights only part way: the volume goes away after one file.
-void copyCutShort(const fs::path& from, const fs::path& to)
+void copyCutShort(const fs::path& from, const fs::path& to, std::stop_token)
 {
     bool weights = from.filename() == kBase.whisperModelID && from.parent_path().filename() != "download";
     if (!weights) {
@@ -198,7 +202,7 @@ TEST(ModelMoveTest, acrossVolumesTheCopyIsComparedBeforeItIsMovedIntoPlace)
     auto expected = test::fileSizes(source.weights);
     std::vector<std::string> copied;
     auto move = s.move();
-    move.copy = [&](const fs::path& from, const fs::path& to) {
+    move.copy = [&](const fs::path& from, const fs::path& to, std::stop_token) {
         copied.push_back(to.filename().string());
         fs::copy(from, to, fs::copy_options::recursive);
     };
@@ -247,13 +251,13 @@ TEST(ModelMoveTest, aCopyThatFailsLeavesTheModelWholeWhereItWasAndCountsItsTry)
 {
     struct Case {
         const char* name;
-        std::function<void(const fs::path&, const fs::path&)> copy;
+        std::function<void(const fs::path&, const fs::path&, std::stop_token)> copy;
         std::string error;
     };
     const Case cases[] = {
         { "cut short part way through the weights", copyCutShort, "Input/output error" },
         { "sizes that differ",
-            [](const fs::path& from, const fs::path& to) {
+            [](const fs::path& from, const fs::path& to, std::stop_token) {
                 fs::copy(from, to, fs::copy_options::recursive);
                 if (fs::exists(to / "config.json"))
                     fs::resize_file(to / "config.json", 999);
@@ -284,9 +288,9 @@ TEST(ModelMoveTest, threeFailedCopiesAndTheModelIsLeftWhereItIs)
     s.twoVolumes(1'000'000'000);
     int copies = 0;
     auto failing = s.move();
-    failing.copy = [&](const fs::path& from, const fs::path& to) {
+    failing.copy = [&](const fs::path& from, const fs::path& to, std::stop_token stop) {
         ++copies;
-        copyCutShort(from, to);
+        copyCutShort(from, to, stop);
     };
     for (int launch = 1; launch <= 3; ++launch) {
         SCOPED_TRACE(launch);
@@ -421,6 +425,80 @@ TEST(ModelMoveTest, theLaunchMoveRunsOnceInTheBackgroundAndLogsItsOutcomes)
     auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find(" models in ~/Documents: whisper-base.en moved, whisper-small.en partial\n"), std::string::npos) << log;
     EXPECT_NE(log.find(" models in ~/Documents: whisper-small.en partial\n"), std::string::npos) << log;
+}
+
+// Quitting during the launch move ends it where it is: the copy under way gives up, no further model
+// is begun, waiting for the move and its end return, and nothing is left half copied. A person
+// quitting is no failed copy: the model's try is not counted, nothing is logged, and the next
+// launch moves it.
+TEST(ModelMoveTest, aStopEndsTheLaunchMoveWithoutAHalfCopyOrATry)
+{
+    struct Road {
+        std::string name;
+        bool stoppedBeforeLaunch;
+        bool copyThrows; // a stopped copy throws, or returns having copied part
+    };
+    const Road roads[] = {
+        { "stoppedWhileTheCopyThrows", false, true },
+        { "stoppedWhileTheCopyReturns", false, false },
+        { "stoppedBeforeTheMove", true, true },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        Scene s;
+        s.recordInLegacy(kBase);
+        s.recordInLegacy(kSmall);
+        s.twoVolumes(std::numeric_limits<int64_t>::max());
+        test::writeText(ModelMove::triesFile(s.modelsHome), R"({"whisper-base.en":1})");
+        const auto before = test::fileSizes(s.legacy);
+
+        std::stop_source stop;
+        std::mutex mutex;
+        std::condition_variable_any stopped;
+        std::promise<void> copying;
+        std::vector<std::string> copied;
+        auto move = s.move();
+        // The tokenizer and cache come across; the weights copy begins, leaves a part, and waits
+        // for the stop.
+        move.copy = [&](const fs::path& from, const fs::path& to, std::stop_token given) {
+            copied.push_back(from.filename().string());
+            if (copied.size() != 3)
+                return fs::copy(from, to, fs::copy_options::recursive);
+            fs::create_directories(to);
+            fs::copy(from / "config.json", to / "config.json");
+            copying.set_value();
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, given, [] { return false; });
+            if (road.copyThrows)
+                throw CancellationError();
+        };
+        if (road.stoppedBeforeLaunch)
+            stop.request_stop();
+
+        ::testing::internal::CaptureStderr();
+        std::optional<Outcomes> outcomes;
+        {
+            ModelMove::AtLaunch launch(move, s.env.pool(), stop.get_token());
+            launch.touch();
+            if (!road.stoppedBeforeLaunch) {
+                copying.get_future().wait();
+                stop.request_stop();
+            }
+            launch.wait();
+            outcomes = launch.outcomes();
+        }
+        auto log = ::testing::internal::GetCapturedStderr();
+
+        EXPECT_EQ(outcomes, Outcomes {});
+        EXPECT_EQ(copied.size(), road.stoppedBeforeLaunch ? 0u : 3u) << "a model begun after the stop";
+        s.expectUntouched(kBase, before);
+        s.expectUntouched(kSmall, before);
+        EXPECT_EQ(s.tries(), R"({"whisper-base.en":1})");
+        EXPECT_EQ(log, "");
+
+        // The next launch moves both.
+        EXPECT_EQ(s.run(), (Outcomes { { kBase.id, Outcome::moved }, { kSmall.id, Outcome::moved } })) << s.log;
+    }
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ReadGate.hpp"
 #include "models/ModelFixtures.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stop_token>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -285,6 +287,37 @@ TEST_F(QuarvelinCopyTest, aLockHeldForAMomentIsWaitedForThenTheFolderIsCopiedAsI
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(copied.load(), 1);
     EXPECT_EQ(test::readText(target / "added-while-locked.txt"), "new");
+}
+
+// The copy a Parakeet warm-up takes at launch ends at the agent's stop while it copies: nothing of
+// it stays beside the engine's folder, nothing is in place, and nothing is said.
+TEST_F(QuarvelinCopyTest, aStopWhileTheFolderIsCopiedLeavesNothingOfTheCopy)
+{
+    test::writeQuarvelinCopy(model, ParakeetVersion::v3);
+    const auto before = contents(root);
+    std::vector<fs::path> files;
+    for (const auto& [path, text] : before)
+        if (path.ends_with("weight.bin"))
+            files.push_back(root / path);
+    ASSERT_GE(files.size(), 2u);
+    std::stop_source stop;
+    // The first weights come across whole; the stop comes as the second is opened.
+    test::ReadGate gate(files, [&](const fs::path&, int n) {
+        if (n == 3)
+            stop.request_stop();
+    });
+    if (!gate.watching())
+        GTEST_SKIP() << "this process may not watch the copy's reads";
+    ::testing::internal::CaptureStderr();
+    bool copied
+        = ParakeetTranscriber::copy(ParakeetVersion::v3, target, root, 30, env.speech(), env.clock(), stop.get_token());
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stop.stop_requested()) << "the copy ended before the stop";
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(test::present(target));
+    EXPECT_TRUE(copyFolders().empty());
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(contents(root), before);
 }
 
 TEST_F(QuarvelinCopyTest, quarvelinHas)

@@ -1,10 +1,16 @@
 #include "velmot/platform/SparseCopy.hpp"
 
+#include "ReadGate.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <set>
+#include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +113,85 @@ TEST(SparseCopyTest, aFileAlreadyThereIsNotReplaced)
     EXPECT_EQ(bytesAt(home.path() / "old", 0, 10), "old");
     EXPECT_THROW(platform::copyKeepingHoles(home.path() / "gone", home.path() / "there"), fs::filesystem_error);
     EXPECT_FALSE(fs::exists(home.path() / "there"));
+}
+
+// Every regular file below `folder` (or the file itself) with its size and its bytes.
+std::map<std::string, std::string> contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> found;
+    if (fs::is_regular_file(folder))
+        found[""] = bytesAt(folder, 0, fs::file_size(folder));
+    else
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file())
+                found[entry.path().lexically_relative(folder).string()] = bytesAt(entry.path(), 0, entry.file_size());
+    return found;
+}
+
+// A file of `megabytes` that holds data throughout, different in each megabyte.
+void dense(const fs::path& file, int megabytes)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    for (int mb = 0; mb < megabytes; ++mb)
+        out << std::string(kMB, static_cast<char>('a' + mb % 26));
+}
+
+// A stop that comes while a model is copied ends the copy within a few megabytes, whether it comes
+// before the copy, between two chunks of a large file or between two files of a folder; the copy
+// says it was cancelled and nothing of it is left at the destination, while the source stays whole.
+TEST(SparseCopyTest, aStopEndsTheCopyAndLeavesNothingOfIt)
+{
+    struct Road {
+        std::string name;
+        std::vector<std::pair<std::string, int>> files; // below "from", with their megabytes
+        // Whether the stop comes before the open or read the gate is asked about: the file opened
+        // or read, the count of opens and reads of every watched file so far, and the files seen.
+        std::function<bool(const fs::path&, int, const std::set<fs::path>&)> stopsAt;
+    };
+    const std::vector<Road> roads = {
+        { "beforeTheCopy", { { "weights/weight.bin", 2 } }, nullptr },
+        // The open, the first two chunks, then the stop while the copy reads its third.
+        { "betweenChunks", { { "weights/weight.bin", 40 } },
+            [](const fs::path&, int n, const std::set<fs::path>&) { return n == 3; } },
+        // Whichever file comes first is copied whole; the stop comes as the second is opened.
+        { "betweenFiles", { { "weights/one.bin", 2 }, { "weights/two.bin", 2 }, { "config.json", 1 } },
+            [](const fs::path&, int, const std::set<fs::path>& seen) { return seen.size() == 2; } },
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        platform::sim::TemporaryHome home;
+        const auto from = home.path() / "from";
+        const auto to = home.path() / ".to.moving";
+        std::vector<fs::path> watched;
+        for (const auto& [name, megabytes] : road.files) {
+            dense(from / name, megabytes);
+            watched.push_back(from / name);
+        }
+        const auto before = contents(from);
+
+        std::stop_source stop;
+        int readAfterStop = 0;
+        std::optional<test::ReadGate> gate;
+        if (road.stopsAt) {
+            gate.emplace(watched, [&, seen = std::set<fs::path>()](const fs::path& file, int n) mutable {
+                seen.insert(file);
+                readAfterStop += stop.stop_requested() ? 1 : 0;
+                if (road.stopsAt(file, n, seen))
+                    stop.request_stop();
+            });
+            if (!gate->watching())
+                GTEST_SKIP() << "this process may not watch the copy's reads";
+        } else {
+            stop.request_stop();
+        }
+        EXPECT_THROW(platform::copyKeepingHoles(from, to, stop.get_token()), CancellationError);
+        gate.reset();
+        EXPECT_TRUE(stop.stop_requested()) << "the copy ended before the stop";
+        EXPECT_LE(readAfterStop, 1) << "the copy went on reading after the stop";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+        EXPECT_EQ(contents(from), before);
+    }
 }
 
 } // namespace

@@ -387,7 +387,7 @@ void RunAgent::makeEngines()
 {
     auto& platform = platform_;
     auto move = std::make_shared<ModelMove::AtLaunch>(
-        ModelMove(platform::Environment::home(), platform.fileSystem), platform.pool);
+        ModelMove(platform::Environment::home(), platform.fileSystem), platform.pool, stop_.get_token());
     move->touch();
     engines_.emplace(TranscriberEngines { platform.parakeet, platform.whisper, platform.fileSystem, platform.clock,
         [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform.http, platform.keychain); },

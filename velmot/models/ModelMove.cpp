@@ -71,14 +71,14 @@ void setTries(const fs::path& modelsHome, const std::string& id, std::optional<i
     }
 }
 
-void copyItem(const fs::path& from, const fs::path& to)
+void copyItem(const fs::path& from, const fs::path& to, std::stop_token stop)
 {
     if (PrivateFile::somethingAt(to))
         throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::file_exists));
     injected(to, FileOp::create, "copy to");
     // Model weights are often sparse; a copy that wrote their holes out would take their full
     // length on the destination's disk.
-    platform::copyKeepingHoles(from, to);
+    platform::copyKeepingHoles(from, to, stop);
 }
 
 void walkSizes(const fs::path& root, const fs::path& folder, std::map<std::string, int64_t>& sizes)
@@ -164,7 +164,7 @@ fs::path ModelMove::triesFile(const fs::path& modelsHome) { return modelsHome / 
 
 std::map<std::string, int64_t> ModelMove::tries(const fs::path& modelsHome) { return readTries(modelsHome); }
 
-ModelMove::Outcomes ModelMove::run() const
+ModelMove::Outcomes ModelMove::run(std::stop_token stop) const
 {
     auto legacy = ModelStore::legacyWhisper(home);
     auto modelsHome = ModelStore::modelsHome(home);
@@ -187,13 +187,17 @@ ModelMove::Outcomes ModelMove::run() const
             continue;
         if (PrivateFile::itemExists(to->weights) || !PrivateFile::itemExists(from->weights))
             continue;
-        outcomes[model.id] = move(model, *from, *to);
+        // Once stopped, no model is begun, and the one the stop cut short has no outcome.
+        if (stop.stop_requested())
+            break;
+        if (auto outcome = move(model, *from, *to, stop))
+            outcomes[model.id] = *outcome;
     }
     return outcomes;
 }
 
-ModelMove::Outcome ModelMove::move(
-    const TranscriptionModel& model, const TranscriptionModel::HubFolders& from, const TranscriptionModel::HubFolders& to) const
+std::optional<ModelMove::Outcome> ModelMove::move(const TranscriptionModel& model,
+    const TranscriptionModel::HubFolders& from, const TranscriptionModel::HubFolders& to, std::stop_token stop) const
 {
     // Another variant in the legacy tree that loads the same tokenizer folder keeps it there.
     if (auto tokenizer = model.tokenizerName()) {
@@ -228,6 +232,7 @@ ModelMove::Outcome ModelMove::move(
 
     auto modelsHome = ModelStore::modelsHome(home);
     std::vector<fs::path> temporaries;
+    bool counted = false;
     try {
         ModelStore::prepare(home, *files_);
         bool same = sameVolume(from.weights, modelsHome);
@@ -238,6 +243,7 @@ ModelMove::Outcome ModelMove::move(
             // Counted before any copying, so that a copy cut off by a crash still counts.
             auto tries = readTries(modelsHome);
             setTries(modelsHome, model.id, (tries.contains(model.id) ? tries[model.id] : 0) + 1);
+            counted = true;
         }
 
         struct Rename {
@@ -260,12 +266,17 @@ ModelMove::Outcome ModelMove::move(
             std::error_code ignored;
             fs::remove_all(temporary, ignored);
             temporaries.push_back(temporary);
-            copy(pair.source, temporary);
+            if (stop.stop_requested())
+                throw CancellationError();
+            copy(pair.source, temporary, stop);
             if (sizes(temporary) != sizes(pair.source))
                 throw CocoaError(CocoaError::kFileWriteUnknown);
             renames.push_back({ temporary, pair.target, true, pair.source });
         }
 
+        // Past here the move is only renames and removals, which end at once.
+        if (stop.stop_requested())
+            throw CancellationError();
         for (const auto& rename : renames) {
             injected(rename.to, FileOp::rename, "rename");
             fs::rename(rename.from, rename.to);
@@ -289,6 +300,16 @@ ModelMove::Outcome ModelMove::move(
             std::error_code ignored;
             fs::remove_all(temporary, ignored);
         }
+        // A person quitting is no failed copy: the try is given back, nothing is said, and the
+        // next launch moves the model.
+        if (stop.stop_requested()) {
+            if (counted) {
+                auto tries = readTries(modelsHome);
+                auto left = tries.contains(model.id) ? tries[model.id] - 1 : 0;
+                setTries(modelsHome, model.id, left > 0 ? std::optional<int64_t>(left) : std::nullopt);
+            }
+            return std::nullopt;
+        }
         auto tries = readTries(modelsHome);
         bool givenUp = tries.contains(model.id) && tries[model.id] >= kMostTries;
         logStamped(model.id + " stays in ~/Documents and downloads again when used"
@@ -297,9 +318,9 @@ ModelMove::Outcome ModelMove::move(
     }
 }
 
-ModelMove::Outcomes ModelMove::runLogged() const
+ModelMove::Outcomes ModelMove::runLogged(std::stop_token stop) const
 {
-    auto outcomes = run();
+    auto outcomes = run(stop);
     if (!outcomes.empty()) {
         std::string entries;
         for (const auto& [id, outcome] : outcomes)
@@ -309,9 +330,10 @@ ModelMove::Outcomes ModelMove::runLogged() const
     return outcomes;
 }
 
-ModelMove::AtLaunch::AtLaunch(ModelMove move, platform::TaskPool& pool)
+ModelMove::AtLaunch::AtLaunch(ModelMove move, platform::TaskPool& pool, std::stop_token stop)
     : move_(std::move(move))
     , pool_(pool)
+    , stop_(std::move(stop))
 {
 }
 
@@ -329,7 +351,7 @@ void ModelMove::AtLaunch::touch()
             return;
         begun_ = true;
     }
-    pool_.post([this] { finish(move_.runLogged()); });
+    pool_.post([this] { finish(move_.runLogged(stop_)); });
 }
 
 void ModelMove::AtLaunch::wait()

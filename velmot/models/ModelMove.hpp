@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,8 @@ namespace platform {
 // ("Documents/huggingface", shared and possibly evicted by cloud storage) into the models home.
 // Never leaves a half copy in place, never removes a source before its copy is complete and
 // compared, gives up on a model after three copies across volumes, and leaves alone what is not
-// whole, is evicted, shares its tokenizer or does not fit. Nothing throws out of run(). A plain
+// whole, is evicted, shares its tokenizer or does not fit. A stop ends it where it is, with nothing
+// half copied and no try counted. Nothing throws out of run(). A plain
 // value: each file-system operation can be replaced (scratch homes, failing copies, small volumes).
 // Synchronous; runs on the caller's thread.
 struct ModelMove {
@@ -40,14 +42,16 @@ struct ModelMove {
     TranscriptionModel::IsLocal isLocal;
     std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> sameVolume;
     std::function<std::optional<int64_t>(const std::filesystem::path&)> freeSpace;
-    // Copies an item (a folder, recursively) from the first path to the second; throws.
-    std::function<void(const std::filesystem::path&, const std::filesystem::path&)> copy;
+    // Copies an item (a folder, recursively) from the first path to the second; throws. It gives up
+    // soon after the stop is requested (the default throws CancellationError and leaves nothing).
+    std::function<void(const std::filesystem::path&, const std::filesystem::path&, std::stop_token)> copy;
 
-    // Moves every eligible model; the outcome of each model attempted.
-    Outcomes run() const;
+    // Moves every eligible model; the outcome of each model attempted. Once `stop` is requested no
+    // model is begun, and the one it cut short has no outcome.
+    Outcomes run(std::stop_token stop = {}) const;
     // run(), then one stamped line "models in ~/Documents: <id> <outcome>, ..." when any model
     // was attempted. Every process that moves models says so this way.
-    Outcomes runLogged() const;
+    Outcomes runLogged(std::stop_token stop = {}) const;
 
     static std::string_view name(Outcome outcome);
     // Each regular file below `folder` by relative path, with its size (-1 when unknown). Hidden
@@ -68,18 +72,19 @@ struct ModelMove {
     class AtLaunch;
 
 private:
-    Outcome move(const TranscriptionModel& model, const TranscriptionModel::HubFolders& from,
-        const TranscriptionModel::HubFolders& to) const;
+    // Nothing when `stop` cut the move short: then nothing of it is left and no try is counted.
+    std::optional<Outcome> move(const TranscriptionModel& model, const TranscriptionModel::HubFolders& from,
+        const TranscriptionModel::HubFolders& to, std::stop_token stop) const;
 
     platform::FileSystem* files_;
 };
 
-// The move begun at launch, in the background, once. The run wiring makes one and touches it
-// early; the loads that touch model files wait for it. Each test can make its own.
+// The move begun at launch, in the background, once. The run wiring makes one with the agent's stop
+// and touches it early; the loads that touch model files wait for it. Each test can make its own.
 class ModelMove::AtLaunch {
 public:
-    AtLaunch(ModelMove move, platform::TaskPool& pool);
-    ~AtLaunch(); // waits for a move in progress
+    AtLaunch(ModelMove move, platform::TaskPool& pool, std::stop_token stop = {});
+    ~AtLaunch(); // waits for a move in progress, which ends soon once `stop` is requested
     AtLaunch(const AtLaunch&) = delete;
     AtLaunch& operator=(const AtLaunch&) = delete;
 
@@ -95,6 +100,7 @@ private:
 
     ModelMove move_;
     platform::TaskPool& pool_;
+    std::stop_token stop_;
     mutable std::mutex mutex_;
     std::condition_variable finished_;
     bool begun_ = false;

@@ -3,8 +3,10 @@
 
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
 
@@ -298,8 +300,11 @@ bool ParakeetTranscriber::copy(ParakeetVersion version, const fs::path& target, 
         fs::create_directories(target.parent_path());
         if (auto code = FileFaults::check(temporary, FileOp::create))
             throw std::system_error(*code, std::generic_category());
-        fs::copy(candidate, temporary, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        // Ends at the stop between chunks and files, leaving nothing of itself.
+        platform::copyKeepingHoles(candidate, temporary, stop);
         fs::remove(temporary / kReceiptName);
+        if (stop.stop_requested())
+            throw CancellationError();
         if (fs::exists(fs::symlink_status(target, error)))
             throw std::system_error(EEXIST, std::generic_category());
         if (auto code = FileFaults::check(target, FileOp::rename))

@@ -1,6 +1,7 @@
 #include "velmot/platform/SparseCopy.hpp"
 
 #include "velmot/platform/Descriptor.hpp"
+#include "velmot/platform/Error.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,16 +17,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The most copied between two looks at the stop: a model's weights run to gigabytes, and a quit
+// must not wait for them.
+constexpr off_t kChunk = off_t { 4 } << 20;
+
+void lookAt(const std::stop_token& stop)
+{
+    if (stop.stop_requested())
+        throw CancellationError();
+}
+
 [[noreturn]] void fail(const char* what, const fs::path& from, const fs::path& to, int code)
 {
     throw fs::filesystem_error(what, from, to, std::error_code(code, std::generic_category()));
 }
 
-// Reads and writes [start, end) at the same offsets. The error number, or 0.
-int readWrite(int in, int out, off_t start, off_t end)
+// Reads and writes [start, end) at the same offsets. The error number, or 0; CancellationError
+// once `stop` is requested.
+int readWrite(int in, int out, off_t start, off_t end, const std::stop_token& stop)
 {
     std::vector<char> buffer(1 << 20);
     for (off_t at = start; at < end;) {
+        lookAt(stop);
         auto want = static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(buffer.size())));
         ssize_t got = ::pread(in, buffer.data(), want, at);
         if (got < 0 && errno == EINTR)
@@ -47,13 +60,15 @@ int readWrite(int in, int out, off_t start, off_t end)
     return 0;
 }
 
-// Copies [start, end) at the same offsets, in the kernel where it can. The error number, or 0.
-int copyRange(int in, int out, off_t start, off_t end)
+// Copies [start, end) at the same offsets, in the kernel where it can, a chunk at a time. The error
+// number, or 0; CancellationError once `stop` is requested.
+int copyRange(int in, int out, off_t start, off_t end, const std::stop_token& stop)
 {
     for (off_t at = start; at < end;) {
+        lookAt(stop);
         loff_t inAt = at;
         loff_t outAt = at;
-        ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, static_cast<size_t>(end - at), 0);
+        ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, static_cast<size_t>(std::min(end - at, kChunk)), 0);
         if (n > 0) {
             at += n;
             continue;
@@ -63,13 +78,15 @@ int copyRange(int in, int out, off_t start, off_t end)
         if (errno == EINTR)
             continue;
         if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF)
-            return readWrite(in, out, at, end);
+            return readWrite(in, out, at, end, stop);
         return errno;
     }
     return 0;
 }
 
-void copyFile(const fs::path& from, const fs::path& to, const struct stat& info)
+// `made` gets each item this copy creates, parents before what they hold.
+void copyFile(const fs::path& from, const fs::path& to, const struct stat& info, const std::stop_token& stop,
+    std::vector<fs::path>& made)
 {
     Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (in.get() < 0)
@@ -77,6 +94,7 @@ void copyFile(const fs::path& from, const fs::path& to, const struct stat& info)
     Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (out.get() < 0)
         fail("cannot copy", from, to, errno);
+    made.push_back(to);
 
     const off_t size = info.st_size;
     for (off_t at = 0; at < size;) {
@@ -91,7 +109,7 @@ void copyFile(const fs::path& from, const fs::path& to, const struct stat& info)
         }
         if (hole < 0)
             hole = size;
-        if (int error = copyRange(in.get(), out.get(), data, hole))
+        if (int error = copyRange(in.get(), out.get(), data, hole, stop))
             fail("cannot copy", from, to, error);
         at = hole;
     }
@@ -102,8 +120,9 @@ void copyFile(const fs::path& from, const fs::path& to, const struct stat& info)
         fail("cannot copy", from, to, errno);
 }
 
-void copyItem(const fs::path& from, const fs::path& to)
+void copyItem(const fs::path& from, const fs::path& to, const std::stop_token& stop, std::vector<fs::path>& made)
 {
+    lookAt(stop);
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0)
         fail("cannot copy", from, to, errno);
@@ -112,17 +131,20 @@ void copyItem(const fs::path& from, const fs::path& to)
         fs::copy_symlink(from, to, error);
         if (error)
             throw fs::filesystem_error("cannot copy", from, to, error);
+        made.push_back(to);
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.c_str(), info.st_mode & 07777) != 0 && !(errno == EEXIST && fs::is_directory(to)))
+        if (::mkdir(to.c_str(), info.st_mode & 07777) == 0)
+            made.push_back(to);
+        else if (!(errno == EEXIST && fs::is_directory(to)))
             fail("cannot copy", from, to, errno);
         std::error_code error;
         fs::directory_iterator entries(from, error);
         for (fs::directory_iterator end; !error && entries != end; entries.increment(error))
-            copyItem(entries->path(), to / entries->path().filename());
+            copyItem(entries->path(), to / entries->path().filename(), stop, made);
         if (error)
             throw fs::filesystem_error("cannot copy", from, to, error);
     } else if (S_ISREG(info.st_mode)) {
-        copyFile(from, to, info);
+        copyFile(from, to, info, stop, made);
     } else {
         fail("cannot copy", from, to, ENOTSUP);
     }
@@ -130,6 +152,19 @@ void copyItem(const fs::path& from, const fs::path& to)
 
 } // namespace
 
-void copyKeepingHoles(const fs::path& from, const fs::path& to) { copyItem(from, to); }
+void copyKeepingHoles(const fs::path& from, const fs::path& to, std::stop_token stop)
+{
+    std::vector<fs::path> made;
+    try {
+        copyItem(from, to, stop, made);
+    } catch (const CancellationError&) {
+        // Nothing of a stopped copy stays; what a failed one made is left for its caller to judge.
+        for (auto item = made.rbegin(); item != made.rend(); ++item) {
+            std::error_code ignored;
+            fs::remove_all(*item, ignored);
+        }
+        throw;
+    }
+}
 
 } // namespace velmot::platform

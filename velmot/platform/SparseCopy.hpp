@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 
 namespace velmot::platform {
 
@@ -10,7 +11,9 @@ namespace velmot::platform {
 // written, so a sparse file takes no more room at the destination than at the source, as a clone
 // would. A file system that cannot tell holes from data has every byte copied. A file that is
 // already at `to` is not replaced. Throws std::filesystem::error on the first failure, leaving
-// what was copied so far. Synchronous, on the caller's thread.
-void copyKeepingHoles(const std::filesystem::path& from, const std::filesystem::path& to);
+// what was copied so far. `stop` is looked at before each item and each chunk of a few megabytes:
+// once it is requested, whatever this copy made is removed and CancellationError is thrown.
+// Synchronous, on the caller's thread.
+void copyKeepingHoles(const std::filesystem::path& from, const std::filesystem::path& to, std::stop_token stop = {});
 
 } // namespace velmot::platform

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 
 namespace velmot {
 
@@ -199,9 +200,9 @@ void modelMove(Checks& checks, Machine& machine)
         "Velmot's models folder is left out of backups");
 
     auto cutShort = acrossVolumes(h, files);
-    cutShort.copy = [small = *small, copy = cutShort.copy](const fs::path& from, const fs::path& to) {
+    cutShort.copy = [small = *small, copy = cutShort.copy](const fs::path& from, const fs::path& to, std::stop_token stop) {
         if (from.filename() != *small.whisperModelID)
-            return copy(from, to);
+            return copy(from, to, stop);
         zeros(to / "config.json", 10);
         throw CocoaError(CocoaError::kFileWriteOutOfSpace);
     };
@@ -212,8 +213,8 @@ void modelMove(Checks& checks, Machine& machine)
         { true, true, true }, "and leaves the model whole in ~/Documents, nothing of it in Velmot's folder, no half copy");
 
     auto damaging = acrossVolumes(h, files);
-    damaging.copy = [copy = damaging.copy](const fs::path& from, const fs::path& to) {
-        copy(from, to);
+    damaging.copy = [copy = damaging.copy](const fs::path& from, const fs::path& to, std::stop_token stop) {
+        copy(from, to, stop);
         if (auto weights = to / "AudioEncoder.mlmodelc/weights/weight.bin"; PrivateFile::somethingAt(weights))
             zeros(weights, 5);
     };
@@ -276,7 +277,7 @@ void modelMove(Checks& checks, Machine& machine)
             ModelMove failing(t, files);
             failing.sameVolume = [](const fs::path&, const fs::path&) { return false; };
             failing.freeSpace = [free](const fs::path&) { return std::optional<int64_t>(free); };
-            failing.copy = [&copies](const fs::path&, const fs::path&) {
+            failing.copy = [&copies](const fs::path&, const fs::path&, std::stop_token) {
                 ++copies;
                 throw CocoaError(CocoaError::kFileWriteUnknown);
             };
