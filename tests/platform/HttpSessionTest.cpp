@@ -3,6 +3,7 @@
 #include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
+#include "ReadGate.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,7 +18,9 @@
 #include <stdexcept>
 #include <fstream>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -551,6 +554,49 @@ TEST_F(HttpSessionTest, aStopBeforeTheConnectionOpensSendsNothing)
     }
     EXPECT_TRUE(server.seen().empty());
     server.release();
+}
+
+// A name is looked up on a thread of the request's own, because the resolver cannot be
+// interrupted: a stop while the lookup is held (here, by the kernel at the hosts file) ends the
+// request at once, and the lookup finishes on its own afterwards.
+TEST_F(HttpSessionTest, aStopWhileTheHostNameIsLookedUpEndsTheRequestAtOnce)
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    test::ReadGate gate({ "/etc/hosts" }, [&](const std::filesystem::path&, int) {
+        std::unique_lock lock(mutex);
+        released.wait(lock, [&] { return release; });
+    });
+    if (!gate.watching())
+        GTEST_SKIP() << "reads of the hosts file cannot be held here";
+    auto letGo = [&] {
+        {
+            std::lock_guard lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+    LoopbackServer server([](const SeenRequest&) { return Answer { 200, "here", "text/plain" }; });
+    const std::string byName = "http://localhost:" + std::to_string(server.port());
+
+    std::stop_source caller;
+    auto held = std::async(std::launch::async, [&] { return session_.perform(requestTo(byName), caller.get_token()); });
+    while (gate.seen() == 0)
+        std::this_thread::yield();
+    caller.request_stop();
+    // Bounded only so that a request that waits for the lookup fails the test instead of hanging it.
+    bool ended = held.wait_for(60s) == std::future_status::ready;
+    letGo();
+    EXPECT_TRUE(ended) << "the request waited for the lookup";
+    EXPECT_EQ(errorOf(held.get()), UrlError::cancelled);
+    EXPECT_TRUE(server.seen().empty());
+
+    // Unheld, the same name reaches the server at the address it stands for.
+    auto result = session_.perform(requestTo(byName));
+    auto* response = std::get_if<HttpResponse>(&result);
+    ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
+    EXPECT_EQ(response->body, "here");
 }
 
 TEST(HttpSessionFactoryTest, oneSharedSessionMadeOnce)

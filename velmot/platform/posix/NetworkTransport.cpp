@@ -6,7 +6,9 @@
 #include <httplib.h>
 #include <openssl/x509_vfy.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,10 +18,17 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
+#include <variant>
 #include <vector>
 
 namespace velmot::platform {
@@ -300,6 +309,55 @@ private:
     std::vector<int> sockets_;
 };
 
+// Whether the host is written as an address, which needs no lookup.
+bool isAddress(const std::string& host)
+{
+    in6_addr any {};
+    return ::inet_pton(AF_INET, host.c_str(), &any) == 1 || ::inet_pton(AF_INET6, host.c_str(), &any) == 1;
+}
+
+// The addresses a host name stands for, in the resolver's order (empty when it has none), or why
+// there are none yet: the stop, or the time-out. The lookup runs on a thread of its own, because a
+// name that nobody answers for can hold it for many seconds and the resolver cannot be
+// interrupted; the thread finishes on its own, on its own copy of the name.
+std::variant<std::vector<std::string>, UrlError> lookUp(const std::string& host, Seconds timeout, std::stop_token stop)
+{
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<std::vector<std::string>> addresses;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host] {
+            addrinfo hints {};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* found = nullptr;
+            std::vector<std::string> addresses;
+            if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) == 0) {
+                for (auto* at = found; at; at = at->ai_next) {
+                    char text[NI_MAXHOST] = {};
+                    if (::getnameinfo(at->ai_addr, at->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0
+                        && std::ranges::find(addresses, text) == addresses.end())
+                        addresses.emplace_back(text);
+                }
+                ::freeaddrinfo(found);
+            }
+            std::lock_guard lock(lookup->mutex);
+            lookup->addresses = std::move(addresses);
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::vector<std::string> { host }; // no thread to spare: the library looks it up
+    }
+    std::unique_lock lock(lookup->mutex);
+    auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(timeout);
+    if (lookup->done.wait_until(lock, stop, deadline, [&] { return lookup->addresses.has_value(); }))
+        return std::move(*lookup->addresses);
+    return stop.stop_requested() ? UrlError::cancelled : UrlError::timedOut;
+}
+
 // A fresh client for one request: nothing is shared with another request (no connection, no
 // cookie), redirects are answers, every wait is bounded by `timeout`, and no more than `budget`
 // is read.
@@ -345,11 +403,19 @@ public:
                 ? std::numeric_limits<uint64_t>::max()
                 : request.bodyLimit + kFramingAllowance };
         Interruption interruption;
-        auto client = clientFor(url, secure, port, timeout, budget);
-        client->set_socket_options([&interruption](socket_t socket) { interruption.watch(socket); });
         std::stop_callback onStop(stop, [&interruption] { interruption.stop(); });
         if (interruption.stopped())
             return UrlError::cancelled;
+        std::string host = url.connectHost();
+        std::vector<std::string> addresses { host };
+        if (!isAddress(host)) {
+            auto found = lookUp(host, timeout, stop);
+            if (auto* error = std::get_if<UrlError>(&found))
+                return *error;
+            addresses = std::get<std::vector<std::string>>(std::move(found));
+            if (addresses.empty())
+                return UrlError::cannotConnectToHost;
+        }
         SteadyClock::time_point lastActivity = SteadyClock::now();
         auto moved = [&] {
             lastActivity = SteadyClock::now();
@@ -406,7 +472,20 @@ public:
         } else {
             plain.body = body;
         }
-        httplib::Result result = client->send(plain);
+        // Each address in turn until one connects, as the library itself does with a name.
+        std::unique_ptr<httplib::ClientImpl> client;
+        httplib::Result result { nullptr, httplib::Error::Connection };
+        for (size_t at = 0; at < addresses.size(); ++at) {
+            client = clientFor(url, secure, port, timeout, budget);
+            client->set_socket_options([&interruption](socket_t socket) { interruption.watch(socket); });
+            if (addresses[at] != host)
+                client->set_hostname_addr_map({ { host, addresses[at] } });
+            result = client->send(plain);
+            bool unconnected = !result
+                && (result.error() == httplib::Error::Connection || result.error() == httplib::Error::ConnectionTimeout);
+            if (!unconnected || interruption.stopped())
+                break;
+        }
 
         if (tooLong || budget.spent)
             return UrlError::dataLengthExceedsMaximum;
