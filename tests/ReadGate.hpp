@@ -26,7 +26,7 @@ namespace velmot::test {
 // false and nothing is held.
 class ReadGate {
 public:
-    // `before(file, n)` runs on the gate's own thread before the n-th (from 1) open or read of any
+    // `before(file, n)` runs on a thread of the gate's own before the n-th (from 1) open or read of any
     // watched file goes on; `file` is the one being opened or read.
     ReadGate(const std::vector<std::filesystem::path>& files, std::function<void(const std::filesystem::path&, int)> before)
         : before_(std::move(before))
@@ -49,6 +49,8 @@ public:
             [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
             thread_.join();
         }
+        for (auto& answering : answering_)
+            answering.join();
         if (wake_ >= 0)
             ::close(wake_);
         if (fanotify_ >= 0)
@@ -83,10 +85,14 @@ private:
                 char path[PATH_MAX] = {};
                 auto link = "/proc/self/fd/" + std::to_string(event->fd);
                 [[maybe_unused]] auto length = ::readlink(link.c_str(), path, sizeof path - 1);
-                before_(path, ++seen_);
-                fanotify_response answer { event->fd, FAN_ALLOW };
-                [[maybe_unused]] auto written = ::write(fanotify_, &answer, sizeof answer);
-                ::close(event->fd);
+                // Each reader is answered on a thread of its own, so that one held reader never
+                // holds up the readers of the other files.
+                answering_.emplace_back([this, file = std::filesystem::path(path), n = ++seen_, fd = event->fd] {
+                    before_(file, n);
+                    fanotify_response answer { fd, FAN_ALLOW };
+                    [[maybe_unused]] auto written = ::write(fanotify_, &answer, sizeof answer);
+                    ::close(fd);
+                });
             }
         }
     }
@@ -96,6 +102,7 @@ private:
     int wake_ = -1;
     std::atomic<int> seen_ = 0;
     std::thread thread_;
+    std::vector<std::thread> answering_;
 };
 
 } // namespace velmot::test

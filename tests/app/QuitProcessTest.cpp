@@ -20,7 +20,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fstream>
+#include <map>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,13 +184,37 @@ TEST_F(QuitProcessTest, aSignalWhileTheLaunchMoveCopiesAModelEndsTheAgentAtOnceW
     DownloadedModels::add(model.id, DownloadedModels::url());
     const auto before = test::fileSizes(legacy);
 
+    // The start reads the last heartbeat after the move has begun. It is held there until the
+    // signal is sent, so the signal comes while the agent is still starting, as it may on a busy
+    // machine: it must wait for the agent's loop, not cut the start (and the copy) off.
+    const auto beat = Heartbeat::url(home_.path());
+    // An hour old, so that the clean beat awaited below can only be the agent's own.
+    const auto written = std::chrono::system_clock::now() - 1h;
+    Heartbeat::write({ written, true }, beat);
+    const fs::path weightRead = fs::canonical(weight);
+    const fs::path beatRead = fs::canonical(beat);
+
     std::mutex mutex;
     std::condition_variable changed;
     bool reading = false;
+    bool startHeld = false;
+    bool signalled = false;
     bool letGo = false;
     int readAfterLetGo = 0;
-    test::ReadGate gate({ weight }, [&](const fs::path&, int n) {
+    std::map<fs::path, int> events;
+    test::ReadGate gate({ weight, beat }, [&](const fs::path& file, int) {
         std::unique_lock lock(mutex);
+        int n = ++events[file];
+        if (file == beatRead) {
+            if (n == 1) {
+                startHeld = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return signalled || letGo; });
+            }
+            return;
+        }
+        if (file != weightRead)
+            return;
         if (letGo) {
             ++readAfterLetGo;
             return;
@@ -200,7 +227,7 @@ TEST_F(QuitProcessTest, aSignalWhileTheLaunchMoveCopiesAModelEndsTheAgentAtOnceW
     });
     if (!gate.watching())
         GTEST_SKIP() << "this process may not watch the agent's reads";
-    // Whatever happens below, the copy is let go before the gate goes.
+    // Whatever happens below, the start and the copy are let go before the gate goes.
     struct LetGo {
         std::mutex& mutex;
         std::condition_variable& changed;
@@ -217,14 +244,32 @@ TEST_F(QuitProcessTest, aSignalWhileTheLaunchMoveCopiesAModelEndsTheAgentAtOnceW
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--model", model.id });
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return reading; })) << agent.err();
+        ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return reading && startHeld; })) << agent.err();
     }
     auto sent = std::chrono::steady_clock::now();
     ::kill(agent.pid(), SIGTERM);
+    // The signal settles before the start goes on: pending for the agent's loop, or (the fault)
+    // taken by a start that ends the process there and then.
+    ASSERT_TRUE(test::eventually([pid = agent.pid()] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("State:") && line.find('Z') != std::string::npos)
+                return true;
+            if (line.starts_with("ShdPnd:") && (std::stoull(line.substr(7), nullptr, 16) & (uint64_t { 1 } << (SIGTERM - 1))))
+                return true;
+        }
+        return !status.is_open();
+    })) << agent.err();
+    {
+        std::lock_guard lock(mutex);
+        signalled = true;
+        changed.notify_all();
+    }
     // The clean heartbeat is written after the agent has asked its work to stop.
     ASSERT_TRUE(test::eventually([&] {
         auto beat = Heartbeat::read(Heartbeat::url(home_.path()));
-        return beat && beat->clean;
+        return beat && beat->clean && beat->at > written;
     })) << agent.err();
     release();
     int status = agent.wait(kPatience);

@@ -132,6 +132,8 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     };
     neighbours.openHub = [record](MenuBarController&, std::optional<HubPane>) { record("settings window"); };
     neighbours.startLine = choice.line;
+    // A signal the guard still catches is raised again, for the loop to read once it runs.
+    neighbours.signalsTaken = [&guard] { guard.dismiss(); };
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
     if (desktop) {
@@ -194,8 +196,6 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         .out = &context.out,
         .setUpMachine = setUpMachine,
     };
-    // The agent's own handlers are installed before its loop first runs.
-    mode->loop().post([&guard] { guard.dismiss(); });
     Run(options, system, context.err).run();
 }
 

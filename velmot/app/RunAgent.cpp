@@ -109,6 +109,10 @@ void RunAgent::start()
     if (!neighbours_.startLine.empty())
         say(neighbours_.startLine);
 
+    // The agent's handlers take the signals before it starts work that a signal must stop: a
+    // signal from here on waits for the loop, which ends that work through the agent's stop.
+    shutDownOnSignals();
+    neighbours_.signalsTaken();
     stopWorkOnTerminate();
     // The move of legacy model folders starts now; loads wait for it.
     makeEngines();
@@ -133,7 +137,6 @@ void RunAgent::start()
     watchAbsence();
     firstLaunch(welcomeNeeded);
     startHealthChecks();
-    shutDownOnSignals();
     closeMicOnTerminate();
     err_ << startupSummary(launch_.settings, launch_.model.model, platform_.audio) << std::flush;
 }

@@ -61,6 +61,9 @@ struct RunNeighbours {
     std::function<void(MenuBarController&)> menuBarMade = [](MenuBarController&) { };
     // A line for the log as the agent starts (whether it shows on a display); none when empty.
     std::string startLine;
+    // Told once the agent's own handlers take SIGINT and SIGTERM, before it starts any work that a
+    // signal must stop rather than cut off (the launch model move).
+    std::function<void()> signalsTaken = [] { };
 };
 
 // The running agent: every long-lived component, made in a fixed order and wired with the
@@ -81,8 +84,8 @@ public:
     RunAgent(const RunAgent&) = delete;
     RunAgent& operator=(const RunAgent&) = delete;
 
-    // Makes and wires everything, arms the key (or explains what is missing), starts the health
-    // checks, takes SIGINT and SIGTERM, and prints the start-up summary. The caller then runs the
+    // Takes SIGINT and SIGTERM, makes and wires everything, arms the key (or explains what is
+    // missing), starts the health checks, and prints the start-up summary. The caller then runs the
     // main loop, which ends when the application terminates.
     void start();
 
