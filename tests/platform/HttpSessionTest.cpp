@@ -139,6 +139,36 @@ std::string chunk(const std::string& data)
     return size + data + "\r\n";
 }
 
+// The n-th piece (from 0) of an answer's body.
+using Piece = std::function<std::string(size_t n)>;
+
+Piece repeated(std::string piece)
+{
+    return [piece = std::move(piece)](size_t) { return piece; };
+}
+
+// A body of `pieces` pieces in chunks, ended by the last chunk.
+RawServer::Reply chunked(size_t pieces, Piece piece)
+{
+    return [pieces, piece = std::move(piece)](size_t n) -> std::string {
+        if (n == 0)
+            return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (n <= pieces)
+            return chunk(piece(n - 1));
+        return n == pieces + 1 ? "0\r\n\r\n" : "";
+    };
+}
+
+// A body of `pieces` pieces with no length, ended by the closing connection.
+RawServer::Reply endedByTheClose(size_t pieces, Piece piece)
+{
+    return [pieces, piece = std::move(piece)](size_t n) -> std::string {
+        if (n == 0)
+            return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+        return n <= pieces ? piece(n - 1) : "";
+    };
+}
+
 class HttpSessionTest : public ::testing::Test {
 protected:
     HttpSession session_ { makeNetworkTransport() };
@@ -210,29 +240,13 @@ TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
         uint64_t limit;
         std::optional<size_t> body; // the whole body's length when it is within the limit
     };
-    auto chunked = [&](size_t pieces) {
-        return [&, pieces](size_t n) -> std::string {
-            if (n == 0)
-                return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-            if (n <= pieces)
-                return chunk(piece);
-            return n == pieces + 1 ? "0\r\n\r\n" : "";
-        };
-    };
-    auto untilClosed = [&](size_t pieces) {
-        return [&, pieces](size_t n) -> std::string {
-            if (n == 0)
-                return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-            return n <= pieces ? piece : "";
-        };
-    };
     const Case cases[] = {
-        { "chunked, within the limit", chunked(25), 200'000, 25 * piece.size() },
-        { "chunked, past the limit", chunked(25), 50'000, std::nullopt },
-        { "chunked without end", chunked(kFlood), 50'000, std::nullopt },
-        { "ended by the close, within the limit", untilClosed(25), 200'000, 25 * piece.size() },
-        { "ended by the close, past the limit", untilClosed(25), 50'000, std::nullopt },
-        { "ended by the close, without end", untilClosed(kFlood), 50'000, std::nullopt },
+        { "chunked, within the limit", chunked(25, repeated(piece)), 200'000, 25 * piece.size() },
+        { "chunked, past the limit", chunked(25, repeated(piece)), 50'000, std::nullopt },
+        { "chunked without end", chunked(kFlood, repeated(piece)), 50'000, std::nullopt },
+        { "ended by the close, within the limit", endedByTheClose(25, repeated(piece)), 200'000, 25 * piece.size() },
+        { "ended by the close, past the limit", endedByTheClose(25, repeated(piece)), 50'000, std::nullopt },
+        { "ended by the close, without end", endedByTheClose(kFlood, repeated(piece)), 50'000, std::nullopt },
         { "endless headers",
             [&](size_t n) -> std::string {
                 if (n == 0)
@@ -285,20 +299,8 @@ TEST_F(HttpSessionTest, aBodyWithoutALengthNeverTakesMoreRoomThanItsLimit)
         RawServer::Reply reply;
     };
     const Case cases[] = {
-        { "chunked",
-            [&](size_t n) -> std::string {
-                if (n == 0)
-                    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-                if (n <= kPieces)
-                    return chunk(piece);
-                return n == kPieces + 1 ? "0\r\n\r\n" : "";
-            } },
-        { "ended by the close",
-            [&](size_t n) -> std::string {
-                if (n == 0)
-                    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-                return n <= kPieces ? piece : "";
-            } },
+        { "chunked", chunked(kPieces, repeated(piece)) },
+        { "ended by the close", endedByTheClose(kPieces, repeated(piece)) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,7 +349,7 @@ private:
 TEST_F(HttpSessionTest, aLongAnswerArrivesWholeAndInOrder)
 {
     constexpr size_t kPieces = 800; // 3.2 MB, past what stays in memory
-    auto piece = [](size_t n) { return std::string(4096, static_cast<char>('a' + n % 26)); };
+    const Piece piece = [](size_t n) { return std::string(4096, static_cast<char>('a' + n % 26)); };
     std::string whole;
     for (size_t n = 0; n < kPieces; ++n)
         whole += piece(n);
@@ -356,20 +358,8 @@ TEST_F(HttpSessionTest, aLongAnswerArrivesWholeAndInOrder)
         RawServer::Reply reply;
     };
     const Framing framings[] = {
-        { "chunked",
-            [&](size_t n) -> std::string {
-                if (n == 0)
-                    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-                if (n <= kPieces)
-                    return chunk(piece(n - 1));
-                return n == kPieces + 1 ? "0\r\n\r\n" : "";
-            } },
-        { "ended by the close",
-            [&](size_t n) -> std::string {
-                if (n == 0)
-                    return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
-                return n <= kPieces ? piece(n - 1) : "";
-            } },
+        { "chunked", chunked(kPieces, piece) },
+        { "ended by the close", endedByTheClose(kPieces, piece) },
         { "with its length",
             [&](size_t n) -> std::string {
                 if (n == 0)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -46,8 +47,6 @@ ArrivingBody::ArrivingBody(uint64_t limit)
 {
 }
 
-ArrivingBody::~ArrivingBody() { closeSpool(); }
-
 void ArrivingBody::expect(uint64_t length)
 {
     if (size_ == 0 && length > 0 && length <= limit_)
@@ -57,10 +56,10 @@ void ArrivingBody::expect(uint64_t length)
 void ArrivingBody::append(const char* data, size_t size)
 {
     size_ += size;
-    if (spool_ < 0 && (memory_.size() + size <= kInMemory || !openSpool()))
+    if (!spool_ && (memory_.size() + size <= kInMemory || !openSpool()))
         return keep(data, size);
     while (size > 0) {
-        ssize_t n = ::write(spool_, data, size);
+        ssize_t n = ::write(spool_->get(), data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -78,14 +77,14 @@ std::optional<std::string> ArrivingBody::take()
 {
     if (lost_)
         return std::nullopt;
-    if (spool_ < 0)
+    if (!spool_)
         return std::move(memory_);
     size_t held = memory_.size();
     std::string whole(static_cast<size_t>(held + spooled_), '\0');
     std::copy_n(memory_.data(), held, whole.data());
     memory_ = {};
-    bool read = readAt(spool_, whole.data() + held, spooled_, 0);
-    closeSpool();
+    bool read = readAt(spool_->get(), whole.data() + held, spooled_, 0);
+    spool_.reset();
     if (!read)
         return std::nullopt;
     return whole;
@@ -95,21 +94,25 @@ bool ArrivingBody::openSpool()
 {
     if (!spoolable_)
         return false;
+    std::filesystem::path folder;
     try {
-        // Unnamed from the start where the file system allows it, so nothing is left behind by a
-        // process that dies; elsewhere a private name removed at once.
-        auto folder = userTemporaryFolder();
-        spool_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (spool_ < 0) {
-            std::string name = (folder / "reply-XXXXXX").string();
-            spool_ = ::mkostemp(name.data(), O_CLOEXEC);
-            if (spool_ >= 0)
-                ::unlink(name.c_str());
-        }
+        folder = userTemporaryFolder();
     } catch (const std::exception&) {
-        spool_ = -1;
+        spoolable_ = false; // no private folder: the body stays in memory
+        return false;
     }
-    spoolable_ = spool_ >= 0;
+    // Unnamed from the start where the file system allows it, so nothing is left behind by a
+    // process that dies; elsewhere a private name removed at once.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = (folder / "reply-XXXXXX").string();
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    spoolable_ = fd >= 0;
+    if (spoolable_)
+        spool_.emplace(fd);
     return spoolable_;
 }
 
@@ -126,17 +129,10 @@ void ArrivingBody::unspool()
     size_t held = memory_.size();
     memory_.reserve(roomFor(static_cast<size_t>(held + spooled_), memory_.capacity(), limit_));
     memory_.resize(static_cast<size_t>(held + spooled_));
-    if (!readAt(spool_, memory_.data() + held, spooled_, 0))
+    if (!readAt(spool_->get(), memory_.data() + held, spooled_, 0))
         lost_ = true;
     spooled_ = 0;
-    closeSpool();
-}
-
-void ArrivingBody::closeSpool()
-{
-    if (spool_ >= 0)
-        ::close(spool_);
-    spool_ = -1;
+    spool_.reset();
 }
 
 } // namespace velmot::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velmot/platform/Descriptor.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,7 +16,6 @@ namespace velmot::platform {
 class ArrivingBody {
 public:
     explicit ArrivingBody(uint64_t limit);
-    ~ArrivingBody();
     ArrivingBody(const ArrivingBody&) = delete;
     ArrivingBody& operator=(const ArrivingBody&) = delete;
 
@@ -32,11 +33,10 @@ private:
     void keep(const char* data, size_t size);
     // Brings what went to the file back into memory, for a body that can no longer be spooled.
     void unspool();
-    void closeSpool();
 
     uint64_t limit_;
     std::string memory_;
-    int spool_ = -1;
+    std::optional<Descriptor> spool_;
     uint64_t spooled_ = 0;
     uint64_t size_ = 0;
     bool spoolable_ = true;
