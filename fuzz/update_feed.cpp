@@ -1,17 +1,72 @@
-// The update feed, as it would be read once its signature matched: whatever it holds parses
-// without throwing, every item it gives has a version and a build, an archive comes with its
-// signature, and the newest item is newer than the running build.
+// The update feed: only the maker's signature of exactly its bytes verifies it; as it would be
+// read once its signature matched, whatever it holds parses without throwing, every item it gives
+// has a version and a build, an archive comes with its signature, and the newest item is newer
+// than the running build.
 #include "FuzzSupport.hpp"
 
 #include "velmot/platform/UpdateFeed.hpp"
 
+#include <sodium.h>
+
+#include <cstring>
+
 using namespace velmot;
 using velmot::platform::UpdateFramework;
+
+namespace {
+
+// An Ed25519 key pair of the target's own, base64 as the feed's signature and key are.
+struct SigningPair {
+    std::string publicKey;
+    std::vector<unsigned char> secret;
+
+    static SigningPair make()
+    {
+        if (sodium_init() < 0)
+            std::abort();
+        unsigned char pub[crypto_sign_PUBLICKEYBYTES];
+        SigningPair pair;
+        pair.secret.resize(crypto_sign_SECRETKEYBYTES);
+        crypto_sign_keypair(pub, pair.secret.data());
+        pair.publicKey = base64(pub, sizeof pub);
+        return pair;
+    }
+
+    std::string sign(std::string_view bytes) const
+    {
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+            secret.data());
+        return base64(signature, sizeof signature);
+    }
+
+    static std::string base64(const unsigned char* bytes, size_t size)
+    {
+        std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+        sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
+        text.resize(std::strlen(text.c_str()));
+        return text;
+    }
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto text = fuzz::bytes(data, size);
-    (void)platform::UpdateFeed::verify(text, text, text);
+    // Only the key's own signature of exactly these bytes verifies.
+    static const auto key = SigningPair::make();
+    auto signature = key.sign(text);
+    fuzz::check(platform::UpdateFeed::verify(text, signature, key.publicKey), "the maker's signature verifies");
+    fuzz::check(!platform::UpdateFeed::verify(std::string(text) + "\n", signature, key.publicKey),
+        "a byte added after signing fails");
+    if (!text.empty()) {
+        std::string changed(text);
+        changed[changed.size() / 2] ^= 1;
+        fuzz::check(!platform::UpdateFeed::verify(changed, signature, key.publicKey), "a changed byte fails");
+    }
+    fuzz::check(!platform::UpdateFeed::verify(text, text, key.publicKey) && !platform::UpdateFeed::verify(text, text, text),
+        "the feed's own bytes are no signature or key");
     auto items = platform::UpdateFeed::parse(text);
     if (!items)
         return 0;

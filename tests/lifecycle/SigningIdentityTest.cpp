@@ -160,6 +160,26 @@ TEST_F(SigningIdentityMachineTest, theKeychainsCertificatesDecide)
     EXPECT_EQ(chosen(), (Install::SigningIdentity { olderSha, older }));
 }
 
+// Names are outside text: a quote and a line feed in one must not end its entry early, so that a
+// revoked certificate's status lands on a line of its own, or a line it embeds passes for another
+// certificate's.
+TEST_F(SigningIdentityMachineTest, aNameCannotEndItsEntryOrForgeAnother)
+{
+    const std::string team = "(" + kTeam + ")";
+    auto revoked = test::storeCertificate("Developer ID Application: Gone " + team + "\"\n", test::daysAgo(5));
+    std::filesystem::create_directories(platform::revokedCertificateFolder());
+    test::writeFile(platform::revokedCertificateFolder() / revoked, "", false);
+    test::storeCertificate("Someone\"\n  9) " + std::string(40, 'A') + " \"Developer ID Application: Forged " + team,
+        test::daysAgo(5));
+    test::storeCertificate("Developer ID Application: Expired " + team + "\"", test::daysAgo(400), 30);
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { "-", "ad hoc" }));
+
+    // A valid name that holds quotes, a backslash and a tab still reads back whole.
+    const std::string odd = "Developer ID Application: The \"Best\" \\ Co\t " + team;
+    auto oddSha = test::storeCertificate(odd, test::daysAgo(3));
+    EXPECT_EQ(chosen(), (Install::SigningIdentity { oddSha, odd }));
+}
+
 TEST_F(SigningIdentityMachineTest, signingANestedItemThatFailsEndsTheCommand)
 {
     auto file = env.home() / "Helper";

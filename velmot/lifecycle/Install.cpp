@@ -39,23 +39,65 @@ std::string listingOf(const std::vector<Install::DeveloperID>& ids)
     return fmt::format("{}", fmt::join(lines, "\n"));
 }
 
-// One entry of a listing line, when the line names a code-signing identity.
+// The name between the quotes at the head of `text`, its escapes undone (a backslash before `"`
+// or `\\`, or before three octal digits); `text` is left after the closing quote. Nothing when
+// the quotes do not close or an escape is not one of those.
+std::optional<std::string> quotedName(std::string_view& text)
+{
+    if (text.empty() || text.front() != '"')
+        return std::nullopt;
+    std::string name;
+    size_t at = 1;
+    while (at < text.size()) {
+        char c = text[at];
+        if (c == '"') {
+            text.remove_prefix(at + 1);
+            return name;
+        }
+        if (c != '\\') {
+            name += c;
+            ++at;
+            continue;
+        }
+        auto escape = text.substr(at + 1);
+        if (!escape.empty() && (escape.front() == '"' || escape.front() == '\\')) {
+            name += escape.front();
+            at += 2;
+        } else if (escape.size() >= 3 && std::all_of(escape.begin(), escape.begin() + 3, [](char d) { return d >= '0' && d <= '7'; })
+            && escape.front() <= '3') {
+            name += static_cast<char>((escape[0] - '0') * 64 + (escape[1] - '0') * 8 + (escape[2] - '0'));
+            at += 4;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The identity a listing line names, when the whole line is one valid entry: `  N) SHA-1 "name"`
+// and nothing after it (a revoked or expired entry carries its status after the name).
 std::optional<Install::DeveloperID> entryOf(std::string_view line)
 {
-    if (line.empty() || line.back() != '"')
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t at = line.find_first_not_of(' ');
+    if (at == 0 || at == std::string_view::npos)
         return std::nullopt;
-    auto first = line.find('"');
-    auto last = line.rfind('"');
-    if (first == last)
+    line.remove_prefix(at);
+    size_t digits = 0;
+    while (digits < line.size() && isDigit(line[digits]))
+        ++digits;
+    if (digits == 0 || line.substr(digits, 2) != ") ")
         return std::nullopt;
-    auto before = line.substr(0, first);
-    while (!before.empty() && before.back() == ' ')
-        before.remove_suffix(1);
-    auto blank = before.rfind(' ');
-    auto sha1 = blank == std::string_view::npos ? before : before.substr(blank + 1);
-    if (sha1.empty())
+    line.remove_prefix(digits + 2);
+    auto blank = line.find(' ');
+    if (blank == std::string_view::npos)
         return std::nullopt;
-    return Install::DeveloperID { upper(sha1), std::string(line.substr(first + 1, last - first - 1)) };
+    auto sha1 = line.substr(0, blank);
+    line.remove_prefix(blank + 1);
+    auto name = quotedName(line);
+    if (!name || !line.empty())
+        return std::nullopt;
+    return Install::DeveloperID { upper(sha1), std::move(*name) };
 }
 
 } // namespace

@@ -66,7 +66,8 @@ struct Install {
     };
 
     // The signing team's valid Developer ID Application identities in a listing of
-    // `security find-identity`, in listing order, each certificate once.
+    // `security find-identity`, in listing order, each certificate once. An entry counts only as
+    // one whole line with nothing after its quoted name (escapes in the name undone).
     static std::vector<DeveloperID> developerIDs(std::string_view listing);
 
     // A certificate's validity start, in seconds since 2001-01-01 UTC.

@@ -87,6 +87,45 @@ TEST_F(SigningToolsTest, lipoThinsAUniversalFileInPlace)
     EXPECT_NE(text.err.find("can't figure out the architecture type of"), std::string::npos);
 }
 
+// A universal header whose slice holds no bytes, or starts inside the header, names no
+// architecture: both commands refuse it with one line instead of writing an empty file.
+TEST_F(SigningToolsTest, lipoRefusesASliceThatIsEmptyOrOverlapsTheHeader)
+{
+    auto header = [](uint32_t offset, uint32_t size) {
+        std::string bytes = test::universalMachO({ test::kArm64 });
+        for (int i = 0; i < 4; ++i) {
+            bytes[16 + i] = static_cast<char>(offset >> (24 - 8 * i));
+            bytes[20 + i] = static_cast<char>(size >> (24 - 8 * i));
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "offset 0, size 0", std::string("\xca\xfe\xba\xbe\x00\x00\x00\x01\x00\x60\x40\x00\x01\x5f\x10\x00", 16)
+                + std::string(16, '\0') },
+        { "an empty slice after the header", header(28, 0) },
+        { "a slice over the header", header(4, 24) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(architecturesOf(c.bytes, c.bytes.size()), std::nullopt);
+        fs::path file = env.home() / "fat";
+        writeFile(file, c.bytes);
+        for (const auto& args : { std::vector<std::string> { "-archs", file.string() },
+                 std::vector<std::string> { file.string(), "-thin", "arm64", "-output", (env.home() / "thin").string() } }) {
+            auto result = tool("lipo", args);
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, "fatal error: /usr/bin/lipo: truncated or malformed fat file (a slice is empty, overlaps "
+                                  "the header or runs past the end): "
+                    + file.string() + "\n");
+            EXPECT_FALSE(fs::exists(env.home() / "thin"));
+        }
+    }
+}
+
 TEST_F(SigningToolsTest, dittoWithAnArchKeepsOnlyThatSliceAndKeepsLinks)
 {
     fs::path from = env.home() / "Kit.framework";

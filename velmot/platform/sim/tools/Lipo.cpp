@@ -119,11 +119,36 @@ std::optional<std::vector<Slice>> slicesOf(std::string_view head, uint64_t fileS
         auto subtype = static_cast<uint32_t>(number(head, at + 4, 4, true));
         uint64_t offset = number(head, at + 8, wide ? 8 : 4, true);
         uint64_t size = number(head, at + (wide ? 16 : 12), wide ? 8 : 4, true);
-        if (offset > fileSize || size > fileSize - offset)
+        // A slice with no bytes, or one that starts inside the header, is no slice.
+        if (size == 0 || offset < 8 + count * entry || offset > fileSize || size > fileSize - offset)
             return std::nullopt;
         slices.push_back({ machName(type, subtype), offset, size });
     }
     return slices;
+}
+
+bool startsUniversal(std::string_view head)
+{
+    if (head.size() < 4)
+        return false;
+    auto magic = static_cast<uint32_t>(number(head, 0, 4, true));
+    return magic == kFatMagic || magic == kFatMagic64;
+}
+
+std::string magicOf(const fs::path& file)
+{
+    std::string magic(4, '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(magic.data(), static_cast<std::streamsize>(magic.size()));
+    magic.resize(static_cast<size_t>(in.gcount()));
+    return magic;
+}
+
+std::string malformed(const std::string& file)
+{
+    return "fatal error: /usr/bin/lipo: truncated or malformed fat file (a slice is empty, overlaps the header "
+           "or runs past the end): "
+        + file + "\n";
 }
 
 } // namespace
@@ -181,6 +206,10 @@ int lipo(const std::vector<std::string>& args, std::string& out, std::string& er
 {
     if (args.size() == 2 && args[0] == "-archs") {
         auto names = architecturesOfFile(args[1]);
+        if (!names && startsUniversal(magicOf(args[1]))) {
+            err = malformed(args[1]);
+            return 1;
+        }
         if (!names) {
             err = "fatal error: /usr/bin/lipo: can't figure out the architecture type of: " + args[1] + "\n";
             return 1;
@@ -197,6 +226,10 @@ int lipo(const std::vector<std::string>& args, std::string& out, std::string& er
             return 1;
         }
         if (!slicesOf(*bytes, bytes->size())) {
+            if (startsUniversal(*bytes)) {
+                err = malformed(input);
+                return 1;
+            }
             err = "fatal error: /usr/bin/lipo: input file (" + input
                 + ") must be a fat file when the -thin option is specified\n";
             return 1;

@@ -18,6 +18,23 @@ double nowSinceReference()
     return duration<double>(system_clock::now().time_since_epoch()).count() - kReferenceDateOffset;
 }
 
+// A name in quotes that a quote, a backslash or a line break inside it cannot end: those and every
+// other control character are written as escapes.
+std::string inQuotes(std::string_view name)
+{
+    std::string text = "\"";
+    for (char c : name) {
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\')
+            text += {'\\', c};
+        else if (byte < 0x20 || byte == 0x7f)
+            text += fmt::format("\\{:03o}", byte);
+        else
+            text += c;
+    }
+    return text + '"';
+}
+
 std::string findIdentity()
 {
     std::string listing;
@@ -33,7 +50,7 @@ std::string findIdentity()
             status = " (CSSMERR_TP_CERT_EXPIRED)";
         else
             ++valid;
-        listing += fmt::format("  {}) {} \"{}\"{}\n", ++shown, certificate.sha1, certificate.commonName, status);
+        listing += fmt::format("  {}) {} {}{}\n", ++shown, certificate.sha1, inQuotes(certificate.commonName), status);
     }
     return listing + fmt::format("     {} valid identities found\n", valid);
 }
