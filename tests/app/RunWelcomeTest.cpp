@@ -40,8 +40,10 @@ protected:
         RunNeighbours neighbours;
         neighbours.welcome = &welcome;
         Run::Settings settings { Hotkey::fn(), std::nullopt, std::nullopt, 30, false, {} };
+        Run::Options options;
+        options.skipDoctor = true;
         agent = std::make_unique<RunAgent>(env.platform(),
-            RunAgent::Launch { { .skipDoctor = true }, settings, { *ModelRegistry::find("parakeet-tdt-0.6b"), std::nullopt } },
+            RunAgent::Launch { options, settings, { *ModelRegistry::find("parakeet-tdt-0.6b"), std::nullopt } },
             std::move(neighbours), err);
         agent->start();
         env.runUntilIdle();

@@ -104,7 +104,8 @@ TEST_F(UpdaterTest, theIdleTimerReadsTheLockTheWindowsAndTheLastInput)
     auto updater = launch();
     int installs = 0;
     ASSERT_TRUE(updater->willInstallOnQuit(kItem, [&] { ++installs; }));
-    platform::WindowFacts settings { .titled = true, .visible = true, .endSheet = nullptr, .performClose = nullptr };
+    platform::WindowFacts settings { .titled = true, .visible = true, .endSheet = nullptr, .performClose = nullptr,
+        .focusedText = nullptr, .setFocusedText = nullptr };
     auto registered = env.application().registerWindow(settings);
     env.session().setValue("CGSSessionScreenIsLocked", true);
     env.advance(120s);
@@ -254,7 +255,8 @@ TEST_F(UpdaterTest, theRelaunchEndsSheetsAndBooksTheComeback)
 {
     env.bundle().setExecutable("/Applications/velmot.app/Contents/MacOS/velmot");
     int sheetsEnded = 0;
-    platform::WindowFacts sheet { .titled = true, .visible = true, .endSheet = [&] { ++sheetsEnded; }, .performClose = nullptr };
+    platform::WindowFacts sheet { .titled = true, .visible = true, .endSheet = [&] { ++sheetsEnded; }, .performClose = nullptr,
+        .focusedText = nullptr, .setFocusedText = nullptr };
     auto registered = env.application().registerWindow(sheet);
     for (bool agentLoaded : { false, true }) {
         SCOPED_TRACE(agentLoaded);

@@ -86,8 +86,9 @@ TEST(SparseCopyTest, aFolderComesAcrossWithItsHolesKept)
         EXPECT_LE(info.st_blocks * 512, statOf(from / file.name).st_blocks * 512 + 64 * 1024);
         for (off_t at : file.at)
             EXPECT_EQ(bytesAt(to / file.name, at, text.size()), text);
-        if (file.size > 10 * kMB) // a hole, which reads as zeros
+        if (file.size > 10 * kMB) { // a hole, which reads as zeros
             EXPECT_EQ(bytesAt(to / file.name, 10 * kMB, 3), std::string(3, '\0'));
+        }
     }
     EXPECT_LT(statOf(to / "weights/weight.bin").st_blocks * 512, kMB);
     EXPECT_EQ(statOf(to / "weights").st_mode & 07777, 0750);

@@ -248,26 +248,33 @@ TEST(TakeLandingRulesTest, deliveryTextsEarlierLinesAndAsSpokenPrefixes)
 
 TEST(TakeLandingRulesTest, theFirstObstacleThatAppliesWins)
 {
-    using Hurdles = TakeSession::Hurdles;
     using E = FocusTarget::Editability;
+    // The secure input's holder as plain text: a table of optional strings trips gcc's
+    // maybe-uninitialized analysis.
     struct Case {
         const char* name;
-        Hurdles hurdles;
+        bool canPost;
+        const char* secureHolder;
+        bool sameFocus;
+        bool checksEditability;
+        E editability;
         std::optional<Obstacle> expected;
     };
     const Case cases[] = {
-        { "nothing in the way", {}, std::nullopt },
-        { "no access and secure input", { false, "Keys", true, true, E::editable }, Obstacle::noAccess() },
-        { "secure input and focus moved", { true, "Keys", false, true, E::notEditable }, Obstacle::secureInput("Keys") },
-        { "focus moved and not editable", { true, std::nullopt, false, true, E::notEditable }, Obstacle::focusMoved() },
-        { "not editable", { true, std::nullopt, true, true, E::notEditable }, Obstacle::notEditable() },
-        { "not editable but unchecked (paste into Electron)", { true, std::nullopt, true, false, E::notEditable },
-            std::nullopt },
-        { "unknown editability passes", { true, std::nullopt, true, true, E::unknown }, std::nullopt },
+        { "nothing in the way", true, nullptr, true, true, E::unknown, std::nullopt },
+        { "no access and secure input", false, "Keys", true, true, E::editable, Obstacle::noAccess() },
+        { "secure input and focus moved", true, "Keys", false, true, E::notEditable, Obstacle::secureInput("Keys") },
+        { "focus moved and not editable", true, nullptr, false, true, E::notEditable, Obstacle::focusMoved() },
+        { "not editable", true, nullptr, true, true, E::notEditable, Obstacle::notEditable() },
+        { "not editable but unchecked (paste into Electron)", true, nullptr, true, false, E::notEditable, std::nullopt },
+        { "unknown editability passes", true, nullptr, true, true, E::unknown, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TakeSession::obstacle(c.hurdles), c.expected);
+        TakeSession::Hurdles hurdles { c.canPost,
+            c.secureHolder ? std::optional<std::string>(c.secureHolder) : std::nullopt, c.sameFocus,
+            c.checksEditability, c.editability };
+        EXPECT_EQ(TakeSession::obstacle(hurdles), c.expected);
     }
 }
 

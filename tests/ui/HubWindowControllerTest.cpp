@@ -302,7 +302,8 @@ TEST(HubWindowControllerTest, closingKeepsTheDockIconWhileTheWelcomeWindowIsOpen
 {
     Scene scene;
     auto& application = scene.env.application();
-    platform::WindowFacts welcome { .titled = true, .visible = true, .endSheet = nullptr, .performClose = nullptr };
+    platform::WindowFacts welcome { .titled = true, .visible = true, .endSheet = nullptr, .performClose = nullptr,
+        .focusedText = nullptr, .setFocusedText = nullptr };
     auto registered = application.registerWindow(welcome);
     auto hub = scene.controller();
     std::vector<const void*> closed;

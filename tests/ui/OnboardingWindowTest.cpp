@@ -418,8 +418,9 @@ TEST(OnboardingWindowTest, everyPageShowsItsTextsWhole)
         auto* body = window.page()->findChild<QLabel*>(QStringLiteral("body"));
         ASSERT_NE(body, nullptr);
         EXPECT_LE(body->width(), 380);
-        if (c.step == Step::done)
+        if (c.step == Step::done) {
             EXPECT_NE(window.page()->findChild<QWidget*>(QStringLiteral("handsFreeTip")), nullptr);
+        }
         scene.welcome.performClose();
         std::filesystem::remove(Config::path());
     }

@@ -111,8 +111,9 @@ TEST(SettingsWindowTest, theSettingsFilePathLosesItsHeadToFitAndIsSetLikeTheNote
         auto shown = path->text();
         EXPECT_LE(path->fontMetrics().horizontalAdvance(shown), path->width()) << shown.toStdString();
         EXPECT_TRUE(shown.endsWith(QStringLiteral("config.json"))) << shown.toStdString();
-        if (path->fontMetrics().horizontalAdvance(full) > path->width())
+        if (path->fontMetrics().horizontalAdvance(full) > path->width()) {
             EXPECT_TRUE(shown.startsWith(QChar(0x2026))) << shown.toStdString();
+        }
     }
 }
 

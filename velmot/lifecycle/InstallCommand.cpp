@@ -228,16 +228,20 @@ void InstallCommand::removeAgent(CommandContext& context)
         if (ours) {
             fs::remove_all(bundle);
             out << "✓ removed " << bundle.string() << "\n";
+            // The applications folder the install made goes with it; one holding anything else stays.
+            std::error_code kept;
+            fs::remove(bundle.parent_path(), kept);
         } else {
             out << "left " << bundle.string() << " alone (not ours)\n";
         }
     }
 
     std::error_code error;
-    auto link = fs::read_symlink(platform_->fileSystem.roots().commandLinks / "velmot", error);
+    auto linked = platform_->fileSystem.roots().commandLinks / "velmot";
+    auto link = fs::read_symlink(linked, error);
     if (!error && link.string().starts_with(bundle.string()))
-        out << "  /usr/local/bin/velmot now dangles — remove it with:\n"
-            << "    sudo rm /usr/local/bin/velmot\n";
+        out << "  " << linked.string() << " now dangles — remove it with:\n"
+            << "    sudo rm " << linked.string() << "\n";
     out << std::flush;
 }
 

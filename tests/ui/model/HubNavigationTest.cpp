@@ -239,8 +239,10 @@ TEST(WindowPolicyTest, aClosingWindowHandsBackTheDockIconOnlyWhenNoOtherIsOpen)
 {
     platform::sim::SimEnvironment env;
     auto& application = env.application();
-    platform::WindowFacts welcome { .titled = true, .visible = true, .endSheet = nullptr, .performClose = nullptr };
-    platform::WindowFacts settings { .titled = true, .visible = false, .endSheet = nullptr, .performClose = nullptr };
+    platform::WindowFacts welcome { .titled = true, .visible = true, .endSheet = nullptr, .performClose = nullptr,
+        .focusedText = nullptr, .setFocusedText = nullptr };
+    platform::WindowFacts settings { .titled = true, .visible = false, .endSheet = nullptr, .performClose = nullptr,
+        .focusedText = nullptr, .setFocusedText = nullptr };
     auto a = application.registerWindow(welcome);
     auto b = application.registerWindow(settings);
     windowClosed(application);

@@ -1,5 +1,7 @@
 #include "velmot/platform/sim/SimFileSystem.hpp"
 
+#include "velmot/platform/sim/SimStateFolder.hpp"
+
 #include <algorithm>
 
 namespace velmot::platform::sim {
@@ -136,8 +138,14 @@ void SimFileSystem::markCaseInsensitive(fs::path prefix)
 
 SystemPaths SimFileSystem::roots() const
 {
-    std::lock_guard guard(mutex_);
-    return roots_;
+    {
+        std::lock_guard guard(mutex_);
+        if (roots_)
+            return *roots_;
+    }
+    // Asked each time: the folder follows the environment, as the rest of the simulated system does.
+    auto folder = simStateFolder();
+    return { folder / "Applications", folder / "usr/local/bin" };
 }
 
 void SimFileSystem::setRoots(SystemPaths roots)

@@ -3,6 +3,7 @@
 #include "velmot/platform/posix/PosixFileSystem.hpp"
 
 #include <map>
+#include <optional>
 
 namespace velmot::platform::sim {
 
@@ -18,8 +19,10 @@ public:
     bool isReadOnlyVolume(const std::filesystem::path& path) const override;
     std::optional<bool> isCaseInsensitive(const std::filesystem::path& path) const override;
 
+    // The system folders: Applications and usr/local/bin in the simulated system's folder, so the
+    // install road never writes this machine's own root.
     SystemPaths roots() const override;
-    // The system folders /Applications and /usr/local/bin live at these paths instead.
+    // The system folders live at these paths instead.
     void setRoots(SystemPaths roots);
 
     // Everything at or below `prefix` has `bytes` free (nothing: the figure cannot be read).
@@ -46,7 +49,7 @@ private:
     std::map<std::filesystem::path, std::optional<UbiquitousStatus>> ubiquitous_;
     std::map<std::filesystem::path, bool> readOnly_;
     std::map<std::filesystem::path, bool> caseInsensitive_;
-    SystemPaths roots_;
+    std::optional<SystemPaths> roots_;
 };
 
 } // namespace velmot::platform::sim

@@ -1,0 +1,99 @@
+#include "Eventually.hpp"
+#include "VelmotProcess.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/sim/SimLaunchd.hpp"
+
+#include <csignal>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace velmot {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Velmot;
+using ::testing::HasSubstr;
+
+// What this machine's own install roots hold, as far as an install of Velmot could touch them.
+std::vector<fs::file_type> hostRoots()
+{
+    std::vector<fs::file_type> types;
+    for (const char* path : { "/Applications", "/Applications/velmot.app", "/usr/local/bin/velmot" }) {
+        std::error_code error;
+        types.push_back(fs::symlink_status(path, error).type());
+    }
+    return types;
+}
+
+// A person following `velmot setup` on the simulated machine: `install --launch-at-login`, then
+// `install --uninstall`, each a process of its own with the simulated system's folder chosen and
+// the home a scratch folder.
+class InstallProcessTest : public ::testing::Test {
+protected:
+    ~InstallProcessTest() override
+    {
+        // The agent launchd started is nobody's child here; it goes before its home does.
+        if (agent_ && platform::sim::SimLaunchd::alive(*agent_))
+            ::kill(*agent_, SIGKILL);
+    }
+
+    int velmot(const std::string& name, std::vector<std::string> args, std::string& out)
+    {
+        Velmot process(home_.path(), name, std::move(args), environment_);
+        int status = process.wait();
+        out = process.out();
+        EXPECT_EQ(status, 0) << name << ": " << process.err();
+        return status;
+    }
+
+    std::optional<platform::Pid> agentPid()
+    {
+        platform::sim::SimLaunchd launchd([this] { return simdir_ / "launchd.json"; }, ::getuid(), nullptr);
+        for (const auto& job : launchd.jobs())
+            if (job.label == "com.velmot.Velmot")
+                return job.pid;
+        return std::nullopt;
+    }
+
+    platform::sim::TemporaryHome home_;
+    fs::path simdir_ = home_.path() / "machine";
+    std::vector<std::string> environment_ = test::Process::currentWith({ { "VELMOT_SIM_DIR", simdir_.string() } });
+    std::optional<platform::Pid> agent_;
+};
+
+TEST_F(InstallProcessTest, anInstallLandsInTheSimulatedMachineAndTheUninstallTakesItAway)
+{
+    const auto host = hostRoots();
+    const fs::path bundle = simdir_ / "Applications/velmot.app";
+    const fs::path executable = bundle / "Contents/MacOS/velmot";
+    std::string out;
+
+    ASSERT_EQ(velmot("setup", { "setup" }, out), 0);
+    EXPECT_THAT(out, HasSubstr("velmot install --launch-at-login"));
+
+    ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
+    agent_ = agentPid();
+    EXPECT_THAT(out, HasSubstr("  binary: " + executable.string() + "\n"));
+    EXPECT_TRUE(fs::is_regular_file(executable));
+    EXPECT_TRUE(agent_) << "the agent runs from the installed bundle";
+    EXPECT_EQ(hostRoots(), host) << "nothing of this machine's own /Applications or /usr/local/bin changes";
+
+    // A command link into the bundle, as a person may have made one.
+    const fs::path link = simdir_ / "usr/local/bin/velmot";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(executable, link);
+
+    ASSERT_EQ(velmot("uninstall", { "install", "--uninstall" }, out), 0);
+    EXPECT_EQ(out,
+        "✓ launch-at-login removed\n✓ removed " + bundle.string() + "\n  " + link.string()
+            + " now dangles — remove it with:\n    sudo rm " + link.string() + "\n");
+    EXPECT_FALSE(fs::exists(simdir_ / "Applications")) << "the folder the install made goes too";
+    if (agent_) {
+        EXPECT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }));
+    }
+    EXPECT_EQ(hostRoots(), host);
+}
+
+} // namespace
+} // namespace velmot
