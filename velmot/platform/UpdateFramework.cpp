@@ -6,6 +6,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/UpdateArchive.hpp"
 #include "velmot/platform/UpdateFeed.hpp"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCalledOff = "the update was called off";
+using UpdateArchive::kCalledOff;
 
 std::string lower(std::string text)
 {
@@ -172,10 +173,10 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
     fs::create_directories(staging, error);
     if (error)
         return failure("could not make " + staging.string() + ": " + error.message());
-    if (auto refused = UpdateArchive::unpack(*archive, staging))
+    if (auto refused = UpdateArchive::unpack(*archive, staging, { .stop = stop }))
         return failure(*refused);
     if (calledOff()) {
-        fs::remove_all(staging, error);
+        (void)removeWhole(staging);
         return failure(std::string(kCalledOff));
     }
     return staging;
