@@ -34,6 +34,21 @@ std::string runningBuild(const Bundle& bundle)
     return build ? *build : "0";
 }
 
+// A feed's text as one line of the log: control characters shown as "?", at most 64 bytes.
+std::string shown(std::string text)
+{
+    if (text.size() > 64) {
+        size_t cut = 64;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a character
+        text = text.substr(0, cut) + "…";
+    }
+    for (auto& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
+}
+
 bool flag(UserDefaults& defaults, std::string_view key)
 {
     auto value = defaults.get(key);
@@ -268,6 +283,10 @@ private:
                 platform_.application.runModalAlert({ "Velmot could not check for updates.", feed.error(), { "OK" } });
             return;
         }
+        for (const auto& offered : *feed)
+            if (!UpdateFeed::decimal(offered.build))
+                velmot::logStamped("update: the feed's build \"" + shown(offered.build) + "\" of "
+                    + shown(offered.displayVersion) + " is not a number; it is not offered");
         auto item = UpdateFeed::newest(*feed, runningBuild(platform_.bundle));
         if (!item) {
             if (userInitiated)
