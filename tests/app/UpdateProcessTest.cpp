@@ -167,7 +167,9 @@ TEST_F(UpdateProcessTest, aSignalWhileAnUpdateUnpacksEndsTheAgentAtOnceWithNothi
     feeds_.publish(key_, "2", test::tarOf(entries, true));
     auto staging = platform::UpdateFramework::stagingFolder(home_.path());
     auto running = agent("agent");
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(staging / "Velmot.app/Contents/Resources/0/0"); })) << running.err();
+    // A loaded machine takes its time to fetch and read 150,000 entries.
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(staging / "Velmot.app/Contents/Resources/0/0"); }, 300s))
+        << running.err();
     auto sent = std::chrono::steady_clock::now();
     ::kill(running.pid(), SIGTERM);
     EXPECT_EQ(running.wait(10s), 0) << running.err();
