@@ -19,19 +19,28 @@ struct Entry {
     enum Kind { file, folder, symlink, hardlink } kind;
     std::string path;
     std::string content; // the file's bytes, or the link's target
+    int mode = 0755;
 };
 
-inline std::string tarOf(const std::vector<Entry>& entries)
+// The entries as a tar archive, gzipped when asked.
+inline std::string tarOf(const std::vector<Entry>& entries, bool gzipped = false)
 {
-    std::string bytes(1 << 20, '\0');
-    size_t used = 0;
+    std::string bytes;
     archive* writer = archive_write_new();
     archive_write_set_format_pax_restricted(writer);
-    archive_write_open_memory(writer, bytes.data(), bytes.size(), &used);
+    if (gzipped)
+        archive_write_add_filter_gzip(writer);
+    archive_write_open(
+        writer, &bytes, nullptr,
+        [](archive*, void* out, const void* block, size_t size) -> la_ssize_t {
+            static_cast<std::string*>(out)->append(static_cast<const char*>(block), size);
+            return static_cast<la_ssize_t>(size);
+        },
+        nullptr);
     for (const auto& entry : entries) {
         archive_entry* header = archive_entry_new();
         archive_entry_set_pathname(header, entry.path.c_str());
-        archive_entry_set_perm(header, 0755);
+        archive_entry_set_perm(header, static_cast<mode_t>(entry.mode));
         if (entry.kind == Entry::file) {
             archive_entry_set_filetype(header, AE_IFREG);
             archive_entry_set_size(header, static_cast<la_int64_t>(entry.content.size()));
@@ -51,7 +60,6 @@ inline std::string tarOf(const std::vector<Entry>& entries)
     }
     archive_write_close(writer);
     archive_write_free(writer);
-    bytes.resize(used);
     return bytes;
 }
 

@@ -5,7 +5,12 @@
 
 #include "velmot/platform/FileFaults.hpp"
 
+#include <cstdio>
 #include <fstream>
+#include <iostream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <functional>
 #include <optional>
 #include <sched.h>
@@ -64,6 +69,8 @@ TEST_F(UpdateInstallerTest, swapsInAStagedVelmotBundleAndRefusesAnythingElse)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(env.home() / "Applications");
+        fs::remove_all(env.home() / "Update");
+        fs::remove(env.home() / "Library/Logs/velmot.err.log");
         fs::remove_all(env.home() / "Update");
         makeBundle(bundle, "com.velmot.Velmot", "1");
         makeBundle(staged, c.identifier, "2");
@@ -143,6 +150,101 @@ TEST_F(UpdateInstallerTest, anUpdateStagedOnAnotherFileSystemGoesIn)
     faults.fail(staged, platform::FileOp::rename, EXDEV);
     platform::FileFaults::Scope scope(faults);
     EXPECT_EQ(install(), expected);
+}
+
+// Gives the tree at `item` to `uid`, links and all.
+void giveTo(const fs::path& item, uid_t uid, gid_t gid)
+{
+    EXPECT_EQ(::lchown(item.c_str(), uid, gid), 0) << item;
+    if (fs::is_directory(fs::symlink_status(item)))
+        for (const auto& child : fs::directory_iterator(item))
+            giveTo(child.path(), uid, gid);
+}
+
+std::string modeOf(const fs::path& item)
+{
+    struct stat info {};
+    if (::lstat(item.c_str(), &info) != 0)
+        return "missing";
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", info.st_mode & 07777);
+    return text;
+}
+
+// A person who is not root installs an update whose folders are read-only, over a bundle whose
+// folders are too, with the update staged on the bundle's file system or on another (a tmpfs),
+// as the real helper run as "nobody". Modes stop nothing for root, so the case needs a user
+// without privileges.
+TEST_F(UpdateInstallerTest, aNormalUserInstallsReadOnlyFoldersWholeAndLeavesNoOldBundle)
+{
+    struct passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody || !fs::exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root, a user \"nobody\" and setpriv to run the helper as a normal user";
+    struct statfs disk {}, memory {};
+    ::statfs(env.home().c_str(), &disk);
+    bool apart = ::statfs("/dev/shm", &memory) == 0 && memory.f_type != disk.f_type;
+    if (!apart)
+        std::cout << "[ NOTE     ] no tmpfs at /dev/shm apart from the home's file system: only the one-file-system case runs\n";
+    struct Case {
+        const char* name;
+        bool acrossFileSystems;
+        bool readOnlyUpdate;
+    };
+    const Case cases[] = {
+        { "read-only update, on one file system", false, true },
+        { "read-only update, across file systems", true, true },
+        { "over a bundle with a read-only folder", false, false },
+    };
+    auto helper = fs::path(VELMOT_BUILD_DIR) / "VelmotInstaller";
+    for (const auto& c : cases) {
+        if (c.acrossFileSystems && !apart)
+            continue;
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.home() / "Applications");
+        fs::remove_all(env.home() / "Update");
+        auto updates = c.acrossFileSystems ? fs::path(::mkdtemp(std::string("/dev/shm/velmot-update-XXXXXX").data()))
+                                           : env.home() / "Update";
+        ASSERT_FALSE(updates.empty());
+        auto staged = updates / "velmot.app";
+        makeBundle(bundle, "com.velmot.Velmot", "1");
+        fs::create_directories(bundle / "Contents/Resources/Old");
+        std::ofstream(bundle / "Contents/Resources/Old/sound.aiff") << "old";
+        makeBundle(staged, "com.velmot.Velmot", "2");
+        fs::create_directories(staged / "Contents/Frameworks/Kit");
+        std::ofstream(staged / "Contents/Frameworks/Kit/kit.so") << "kit";
+        fs::create_symlink("Kit/kit.so", staged / "Contents/Frameworks/current");
+        giveTo(env.home(), nobody->pw_uid, nobody->pw_gid);
+        giveTo(updates, nobody->pw_uid, nobody->pw_gid);
+        for (const auto& folder : { bundle / "Contents/Resources/Old", bundle / "Contents/Resources" })
+            fs::permissions(folder, fs::perms(0555));
+        if (c.readOnlyUpdate)
+            for (const auto& folder : { staged / "Contents/Frameworks/Kit", staged / "Contents/Frameworks", staged })
+                fs::permissions(folder, fs::perms(0555));
+
+        auto result = platform::PosixToolRunner().run("/usr/bin/setpriv",
+            { "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups",
+                "/usr/bin/env", "HOME=" + env.home().string(), helper.string(), endedPid(), staged.string(), bundle.string(),
+                "stay" },
+            platform::Stdio::pipe, platform::Stdio::pipe);
+        if (result.status == 126 || result.status == 127)
+            GTEST_SKIP() << "\"nobody\" may not run " << helper << ": " << result.err;
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(read(bundle / "Contents/MacOS/velmot"), "build 2");
+        EXPECT_EQ(read(bundle / "Contents/Frameworks/current"), "kit");
+        const std::string mode = c.readOnlyUpdate ? "0555" : "0755";
+        EXPECT_EQ(modeOf(bundle), mode);
+        EXPECT_EQ(modeOf(bundle / "Contents/Frameworks"), mode);
+        EXPECT_EQ(modeOf(bundle / "Contents/Frameworks/Kit"), mode);
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
+            beside.push_back(entry.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string> { "velmot.app" });
+        EXPECT_FALSE(fs::exists(staged));
+        EXPECT_FALSE(fs::exists(env.home() / "Library/Logs/velmot.err.log")) << read(env.home() / "Library/Logs/velmot.err.log");
+        fs::remove_all(bundle);
+        if (c.acrossFileSystems)
+            fs::remove_all(updates);
+    }
 }
 
 // The person reads the agent's log, not the helper's output: a failed install is written there.

@@ -5,6 +5,7 @@
 
 #include "Eventually.hpp"
 #include "UpdateFixtures.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/StateWrites.hpp"
 
 #include <algorithm>
@@ -241,6 +242,9 @@ TEST_F(UpdateFrameworkTest, onlyANewerBuildIsOffered)
         { "119.9", { "120" }, "120" },
         { "1.0", { "1" }, std::nullopt },
         { "0", {}, std::nullopt },
+        { "412", { "abc" }, std::nullopt },
+        { "412", { "413abc", "-500", "" }, std::nullopt },
+        { "412", { "abc", "413" }, "413" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.running);
@@ -250,6 +254,23 @@ TEST_F(UpdateFrameworkTest, onlyANewerBuildIsOffered)
         auto offered = platform::UpdateFeed::newest(items, c.running);
         EXPECT_EQ(offered ? std::optional(offered->build) : std::nullopt, c.offered);
     }
+}
+
+TEST_F(UpdateFrameworkTest, aFeedBuildThatIsNotANumberIsPassedByWithOneLine)
+{
+    env_.bundle().setInfo("CFBundleVersion", std::string("412"));
+    feeds_.publish(key_, "abc", tarOf(kBundle));
+    KeptLog log;
+    Delegate delegate;
+    auto controller = framework().start(delegate);
+    env_.runUntilIdle();
+    EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_FALSE(fs::exists(UpdateFramework::stagingFolder(env_.home()) / "velmot.app"));
+    std::vector<std::string> told;
+    for (const auto& line : log.lines())
+        if (line.find("update: ") != std::string::npos)
+            told.push_back(line.substr(line.find("update: ")));
+    EXPECT_EQ(told, std::vector<std::string> { "update: the feed's build \"abc\" of 2.0 is not a number; it is not offered" });
 }
 
 TEST(UpdateVersionTest, comparesDottedNumbersPartByPart)

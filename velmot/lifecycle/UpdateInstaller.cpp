@@ -6,6 +6,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/SparseCopy.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -17,6 +18,7 @@
 #include <unicode/timezone.h>
 #include <sstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velmot::UpdateInstaller {
@@ -39,46 +41,67 @@ bool isVelmotBundle(const fs::path& bundle)
     return identifier && *identifier == platform::kBundleIdentifier;
 }
 
-// Moves `from` to `to`. Where a rename cannot cross file systems (the update is unpacked under
-// the home folder, the bundle may live on another), it is copied beside `to`, on `to`'s own file
-// system, and renamed from there: the bundle is never in place half copied.
-std::error_code move(const fs::path& from, const fs::path& to)
+// Renames `from` to `to`. A folder moves into another parent only while it is writable (its ".."
+// changes): a read-only one is opened to its owner for the rename and given its mode back.
+std::error_code renameOpen(const fs::path& from, const fs::path& to)
 {
     std::error_code error;
     if (auto injected = platform::FileFaults::check(from, platform::FileOp::rename))
-        error = std::error_code(*injected, std::generic_category());
-    else
-        fs::rename(from, to, error);
+        return std::error_code(*injected, std::generic_category());
+    struct stat info {};
+    bool closed = ::lstat(from.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0;
+    if (closed)
+        (void)::chmod(from.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    fs::rename(from, to, error);
+    if (closed)
+        (void)::chmod((error ? from : to).c_str(), info.st_mode & 07777);
+    return error;
+}
+
+// Moves `from` to `to`. Where a rename cannot cross file systems (the update is unpacked under
+// the home folder, the bundle may live on another), it is copied beside `to`, on `to`'s own file
+// system, and renamed from there: the bundle is never in place half copied. Read-only folders
+// copy whole and keep their modes.
+std::error_code move(const fs::path& from, const fs::path& to)
+{
+    auto error = renameOpen(from, to);
     if (error.value() != EXDEV)
         return error;
     auto incoming = to;
     incoming += ".incoming";
-    std::error_code ignored;
-    fs::remove_all(incoming, ignored);
+    (void)platform::removeWhole(incoming);
     error.clear();
-    fs::copy(from, incoming, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    try {
+        platform::copyKeepingHoles(from, incoming);
+    } catch (const fs::filesystem_error& failed) {
+        error = failed.code();
+    }
     if (!error)
-        fs::rename(incoming, to, error);
+        error = renameOpen(incoming, to);
     if (error) {
-        fs::remove_all(incoming, ignored);
+        (void)platform::removeWhole(incoming);
         return error;
     }
-    fs::remove_all(from, ignored);
+    (void)platform::removeWhole(from);
     return {};
 }
 
-// The person reads the agent's log, not this helper's output: a failure is written there too.
-void report(const std::string& why)
+// Writes a stamped line to the agent's log, which the person reads, not this helper's output.
+void toAgentLog(const std::string& line)
 {
-    std::cerr << "VelmotInstaller: " << why << '\n';
     try {
         std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
-        PrivateFile::append(formatStamp(std::chrono::system_clock::now(), *zone) + " update: the installer could not install: "
-                + why + "\n",
-            LoginItem::logPaths().err);
+        PrivateFile::append(formatStamp(std::chrono::system_clock::now(), *zone) + " " + line + "\n", LoginItem::logPaths().err);
     } catch (const std::exception&) {
         // Nowhere else to say it.
     }
+}
+
+// A failure is written to the agent's log too.
+void report(const std::string& why)
+{
+    std::cerr << "VelmotInstaller: " << why << '\n';
+    toAgentLog("update: the installer could not install: " + why);
 }
 
 } // namespace
@@ -90,7 +113,7 @@ std::optional<std::string> swap(const fs::path& staged, const fs::path& bundle)
     auto old = bundle;
     old += ".old";
     std::error_code error;
-    fs::remove_all(old, error);
+    (void)platform::removeWhole(old);
     bool hadBundle = fs::exists(bundle);
     if (hadBundle) {
         fs::rename(bundle, old, error);
@@ -104,7 +127,11 @@ std::optional<std::string> swap(const fs::path& staged, const fs::path& bundle)
             fs::rename(old, bundle, ignored);
         return "could not put the update in place: " + error.message();
     }
-    fs::remove_all(old, error);
+    // The update is in; what stays of the old bundle is told, not dropped.
+    if (auto left = platform::removeWhole(old)) {
+        std::cerr << "VelmotInstaller: could not remove " << old.string() << ": " << left.message() << '\n';
+        toAgentLog("update: the old bundle is left at " + old.string() + ": " + left.message());
+    }
     return std::nullopt;
 }
 

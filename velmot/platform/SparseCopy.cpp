@@ -84,6 +84,20 @@ int copyRange(int in, int out, off_t start, off_t end, const std::stop_token& st
     return 0;
 }
 
+// Every folder from `item` down made open to its owner, so what is inside can be listed and
+// removed whatever modes it came with. Links are never followed.
+void openUp(const fs::path& item)
+{
+    struct stat info {};
+    if (::lstat(item.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return;
+    if ((info.st_mode & S_IRWXU) != S_IRWXU)
+        (void)::chmod(item.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    std::error_code ignored;
+    for (const auto& child : fs::directory_iterator(item, ignored))
+        openUp(child.path());
+}
+
 // `made` gets each item this copy creates, parents before what they hold.
 void copyFile(const fs::path& from, const fs::path& to, const struct stat& info, const std::stop_token& stop,
     std::vector<fs::path>& made)
@@ -133,7 +147,10 @@ void copyItem(const fs::path& from, const fs::path& to, const std::stop_token& s
             throw fs::filesystem_error("cannot copy", from, to, error);
         made.push_back(to);
     } else if (S_ISDIR(info.st_mode)) {
-        if (::mkdir(to.c_str(), info.st_mode & 07777) == 0)
+        // A folder made here stays open to its owner until what it holds is in: a read-only one
+        // could take nothing. Its own mode comes last.
+        bool ours = ::mkdir(to.c_str(), S_IRWXU) == 0;
+        if (ours)
             made.push_back(to);
         else if (!(errno == EEXIST && fs::is_directory(to)))
             fail("cannot copy", from, to, errno);
@@ -143,6 +160,8 @@ void copyItem(const fs::path& from, const fs::path& to, const std::stop_token& s
             copyItem(entries->path(), to / entries->path().filename(), stop, made);
         if (error)
             throw fs::filesystem_error("cannot copy", from, to, error);
+        if (ours && ::chmod(to.c_str(), info.st_mode & 07777) != 0)
+            fail("cannot copy", from, to, errno);
     } else if (S_ISREG(info.st_mode)) {
         copyFile(from, to, info, stop, made);
     } else {
@@ -159,12 +178,18 @@ void copyKeepingHoles(const fs::path& from, const fs::path& to, std::stop_token 
         copyItem(from, to, stop, made);
     } catch (const CancellationError&) {
         // Nothing of a stopped copy stays; what a failed one made is left for its caller to judge.
-        for (auto item = made.rbegin(); item != made.rend(); ++item) {
-            std::error_code ignored;
-            fs::remove_all(*item, ignored);
-        }
+        for (auto item = made.rbegin(); item != made.rend(); ++item)
+            (void)removeWhole(*item);
         throw;
     }
+}
+
+std::error_code removeWhole(const fs::path& item)
+{
+    openUp(item);
+    std::error_code error;
+    fs::remove_all(item, error);
+    return error;
 }
 
 } // namespace velmot::platform

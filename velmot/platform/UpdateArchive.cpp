@@ -1,5 +1,7 @@
 #include "velmot/platform/UpdateArchive.hpp"
 
+#include "velmot/platform/SparseCopy.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -25,6 +27,56 @@ struct Entry {
 };
 
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
+
+// The most written between two looks at the stop and the limit.
+constexpr uint64_t kPiece = uint64_t { 4 } << 20;
+
+// How far the unpack has come, against its stop and its limit.
+class Tally {
+public:
+    explicit Tally(const Unpacking& how)
+        : how_(how)
+    {
+    }
+    void nextEntry()
+    {
+        ++entries_;
+        reached_ = 0;
+    }
+    // The current entry's length is at least `end`.
+    void reach(uint64_t end)
+    {
+        if (end > reached_) {
+            bytes_ += end - reached_;
+            reached_ = end;
+        }
+    }
+    // Why the unpack ends here: its stop, or lengths past the limit.
+    std::optional<std::string> look() const
+    {
+        if (how_.progress)
+            how_.progress(entries_, bytes_);
+        if (how_.stop.stop_requested())
+            return std::string(kCalledOff);
+        if (bytes_ > how_.most)
+            return "the update archive unpacks to more than " + std::to_string(how_.most >> 20) + " MB";
+        return std::nullopt;
+    }
+
+private:
+    const Unpacking& how_;
+    uint64_t entries_ = 0;
+    uint64_t bytes_ = 0;
+    uint64_t reached_ = 0;
+};
+
+// Counts a header: the entry's declared length.
+void begin(Tally& tally, archive_entry* header)
+{
+    tally.nextEntry();
+    if (archive_entry_size_is_set(header) && archive_entry_size(header) > 0)
+        tally.reach(static_cast<uint64_t>(archive_entry_size(header)));
+}
 
 Reader openReader(std::string_view bytes)
 {
@@ -132,14 +184,33 @@ std::optional<std::string> check(const std::vector<Entry>& entries)
     return std::nullopt;
 }
 
-std::optional<std::string> readEntries(std::string_view bytes, std::vector<Entry>& entries)
+std::optional<std::string> readEntries(std::string_view bytes, std::vector<Entry>& entries, const Unpacking& how)
 {
     auto reader = openReader(bytes);
     if (!reader)
         return "the update archive cannot be read";
+    Tally tally(how);
     archive_entry* header = nullptr;
     int status = ARCHIVE_OK;
     while ((status = archive_read_next_header(reader.get(), &header)) == ARCHIVE_OK) {
+        begin(tally, header);
+        if (auto ended = tally.look())
+            return ended;
+        // The data is read here, not skipped with the next header, so that a long entry meets
+        // the stop and the limit as it goes.
+        const void* block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int read = ARCHIVE_OK;
+        while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (offset < 0)
+                return "the update archive cannot be read";
+            tally.reach(static_cast<uint64_t>(offset) + size);
+            if (auto ended = tally.look())
+                return ended;
+        }
+        if (read != ARCHIVE_EOF)
+            return "the update archive cannot be read";
         Entry entry;
         const char* path = archive_entry_pathname(header);
         entry.path = path ? path : "";
@@ -163,7 +234,7 @@ std::optional<std::string> readEntries(std::string_view bytes, std::vector<Entry
     return std::nullopt;
 }
 
-std::optional<std::string> extract(std::string_view bytes, const fs::path& staging)
+std::optional<std::string> extract(std::string_view bytes, const fs::path& staging, const Unpacking& how)
 {
     auto reader = openReader(bytes);
     std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), archive_write_free);
@@ -178,8 +249,12 @@ std::optional<std::string> extract(std::string_view bytes, const fs::path& stagi
         return "the update cannot be unpacked: " + error.message();
     archive_write_disk_set_options(writer.get(),
         ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+    Tally tally(how);
     archive_entry* header = nullptr;
     while (archive_read_next_header(reader.get(), &header) == ARCHIVE_OK) {
+        begin(tally, header);
+        if (auto ended = tally.look())
+            return ended;
         archive_entry_set_pathname(header, (root / archive_entry_pathname(header)).c_str());
         if (const char* hard = archive_entry_hardlink(header))
             archive_entry_set_hardlink(header, (root / hard).c_str());
@@ -189,28 +264,28 @@ std::optional<std::string> extract(std::string_view bytes, const fs::path& stagi
         size_t size = 0;
         la_int64_t offset = 0;
         int status = ARCHIVE_OK;
-        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK)
-            if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                return std::string("the update cannot be unpacked: ") + archive_error_string(writer.get());
+        while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
+            if (offset < 0)
+                return "the update cannot be unpacked";
+            // A block read from memory can be the whole entry: it is written a piece at a time.
+            for (size_t done = 0; done < size;) {
+                size_t piece = static_cast<size_t>(std::min<uint64_t>(size - done, kPiece));
+                tally.reach(static_cast<uint64_t>(offset) + done + piece);
+                if (auto ended = tally.look())
+                    return ended;
+                if (archive_write_data_block(writer.get(), static_cast<const char*>(block) + done, piece,
+                        offset + static_cast<la_int64_t>(done))
+                    != ARCHIVE_OK)
+                    return std::string("the update cannot be unpacked: ") + archive_error_string(writer.get());
+                done += piece;
+            }
+        }
         if (status != ARCHIVE_EOF || archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
             return "the update cannot be unpacked";
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return "the update cannot be unpacked";
     return std::nullopt;
-}
-
-// Every folder under `folder` (itself included) made open to its owner, so that what is inside
-// can be listed and removed whatever modes the archive gave. Links are never followed.
-void openUp(const fs::path& folder)
-{
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return;
-    (void)::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
-    std::error_code ignored;
-    for (const auto& child : fs::directory_iterator(folder, ignored))
-        openUp(child.path());
 }
 
 } // namespace
@@ -220,11 +295,13 @@ std::optional<std::string> empty(const fs::path& staging)
     std::error_code error;
     if (!fs::exists(fs::symlink_status(staging, error)))
         return std::nullopt;
-    openUp(staging);
+    // What is inside can go only from a folder open to its owner.
+    struct stat info {};
+    if (::lstat(staging.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IRWXU) != S_IRWXU)
+        (void)::chmod(staging.c_str(), (info.st_mode & 07777) | S_IRWXU);
     std::error_code failed;
     for (const auto& child : fs::directory_iterator(staging, error)) {
-        std::error_code removal;
-        fs::remove_all(child.path(), removal);
+        auto removal = removeWhole(child.path());
         if (removal && !failed)
             failed = removal;
     }
@@ -233,14 +310,14 @@ std::optional<std::string> empty(const fs::path& staging)
     return "could not empty " + staging.string() + ": " + (failed ? failed : error ? error : std::make_error_code(std::errc::directory_not_empty)).message();
 }
 
-std::optional<std::string> unpack(std::string_view bytes, const fs::path& staging)
+std::optional<std::string> unpack(std::string_view bytes, const fs::path& staging, const Unpacking& how)
 {
     std::vector<Entry> entries;
-    auto refused = readEntries(bytes, entries);
+    auto refused = readEntries(bytes, entries, how);
     if (!refused)
         refused = check(entries);
     if (!refused)
-        refused = extract(bytes, staging);
+        refused = extract(bytes, staging, how);
     if (refused)
         if (auto left = empty(staging))
             *refused += "; " + *left;

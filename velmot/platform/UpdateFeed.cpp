@@ -80,7 +80,7 @@ std::optional<UpdateItem> newest(const std::vector<UpdateItem>& items, std::stri
 {
     const UpdateItem* best = nullptr;
     for (const auto& item : items)
-        if (!best || UpdateFramework::compareVersions(item.build, best->build) > 0)
+        if (decimal(item.build) && (!best || UpdateFramework::compareVersions(item.build, best->build) > 0))
             best = &item;
     if (!best || UpdateFramework::compareVersions(best->build, runningBuild) <= 0)
         return std::nullopt;

@@ -26,7 +26,8 @@ bool verify(std::string_view bytes, std::string_view signature, std::string_view
 // out. Nothing when the text is not such a document. Call only on bytes already verified.
 std::optional<std::vector<UpdateItem>> parse(std::string_view bytes);
 
-// The item with the newest build, when it is newer than `runningBuild`.
+// The item with the newest build, when it is newer than `runningBuild`. A build that is not a
+// decimal number is never offered.
 std::optional<UpdateItem> newest(const std::vector<UpdateItem>& items, std::string_view runningBuild);
 
 } // namespace velmot::platform::UpdateFeed

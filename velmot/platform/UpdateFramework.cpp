@@ -6,6 +6,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/UpdateArchive.hpp"
 #include "velmot/platform/UpdateFeed.hpp"
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kCalledOff = "the update was called off";
+using UpdateArchive::kCalledOff;
 
 std::string lower(std::string text)
 {
@@ -31,6 +32,21 @@ std::string runningBuild(const Bundle& bundle)
     auto value = bundle.info("CFBundleVersion");
     auto* build = value.get<std::string>();
     return build ? *build : "0";
+}
+
+// A feed's text as one line of the log: control characters shown as "?", at most 64 bytes.
+std::string shown(std::string text)
+{
+    if (text.size() > 64) {
+        size_t cut = 64;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut; // not inside a character
+        text = text.substr(0, cut) + "…";
+    }
+    for (auto& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return text;
 }
 
 bool flag(UserDefaults& defaults, std::string_view key)
@@ -172,10 +188,10 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
     fs::create_directories(staging, error);
     if (error)
         return failure("could not make " + staging.string() + ": " + error.message());
-    if (auto refused = UpdateArchive::unpack(*archive, staging))
+    if (auto refused = UpdateArchive::unpack(*archive, staging, { .stop = stop }))
         return failure(*refused);
     if (calledOff()) {
-        fs::remove_all(staging, error);
+        (void)removeWhole(staging);
         return failure(std::string(kCalledOff));
     }
     return staging;
@@ -267,6 +283,10 @@ private:
                 platform_.application.runModalAlert({ "Velmot could not check for updates.", feed.error(), { "OK" } });
             return;
         }
+        for (const auto& offered : *feed)
+            if (!UpdateFeed::decimal(offered.build))
+                velmot::logStamped("update: the feed's build \"" + shown(offered.build) + "\" of "
+                    + shown(offered.displayVersion) + " is not a number; it is not offered");
         auto item = UpdateFeed::newest(*feed, runningBuild(platform_.bundle));
         if (!item) {
             if (userInitiated)
