@@ -165,6 +165,20 @@ TEST_F(ConfigCommandTest, brokenFileShowsDefaultsWarnsOnceAndIsLeftAlone)
     EXPECT_EQ(std::distance(fs::directory_iterator(settings().parent_path()), fs::directory_iterator()), 1);
 }
 
+// The whole file is the JSON text: an object followed by a NUL byte and junk is as broken as one
+// followed by a blank and junk.
+TEST_F(ConfigCommandTest, bytesAfterTheObjectMakeTheFileBroken)
+{
+    for (const std::string& after : { std::string(1, '\0') + "junk", std::string(" junk") }) {
+        SCOPED_TRACE(after[0] == '\0' ? "a NUL and junk" : "a blank and junk");
+        put(R"({"model":"whisper-base.en"})" + after);
+        auto result = runConfig();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "config: " + settings().string() + "  (not present)\n\n" + kHeading + kDefaultRows + kClosing);
+        EXPECT_EQ(result.standardError, "warning: " + settings().string() + " is not valid JSON — ignoring it\n");
+    }
+}
+
 TEST_F(ConfigCommandTest, eachRowShowsWhatTheAgentWouldUse)
 {
     struct Case {

@@ -149,6 +149,11 @@ TEST_F(QuarvelinCopyTest, refusals)
         { "a record that is not JSON",
             [](QuarvelinCopyTest& t) { test::writeText(t.model / ParakeetTranscriber::kReceiptName, "{"); },
             "its import record does not read" },
+        { "a record followed by a NUL and junk",
+            [](QuarvelinCopyTest& t) {
+                test::writeText(t.model / ParakeetTranscriber::kReceiptName, t.receipt().dump() + std::string(1, '\0') + "junk");
+            },
+            "its import record does not read" },
         { "no files recorded", [&](QuarvelinCopyTest& t) { withFiles(t, [](json& files) { files = json::array(); }); },
             "its import record does not read" },
         { "a size that is text",

@@ -3,6 +3,7 @@
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -130,7 +131,7 @@ std::optional<json> load(const fs::path& file)
         return std::nullopt;
     if (isBlank(*bytes))
         return json::object();
-    auto parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(*bytes);
     if (!parsed.is_discarded() && parsed.is_object())
         return parsed;
     warnBroken(file);

@@ -5,6 +5,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -185,7 +186,7 @@ std::optional<std::string_view> ParakeetTranscriber::pinnedRevision(ParakeetVers
 
 std::optional<ParakeetTranscriber::Receipt> ParakeetTranscriber::decodeReceipt(std::string_view bytes)
 {
-    auto parsed = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(bytes);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     Receipt receipt;

@@ -2,6 +2,7 @@
 
 #include "velmot/app/sim/AppPlatform.hpp"
 #include "velmot/audio/FilePlayback.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
@@ -193,7 +194,7 @@ std::optional<Scenario> Scenario::load(const fs::path& file)
 
 Scenario Scenario::parse(std::string_view input, fs::path folder)
 {
-    auto root = json::parse(input, nullptr, /*allow_exceptions=*/false);
+    auto root = parseJson(input);
     if (root.is_discarded())
         refuse("not JSON");
     if (!root.is_object())
