@@ -4,8 +4,11 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 
+#include <chrono>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -90,6 +93,54 @@ TEST_F(AppModeTest, aScenarioThatCannotBeCarriedOutEndsTheCommandWithOneLine)
     }
     // The settings are shown whatever the machine.
     EXPECT_EQ(typed("config").status, 0);
+}
+
+// A FIFO where an audio file is expected would hold the command in its open for ever: each road to
+// the audio loader refuses it at once with one line. (A command that still hangs is killed after a
+// generous wait, so the test fails rather than holds the run.)
+TEST_F(AppModeTest, aFifoWhereAnAudioFileIsExpectedIsRefusedWithOneLine)
+{
+    auto fifo = simdir() / "voice.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string scenario; // empty: none
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        { "transcribe", "", { "transcribe", fifo.string(), "--model", "parakeet-tdt-0.6b" } },
+        { "the microphone, for devices", R"({"microphone": "voice.wav"})", { "devices" } },
+        { "a device's audio, for doctor", R"({"devices": [{"name": "Desk Mic", "audio": "voice.wav"}]})", { "doctor" } },
+        { "the microphone, for setup", R"({"microphone": "voice.wav"})", { "setup" } },
+        { "a speak act, for run",
+            R"({"person": [{"at": 0, "speak": "voice.wav"}, {"at": 1, "quit": true}]})", { "run", "--skip-doctor" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(simdir() / "scenario.json");
+        if (!c.scenario.empty())
+            scenario(c.scenario);
+        test::Velmot command(home_.path(), "fifo", c.args);
+        EXPECT_EQ(command.wait(std::chrono::seconds(60)), 1) << "killed after a minute: -1";
+        auto err = command.err();
+        EXPECT_THAT(err, HasSubstr(fifo.string()));
+        EXPECT_THAT(err, HasSubstr("not a regular file"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)
+{
+    scenario(R"({"permissons": {"microphone": "denied"}})");
+    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
+    const std::string warning = "scenario.json: warning: unknown key \"permissons\" left alone";
+    for (const std::string command : { "devices", "doctor", "setup", "config" }) {
+        SCOPED_TRACE(command);
+        auto outcome = typed(command);
+        auto first = outcome.out.find(warning);
+        EXPECT_NE(first, std::string::npos) << outcome.out;
+        EXPECT_EQ(outcome.out.find(warning, first + 1), std::string::npos) << "once";
+    }
 }
 
 TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)

@@ -83,8 +83,10 @@ void ConfigCommand::run(CommandContext& context)
 {
     auto& out = context.out;
     out << "config: " << Config::path().string();
-    if (!Config::load())
-        out << "  (not present)";
+    if (!Config::load()) {
+        auto problem = Config::readProblem();
+        out << (problem ? "  (cannot be read: " + *problem + ")" : "  (not present)");
+    }
     out << "\n\n";
     out << "  " << column("setting", kKeyWidth) << " " << column("value", kValueWidth) << " source\n";
 

@@ -180,10 +180,7 @@ std::optional<Scenario> Scenario::load(const fs::path& file)
         bytes = PrivateFile::read(file, PrivateFile::Limit::document);
     } catch (const PosixError& failed) {
         refuse(shortened(file.string(), kShownPath) + ": cannot be read: "
-            + (failed.code() == EINVAL ? std::string("not a regular file")
-                    : failed.code() == EFBIG
-                    ? fmt::format("larger than {} MB", static_cast<size_t>(PrivateFile::Limit::document) >> 20)
-                    : std::string(std::strerror(failed.code()))));
+            + PrivateFile::readFailure(failed, PrivateFile::Limit::document));
     }
     try {
         return parse(bytes, file.parent_path());
