@@ -91,8 +91,59 @@ TEST_F(AppModeTest, aScenarioThatCannotBeCarriedOutEndsTheCommandWithOneLine)
         EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
         EXPECT_THAT(outcome.out, HasSubstr("missing.wav"));
     }
-    // The settings are shown whatever the machine.
+    // Without a chosen microphone the settings need no machine, and its audio is not read.
     EXPECT_EQ(typed("config").status, 0);
+}
+
+// A scenario that does not read stops `config` as it stops the others, before anything is shown.
+TEST_F(AppModeTest, configRefusesAScenarioThatDoesNotReadAsTheOthersDo)
+{
+    scenario(R"({"apps": 3})");
+    for (const std::string command : { "config", "devices" }) {
+        SCOPED_TRACE(command);
+        auto outcome = typed(command);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, (simdir() / "scenario.json").string() + ": apps must be a list\n");
+    }
+    // With a chosen microphone the machine is set up to find it: audio that does not read stops it too.
+    scenario(R"({"microphone": "missing.wav"})");
+    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
+    auto config = typed("config");
+    EXPECT_EQ(config.status, 1);
+    EXPECT_EQ(std::count(config.out.begin(), config.out.end(), '\n'), 1) << config.out;
+}
+
+// An audio file the scenario names that does not read: the line names the scenario and the key
+// as well as the file; a scenario.json that links to nothing says so.
+TEST_F(AppModeTest, aRefusalNamesTheScenarioAndTheKeyOfTheAudio)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string says;
+    };
+    auto file = (simdir() / "scenario.json").string();
+    const Case cases[] = {
+        { "microphone", [&] { scenario(R"({"microphone": "missing.wav"})"); },
+            file + ": \"microphone\": cannot open audio file " + (simdir() / "missing.wav").string() },
+        { "a device's audio",
+            [&] { scenario(R"({"devices": [{"name": "Desk Mic", "audio": "room.wav"}]})"); },
+            file + ": \"audio\" of device \"Desk Mic\": cannot open audio file " + (simdir() / "room.wav").string() },
+        { "a dangling link",
+            [&] {
+                fs::remove(simdir() / "scenario.json");
+                fs::create_symlink(simdir() / "gone.json", simdir() / "scenario.json");
+            },
+            file + ": cannot be read: it links to " + (simdir() / "gone.json").string() + ", which does not exist\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        auto outcome = typed("devices");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.out.starts_with(c.says)) << outcome.out;
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+    }
 }
 
 // A FIFO where an audio file is expected would hold the command in its open for ever: each road to
@@ -143,17 +194,23 @@ TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)
     }
 }
 
-TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)
+// Keys inside the scenario's objects are named in the same one line, cut short when long, and
+// `config` reads the scenario before it prints, whether or not a microphone is chosen.
+TEST_F(AppModeTest, everyReaderNamesUnknownKeysInsideObjectsInOneShortLineBeforeItsOutput)
 {
-    scenario(R"({"permissons": {"microphone": "denied"}})");
-    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
-    const std::string warning = "scenario.json: warning: unknown key \"permissons\" left alone";
+    scenario(R"({"permissions": {"camera": true}, "apps": [{"name": "Pad", "editible": false}], ")"
+        + std::string(5 << 20, 'k') + R"(": 1})");
     for (const std::string command : { "devices", "doctor", "setup", "config" }) {
         SCOPED_TRACE(command);
         auto outcome = typed(command);
-        auto first = outcome.out.find(warning);
-        EXPECT_NE(first, std::string::npos) << outcome.out;
-        EXPECT_EQ(outcome.out.find(warning, first + 1), std::string::npos) << "once";
+        auto end = outcome.out.find('\n');
+        ASSERT_NE(end, std::string::npos);
+        auto first = outcome.out.substr(0, end);
+        EXPECT_THAT(first, HasSubstr("scenario.json: warning: unknown keys "));
+        EXPECT_THAT(first, HasSubstr(R"("camera" in permissions)"));
+        EXPECT_THAT(first, HasSubstr(R"("editible" in app 1)"));
+        EXPECT_LT(first.size(), 1000u);
+        EXPECT_EQ(outcome.out.find("warning", end), std::string::npos) << "once";
     }
 }
 
