@@ -6,6 +6,7 @@
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -27,10 +28,10 @@ const std::filesystem::path& recordFile()
     return file;
 }
 
-// The ids of a JSON array of strings; nothing for anything else.
+// The ids of a JSON array of strings, with nothing after it; nothing for anything else.
 std::optional<std::set<std::string>> idsIn(std::string_view bytes)
 {
-    auto parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(bytes);
     if (!parsed.is_array())
         return std::nullopt;
     std::set<std::string> ids;

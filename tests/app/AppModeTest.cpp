@@ -4,8 +4,11 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 
+#include <chrono>
+#include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -88,8 +91,93 @@ TEST_F(AppModeTest, aScenarioThatCannotBeCarriedOutEndsTheCommandWithOneLine)
         EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
         EXPECT_THAT(outcome.out, HasSubstr("missing.wav"));
     }
-    // The settings are shown whatever the machine.
+    // Without a chosen microphone the settings need no machine, and its audio is not read.
     EXPECT_EQ(typed("config").status, 0);
+}
+
+// A scenario that does not read stops `config` as it stops the others, before anything is shown.
+TEST_F(AppModeTest, configRefusesAScenarioThatDoesNotReadAsTheOthersDo)
+{
+    scenario(R"({"apps": 3})");
+    for (const std::string command : { "config", "devices" }) {
+        SCOPED_TRACE(command);
+        auto outcome = typed(command);
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.out, (simdir() / "scenario.json").string() + ": apps must be a list\n");
+    }
+    // With a chosen microphone the machine is set up to find it: audio that does not read stops it too.
+    scenario(R"({"microphone": "missing.wav"})");
+    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
+    auto config = typed("config");
+    EXPECT_EQ(config.status, 1);
+    EXPECT_EQ(std::count(config.out.begin(), config.out.end(), '\n'), 1) << config.out;
+}
+
+// An audio file the scenario names that does not read: the line names the scenario and the key
+// as well as the file; a scenario.json that links to nothing says so.
+TEST_F(AppModeTest, aRefusalNamesTheScenarioAndTheKeyOfTheAudio)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string says;
+    };
+    auto file = (simdir() / "scenario.json").string();
+    const Case cases[] = {
+        { "microphone", [&] { scenario(R"({"microphone": "missing.wav"})"); },
+            file + ": \"microphone\": cannot open audio file " + (simdir() / "missing.wav").string() },
+        { "a device's audio",
+            [&] { scenario(R"({"devices": [{"name": "Desk Mic", "audio": "room.wav"}]})"); },
+            file + ": \"audio\" of device \"Desk Mic\": cannot open audio file " + (simdir() / "room.wav").string() },
+        { "a dangling link",
+            [&] {
+                fs::remove(simdir() / "scenario.json");
+                fs::create_symlink(simdir() / "gone.json", simdir() / "scenario.json");
+            },
+            file + ": cannot be read: it links to " + (simdir() / "gone.json").string() + ", which does not exist\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        auto outcome = typed("devices");
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_TRUE(outcome.out.starts_with(c.says)) << outcome.out;
+        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+    }
+}
+
+// A FIFO where an audio file is expected would hold the command in its open for ever: each road to
+// the audio loader refuses it at once with one line. (A command that still hangs is killed after a
+// generous wait, so the test fails rather than holds the run.)
+TEST_F(AppModeTest, aFifoWhereAnAudioFileIsExpectedIsRefusedWithOneLine)
+{
+    auto fifo = simdir() / "voice.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string scenario; // empty: none
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        { "transcribe", "", { "transcribe", fifo.string(), "--model", "parakeet-tdt-0.6b" } },
+        { "the microphone, for devices", R"({"microphone": "voice.wav"})", { "devices" } },
+        { "a device's audio, for doctor", R"({"devices": [{"name": "Desk Mic", "audio": "voice.wav"}]})", { "doctor" } },
+        { "the microphone, for setup", R"({"microphone": "voice.wav"})", { "setup" } },
+        { "a speak act, for run",
+            R"({"person": [{"at": 0, "speak": "voice.wav"}, {"at": 1, "quit": true}]})", { "run", "--skip-doctor" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(simdir() / "scenario.json");
+        if (!c.scenario.empty())
+            scenario(c.scenario);
+        test::Velmot command(home_.path(), "fifo", c.args);
+        EXPECT_EQ(command.wait(std::chrono::seconds(60)), 1) << "killed after a minute: -1";
+        auto err = command.err();
+        EXPECT_THAT(err, HasSubstr(fifo.string()));
+        EXPECT_THAT(err, HasSubstr("not a regular file"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
 }
 
 TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)
@@ -103,6 +191,26 @@ TEST_F(AppModeTest, everyReaderOfTheScenarioNamesTheKeysNoneKnowsInOneLine)
         auto first = outcome.out.find(warning);
         EXPECT_NE(first, std::string::npos) << outcome.out;
         EXPECT_EQ(outcome.out.find(warning, first + 1), std::string::npos) << "once";
+    }
+}
+
+// Keys inside the scenario's objects are named in the same one line, cut short when long, and
+// `config` reads the scenario before it prints, whether or not a microphone is chosen.
+TEST_F(AppModeTest, everyReaderNamesUnknownKeysInsideObjectsInOneShortLineBeforeItsOutput)
+{
+    scenario(R"({"permissions": {"camera": true}, "apps": [{"name": "Pad", "editible": false}], ")"
+        + std::string(5 << 20, 'k') + R"(": 1})");
+    for (const std::string command : { "devices", "doctor", "setup", "config" }) {
+        SCOPED_TRACE(command);
+        auto outcome = typed(command);
+        auto end = outcome.out.find('\n');
+        ASSERT_NE(end, std::string::npos);
+        auto first = outcome.out.substr(0, end);
+        EXPECT_THAT(first, HasSubstr("scenario.json: warning: unknown keys "));
+        EXPECT_THAT(first, HasSubstr(R"("camera" in permissions)"));
+        EXPECT_THAT(first, HasSubstr(R"("editible" in app 1)"));
+        EXPECT_LT(first.size(), 1000u);
+        EXPECT_EQ(outcome.out.find("warning", end), std::string::npos) << "once";
     }
 }
 

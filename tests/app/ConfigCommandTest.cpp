@@ -5,9 +5,11 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -163,6 +165,56 @@ TEST_F(ConfigCommandTest, brokenFileShowsDefaultsWarnsOnceAndIsLeftAlone)
     EXPECT_EQ(again.out, first.out);
     EXPECT_EQ(again.standardError, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(settings().parent_path()), fs::directory_iterator()), 1);
+}
+
+// The whole file is the JSON text: an object followed by a NUL byte and junk is as broken as one
+// followed by a blank and junk.
+TEST_F(ConfigCommandTest, bytesAfterTheObjectMakeTheFileBroken)
+{
+    for (const std::string& after : { std::string(1, '\0') + "junk", std::string(" junk") }) {
+        SCOPED_TRACE(after[0] == '\0' ? "a NUL and junk" : "a blank and junk");
+        put(R"({"model":"whisper-base.en"})" + after);
+        auto result = runConfig();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "config: " + settings().string() + "  (not present)\n\n" + kHeading + kDefaultRows + kClosing);
+        EXPECT_EQ(result.standardError, "warning: " + settings().string() + " is not valid JSON — ignoring it\n");
+    }
+}
+
+// Something there that cannot be read is not "not present": the first line says why, and so does
+// a writer's refusal.
+TEST_F(ConfigCommandTest, aFileThatCannotBeReadSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string why;
+    };
+    const Case cases[] = {
+        { "a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file" },
+        { "a link to a device", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "not a regular file" },
+        { "a folder", [](const fs::path& file) { fs::create_directory(file); }, "not a regular file" },
+        { "over 1 MB", [](const fs::path& file) { std::ofstream(file) << "{}" << std::string(2 << 20, ' '); },
+            "larger than 1 MB" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(settings());
+        fs::create_directories(settings().parent_path());
+        c.make(settings());
+        auto result = runConfig();
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out,
+            "config: " + settings().string() + "  (cannot be read: " + c.why + ")\n\n" + kHeading + kDefaultRows + kClosing);
+        try {
+            Config::set("model", "whisper-base.en");
+            ADD_FAILURE() << "written";
+        } catch (const Config::Unreadable& refused) {
+            EXPECT_EQ(std::string(refused.what()),
+                "Velmot can't read its settings file, so it didn't change it. " + settings().string() + " cannot be read: "
+                    + c.why + ". Make it a readable settings file, or delete it to start again.");
+        }
+    }
 }
 
 TEST_F(ConfigCommandTest, eachRowShowsWhatTheAgentWouldUse)

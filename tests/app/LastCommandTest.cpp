@@ -9,8 +9,10 @@
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace velmot {
 namespace {
@@ -117,6 +119,27 @@ TEST_F(LastCommandTest, nothingStoredIsStatusOne)
         }
     }
     EXPECT_FALSE(fs::exists(platform::sim::simStateFolder())); // nothing was copied anywhere
+}
+
+// Something else in the transcript's place is no missing transcript: the line says what is there.
+TEST_F(LastCommandTest, aFifoOrAFolderInPlaceOfTheTranscriptIsNamedForWhatItIsNot)
+{
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(transcript.c_str(), 0600), 0); } },
+        { "a folder", [&] { fs::create_directories(transcript); } },
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(transcript);
+        fs::create_directories(transcript.parent_path());
+        make();
+        for (const auto& args : { std::vector<std::string> { "last" }, std::vector<std::string> { "last", "--copy" } }) {
+            auto outcome = invoke(args);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, transcript.string() + ": not a regular file\n");
+        }
+    }
 }
 
 TEST_F(LastCommandTest, anExpiredTranscriptIsDeletedFirst)

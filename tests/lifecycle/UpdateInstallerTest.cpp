@@ -6,7 +6,9 @@
 #include "velmot/platform/FileFaults.hpp"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -78,6 +80,41 @@ TEST_F(UpdateInstallerTest, swapsInAStagedVelmotBundleAndRefusesAnythingElse)
         EXPECT_EQ(!refused, c.installed);
         EXPECT_EQ(read(bundle / "Contents/MacOS/velmot"), c.installed ? "build 2" : "build 1");
         EXPECT_FALSE(fs::exists(env.home() / "Applications/velmot.app.old"));
+    }
+}
+
+// The staged bundle's information list is read as a document: a FIFO in its place cannot hold
+// the install, and one past 16 MB is not read; either way the update is refused.
+TEST_F(UpdateInstallerTest, aStagedInformationListThatIsNoDocumentIsRefusedWithoutBlocking)
+{
+    auto list = staged / "Contents/Info.plist";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "a FIFO",
+            [&] {
+                fs::remove(list);
+                ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+            } },
+        { "past 16 MB",
+            [&] {
+                platform::PropertyDict info { { "CFBundleIdentifier", "com.velmot.Velmot" }, { "CFBundleVersion", "2" } };
+                std::ofstream(list) << PropertyList::xml(info) << std::string(17 << 20, ' ');
+            } },
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(env.home() / "Applications");
+        fs::remove_all(env.home() / "Update");
+        makeBundle(bundle, "com.velmot.Velmot", "1");
+        makeBundle(staged, "com.velmot.Velmot", "2");
+        make();
+        auto swapping = std::async(std::launch::async, [&] { return UpdateInstaller::swap(staged, bundle); });
+        if (swapping.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // A read blocked in open: a writer lets it go on, so the test can end.
+            ::close(::open(list.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the read blocked";
+        }
+        EXPECT_TRUE(swapping.get().has_value());
+        EXPECT_EQ(read(bundle / "Contents/MacOS/velmot"), "build 1");
     }
 }
 

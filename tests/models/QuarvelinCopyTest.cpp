@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <stop_token>
 #include <sys/file.h>
@@ -149,6 +150,11 @@ TEST_F(QuarvelinCopyTest, refusals)
         { "a record that is not JSON",
             [](QuarvelinCopyTest& t) { test::writeText(t.model / ParakeetTranscriber::kReceiptName, "{"); },
             "its import record does not read" },
+        { "a record followed by a NUL and junk",
+            [](QuarvelinCopyTest& t) {
+                test::writeText(t.model / ParakeetTranscriber::kReceiptName, t.receipt().dump() + std::string(1, '\0') + "junk");
+            },
+            "its import record does not read" },
         { "no files recorded", [&](QuarvelinCopyTest& t) { withFiles(t, [](json& files) { files = json::array(); }); },
             "its import record does not read" },
         { "a size that is text",
@@ -237,6 +243,39 @@ TEST_F(QuarvelinCopyTest, refusals)
         EXPECT_EQ(log.find(refusedLine(c.reason)) != std::string::npos && log.find('\n') + 1 == log.size(), true) << log;
         EXPECT_EQ(contents(env.home()), before); // nothing made on Velmot's side, nothing of Quarvelin's changed
         EXPECT_FALSE(test::present(target.parent_path()));
+    }
+}
+
+// The record is a state file: read only when it is a regular file of at most 1 MB, so a FIFO in
+// its place never holds the load and a huge one never fills the memory.
+TEST_F(QuarvelinCopyTest, aRecordThatIsNoStateFileIsNotRead)
+{
+    auto record = model / ParakeetTranscriber::kReceiptName;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        { "a FIFO",
+            [&] {
+                fs::remove(record);
+                ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
+            } },
+        { "a record past 1 MB", [&] { test::writeText(record, receipt().dump() + std::string(2 << 20, ' ')); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        test::writeQuarvelinCopy(model, ParakeetVersion::v3);
+        c.make();
+        auto refusing = std::async(std::launch::async,
+            [&] { return ParakeetTranscriber::refusal(ParakeetVersion::v3, model, env.speech()); });
+        if (refusing.wait_for(20s) != std::future_status::ready) {
+            // A read blocked in open: a writer lets it go on, so the test can end.
+            ::close(::open(record.c_str(), O_WRONLY | O_NONBLOCK));
+            ADD_FAILURE() << "the read blocked";
+        }
+        EXPECT_EQ(refusing.get(), std::optional<std::string>("Quarvelin has none it imported"));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "velmot/app/ConfigCommand.hpp"
 
+#include "velmot/app/sim/Scenario.hpp"
 #include "velmot/core/Config.hpp"
 
 #include <charconv>
@@ -7,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <variant>
+#include <vector>
 
 namespace velmot {
 
@@ -81,13 +83,21 @@ ConfigCommand::ConfigCommand(FindInputName findInputName)
 
 void ConfigCommand::run(CommandContext& context)
 {
-    auto& out = context.out;
-    out << "config: " << Config::path().string();
-    if (!Config::load())
-        out << "  (not present)";
-    out << "\n\n";
-    out << "  " << column("setting", kKeyWidth) << " " << column("value", kValueWidth) << " source\n";
+    // The scenario's machine is read as every command of the app reads it, before anything is
+    // shown: its warning comes first, and one that cannot be carried out ends the command.
+    try {
+        auto scenarioFile = platform::sim::Scenario::path();
+        if (auto scenario = platform::sim::Scenario::load(scenarioFile))
+            scenario->warnOfUnknownKeys(scenarioFile, context.err);
+        show(context.out);
+    } catch (const platform::sim::Scenario::Refused& refused) {
+        context.err << refused.what() << '\n' << std::flush;
+        throw ExitCode(1);
+    }
+}
 
+void ConfigCommand::show(std::ostream& out)
+{
     auto shown = [this](const Row& row) -> Shown {
         return std::visit(
             [this](const auto& setting) -> Shown {
@@ -120,11 +130,22 @@ void ConfigCommand::run(CommandContext& context)
     };
     auto keyOf = [](const Row& row) { return std::visit([](const auto& setting) { return setting.key; }, row); };
 
-    for (const auto& row : kRows) {
-        auto [value, fromFile] = shown(row);
-        out << "  " << column(keyOf(row), kKeyWidth) << " " << column(value, kValueWidth) << " "
-            << (fromFile ? "config" : "default") << "\n";
+    // Every row is worked out before the first line is printed: a machine that cannot be set up
+    // for the microphone's row leaves no half table behind.
+    std::string heading = "config: " + Config::path().string();
+    if (!Config::load()) {
+        auto problem = Config::readProblem();
+        heading += problem ? "  (cannot be read: " + *problem + ")" : "  (not present)";
     }
+    std::vector<std::pair<std::string, Shown>> rows;
+    for (const auto& row : kRows)
+        rows.emplace_back(keyOf(row), shown(row));
+
+    out << heading << "\n\n";
+    out << "  " << column("setting", kKeyWidth) << " " << column("value", kValueWidth) << " source\n";
+    for (const auto& [key, value] : rows)
+        out << "  " << column(key, kKeyWidth) << " " << column(value.value, kValueWidth) << " "
+            << (value.fromFile ? "config" : "default") << "\n";
     out << "\n" << kClosing << "\n";
 }
 

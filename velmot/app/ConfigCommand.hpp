@@ -3,6 +3,7 @@
 #include "velmot/platform/Command.hpp"
 
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,18 +11,21 @@
 namespace velmot {
 
 // `velmot config`: where the settings file is, and for each setting the value the agent would
-// use and whether it comes from the file or is the built-in default. Reads only; never writes,
-// never fails.
+// use and whether it comes from the file or is the built-in default. Reads only, never writes.
+// It reads the scenario's machine first, as the other commands of the app do: a scenario that
+// cannot be carried out ends it with one line and status 1, before anything is printed.
 class ConfigCommand : public Command {
 public:
     // The name of the present input device that `query` finds, or nothing. Asked only when the
-    // file names a device.
+    // file names a device; may throw Scenario::Refused.
     using FindInputName = std::function<std::optional<std::string>(std::string_view query)>;
 
     explicit ConfigCommand(FindInputName findInputName = {});
     void run(CommandContext& context) override;
 
 private:
+    void show(std::ostream& out);
+
     FindInputName findInputName_;
 };
 

@@ -7,6 +7,7 @@
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <ostream>
 
 namespace velmot {
@@ -15,11 +16,18 @@ namespace {
 
 constexpr const char* kNothingStored = "no transcript stored yet";
 
-std::optional<std::string> storedTranscript()
+// The stored transcript; nothing when none is stored. Something else in the file's place (a
+// FIFO, a folder) is no missing transcript: `problem` says what is there instead.
+std::optional<std::string> storedTranscript(std::string& problem)
 {
     std::string text;
+    auto file = TranscriptRecall::fileURL();
     try {
-        text = PrivateFile::read(TranscriptRecall::fileURL(), PrivateFile::Limit::transcript);
+        text = PrivateFile::read(file, PrivateFile::Limit::transcript);
+    } catch (const PosixError& failure) {
+        if (failure.code() != ENOENT && failure.code() != ENOTDIR)
+            problem = file.string() + ": " + PrivateFile::readFailure(failure, PrivateFile::Limit::transcript);
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -57,9 +65,10 @@ void LastCommand::run(CommandContext& context)
         return;
     }
     TranscriptRecall::expire(std::chrono::system_clock::now());
-    auto text = storedTranscript();
+    std::string problem;
+    auto text = storedTranscript(problem);
     if (!text) {
-        context.err << kNothingStored << "\n";
+        context.err << (problem.empty() ? kNothingStored : problem) << "\n";
         throw ExitCode(1);
     }
     if (copy_) {

@@ -92,16 +92,13 @@ std::unique_ptr<Command> QtCommands::make(std::string_view name)
 
 std::optional<std::string> QtCommands::inputDeviceName(std::string_view query)
 {
-    // The settings are shown whatever the machine: a scenario that cannot be carried out finds no device.
+    // The command that asks has read the scenario and named its unknown keys already.
+    std::ostream quiet(nullptr);
     std::optional<std::string> name;
-    try {
-        onThisMachine(std::cerr, [&](AppMode& mode) {
-            if (auto device = AudioDevices::find(query, AudioDevices(mode.platform().audio).inputs()))
-                name = device->name;
-        });
-    } catch (const platform::sim::Scenario::Refused&) {
-        // No machine to look on: the device is shown as not found.
-    }
+    onThisMachine(quiet, [&](AppMode& mode) {
+        if (auto device = AudioDevices::find(query, AudioDevices(mode.platform().audio).inputs()))
+            name = device->name;
+    });
     return name;
 }
 

@@ -16,7 +16,8 @@ namespace QtCommands {
     // `transcribe`, `overlay-test`, `onboarding-test`, `selftest`); nothing for another name.
     std::unique_ptr<Command> make(std::string_view name);
     // The name of the input device `query` finds on this machine (the scenario's, without its
-    // person); nothing when none does or the scenario cannot be carried out.
+    // person); nothing when none does. Throws Scenario::Refused when the scenario cannot be
+    // carried out; names no unknown key (the command that asks has read the scenario).
     std::optional<std::string> inputDeviceName(std::string_view query);
 }
 

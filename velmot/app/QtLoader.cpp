@@ -1,5 +1,7 @@
 #include "velmot/app/QtReach.hpp"
 
+#include "velmot/app/sim/Scenario.hpp"
+
 #include "velmot/platform/posix/LibraryBeside.hpp"
 
 #include <stdexcept>
@@ -9,7 +11,7 @@ namespace velmot {
 namespace {
 
 using CommandEntry = void (*)(const char*, std::unique_ptr<Command>*);
-using DeviceEntry = void (*)(const char*, std::optional<std::string>*);
+using DeviceEntry = void (*)(const char*, std::optional<std::string>*, std::optional<std::string>*);
 
 template <class Entry> Entry entry(const char* name)
 {
@@ -31,9 +33,11 @@ std::unique_ptr<Command> reachQtCommand(std::string_view name)
 std::optional<std::string> reachInputDeviceName(std::string_view query)
 {
     static const auto find = entry<DeviceEntry>("velmot_inputDeviceName");
-    std::optional<std::string> name;
+    std::optional<std::string> name, refused;
     if (find)
-        find(std::string(query).c_str(), &name);
+        find(std::string(query).c_str(), &name, &refused);
+    if (refused)
+        throw platform::sim::Scenario::Refused(*refused);
     return name;
 }
 

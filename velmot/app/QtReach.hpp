@@ -15,7 +15,8 @@ namespace velmot {
 //
 // The command of that name; throws std::runtime_error when the library cannot be loaded.
 std::unique_ptr<Command> reachQtCommand(std::string_view name);
-// QtCommands::inputDeviceName; nothing when the library cannot be loaded.
+// QtCommands::inputDeviceName; nothing when the library cannot be loaded. Throws
+// Scenario::Refused when the scenario's machine cannot be set up.
 std::optional<std::string> reachInputDeviceName(std::string_view query);
 
 } // namespace velmot

@@ -1023,12 +1023,18 @@ void RunAgent::tick()
         break;
     }
 
-    if (Config::isUnreadable())
+    if (Config::isUnreadable()) {
+        // A file whose bytes cannot be read at all (a FIFO, a device, one too large) has no
+        // mistake to fix and no copy beside it: the detail says what is there instead.
+        auto problem = Config::readProblem();
         health.report("config.unreadable", "Velmot can't read its settings file", std::nullopt,
-            "Something in " + Config::path().string()
-                + " isn't right, so Velmot is using its built-in settings and won't change the file. A copy is kept "
-                  "beside it. Fix the mistake, or delete the file to start again.");
-    else
+            problem ? Config::path().string() + " cannot be read: " + *problem
+                    + ", so Velmot is using its built-in settings and won't change it. Make it a readable "
+                      "settings file, or delete it to start again."
+                    : "Something in " + Config::path().string()
+                    + " isn't right, so Velmot is using its built-in settings and won't change the file. A copy is "
+                      "kept beside it. Fix the mistake, or delete the file to start again.");
+    } else
         health.clear("config.unreadable", std::nullopt);
 
     health.releaseDeferred();
@@ -1122,7 +1128,8 @@ std::string RunAgent::startupSummary(const Run::Settings& settings, const Transc
     if (settings.alwaysOn)
         policy = "mic: always on";
     else if (settings.idleSeconds > 0)
-        policy = fmt::format("mic: opens on demand, closes after {:.0f}s idle", settings.idleSeconds);
+        // As set: half a second is "0.5s", not a rounded "0s" (the shortest text that reads back).
+        policy = fmt::format("mic: opens on demand, closes after {}s idle", settings.idleSeconds);
     else
         policy = "mic: opens only during a take";
     return "listening on " + settings.key.name + " hold · " + microphone + " · " + policy + " · model: " + model.id

@@ -2,13 +2,18 @@
 
 #include "velmot/audio/FFmpeg.hpp"
 #include "velmot/audio/Resampler.hpp"
+#include "velmot/platform/Descriptor.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <sys/stat.h>
 #include <utility>
 
 namespace velmot::AudioFileLoader {
@@ -27,6 +32,8 @@ constexpr int64_t kReservePerByte = 4;
 // that pulls in other files.
 constexpr const char* kProtocols = "file";
 constexpr const char* kFormats = "wav,w64,aiff,caf,mov,mp3,flac,ogg,au";
+// Where this process's open files can be opened again by their number.
+constexpr const char* kOwnDescriptors = "/proc/self/fd";
 
 std::string ffmpegText(int code)
 {
@@ -126,8 +133,10 @@ bool mixFrame(const AVFrame& frame, std::span<float> out)
 // only counts the decoded frames, so the output is held once, at its size.
 class Decoder {
 public:
-    Decoder(const std::filesystem::path& path, const Limits& limits)
+    // `path` names the file in lines; `url` is what FFmpeg opens.
+    Decoder(const std::filesystem::path& path, std::string url, const Limits& limits)
         : path_(path)
+        , url_(std::move(url))
         , limits_(limits)
     {
         static std::once_flag setUp;
@@ -166,8 +175,7 @@ private:
         av_dict_set(&raw, "format_whitelist", kFormats, 0);
         std::unique_ptr<AVDictionary, DictionaryFreer> options(raw);
         AVFormatContext* format = nullptr;
-        std::string url = "file:" + path_.string();
-        int status = avformat_open_input(&format, url.c_str(), nullptr, &raw);
+        int status = avformat_open_input(&format, url_.c_str(), nullptr, &raw);
         options.release();
         options.reset(raw);
         if (status < 0)
@@ -308,6 +316,7 @@ private:
     }
 
     std::filesystem::path path_;
+    std::string url_;
     Limits limits_;
     std::unique_ptr<AVFormatContext, FormatCloser> format_;
     std::unique_ptr<AVCodecContext, CodecFreer> codec_;
@@ -365,7 +374,22 @@ std::vector<float> load16kMono(const std::filesystem::path& path, const Limits& 
     } catch (const FFmpeg::Missing& missing) {
         throw LoadError(LoadError::Kind::openFailed, path, missing.what());
     }
-    return Decoder(path, limits).run();
+    // Opened here without blocking, so that a FIFO (or a device) in the file's place cannot hold
+    // the load in its open; only a regular file is decoded, and FFmpeg reads it through this
+    // descriptor, so what was looked at is what both passes decode.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw LoadError(LoadError::Kind::openFailed, path, std::strerror(errno));
+    platform::Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        throw LoadError(LoadError::Kind::openFailed, path, std::strerror(errno));
+    if (!S_ISREG(info.st_mode))
+        throw LoadError(LoadError::Kind::openFailed, path, "not a regular file");
+    std::error_code ignored;
+    bool reopenable = std::filesystem::exists(kOwnDescriptors, ignored);
+    std::string url = "file:" + (reopenable ? std::string(kOwnDescriptors) + "/" + std::to_string(fd) : path.string());
+    return Decoder(path, std::move(url), limits).run();
 }
 
 } // namespace velmot::AudioFileLoader

@@ -3,6 +3,7 @@
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -68,7 +69,7 @@ std::string BorrowedInput::encoded() const
 
 std::optional<BorrowedInput> BorrowedInput::decode(std::string_view text)
 {
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    auto value = platform::parseJson(text);
     if (!value.is_object())
         return std::nullopt;
     auto restore = value.find("restore");

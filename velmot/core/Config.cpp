@@ -3,6 +3,7 @@
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -123,6 +124,19 @@ std::optional<std::string> readBytes(const fs::path& file)
     }
 }
 
+std::optional<std::string> readProblem(const fs::path& file)
+{
+    try {
+        PrivateFile::read(file, PrivateFile::Limit::state);
+    } catch (const PosixError& failure) {
+        if (failure.code() == ENOENT || failure.code() == ENOTDIR)
+            return std::nullopt;
+        return PrivateFile::readFailure(failure, PrivateFile::Limit::state);
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
 std::optional<json> load(const fs::path& file)
 {
     auto bytes = readBytes(file);
@@ -130,7 +144,7 @@ std::optional<json> load(const fs::path& file)
         return std::nullopt;
     if (isBlank(*bytes))
         return json::object();
-    auto parsed = json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(*bytes);
     if (!parsed.is_discarded() && parsed.is_object())
         return parsed;
     warnBroken(file);
@@ -235,6 +249,8 @@ json current(const fs::path& file)
             throw TooDeep(file);
         return std::move(*dictionary);
     }
+    if (auto problem = readProblem(file))
+        throw Unreadable(file, *problem);
     setAside(file);
     throw Unreadable(file);
 }
@@ -374,6 +390,12 @@ Unreadable::Unreadable(const fs::path& settingsPath)
 {
 }
 
+Unreadable::Unreadable(const fs::path& settingsPath, const std::string& problem)
+    : Error("Velmot can't read its settings file, so it didn't change it. " + settingsPath.string()
+        + " cannot be read: " + problem + ". Make it a readable settings file, or delete it to start again.")
+{
+}
+
 TooDeep::TooDeep(const fs::path& settingsPath)
     : Error(fmt::format("Velmot can't change its settings file, because it nests values more than {} levels deep, "
                         "which no setting needs. Fix {}, or delete the file to start again.",
@@ -397,6 +419,8 @@ fs::path path()
 std::optional<json> load() { return load(path()); }
 
 json current() { return current(path()); }
+
+std::optional<std::string> readProblem() { return readProblem(path()); }
 
 bool isUnreadable()
 {

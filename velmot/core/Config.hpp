@@ -36,6 +36,8 @@ namespace Config {
     class Unreadable : public Error {
     public:
         explicit Unreadable(const std::filesystem::path& settingsPath);
+        // For a file whose bytes cannot be read at all: says why (readProblem()).
+        Unreadable(const std::filesystem::path& settingsPath, const std::string& problem);
     };
 
     // Thrown by writers when the file nests arrays and objects more than 128 levels deep: no
@@ -57,6 +59,10 @@ namespace Config {
     nlohmann::json current();
     // True when the file exists and does not read; it is then set aside.
     bool isUnreadable();
+    // Why the bytes of the file cannot be read although something is there ("not a regular
+    // file", "larger than 1 MB", or the system's text of the error); nothing when they can be
+    // read or nothing is there.
+    std::optional<std::string> readProblem();
 
     // Getters never throw; each reads the file, and a value nested more than 128 levels deep
     // reads as absent. (double and bool are spelt out: C++ keywords.)

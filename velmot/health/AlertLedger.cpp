@@ -3,6 +3,7 @@
 #include "velmot/health/IsoDate.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
@@ -30,7 +31,7 @@ AlertLedger::AlertLedger(std::optional<std::filesystem::path> url)
     std::map<std::string, Date> loaded;
     bool readable = false;
     try {
-        auto json = nlohmann::json::parse(bytes);
+        auto json = platform::parseJson(bytes);
         if (json.is_object()) {
             readable = true;
             for (const auto& [key, value] : json.items()) {

@@ -4,6 +4,7 @@
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
@@ -42,7 +43,7 @@ void write(const Beat& beat, const std::filesystem::path& url)
 std::optional<Beat> read(const std::filesystem::path& url)
 {
     try {
-        auto json = nlohmann::json::parse(PrivateFile::read(url));
+        auto json = platform::parseJson(PrivateFile::read(url));
         if (!json.is_object() || !json.contains("at") || !json.contains("clean") || !json["at"].is_string()
             || !json["clean"].is_boolean())
             return std::nullopt;

@@ -1,6 +1,7 @@
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 
 #include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
@@ -28,7 +29,7 @@ fs::path UpdateAttempt::url(const fs::path& home) { return home / "Library/Cache
 
 std::optional<UpdateAttempt> UpdateAttempt::decode(std::string_view text)
 {
-    auto value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    auto value = platform::parseJson(text);
     if (!value.is_object())
         return std::nullopt;
     auto string = [&](const char* key) -> const json* {

@@ -29,10 +29,12 @@ namespace {
 
 bool isVelmotBundle(const fs::path& bundle)
 {
-    std::ifstream in(bundle / "Contents/Info.plist", std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto list = PropertyList::parse(text.str());
+    std::optional<platform::PropertyValue> list;
+    try {
+        list = PropertyList::parse(PrivateFile::read(bundle / "Contents/Info.plist", PrivateFile::Limit::document));
+    } catch (const Error&) {
+        return false;
+    }
     auto* dict = list ? list->get<platform::PropertyDict>() : nullptr;
     if (!dict)
         return false;

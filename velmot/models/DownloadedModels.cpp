@@ -7,6 +7,7 @@
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
@@ -25,7 +26,7 @@ constexpr std::string_view kFileName = "downloaded-models.json";
 
 std::optional<std::set<std::string>> decode(const std::string& bytes)
 {
-    auto parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(bytes);
     if (parsed.is_discarded() || !parsed.is_array())
         return std::nullopt;
     std::set<std::string> ids;

@@ -7,6 +7,7 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/FileSystem.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Sequences.hpp"
@@ -41,7 +42,7 @@ Tries readTries(const fs::path& modelsHome)
     } catch (const std::exception&) {
         return tries;
     }
-    auto parsed = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(bytes);
     if (parsed.is_discarded() || !parsed.is_object())
         return tries;
     for (const auto& [id, count] : parsed.items()) {

@@ -3,6 +3,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/models/OMLXKey.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/text/Rephrase.hpp"
@@ -94,7 +95,7 @@ std::string body(std::span<const uint8_t> wav, std::string_view model, std::stri
 
 std::optional<json> jsonObject(std::string_view text)
 {
-    auto value = json::parse(text, nullptr, false);
+    auto value = platform::parseJson(text);
     if (!value.is_object())
         return std::nullopt;
     return value;

@@ -2,6 +2,7 @@
 
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 
@@ -84,7 +85,7 @@ std::optional<std::string> fromSettings()
     } catch (const Error&) {
         return std::nullopt;
     }
-    auto settings = nlohmann::json::parse(text, nullptr, false);
+    auto settings = platform::parseJson(text);
     if (!settings.is_object())
         return std::nullopt;
     auto auth = settings.find("auth");

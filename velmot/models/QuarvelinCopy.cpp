@@ -5,7 +5,9 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
@@ -72,26 +74,14 @@ bool isLink(const fs::path& path)
     return info && S_ISLNK(info->st_mode);
 }
 
-// The whole file, without following a link at its last component.
+// The whole record, as a state file is read: a regular file of at most 1 MB, a link at its last
+// component refused, a FIFO never waited on.
 std::optional<std::string> readFile(const fs::path& path)
 {
-    if (FileFaults::check(path, FileOp::read))
+    try {
+        return PrivateFile::read(path, PrivateFile::Limit::state, PrivateFile::Links::refuse);
+    } catch (const Error&) {
         return std::nullopt;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    Folder file(fd);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<size_t>(n));
     }
 }
 
@@ -185,7 +175,7 @@ std::optional<std::string_view> ParakeetTranscriber::pinnedRevision(ParakeetVers
 
 std::optional<ParakeetTranscriber::Receipt> ParakeetTranscriber::decodeReceipt(std::string_view bytes)
 {
-    auto parsed = json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(bytes);
     if (parsed.is_discarded() || !parsed.is_object())
         return std::nullopt;
     Receipt receipt;

@@ -6,6 +6,7 @@
 #include "velmot/platform/Uuid.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -141,12 +142,14 @@ void append(std::span<const std::byte> data, const fs::path& target)
 
 void append(std::string_view text, const fs::path& target) { append(bytesOf(text), target); }
 
-std::string read(const fs::path& path, Limit limit)
+std::string read(const fs::path& path, Limit limit) { return read(path, limit, Links::follow); }
+
+std::string read(const fs::path& path, Limit limit, Links links)
 {
     injected(path, FileOp::read, "open");
     // Non-blocking, so that a FIFO in the file's place cannot hold the open; only a regular file
     // is read past it.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == Links::refuse ? O_NOFOLLOW : 0));
     if (fd < 0)
         fail("open", path, lastError());
     Descriptor file(fd);
@@ -177,6 +180,19 @@ std::string read(const fs::path& path, Limit limit)
         text.append(buffer, static_cast<size_t>(n));
     }
     return text;
+}
+
+std::string readFailure(const PosixError& failure, Limit limit)
+{
+    switch (failure.code()) {
+    case EINVAL:
+    case EISDIR:
+        return "not a regular file";
+    case EFBIG:
+        return "larger than " + std::to_string(static_cast<size_t>(limit) >> 20) + " MB";
+    default:
+        return std::strerror(failure.code());
+    }
 }
 
 bool somethingAt(const fs::path& path)

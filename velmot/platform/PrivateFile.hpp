@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velmot/platform/Error.hpp"
+
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -41,6 +43,13 @@ enum class Limit : size_t {
 // PosixError when it cannot be opened or read (ENOENT included; EINVAL for what is not a regular
 // file, EFBIG past the limit).
 std::string read(const std::filesystem::path& path, Limit limit = Limit::state);
+// Whether a symbolic link as the last component is read through or refused (ELOOP).
+enum class Links { follow, refuse };
+std::string read(const std::filesystem::path& path, Limit limit, Links links);
+
+// Why a read() failed, in a few words for a line: "not a regular file", "larger than 1 MB" (for
+// `limit`), else the system's text of the error.
+std::string readFailure(const PosixError& failure, Limit limit);
 
 // True when any entry stands at `path`, a dangling link too; false when none can be seen there.
 bool somethingAt(const std::filesystem::path& path);

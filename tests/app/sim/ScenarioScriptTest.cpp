@@ -122,7 +122,9 @@ TEST_F(ScenarioScriptTest, readsActsKeysAndEngine)
     auto absolute = read(fmt::format(R"({{"person": [{{"at": 0, "speak": {}}}]}})", json((folder() / "speech.wav").string()).dump()));
     EXPECT_EQ(absolute.person.at(0).audio, folder() / "speech.wav");
 
-    for (const char* nothing : { "{}", "[]", "3", R"({"person": [], "engine": {}})" }) {
+    // A key of the engine's no reader knows is named by the scenario's warning line, as at every
+    // other level: it stops nothing.
+    for (const char* nothing : { "{}", "[]", "3", R"({"person": [], "engine": {}})", R"({"engine": {"says": []}})" }) {
         SCOPED_TRACE(nothing);
         auto empty = read(nothing);
         EXPECT_TRUE(empty.person.empty());
@@ -217,7 +219,6 @@ TEST_F(ScenarioScriptTest, refusesWhatItCannotCarryOutWithOneLineNamingTheAct)
             R"(person act 1 {"at":0,"quit":false}: "quit" takes true)" },
         { "engine not an object", R"({"engine": ["um"]})",
             R"("engine": not an object with "hears" or "installed")" },
-        { "unknown engine key", R"({"engine": {"says": []}})", R"("engine": unknown key "says")" },
         { "hears not texts", R"({"engine": {"hears": ["a", 1]}})", R"(engine "hears": not a list of texts)" },
         { "unknown model", R"({"engine": {"installed": ["parakeet-tdt-9b"]}})",
             R"(engine "installed": no on-device model "parakeet-tdt-9b")" },

@@ -230,15 +230,59 @@ TEST(ScenarioTest, aFileThatIsNoDocumentIsRefusedWithoutBlocking)
 
 TEST(ScenarioTest, keysNoReaderKnowsAreNamedInOneWarningLine)
 {
+    using Key = Scenario::UnknownKey;
     auto scenario = Scenario::parse(R"({"apps": [], "person": [], "engine": {}, "permissons": {}, "devise": []})", "/");
-    EXPECT_EQ(scenario.unknownKeys(), (std::vector<std::string> { "devise", "permissons" }));
+    EXPECT_EQ(scenario.unknownKeys(), (std::vector<Key> { { "devise", "", "" }, { "permissons", "", "" } }));
     EXPECT_EQ(Scenario::warning("/sim/scenario.json", scenario.unknownKeys()),
         R"(/sim/scenario.json: warning: unknown keys "devise", "permissons" left alone (known: permissions, apps, )"
         R"(devices, microphone, person, engine, fnKey, appearance))");
-    EXPECT_EQ(Scenario::warning("/s.json", { "a\nb" }),
+    EXPECT_EQ(Scenario::warning("/s.json", { { "a\nb", "", "" } }),
         R"(/s.json: warning: unknown key "a\nb" left alone (known: permissions, apps, devices, microphone, person, engine, )"
         R"(fnKey, appearance))");
     EXPECT_TRUE(Scenario::parse(R"({"microphone": "a.wav", "devices": []})", "/").unknownKeys().empty());
+}
+
+// Inside its objects too: a misspelt key of an app, a permission no reader knows, a device's or
+// the engine's, each named with its place and the keys known there, in the same one line.
+TEST(ScenarioTest, keysNoReaderKnowsInsideObjectsAreNamedWithTheirPlace)
+{
+    using Key = Scenario::UnknownKey;
+    auto scenario = Scenario::parse(R"({"permissions": {"camera": true, "microphone": true},
+        "apps": [{"name": "Pad"}, {"name": "Mail", "editible": false}],
+        "devices": [{"name": "Desk", "gain": 3}], "engine": {"voice": "x"}, "colour": "red"})",
+        "/");
+    EXPECT_EQ(scenario.unknownKeys(),
+        (std::vector<Key> { { "colour", "", "" }, { "camera", "permissions", "permissions" },
+            { "editible", "app 2", "an app" }, { "gain", "device 1", "a device" }, { "voice", "engine", "engine" } }));
+    EXPECT_EQ(Scenario::warning("/s.json", scenario.unknownKeys()),
+        R"(/s.json: warning: unknown keys "colour", "camera" in permissions, "editible" in app 2, "gain" in device 1, )"
+        R"("voice" in engine left alone (known: permissions, apps, devices, microphone, person, engine, fnKey, )"
+        R"(appearance; known in permissions: accessibility, inputMonitoring, microphone; known in an app: name, )"
+        R"(bundleId, window, text, editable, frontmost; known in a device: name, uid, transport, sampleRate, )"
+        R"(channels, default, audio; known in engine: hears, installed))");
+}
+
+// A long key is cut in its middle, as a refusal cuts a long path, and a file of many unknown keys
+// names the first ten and counts the rest: the warning stays one short line.
+TEST(ScenarioTest, theWarningStaysShortWhateverTheKeys)
+{
+    std::string huge = "start" + std::string(5 << 20, 'k') + "end";
+    nlohmann::json many = nlohmann::json::object();
+    for (int i = 0; i < 1000; ++i)
+        many[fmt::format("key{:04}", i)] = i;
+    many["apps"] = nlohmann::json::array({ { { "name", "Pad" }, { huge, true } } });
+    auto line = Scenario::warning("/s.json", Scenario::parse(many.dump(), "/").unknownKeys());
+    EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_NE(line.find(R"("key0000", "key0001")"), std::string::npos) << line;
+    EXPECT_NE(line.find("and 991 more"), std::string::npos) << line;
+
+    auto one = Scenario::parse(nlohmann::json { { huge, 1 } }.dump(), "/").unknownKeys();
+    auto cut = Scenario::warning("/s.json", one);
+    EXPECT_NE(cut.find(R"("startkkkk)"), std::string::npos) << cut;
+    EXPECT_NE(cut.find(R"(kkkkend")"), std::string::npos) << cut;
+    EXPECT_NE(cut.find("..."), std::string::npos) << cut;
+    EXPECT_LT(cut.size(), 300u);
 }
 
 TEST(ScenarioTest, anAppThatTakesNoTextHasAFocusedElementThatIsNoTextField)

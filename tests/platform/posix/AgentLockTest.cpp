@@ -5,6 +5,8 @@
 #include "text/FileHelpers.hpp"
 
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -71,12 +73,28 @@ TEST(AgentLockTest, aLockThatIsNoRegularFileCannotBeTaken)
     sim::TemporaryHome home;
     AgentLock lock;
     fs::create_directories(lock.path().parent_path());
-    ASSERT_EQ(::mkfifo(lock.path().c_str(), 0600), 0);
-    EXPECT_FALSE(lock.holder());
-    EXPECT_EQ(lock.take(1111), Taken::failed);
-    EXPECT_FALSE(lock.held());
-    EXPECT_EQ(lock.failure().message(), "not a regular file");
-    EXPECT_FALSE(lock.holder());
+    auto elsewhere = home.path() / "elsewhere.lock";
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        { "a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.path().c_str(), 0600), 0); } },
+        { "a link to a file",
+            [&] {
+                std::ofstream(elsewhere) << "";
+                fs::create_symlink(elsewhere, lock.path());
+            } },
+        { "a link to nothing", [&] { fs::create_symlink(home.path() / "gone.lock", lock.path()); } },
+        { "a folder", [&] { fs::create_directory(lock.path()); } },
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(lock.path());
+        fs::remove(elsewhere);
+        make();
+        EXPECT_FALSE(lock.holder());
+        EXPECT_EQ(lock.take(1111), Taken::failed);
+        EXPECT_FALSE(lock.held());
+        EXPECT_EQ(lock.failure().message(), "not a regular file");
+        EXPECT_FALSE(lock.holder());
+    }
 }
 
 } // namespace

@@ -1,9 +1,7 @@
 #include "velmot/app/sim/Scenario.hpp"
 
-#include "velmot/app/sim/AppPlatform.hpp"
-#include "velmot/audio/FilePlayback.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/sim/SimPreferences.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 #include <ostream>
+#include <span>
 
 namespace velmot::platform::sim {
 
@@ -24,6 +23,30 @@ constexpr size_t kMostEntries = 64;
 // Every top-level key a reader of the scenario knows: this file's, the person's and the engines'.
 constexpr std::string_view kKeys[] = { "permissions", "apps", "devices", "microphone", "person", "engine", "fnKey",
     "appearance" };
+// The keys of the objects inside, by the kind of object.
+constexpr std::string_view kPermissionKeys[] = { "accessibility", "inputMonitoring", "microphone" };
+constexpr std::string_view kAppKeys[] = { "name", "bundleId", "window", "text", "editable", "frontmost" };
+constexpr std::string_view kDeviceKeys[] = { "name", "uid", "transport", "sampleRate", "channels", "default", "audio" };
+constexpr std::string_view kEngineKeys[] = { "hears", "installed" };
+// How many unknown keys the warning names before it counts the rest.
+constexpr size_t kNamedKeys = 10;
+
+struct KeyTable {
+    std::string_view kind; // as the warning's list of known keys names the object
+    std::span<const std::string_view> keys;
+};
+constexpr KeyTable kTopLevel { "", kKeys };
+constexpr KeyTable kPermissions { "permissions", kPermissionKeys };
+constexpr KeyTable kApp { "an app", kAppKeys };
+constexpr KeyTable kDevice { "a device", kDeviceKeys };
+constexpr KeyTable kEngine { "engine", kEngineKeys };
+constexpr const KeyTable* kTables[] = { &kTopLevel, &kPermissions, &kApp, &kDevice, &kEngine };
+
+bool knows(const KeyTable& table, const std::string& key)
+{
+    return std::find(table.keys.begin(), table.keys.end(), key) != table.keys.end();
+}
+
 // The values of "fnKey", as the system's setting orders them.
 constexpr std::string_view kFnKeyValues[] = { "doNothing", "changeInputSource", "showEmojiAndSymbols", "startDictation" };
 
@@ -171,21 +194,27 @@ Scenario::Scenario()
 std::optional<Scenario> Scenario::load(const fs::path& file)
 {
     std::error_code error;
-    if (!fs::exists(file, error))
+    if (!fs::exists(file, error)) {
+        // A link whose target is gone names a machine that cannot be read: the default one would
+        // stand in for it without a word.
+        auto target = fs::read_symlink(file, error);
+        if (!error)
+            refuse(shortened(file.string(), kShownPath) + ": cannot be read: it links to "
+                + shortened(target.string(), kShownPath) + ", which does not exist");
         return std::nullopt;
+    }
     // Read as a document: a FIFO cannot hold the start, a device or a huge file cannot fill memory.
     std::string bytes;
     try {
         bytes = PrivateFile::read(file, PrivateFile::Limit::document);
     } catch (const PosixError& failed) {
         refuse(shortened(file.string(), kShownPath) + ": cannot be read: "
-            + (failed.code() == EINVAL ? std::string("not a regular file")
-                    : failed.code() == EFBIG
-                    ? fmt::format("larger than {} MB", static_cast<size_t>(PrivateFile::Limit::document) >> 20)
-                    : std::string(std::strerror(failed.code()))));
+            + PrivateFile::readFailure(failed, PrivateFile::Limit::document));
     }
     try {
-        return parse(bytes, file.parent_path());
+        auto scenario = parse(bytes, file.parent_path());
+        scenario.file_ = file;
+        return scenario;
     } catch (const Refused& refused) {
         refuse(shortened(file.string(), kShownPath) + ": " + refused.what());
     }
@@ -193,7 +222,7 @@ std::optional<Scenario> Scenario::load(const fs::path& file)
 
 Scenario Scenario::parse(std::string_view input, fs::path folder)
 {
-    auto root = json::parse(input, nullptr, /*allow_exceptions=*/false);
+    auto root = parseJson(input);
     if (root.is_discarded())
         refuse("not JSON");
     if (!root.is_object())
@@ -306,97 +335,56 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
     return scenario;
 }
 
-void Scenario::apply(AppPlatform& machine) const
+std::vector<Scenario::UnknownKey> Scenario::unknownKeys() const
 {
-    auto& permissions = machine.permissions();
-    if (permissions_.accessibility)
-        permissions.setAccessibility(*permissions_.accessibility);
-    if (permissions_.inputMonitoring)
-        permissions.setInputMonitoring(*permissions_.inputMonitoring);
-    if (permissions_.microphone)
-        permissions.setMicrophone(*permissions_.microphone);
-
-    if (fnKey_)
-        machine.preferences().value(SimPreferences::kHIToolbox, SimPreferences::kFnUsageKey, *fnKey_);
-    if (darkAppearance_)
-        machine.workspace().setDarkAppearance(*darkAppearance_);
-
-    auto& apps = machine.apps();
-    std::optional<Pid> front;
-    for (const auto& app : apps_) {
-        SimApp made(app.pid, app.bundleId.empty() ? std::nullopt : std::make_optional(app.bundleId), app.name);
-        apps.add(std::move(made));
-        apps.addWindow(app.pid, { .node = 1, .title = app.window });
-        apps.focusWindow(app.pid, 1);
-        apps.focusElement(app.pid, field(app.text, app.editable));
-        if (app.frontmost)
-            front = app.pid;
-    }
-    apps.frontmost(front);
-
-    auto& audio = machine.audio();
-    // A file is decoded whether or not it will be heard: one that does not read is refused.
-    auto hear = [&](AudioObjectId device, const fs::path& file) {
-        audio.setSource(device, SimAudio::AudioFile { file });
-        audio.setSource(device, heard(file, permissions.microphone()));
+    std::vector<UnknownKey> unknown;
+    auto look = [&](const json& object, const KeyTable& table, const std::string& in) {
+        if (!object.is_object())
+            return;
+        for (const auto& [key, value] : object.items())
+            if (!knows(table, key))
+                unknown.push_back({ key, in, std::string(table.kind) });
     };
-    try {
-        if (!devices_.empty()) {
-            std::vector<SimAudio::Device> made;
-            AudioObjectId id = 100;
-            AudioObjectId defaultInput = id;
-            for (const auto& device : devices_) {
-                SimAudio::Device sim;
-                sim.id = id++;
-                sim.uid = device.uid;
-                sim.name = device.name;
-                sim.transport = device.transport;
-                sim.inputChannels = { device.channels };
-                sim.sampleRate = device.sampleRate;
-                if (device.isDefault)
-                    defaultInput = sim.id;
-                made.push_back(std::move(sim));
-            }
-            made.push_back(SimAudio::builtInOutput());
-            audio.setDevices(made);
-            audio.setFilePlayback(audioFilePlayback());
-            audio.setDefaultInput(defaultInput);
-            for (size_t i = 0; i < devices_.size(); ++i)
-                if (devices_[i].audio)
-                    hear(made[i].id, *devices_[i].audio);
-        }
-        if (microphone_) {
-            audio.setFilePlayback(audioFilePlayback());
-            auto input = audio.defaultInput();
-            if (!input)
-                refuse("there is no input device to hear " + shortened(microphone_->string(), kShownPath));
-            hear(input.value(), *microphone_);
-        }
-    } catch (const Refused&) {
-        throw;
-    } catch (const std::exception& error) {
-        refuse(shortened(error.what(), kShownReason));
-    }
-}
-
-std::vector<std::string> Scenario::unknownKeys() const
-{
-    std::vector<std::string> unknown;
-    for (const auto& [key, value] : root_.items())
-        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
-            unknown.push_back(key);
+    auto each = [&](std::string_view list, const KeyTable& table, std::string_view one) {
+        auto found = root_.find(list);
+        if (found == root_.end() || !found->is_array())
+            return;
+        for (size_t i = 0; i < found->size(); ++i)
+            look((*found)[i], table, fmt::format("{} {}", one, i + 1));
+    };
+    look(root_, kTopLevel, "");
+    if (auto found = root_.find("permissions"); found != root_.end())
+        look(*found, kPermissions, "permissions");
+    each("apps", kApp, "app");
+    each("devices", kDevice, "device");
+    if (auto found = root_.find("engine"); found != root_.end())
+        look(*found, kEngine, "engine");
     return unknown;
 }
 
-std::string Scenario::warning(const fs::path& file, const std::vector<std::string>& unknown)
+std::string Scenario::warning(const fs::path& file, const std::vector<UnknownKey>& unknown)
 {
     std::string names;
-    for (const auto& key : unknown)
-        names += (names.empty() ? "" : ", ") + json(key).dump(-1, ' ', true, json::error_handler_t::replace);
+    for (size_t i = 0; i < unknown.size() && i < kNamedKeys; ++i) {
+        const auto& key = unknown[i];
+        names += (names.empty() ? "" : ", ")
+            + shortened(json(key.key).dump(-1, ' ', true, json::error_handler_t::replace), kShownKey)
+            + (key.in.empty() ? "" : " in " + key.in);
+    }
+    if (unknown.size() > kNamedKeys)
+        names += fmt::format(" and {} more", unknown.size() - kNamedKeys);
+    // The keys known where an unknown one stands, each kind once, in the file's own order of kinds.
     std::string known;
-    for (auto key : kKeys)
-        known += (known.empty() ? "" : ", ") + std::string(key);
-    return oneLine(fmt::format("{}: warning: unknown {} {} left alone (known: {})", file.string(),
+    for (const auto* table : kTables) {
+        if (std::none_of(unknown.begin(), unknown.end(), [&](const UnknownKey& key) { return key.kind == table->kind; }))
+            continue;
+        std::string keys;
+        for (auto key : table->keys)
+            keys += (keys.empty() ? "" : ", ") + std::string(key);
+        known += (known.empty() ? "" : "; ") + std::string(table->kind.empty() ? "known: " : "known in ")
+            + std::string(table->kind) + (table->kind.empty() ? "" : ": ") + keys;
+    }
+    return oneLine(fmt::format("{}: warning: unknown {} {} left alone ({})", shortened(file.string(), kShownPath),
         unknown.size() == 1 ? "key" : "keys", names, known));
 }
 

@@ -60,7 +60,7 @@ public:
     // <simdir>/scenario.json
     static std::filesystem::path path();
     // The file at `file`, or nothing when there is none. Throws Refused for a file that does not
-    // read or does not describe a machine.
+    // read (a link to nothing included) or does not describe a machine.
     static std::optional<Scenario> load(const std::filesystem::path& file);
     // `text` as a scenario whose relative paths are taken from `folder`. Throws Refused.
     static Scenario parse(std::string_view text, std::filesystem::path folder);
@@ -69,19 +69,31 @@ public:
     Scenario();
 
     // Sets the machine up. Throws Refused when a part of it cannot be made (an audio file that
-    // does not decode). A microphone without the process's access hears silence.
+    // does not decode: the line names the file read and the key). A microphone without the
+    // process's access hears silence. Needs the app's platform (ScenarioMachine.cpp).
     void apply(AppPlatform& machine) const;
 
-    // The top-level keys no reader of the scenario knows, sorted.
-    std::vector<std::string> unknownKeys() const;
-    // The one line that names them, for standard error.
-    static std::string warning(const std::filesystem::path& file, const std::vector<std::string>& unknown);
+    // A key no reader of the scenario knows, and where it stands.
+    struct UnknownKey {
+        std::string key;
+        std::string in; // "" at the top level; "permissions", "app 2", "device 1" or "engine"
+        std::string kind; // "" at the top level; "permissions", "an app", "a device" or "engine"
+        bool operator==(const UnknownKey&) const = default;
+    };
+    // The keys no reader of the scenario knows, at the top level and inside its objects
+    // (permissions, each app, each device, engine), each object's sorted.
+    std::vector<UnknownKey> unknownKeys() const;
+    // The one line that names them, for standard error: the file, the first ten keys (each cut in
+    // the middle when long) with their places, how many more, and the keys known where they stand.
+    static std::string warning(const std::filesystem::path& file, const std::vector<UnknownKey>& unknown);
     // `text` at most `most` bytes long, its middle cut out for "..." (never inside a character),
     // so that a long name in a line keeps its start and its end.
     static std::string shortened(std::string_view text, size_t most);
     // How much of a path, and of a reason, a refusal shows.
     static constexpr size_t kShownPath = 80;
     static constexpr size_t kShownReason = 160;
+    // How much of a key's or a name's quoted text a line shows.
+    static constexpr size_t kShownKey = 60;
     // Writes that line to `err` when there are such keys; this scenario was read from `file`.
     void warnOfUnknownKeys(const std::filesystem::path& file, std::ostream& err) const;
     // The focused element of an app: a text area holding `text`, or, not editable, static text
@@ -107,6 +119,7 @@ public:
 
 private:
     nlohmann::json root_ = nlohmann::json::object();
+    std::filesystem::path file_; // what load() read; nothing for parse()
     std::filesystem::path folder_;
     Permissions permissions_;
     std::vector<App> apps_;

@@ -157,13 +157,12 @@ public:
         if (!engine.is_object())
             refuse(file_, "\"engine\"", "not an object with \"hears\" or \"installed\"");
         EngineScript out;
+        // A key of no reader's is named by the scenario's one warning line, as at every level.
         for (const auto& [key, value] : engine.items()) {
             if (key == "hears")
                 out.hears = texts(value, "engine \"hears\"", "not a list of texts");
             else if (key == "installed")
                 out.installed = models(value);
-            else
-                refuse(file_, "\"engine\"", fmt::format("unknown key {}", shown(json(key))));
         }
         return out;
     }

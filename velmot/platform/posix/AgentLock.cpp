@@ -58,7 +58,12 @@ int openRegular(const fs::path& file, int flags, std::error_code& failure)
 {
     int fd = ::open(file.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        failure = std::error_code(errno, std::generic_category());
+        int error = errno;
+        // A link or a folder in the lock's place is named for what it is not, not by the
+        // system's text for the refused open ("Too many levels of symbolic links").
+        struct stat own {};
+        bool elsewhere = (error == ELOOP || error == EISDIR) && ::lstat(file.c_str(), &own) == 0 && !S_ISREG(own.st_mode);
+        failure = elsewhere ? notARegularFile() : std::error_code(error, std::generic_category());
         return -1;
     }
     struct stat info {};

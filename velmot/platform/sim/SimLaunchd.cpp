@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/SimLaunchd.hpp"
 
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"
@@ -113,7 +114,7 @@ bool SimLaunchd::alive(Pid pid)
 
 std::optional<std::vector<SimLaunchd::Job>> SimLaunchd::decode(std::string_view text)
 {
-    auto root = json::parse(text, nullptr, false);
+    auto root = parseJson(text);
     if (!root.is_object() || !root.contains("jobs") || !root["jobs"].is_array())
         return std::nullopt;
     std::vector<Job> jobs;

@@ -2,6 +2,7 @@
 
 #include "velmot/platform/sim/SharedLock.hpp"
 
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ int64_t advanced(int64_t count, int64_t steps)
 template <class State> State decode(const std::string& text)
 {
     State state;
-    json doc = json::parse(text, nullptr, false);
+    json doc = parseJson(text);
     if (!doc.is_object())
         return state;
     if (auto count = doc.find("changeCount"); count != doc.end() && count->is_number_integer())

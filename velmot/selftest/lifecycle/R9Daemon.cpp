@@ -10,6 +10,7 @@
 #include "velmot/models/UninstallModels.hpp"
 #include "velmot/platform/Command.hpp"
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
@@ -275,7 +276,7 @@ void unreadableModelRecord(Checks& checks)
         auto again = recordedUnderLock(record);
         std::vector<std::string> written;
         try {
-            auto parsed = nlohmann::json::parse(ScratchFiles::read(record).value_or(""));
+            auto parsed = platform::parseJson(ScratchFiles::read(record).value_or(""));
             written = parsed.get<std::vector<std::string>>();
         } catch (const std::exception&) {
         }

@@ -1,6 +1,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/models/OMLXKey.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/selftest/kit/ChatStub.hpp"
 #include "velmot/selftest/rephrase/Rephrase.hpp"
 
@@ -33,7 +34,7 @@ template <class T> std::optional<T> member(const std::optional<json>& object, st
 
 std::optional<json> parsed(std::string_view text)
 {
-    auto value = json::parse(text, nullptr, false);
+    auto value = platform::parseJson(text);
     return value.is_discarded() ? std::nullopt : std::optional(value);
 }
 

@@ -3,6 +3,7 @@
 #include "velmot/core/Studio.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/models/ModelStatus.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -261,7 +262,7 @@ double rephraseWidth()
 
 std::optional<std::vector<uint32_t>> accentColours(std::string_view contentsJson)
 {
-    auto root = nlohmann::json::parse(contentsJson, nullptr, false);
+    auto root = platform::parseJson(contentsJson);
     if (root.is_discarded() || !root.is_object())
         return std::nullopt;
     auto list = root.find("colors");

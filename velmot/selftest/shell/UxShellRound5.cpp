@@ -1,5 +1,6 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/selftest/kit/PrintedTypes.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
@@ -29,7 +30,7 @@ constexpr const char* kPrefix = "velmot-r5-";
 // A key as the settings file would hold it under "hotkey", from the JSON text of its value.
 std::optional<Hotkey> key(const std::string& json)
 {
-    auto document = nlohmann::json::parse("{\"hotkey\": " + json + "}", nullptr, false);
+    auto document = platform::parseJson("{\"hotkey\": " + json + "}");
     if (document.is_discarded() || !document.is_object() || !document.contains("hotkey"))
         return std::nullopt;
     return Hotkey::fromStored(document["hotkey"]);

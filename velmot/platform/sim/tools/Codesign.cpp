@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/tools/Codesign.hpp"
 
 #include "velmot/platform/Certificates.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/Types.hpp"
@@ -133,7 +134,7 @@ std::vector<fs::path> nestedCodeOf(const fs::path& item)
 std::optional<json> recordOf(const fs::path& item)
 {
     try {
-        auto parsed = json::parse(PrivateFile::read(signatureFileOf(item), PrivateFile::Limit::document));
+        auto parsed = parseJson(PrivateFile::read(signatureFileOf(item), PrivateFile::Limit::document));
         if (parsed.is_object() && parsed.contains("seal") && parsed["seal"].is_object())
             return parsed;
     } catch (const std::exception&) {
