@@ -1,19 +1,31 @@
 // oMLX's answers: the status with its model list and the reply to a transcription. The first byte
 // picks the HTTP status (200 most of the time), the rest is the body. Every answer gives a list, a
-// text or an oMLX trouble, never another exception; a listed model is a speech model of the body.
+// text or an oMLX trouble, never another exception; a listed model is a speech model of the body,
+// made safe as typed text is. No text, id or trouble that comes out holds a control character.
 #include "FuzzSupport.hpp"
 
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/StubTransport.hpp"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 
 using namespace velmot;
 using namespace velmot::platform;
 using nlohmann::json;
+
+namespace {
+
+bool holdsControl(std::string_view text)
+{
+    return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -42,11 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
         for (const auto& id : models) {
             bool listed = false;
-            for (const auto& model : parsed["models"])
-                listed = listed || (model.value("id", json()) == id && model.value("model_type", json()) == "audio_stt");
+            for (const auto& model : parsed["models"]) {
+                const json name = model.value("id", json());
+                listed = listed
+                    || (name.is_string() && TextInjector::typeable(name.get<std::string>(), false) == id
+                        && model.value("model_type", json()) == "audio_stt");
+            }
             fuzz::check(listed, "each listed model is a speech model of the answer");
+            fuzz::check(!id.empty() && !holdsControl(id), "a listed id is not empty and holds no control character");
         }
-    } catch (const OMLX::Trouble&) {
+    } catch (const OMLX::Trouble& trouble) {
+        fuzz::check(!holdsControl(trouble.what()), "a trouble's sentence holds no control character");
     }
 
     const std::array<uint8_t, 4> wav = { 'R', 'I', 'F', 'F' };
@@ -55,7 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(status == 200, "a text comes only from a 200 answer");
         auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
         fuzz::check(text.empty() || (!blank(text.front()) && !blank(text.back())), "the text comes trimmed");
-    } catch (const OMLX::Trouble&) {
+        fuzz::check(!holdsControl(text), "the text holds no control character");
+    } catch (const OMLX::Trouble& trouble) {
+        fuzz::check(!holdsControl(trouble.what()), "a trouble's sentence holds no control character");
     }
     return 0;
 }

@@ -373,6 +373,151 @@ TEST_F(DictationProcessTest, sleepingMidTakeInterruptsItAndTheTakeIsCopiedNotTyp
     EXPECT_EQ(clipboard(), "Hello world") << agent.err();
 }
 
+TEST_F(DictationProcessTest, transcribeEndsWithWhatATakeWouldHaveTypedWithOrWithoutItsPreview)
+{
+    speech("long.wav", 3);
+    struct Case {
+        const char* hears;
+        bool live;
+    };
+    const Case cases[] = {
+        { R"(["um hello world"])", false },
+        { R"(["um hello world"])", true },
+        { R"(["um hello world", "second take"])", false },
+        { R"(["um hello world", "second take"])", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}{}", c.hears, c.live ? " live" : ""));
+        scenario(std::string(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": )") + c.hears + "}}");
+        std::vector<std::string> args { "transcribe", (simdir_ / "long.wav").string(), "--model", "parakeet-tdt-0.6b" };
+        if (c.live)
+            args.emplace_back("--live");
+        Velmot command(home_.path(), "transcribe", args);
+        EXPECT_EQ(command.wait(), 0) << command.err();
+        EXPECT_EQ(command.out(), "Hello world\n") << command.err();
+        if (c.live) {
+            EXPECT_THAT(command.err(), HasSubstr("\npreview \u2192 um hello world\n"));
+            EXPECT_THAT(command.err(), Not(HasSubstr("second take")));
+        }
+    }
+}
+
+// The first thing in `text` that would steer a terminal or turn text around (a control character
+// other than the line feed, DEL, a C1 control, a bidirectional control, a byte-order mark), or nothing.
+std::optional<std::string> steering(std::string_view text)
+{
+    static constexpr std::string_view kMarks[] = { "\u061c", "\u200e", "\u200f", "\u202a", "\u202b", "\u202c",
+        "\u202d", "\u202e", "\u2066", "\u2067", "\u2068", "\u2069", "\ufeff" };
+    for (size_t at = 0; at < text.size(); ++at) {
+        auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7f)
+            return fmt::format("byte {:#04x} at {}", byte, at);
+        if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0)
+            return fmt::format("a C1 control at {}", at);
+        for (auto mark : kMarks)
+            if (text.substr(at).starts_with(mark))
+                return fmt::format("a bidirectional control or byte-order mark at {}", at);
+    }
+    return std::nullopt;
+}
+
+// One hostile oMLX stand-in: its texts carry a window title, a bell, a screen clear, a colour, a
+// backspace, a right-to-left override and line breaks.
+class HostileReplyTest : public DictationProcessTest {
+protected:
+    static constexpr std::string_view kHostile
+        = R"(um hello \u001b]0;title\u0007the \u001b[2Jworld\u202e\nis \u001b[31mready\u0008)";
+
+    HostileReplyTest()
+    {
+        speech("long.wav", 3);
+        Config::set("model", "omlx:whisper-large-v3");
+        Config::set("omlx_host", server_.url());
+    }
+    std::string wav(std::string_view name) const { return (simdir_ / name).string(); }
+
+    FakeOMLX omlx_;
+    LoopbackServer server_ { [this](const SeenRequest& request) { return omlx_.answer(request); } };
+};
+
+TEST_F(HostileReplyTest, transcribeAndItsLivePreviewPrintTheServersTextWithoutWhatWouldSteerTheTerminal)
+{
+    omlx_.transcription = Answer(200, R"({"text":")" + std::string(kHostile) + R"("})");
+    for (bool live : { false, true }) {
+        SCOPED_TRACE(live ? "live" : "once");
+        std::vector<std::string> args { "transcribe", wav("long.wav"), "--model", "omlx:whisper-large-v3" };
+        if (live)
+            args.emplace_back("--live");
+        Velmot command(home_.path(), "transcribe", args);
+        EXPECT_EQ(command.wait(), 0) << command.err();
+        EXPECT_THAT(command.out(), HasSubstr("world")) << command.err();
+        EXPECT_EQ(steering(command.out()), std::nullopt) << command.out();
+        EXPECT_EQ(steering(command.err()), std::nullopt) << command.err();
+        if (live)
+            EXPECT_THAT(command.err(), HasSubstr("\npreview \u2192 um hello ]0;titlethe [2Jworld is [31mready\n"));
+    }
+}
+
+TEST_F(HostileReplyTest, aServersErrorIsOneLineWithoutWhatWouldSteerTheTerminalWhereverItIsTold)
+{
+    omlx_.transcription = Answer(500, R"({"error":{"message":"bad \u001b[31mthing\nsecond \u001b]0;title\u0007line"}})");
+    constexpr std::string_view kTold = "bad [31mthing second ]0;titleline";
+
+    Velmot command(home_.path(), "transcribe", { "transcribe", wav("speech.wav"), "--model", "omlx:whisper-large-v3" });
+    EXPECT_EQ(command.wait(), 1) << command.err();
+    EXPECT_THAT(command.err(), HasSubstr(fmt::format("\nError: {}\n", kTold)));
+    EXPECT_EQ(steering(command.err()), std::nullopt) << command.err();
+
+    scenario(std::string("{") + kOneTake + "}");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr(fmt::format("transcription failed: {}\n", kTold)));
+    EXPECT_THAT(agent.err(), HasSubstr(fmt::format("transcriptionFailed(\"{}\")", kTold)));
+    EXPECT_EQ(steering(agent.err()), std::nullopt) << agent.err();
+}
+
+TEST_F(HostileReplyTest, aTakeTypesKeepsAndRecallsTheServersTextWithoutWhatWouldSteerTheTerminal)
+{
+    omlx_.transcription = Answer(200, R"({"text":")" + std::string(kHostile) + R"("})");
+    scenario(std::string("{") + kOneTake + "}");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(typed(), HasSubstr("world")) << agent.err();
+    EXPECT_EQ(steering(typed()), std::nullopt) << typed();
+    EXPECT_EQ(lastTranscript(), typed()) << "what is kept is what was typed";
+    EXPECT_EQ(steering(agent.err()), std::nullopt) << agent.err();
+
+    Velmot last(home_.path(), "last", { "last" });
+    EXPECT_EQ(last.wait(), 0) << last.err();
+    EXPECT_EQ(last.out(), typed() + "\n");
+    Velmot copy(home_.path(), "copy", { "last", "--copy" });
+    EXPECT_EQ(copy.wait(), 0) << copy.err();
+    EXPECT_EQ(clipboard(), typed());
+}
+
+TEST_F(HostileReplyTest, aServedNameThatWouldClimbOutOfTheModelsPathIsRefusedOutLoudBeforeAnyRequest)
+{
+    omlx_.status = R"({"models":[{"id":"a/../../admin","model_type":"audio_stt"}]})";
+    constexpr std::string_view kRefusal = "oMLX's model name a/../../admin cannot be used in a request path";
+
+    Velmot command(home_.path(), "transcribe", { "transcribe", wav("speech.wav"), "--model", "omlx:a/../../admin" });
+    EXPECT_EQ(command.wait(), 1) << command.err();
+    EXPECT_THAT(command.err(), HasSubstr(fmt::format("\nError: {}\n", kRefusal)));
+    EXPECT_THAT(command.err(), Not(HasSubstr("ready")));
+    EXPECT_EQ(command.out(), "");
+    EXPECT_TRUE(server_.seen().empty()) << "the server was asked";
+
+    // The agent's model: its load says why it failed, and the take asks nothing either.
+    Config::set("model", "omlx:a/../../admin");
+    scenario(std::string("{") + kOneTake + "}");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_THAT(agent.err(), HasSubstr(fmt::format("model omlx:a/../../admin failed to load: {}\n", kRefusal)));
+    EXPECT_THAT(agent.err(), HasSubstr(fmt::format("transcription failed: {}\n", kRefusal)));
+    EXPECT_THAT(agent.err(), Not(HasSubstr("omlx:a/../../admin ready")));
+    EXPECT_TRUE(server_.seen().empty()) << "the server was asked";
+}
+
 TEST_F(DictationProcessTest, anUnknownTopLevelKeyIsNamedInOneWarningLine)
 {
     scenario(R"({"permissons": {}, "person": [{"at": 0.2, "quit": true}]})");

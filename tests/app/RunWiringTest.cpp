@@ -5,6 +5,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "text/FileHelpers.hpp"
 
 #include <gmock/gmock.h>
@@ -597,6 +598,26 @@ TEST_F(RunAgentFixture, aFailedModelSwitchKeepsTheOldEngine)
     EXPECT_EQ(run.holder().modelID(), "whisper-small.en");
     EXPECT_NE(run.holder().current(), before);
     EXPECT_EQ(run.menuBar()->model().active(), "whisper-small.en");
+}
+
+TEST_F(RunAgentFixture, aMenuChoiceOfAServedNameThatWouldClimbOutOfTheModelsPathSaysWhyAndKeepsTheOldEngine)
+{
+    loopback::LoopbackServer server([](const loopback::SeenRequest&) {
+        return loopback::Answer { 200, R"({"models":[{"id":"a/../../admin","model_type":"audio_stt"}]})" };
+    });
+    Config::set("omlx_host", server.url());
+    auto& run = start();
+    env.advance(1s);
+    auto before = run.holder().current();
+    run.menuBar()->actions().onModelChange(*ModelRegistry::find("omlx:a/../../admin"));
+    env.advance(5s);
+    EXPECT_EQ(run.holder().current(), before);
+    EXPECT_EQ(run.holder().modelID(), "parakeet-tdt-0.6b");
+    constexpr std::string_view kRefusal = "oMLX's model name a/../../admin cannot be used in a request path";
+    EXPECT_THAT(err.str(), HasSubstr("model omlx:a/../../admin failed to load: " + std::string(kRefusal) + "\n"));
+    EXPECT_THAT(err.str(), ::testing::Not(HasSubstr("omlx:a/../../admin ready")));
+    EXPECT_THAT(run.menuBar()->model().failure().value_or(""), HasSubstr(kRefusal));
+    EXPECT_TRUE(server.seen().empty());
 }
 
 TEST_F(RunAgentFixture, anUncleanExitIsNoticedTwoSecondsIn)

@@ -100,6 +100,12 @@ TEST_F(OMLXRephraseTest, repliesByStatusAndShape)
         { "message of another type", { 500, R"({"error":{"message":5}})" }, F::failed("oMLX returned 500") },
         { "other success", { 201, R"({"choices":[{"message":{"content":"Hi."}}]})" }, F::failed("oMLX returned 201") },
         { "not JSON error", { 502, "Bad Gateway", "text/plain" }, F::failed("oMLX returned 502") },
+        // What would steer a terminal goes; a rewrite's lines stay, a message's do not.
+        { "a rewrite with escapes",
+            { 200, R"({"choices":[{"message":{"content":"Hi Tom,\r\n\n\u001b]0;title\u0007Thanks.\u202e\tBest,\u001b[2J"}}]})" },
+            "Hi Tom,\n\n]0;titleThanks. Best,[2J" },
+        { "a server message with escapes", { 500, R"({"error":{"message":"bad \u001b[31mthing\nhere\u0007"}})" },
+            F::failed("bad [31mthing here") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -36,6 +36,13 @@ constexpr std::string_view kStatusReply = R"({"models":[
     {"id":"odd","model_type":"AUDIO_STT"},
     {"id":7,"model_type":"audio_stt"}]})";
 
+// A terminal title, a bell, a screen clear, a colour, a backspace, a right-to-left override, a
+// byte-order mark and line breaks, as a JSON string's content; and what is left of it to print.
+constexpr std::string_view kHostile = R"(a\u001b]0;title\u0007b\u001b[2Jc\u202ed\r\ne\u001b[31mf\u0008\ufeff)";
+constexpr std::string_view kSafe = "a]0;titleb[2Jcd  e[31mf";
+
+std::string quoted(std::string_view json) { return std::string("\"") + std::string(json) + "\""; }
+
 // What a call ended with: its trouble, or none.
 template <class Call> std::optional<OMLX::Trouble> troubleOf(Call call)
 {
@@ -108,6 +115,20 @@ TEST_F(OMLXServerTest, statusRepliesThatSayNothingUsable)
         EXPECT_EQ(trouble ? std::optional(trouble->kind()) : std::nullopt, c.trouble);
         EXPECT_TRUE(ids.empty());
     }
+}
+
+TEST_F(OMLXServerTest, servedIdsComeOutAsTypedTextIsMade)
+{
+    // One with nothing left is no model.
+    LoopbackServer status([](const SeenRequest&) {
+        return Answer { 200,
+            R"({"models":[{"id":)" + quoted(kHostile) + R"(,"model_type":"audio_stt"},
+                {"id":"\u001b\u0007","model_type":"audio_stt"},
+                {"id":)" + quoted(kHostile) + R"(,"model_type":"llm"}]})" };
+    });
+    pointAt(status);
+    EXPECT_THAT(OMLX::speechModels(link_), ::testing::ElementsAre(kSafe));
+    EXPECT_THAT(OMLX::languageModels(link_), ::testing::ElementsAre(kSafe));
 }
 
 TEST_F(OMLXServerTest, getAnswersTheObjectOfA200AndNothingElse)
@@ -215,6 +236,9 @@ TEST_F(OMLXServerTest, transcriptionRepliesByStatus)
         { "text with another success", { 201, R"({"text":"word"})" }, OMLX::Trouble::badReply("oMLX returned 201") },
         { "unauthorized whatever the body", { 401, R"({"text":"word"})" }, OMLX::Trouble::needsKey() },
         { "forbidden", { 403, R"({"error":{"message":"no"}})" }, OMLX::Trouble::needsKey() },
+        { "text that would steer a terminal", { 200, R"({"text":)" + quoted(kHostile) + "}" }, std::string(kSafe) },
+        { "an error message that would steer a terminal", { 500, R"({"error":{"message":)" + quoted(kHostile) + "}}" },
+            OMLX::Trouble::badReply(std::string(kSafe)) },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +255,7 @@ TEST_F(OMLXServerTest, transcriptionRepliesByStatus)
     }
 }
 
-TEST_F(OMLXServerTest, loadAsksForTheEncodedNameAndSwallowsEveryFailure)
+TEST_F(OMLXServerTest, loadAsksForTheEncodedNameSwallowsTheRequestsFailuresAndRefusesAPathName)
 {
     LoopbackServer server([](const SeenRequest&) { return Answer { 500, R"({"error":{"message":"no"}})" }; });
     pointAt(server);
@@ -244,9 +268,12 @@ TEST_F(OMLXServerTest, loadAsksForTheEncodedNameAndSwallowsEveryFailure)
     EXPECT_EQ(seen[0].body, "");
     EXPECT_FALSE(headerValue(seen[0].headers, "Content-Type"));
 
-    // A name that would climb out of the models path is never asked for.
-    for (std::string_view name : { "..", "a/../../admin", "." })
-        OMLX::load(link_, name);
+    // A name that would climb out of the models path is never asked for, and says why.
+    for (std::string_view name : { "..", "a/../../admin", "." }) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(troubleOf([&] { OMLX::load(link_, name); }),
+            OMLX::Trouble::badReply("oMLX's model name " + std::string(name) + " cannot be used in a request path"));
+    }
     EXPECT_EQ(server.seen().size(), 1u);
 
     Config::set("omlx_host", "http://127.0.0.1:" + std::to_string(loopback::closedPort()));

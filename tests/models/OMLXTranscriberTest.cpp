@@ -133,6 +133,17 @@ TEST_F(OMLXTranscriberTest, warmUpFailuresSayNothingAndLoadNothing)
         EXPECT_EQ(target, "GET /v1/models/status");
 }
 
+TEST_F(OMLXTranscriberTest, aServedNameThatWouldClimbOutOfTheModelsPathIsRefusedBeforeAnyRequest)
+{
+    omlx.status = R"({"models":[{"id":"a/../../admin","model_type":"audio_stt"}]})";
+    auto transcriber = make("omlx:a/../../admin");
+    auto refused = OMLX::Trouble::badReply("oMLX's model name a/../../admin cannot be used in a request path");
+    EXPECT_EQ(troubleOf([&] { transcriber->warmUp(); }), refused);
+    EXPECT_EQ(troubleOf([&] { transcriber->transcribe(std::vector<float>(16000, 0.3f)); }), refused);
+    EXPECT_TRUE(said().empty()) << "neither loading nor ready is said";
+    EXPECT_TRUE(server.seen().empty());
+}
+
 TEST_F(OMLXTranscriberTest, aServerThatWantsAKeyIsNeverAskedToLoad)
 {
     LoopbackServer locked([](const SeenRequest&) { return Answer { 401, R"({"error":{"message":"bad key"}})" }; });

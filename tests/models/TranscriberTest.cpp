@@ -429,6 +429,12 @@ TEST_F(TranscriberTest, transcriptionsComeFromTheScript)
     EXPECT_EQ(runBlocking([&] { return whisper->transcribe(speech(16000, 0.0f)); }), "");
     EXPECT_EQ(runBlocking([&] { return parakeet->transcribe(speech(4800, 0.0f)); }), "");
     EXPECT_EQ(env.speech().transcribeCalls(), 4);
+
+    // What would steer a terminal or turn text around never leaves an engine.
+    env.speech().willHear("hello \x1b]0;title\x07the \x1b[2Jworld\u202e\r\nagain\x08");
+    env.speech().willHear(std::vector<std::string> { "hello \x1b[31mthe", "world\u2066\x7f" });
+    EXPECT_EQ(runBlocking([&] { return parakeet->transcribe(speech(16000)); }), "hello ]0;titlethe [2Jworld  again");
+    EXPECT_EQ(runBlocking([&] { return whisper->transcribe(speech(16000)); }), "hello [31mthe world");
 }
 
 TEST_F(TranscriberTest, parakeetRefusesShortRecordingsBeforeLoading)

@@ -22,8 +22,12 @@ void applyScenarioEngine()
         if (!scenario)
             return;
         scenario->warnOfUnknownKeys(file, std::cerr);
-        platform::sim::applyEngineScript(
-            platform::sim::readEngineScript(scenario->root(), file), platform::sim::appSpeech());
+        auto engine = platform::sim::readEngineScript(scenario->root(), file);
+        platform::sim::applyEngineScript(engine, platform::sim::appSpeech());
+        // The file is one utterance: the live preview's passes hear what the final transcription
+        // hears, as a take's do, and use none of it up.
+        if (!engine.hears.empty())
+            platform::sim::SpokenTexts(engine.hears, platform::sim::appSpeech()).next();
     } catch (const platform::sim::Scenario::Refused& refused) {
         std::cerr << refused.what() << '\n' << std::flush;
         throw ExitCode(1);

@@ -3,7 +3,6 @@
 #include "velmot/app/RunBlocking.hpp"
 #include "velmot/audio/SampleTail.hpp"
 #include "velmot/audio/AudioFileLoader.hpp"
-#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Clock.hpp"
@@ -153,8 +152,7 @@ void TranscribeCommand::run(CommandContext& context)
             return heard;
         });
     });
-    // A server's escape sequences would steer the terminal: printed as the agent types it.
-    context.out << TextInjector::typeable(text, /*lines=*/true) << std::endl;
+    context.out << text << std::endl;
 }
 
 } // namespace velmot

@@ -2,6 +2,7 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -105,6 +106,44 @@ const std::string* stringMember(const json& object, std::string_view name)
 {
     auto it = object.find(name);
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
+}
+
+// A text the server wrote, as it may be printed, logged, typed or kept: without escape sequences,
+// other control characters or bidirectional overrides; line breaks only where `lines` keeps them.
+std::string safe(std::string_view text, bool lines = false) { return TextInjector::typeable(text, lines); }
+
+// The error message of a JSON error reply ({"error": {"message": ...}}), made safe.
+std::optional<std::string> errorMessage(const std::optional<json>& reply)
+{
+    if (!reply)
+        return std::nullopt;
+    auto error = reply->find("error");
+    if (error == reply->end() || !error->is_object())
+        return std::nullopt;
+    const std::string* message = stringMember(*error, "message");
+    return message ? std::optional(safe(*message)) : std::nullopt;
+}
+
+// The ids of the served models of `type`, made safe, in the server's order. Throws noStatus when
+// the status answer has no usable "models" list, and get()'s troubles.
+std::vector<std::string> servedModels(const Link& link, std::string_view type, std::stop_token stop)
+{
+    auto status = get(link, kStatusPath, std::move(stop));
+    if (!status)
+        throw Trouble::noStatus();
+    auto models = status->find("models");
+    if (models == status->end() || !models->is_array()
+        || !std::ranges::all_of(*models, [](const json& model) { return model.is_object(); }))
+        throw Trouble::noStatus();
+    std::vector<std::string> ids;
+    for (const json& model : *models) {
+        const std::string* kind = stringMember(model, "model_type");
+        const std::string* id = stringMember(model, "id");
+        if (kind && *kind == type && id)
+            if (std::string name = safe(*id); !name.empty())
+                ids.push_back(std::move(name));
+    }
+    return ids;
 }
 
 std::string describe(Trouble::Kind kind, const std::string& detail)
@@ -261,6 +300,8 @@ std::string modelPath(std::string_view name, std::string_view suffix)
     return path.append(suffix);
 }
 
+void refuseUnusableName(std::string_view name) { modelPath(name, {}); }
+
 std::optional<json> get(const Link& link, std::string_view path, std::stop_token stop)
 {
     HttpResponse response = send(request(link.keychain, "GET", path, kGetTimeout), link.session, std::move(stop));
@@ -273,28 +314,14 @@ std::optional<json> get(const Link& link, std::string_view path, std::stop_token
 
 std::vector<std::string> speechModels(const Link& link, std::stop_token stop)
 {
-    auto status = get(link, kStatusPath, std::move(stop));
-    if (!status)
-        throw Trouble::noStatus();
-    auto models = status->find("models");
-    if (models == status->end() || !models->is_array())
-        throw Trouble::noStatus();
-    if (!std::ranges::all_of(*models, [](const json& model) { return model.is_object(); }))
-        throw Trouble::noStatus();
-    std::vector<std::string> ids;
-    for (const json& model : *models) {
-        const std::string* type = stringMember(model, "model_type");
-        const std::string* id = stringMember(model, "id");
-        if (type && *type == "audio_stt" && id)
-            ids.push_back(*id);
-    }
-    return ids;
+    return servedModels(link, "audio_stt", std::move(stop));
 }
 
 void load(const Link& link, std::string_view name, std::stop_token stop)
 {
+    std::string path = modelPath(name, "/load");
     try {
-        HttpRequest load = request(link.keychain, "POST", modelPath(name, "/load"), kLongTimeout);
+        HttpRequest load = request(link.keychain, "POST", path, kLongTimeout);
         link.session.perform(load, std::move(stop));
     } catch (const std::exception&) {
         // A model that did not load shows up as a failing transcription.
@@ -316,14 +343,10 @@ std::string transcribe(const Link& link, std::span<const uint8_t> wav, std::stri
         const std::string* text = reply ? stringMember(*reply, "text") : nullptr;
         if (!text)
             throw Trouble::badReply("oMLX's reply had no text");
-        return unicode::toUtf8(unicode::trimmed(unicode::fromUtf8(*text)));
+        return unicode::toUtf8(unicode::trimmed(unicode::fromUtf8(safe(*text))));
     }
-    if (reply) {
-        auto error = reply->find("error");
-        if (error != reply->end() && error->is_object())
-            if (const std::string* message = stringMember(*error, "message"))
-                throw Trouble::badReply(*message);
-    }
+    if (auto message = errorMessage(reply))
+        throw Trouble::badReply(*message);
     throw Trouble::badReply("oMLX returned " + std::to_string(response.status));
 }
 
@@ -389,19 +412,16 @@ std::string rephrase(const Link& link, std::string_view text, RephraseStyle styl
         auto message = first.find("message");
         if (message == first.end() || !message->is_object())
             return {};
+        // A rewrite may have lines (an email): they stay.
         const std::string* content = stringMember(*message, "content");
-        return content ? *content : std::string();
+        return content ? safe(*content, /*lines=*/true) : std::string();
     }
     if (status >= 300 && status <= 399)
         throw RephraseFallback::failed("oMLX answered with a redirect, which Velmot doesn’t follow");
     if (status == 401 || status == 403)
         throw RephraseFallback::unavailable("oMLX wants an API key");
-    if (reply) {
-        auto error = reply->find("error");
-        if (error != reply->end() && error->is_object())
-            if (const std::string* message = stringMember(*error, "message"))
-                throw RephraseFallback::failed(*message);
-    }
+    if (auto message = errorMessage(reply))
+        throw RephraseFallback::failed(*message);
     throw RephraseFallback::failed("oMLX returned " + std::to_string(status));
 }
 
@@ -414,21 +434,7 @@ rephraseChat(platform::HttpSessionFactory& http, platform::Keychain& keychain)
 
 std::vector<std::string> languageModels(const Link& link, std::stop_token stop)
 {
-    auto status = get(link, kStatusPath, std::move(stop));
-    if (!status)
-        throw Trouble::noStatus();
-    auto models = status->find("models");
-    if (models == status->end() || !models->is_array()
-        || !std::ranges::all_of(*models, [](const json& model) { return model.is_object(); }))
-        throw Trouble::noStatus();
-    std::vector<std::string> ids;
-    for (const json& model : *models) {
-        const std::string* type = stringMember(model, "model_type");
-        const std::string* id = stringMember(model, "id");
-        if (type && *type == "llm" && id)
-            ids.push_back(*id);
-    }
-    return ids;
+    return servedModels(link, "llm", std::move(stop));
 }
 
 } // namespace velmot::OMLX

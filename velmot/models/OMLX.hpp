@@ -22,7 +22,9 @@ namespace velmot {
 // The client of the oMLX server the user runs: its address, the speech models it serves, loading
 // one, and transcribing a take. Stateless: the settings file (omlx_host) and the key are read
 // again for every request. Requests block the calling thread until the server answers: call them
-// from background work, never on the main sequence. Any thread.
+// from background work, never on the main sequence. What the server wrote (a transcript, a model
+// id, an error message, a rewrite) comes out made safe as typed text is (TextInjector::typeable),
+// only a rewrite keeping its line breaks. Any thread.
 namespace OMLX {
 
     // Every oMLX failure, with its sentence in what().
@@ -89,6 +91,8 @@ namespace OMLX {
     // "/v1/models/" + the served name + `suffix`, each segment of the name percent-encoded. A name
     // with a "." or ".." segment throws badReply: it would name another path.
     std::string modelPath(std::string_view name, std::string_view suffix);
+    // Throws modelPath()'s badReply when `name` cannot be used in a request path; else nothing.
+    void refuseUnusableName(std::string_view name);
 
     // The JSON object of a 200 answer to a GET of `path`, or nothing (another status, a body that
     // is no JSON object). Throws needsKey for 401 and 403, and send()'s troubles (`stop` ends the
@@ -99,8 +103,10 @@ namespace OMLX {
     // noStatus when the status answer has no usable "models" list, and get()'s troubles.
     std::vector<std::string> speechModels(const Link& link, std::stop_token stop = {});
 
-    // Asks the server to load a served model. Every failure is swallowed: a model that did not load
-    // shows up as a failing transcription later. 300 s time-out; `stop` ends the request.
+    // Asks the server to load a served model. A name that cannot be used in a request path throws
+    // modelPath()'s badReply before any request; every failure of the request is swallowed: a model
+    // that did not load shows up as a failing transcription later. 300 s time-out; `stop` ends the
+    // request.
     void load(const Link& link, std::string_view name, std::stop_token stop = {});
 
     // The text the server hears in one WAV file (trimmed). Throws needsKey for 401 and 403,

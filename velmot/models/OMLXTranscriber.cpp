@@ -37,6 +37,8 @@ void OMLXTranscriber::say(std::string_view line) const
 void OMLXTranscriber::warmUp()
 {
     const std::stop_token& stop = engines_.stop;
+    // A name that cannot stand in a request path is refused before anything is asked.
+    OMLX::refuseUnusableName(served_);
     try {
         OMLX::Link server = link();
         auto served = OMLX::speechModels(server, stop);
@@ -59,6 +61,7 @@ std::string OMLXTranscriber::transcribe(std::span<const float> samples, std::sto
 {
     if (stop.stop_requested())
         throw CancellationError();
+    OMLX::refuseUnusableName(served_);
     auto wav = WAVWriter::data(samples, kSampleRate);
     try {
         return OMLX::transcribe(link(), wav, served_, stop);

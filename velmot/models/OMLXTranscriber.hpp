@@ -21,7 +21,9 @@ public:
 
     bool isReady() const override { return true; }
     // Checks that the server still serves the model (missing when not), then asks it to load the
-    // model between the two warm-up lines; whether the load worked is not looked at.
+    // model between the two warm-up lines; whether the load worked is not looked at. A served name
+    // that cannot be used in a request path throws OMLX::modelPath()'s badReply before any request,
+    // here as in transcribe().
     void warmUp() override;
     // The server's text for the samples, sent as a 16-bit PCM WAV file. CancellationError when
     // `stop` ended the request.

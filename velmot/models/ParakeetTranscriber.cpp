@@ -1,5 +1,6 @@
 #include "velmot/models/ParakeetTranscriber.hpp"
 
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/platform/FileSystem.hpp"
@@ -189,7 +190,7 @@ std::string ParakeetTranscriber::transcribe(std::span<const float> samples, std:
         throw TranscriberError(TranscriberError::Code::notLoaded);
     auto state = manager->decoderState(kDecoderLayers);
     auto text = manager->transcribe(samples, *state, stop);
-    return unicode::toUtf8(unicode::trimmed(unicode::fromUtf8(text)));
+    return unicode::toUtf8(unicode::trimmed(unicode::fromUtf8(TextInjector::typeable(text, false))));
 }
 
 } // namespace velmot

@@ -56,7 +56,8 @@ public:
     // Throws what stopped it (CancellationError for the engines' stop); the engine then stays not
     // ready and a later call tries again.
     virtual void warmUp() = 0;
-    // The transcript of `samples`, warming up first when needed. Throws the engine's errors;
+    // The transcript of `samples`, warming up first when needed, made safe as typed text is
+    // (TextInjector::typeable, without line breaks). Throws the engine's errors;
     // CancellationError when `stop` cut the work short.
     virtual std::string transcribe(std::span<const float> samples, std::stop_token stop = {}) = 0;
 };

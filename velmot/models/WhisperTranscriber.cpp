@@ -1,5 +1,6 @@
 #include "velmot/models/WhisperTranscriber.hpp"
 
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -71,7 +72,7 @@ std::string WhisperTranscriber::transcribe(std::span<const float> samples, std::
     std::string joined;
     for (const auto& segment : pipeline->transcribe(samples, stop))
         joined += (joined.empty() ? "" : " ") + segment;
-    return sanitize(joined);
+    return sanitize(TextInjector::typeable(joined, false));
 }
 
 std::string WhisperTranscriber::sanitize(std::string_view text)
