@@ -34,13 +34,10 @@ std::string tail(std::string_view id)
 
 void weightFolders(Checks& checks)
 {
-    using namespace platform::SpeechEngineFolders;
     checks.heading("TranscriptionModel.weightsURL");
-    const std::string parakeet = std::string(parakeetEngineName) + "/Models/";
-    checks.expect(tail("parakeet-tdt-0.6b"), parakeet + "parakeet-tdt-0.6b-v3", "parakeet v3");
-    checks.expect(tail("parakeet-tdt-0.6b-v2"), parakeet + "parakeet-tdt-0.6b-v2", "parakeet v2");
-    checks.expect(tail("whisper-base.en"),
-        std::string(whisperRepositoryOwner) + "/" + std::string(whisperRepositoryName) + "/openai_whisper-base.en",
+    checks.expect(tail("parakeet-tdt-0.6b"), std::string("Parakit/Models/parakeet-tdt-0.6b-v3"), "parakeet v3");
+    checks.expect(tail("parakeet-tdt-0.6b-v2"), std::string("Parakit/Models/parakeet-tdt-0.6b-v2"), "parakeet v2");
+    checks.expect(tail("whisper-base.en"), std::string("coreml-speech/whisper-coreml/openai_whisper-base.en"),
         "whisper is found by its engine's own model name");
     checks.expect(tail("omlx:whatever"), "nil", "a served model has no weights on this Mac");
 }

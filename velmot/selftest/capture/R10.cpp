@@ -275,10 +275,18 @@ void SelfTest::r10Config(std::string_view name, const std::function<void(const f
 void SelfTest::r10(Checks& checks, const std::optional<Models>& models)
 {
     auto env = machine();
-    standInRetry(checks, env);
-    offlineChoiceKept(checks, env);
-    failedSwapClears(checks, env);
-    standInKept(checks, env);
+    {
+        // The menus ask whether models are downloaded under the home: a scratch one, never the
+        // person's. Their health monitors log to the check's own sink.
+        const ScratchFolder home(r10Prefix("home"));
+        const platform::ScopedEnv scratchHome("HOME", home.path().string());
+        keepingLog(checks, [&] {
+            standInRetry(checks, env);
+            offlineChoiceKept(checks, env);
+            failedSwapClears(checks, env);
+            standInKept(checks, env);
+        });
+    }
     standInNotRecorded(checks, env.platform().fileSystem);
     if (models) {
         quarvelinPinned(checks, *models);

@@ -292,7 +292,7 @@ void modelMove(Checks& checks, Machine& machine)
         const Outcomes failed { { base->id, Outcome::failed } };
         checks.expect(launches, { failed, failed, failed, {} },
             "a copy that fails: tried at three launches, then left where it is");
-        checks.expect(copies, int64_t { ModelMove::kMostTries }, "and the fourth begins no copy");
+        checks.expect(copies, int64_t { 3 }, "and the fourth begins no copy");
     }
 
     checks.heading("Uninstall.plan, after the move");

@@ -402,8 +402,10 @@ void loginItemRepair(Checks& checks)
     const ScratchFolder scratch(SelfTestScratch::prefix("login"));
     const auto& folder = scratch.path();
     const auto agent = folder / "com.velmot.Velmot.plist";
-    const std::string old = "/Users/someone/Downloads/Velmot.app/Contents/MacOS/Velmot";
-    const std::string app = "/Applications/Velmot.app/Contents/MacOS/Velmot";
+    // The copies named below sit in a Mac's folders played by the scratch folder, never this machine's.
+    const auto mac = folder / "mac";
+    const std::string old = (mac / "Users/someone/Downloads/Velmot.app/Contents/MacOS/Velmot").string();
+    const std::string app = (mac / "Applications/Velmot.app/Contents/MacOS/Velmot").string();
     auto writeAgent = [&](const std::string& executable) {
         auto bytes = PropertyList::xml(LoginItem::plist(executable, "/logs/o", "/logs/e"));
         put(agent, bytes);
@@ -420,7 +422,7 @@ void loginItemRepair(Checks& checks)
     checks.expect(described(LoginItem::repair(agent, fs::path(app), true, files)), std::string("fine"), "no plist: nothing to do");
 
     auto before = writeAgent(old);
-    checks.expect(described(LoginItem::repair(agent, fs::path("/Volumes/Velmot/Velmot.app/Contents/MacOS/Velmot"), false, files)),
+    checks.expect(described(LoginItem::repair(agent, mac / "Volumes/Velmot/Velmot.app/Contents/MacOS/Velmot", false, files)),
         "elsewhere(" + old + ")", "from its disk image or translocated: left alone");
     checks.expect(readBack(agent) == before, true, "byte for byte");
     checks.expect(described(LoginItem::repair(agent, fs::path(app), true, files)), "repaired(from: " + old + ")",
@@ -465,7 +467,7 @@ void loginItemRepair(Checks& checks)
     } else
         checks.out() << "  (the case-only check needs a case-insensitive volume; this one is not)\n";
 
-    const fs::path bundle = "/Applications/Velmot.app";
+    const fs::path bundle = mac / "Applications/Velmot.app";
     LoginItem::atLaunch = LoginItem::Repair::repaired(old);
     auto note = LoginItem::startupNote(bundle);
     LoginItem::atLaunch = LoginItem::Repair::fine();

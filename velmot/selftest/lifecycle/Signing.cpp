@@ -8,7 +8,7 @@ namespace velmot {
 
 namespace {
 
-const std::string kTeam(Install::kTeamIdentifier);
+const std::string kTeam = "VLM7T2Q9KD"; // the signing team's identifier
 const std::string kShaA = "3F2A9C81D04E6B7A5C19E8D2F0B4A6C3E7D18F25";
 const std::string kOnes(40, '1');
 const std::string kSixes(40, '6');
@@ -82,8 +82,8 @@ void requirements(Checks& checks)
         + kTeam + "\"";
     checks.expect(Install::designatedRequirement(kShaA), pinned,
         "a Developer ID build pins the identifier, Developer ID (not Apple Development) and the team");
-    checks.expect(Install::designatedRequirement("Developer ID Application: Someone (" + kTeam + ")"),
-        Install::designatedRequirement(kShaA), "named or by SHA-1, the same requirement");
+    checks.expect(Install::designatedRequirement("Developer ID Application: Someone (" + kTeam + ")"), pinned,
+        "named or by SHA-1, the same requirement");
     checks.expect(Install::designatedRequirement("velmot-dev"), identifierOnly,
         "the self-signed dev certificate stays identifier-only, so grants survive a rebuild");
     checks.expect(Install::designatedRequirement("-"), identifierOnly, "and so does ad-hoc");

@@ -63,7 +63,7 @@ void omlx(Context& c)
         auto request = OMLX::rephraseRequest(keychain, "hello there", RephraseStyle::email, "qwen3-8b", 15);
         OMLXKey::store(keychain, std::nullopt);
         auto body = parsed(request.body);
-        checks.expect(request.url.absoluteString(), OMLX::defaultHost().absoluteString() + "/v1/chat/completions",
+        checks.expect(request.url.absoluteString(), std::string("http://127.0.0.1:8000/v1/chat/completions"),
             "to /v1/chat/completions");
         checks.expect(request.method, std::string("POST"), "posted");
         auto maxTokens = member<int64_t>(body, { "max_tokens" });

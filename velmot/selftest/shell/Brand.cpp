@@ -82,7 +82,7 @@ void icon(Checks& checks, platform::ToolRunner& tools)
     const auto run = AppIcon::through(tools);
 
     platform::PropertyDict info { { "LSMinimumSystemVersion", std::string("26.0") } };
-    AppIcon::add(info, folder, "/Applications/velmot.app/Contents/MacOS/velmot", run);
+    AppIcon::add(info, folder, folder / "mac/Applications/velmot.app/Contents/MacOS/velmot", run);
     checks.expect(text(info, "CFBundleIconFile"), std::optional<std::string>("velmot.icns"),
         "the Info.plist names the icon drawn from BrandMark");
     std::error_code ignored;

@@ -92,8 +92,7 @@ namespace {
         }
         if (!colours)
             return skip();
-        const auto& ocean = Studio::Theme::named("ocean");
-        checks.expect(*colours, { ocean.inkLight, ocean.inkDark }, "the app's accent colour is Ocean's ink, light and dark");
+        checks.expect(*colours, { 0x2F5BFF, 0x8EAAFF }, "the app's accent colour is Ocean's ink, light and dark");
     }
 
     // A channel of the asset's hexadecimal notation ("0x2F"): its first two characters dropped.

@@ -33,6 +33,7 @@ namespace {
 using Date = std::chrono::system_clock::time_point;
 constexpr Date kT { AlertSim::kMonthStart };
 constexpr std::chrono::seconds kDay { 86'400 };
+constexpr int64_t kLedgerLimit = 64; // entries the alert ledger keeps
 
 // A scratch folder named but not made: the writers under test make it. Removed at the end.
 struct NamedScratch : platform::RemovedOnExit {
@@ -261,7 +262,13 @@ void alertLedgerFile(Checks& checks)
         for (int i = 0; i < 100; ++i)
             third.record("update.available 1." + std::to_string(i), kT + std::chrono::seconds(i));
     }
-    int64_t second = AlertLedger(file).last("take.failed") ? -1 : 64;
+    // The oldest fell off when "take.failed" is gone; the entries kept measure the limit.
+    int64_t second = -1;
+    if (AlertLedger fourth(file); !fourth.last("take.failed")) {
+        second = 0;
+        for (int i = 0; i < 100; ++i)
+            second += fourth.last("update.available 1." + std::to_string(i)) ? 1 : 0;
+    }
     try {
         ScratchFiles::write(file, "{not json");
     } catch (const std::exception&) {
@@ -289,8 +296,7 @@ void alertLedgerFile(Checks& checks)
     auto paths = plan.paths();
 
     checks.expect(first, std::optional<Date>(kT), "what one launch records, the next reads back");
-    checks.expect(second, int64_t { static_cast<int64_t>(AlertLedger::kLimit) },
-        "past " + std::to_string(AlertLedger::kLimit) + " entries the oldest fall off");
+    checks.expect(second, int64_t { kLedgerLimit }, "past " + std::to_string(kLedgerLimit) + " entries the oldest fall off");
     checks.expect(third, std::optional<Date>(), "a garbled file reads as an empty ledger");
     checks.expect(fourth, std::optional<Date>(kT), "and the next record replaces it");
     checks.expect(mode, std::optional<int64_t>(0600), "owner-only");

@@ -329,9 +329,7 @@ std::vector<Row> settingsWindow(const Rules& rules)
         labels.push_back(item.label);
         images.push_back(item.hasImage);
     }
-    std::vector<std::string> names;
-    for (auto pane : kHubPanes)
-        names.emplace_back(hubPaneName(pane));
+    const std::vector<std::string> names { "General", "Dictation", "Vocabulary", "Model", "About" };
     expect(labels, names, numberWord(names.size()) + " panes, in this order");
     expect(images, std::vector<bool>(names.size(), true), "each with its SF Symbol");
     expect(toolbarStyle(*tabs), { true, true }, "in a settings window's toolbar");

@@ -30,6 +30,7 @@ ScratchMenuBar::ScratchMenuBar(Hotkey key, std::string modelID)
     : folder_("velmot-ux-menu-")
     , config_(kConfigVariable, (folder_.path() / "config.json").string())
     , transcript_("VELMOT_LAST_TRANSCRIPT", transcript().string())
+    , home_("HOME", folder_.path().string())
     , env_(simulatedMac())
 {
     MenuBarController::Settings settings { std::move(key), std::nullopt, 30, false, std::move(modelID) };

@@ -41,9 +41,10 @@ namespace velmot::uxshell {
 // A machine in memory on the caller's HOME: keyboard, preferences, pasteboards and menus go with it.
 std::unique_ptr<platform::sim::SimEnvironment> simulatedMac();
 
-// A menu bar without a status item on a machine of its own, whose settings and last transcript
-// are scratch files for its life; VELMOT_CONFIG and VELMOT_LAST_TRANSCRIPT are put back
-// afterwards. Throws when the scratch folder cannot be made.
+// A menu bar without a status item on a machine of its own, whose settings, last transcript and
+// home (where it asks whether models are downloaded) are scratch ones for its life;
+// VELMOT_CONFIG, VELMOT_LAST_TRANSCRIPT and HOME are put back afterwards. Throws when the scratch
+// folder cannot be made.
 class ScratchMenuBar {
 public:
     explicit ScratchMenuBar(Hotkey key = Hotkey::fn(), std::string modelID = "parakeet-tdt-0.6b");
@@ -56,6 +57,7 @@ private:
     ScratchFolder folder_;
     platform::ScopedEnv config_;
     platform::ScopedEnv transcript_;
+    platform::ScopedEnv home_;
     std::unique_ptr<platform::sim::SimEnvironment> env_;
     std::unique_ptr<MenuBarController> menuBar_;
 };

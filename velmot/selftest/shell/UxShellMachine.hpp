@@ -21,7 +21,8 @@ inline platform::sim::SimEnvironment machine()
 }
 
 // A menu-bar controller with no status item whose settings writes land in a scratch settings
-// file, never the person's; VELMOT_CONFIG is put back and the folder removed when it goes.
+// file, never the person's, and which asks whether models are downloaded in a scratch home;
+// VELMOT_CONFIG and HOME are put back and the folder removed when it goes.
 class ScratchMenu {
 public:
     static constexpr const char* kModel = "parakeet-tdt-0.6b";
@@ -30,6 +31,7 @@ public:
         std::optional<std::string> deviceUID = std::nullopt, MenuBarController::Actions actions = {})
         : folder_("velmot-ux-menu-")
         , config_("VELMOT_CONFIG", (folder_.path() / "config.json").string())
+        , home_("HOME", folder_.path().string())
         , menu_(MenuBarController::Settings { key, std::move(deviceUID), 30, false, kModel }, env.platform(), nullptr, 22, {},
               std::move(actions))
     {
@@ -43,6 +45,7 @@ public:
 private:
     ScratchFolder folder_;
     platform::ScopedEnv config_;
+    platform::ScopedEnv home_;
     MenuBarController menu_;
 };
 

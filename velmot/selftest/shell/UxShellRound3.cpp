@@ -422,7 +422,7 @@ void headerLine(Checks& checks)
             m.model().setDownloadFraction(fraction);
         };
     };
-    checks.expect(line(downloading(0.42)).first, "Downloading the speech model · " + ModelStatus::percent(0.42), "the first download, measured");
+    checks.expect(line(downloading(0.42)).first, std::string("Downloading the speech model · 42%"), "the first download, measured");
     checks.expect(line(downloading(std::nullopt)).first, std::string("Downloading the speech model · hold Fn to dictate"),
         "and before it can be");
     checks.expect(line([&](MenuBarController& m) {
@@ -456,7 +456,7 @@ void headerLine(Checks& checks)
     // The model row names the model by the name the menu shows for it.
     const auto parakeet = ModelRegistry::find(model);
     const auto whisper = ModelRegistry::find("whisper-small.en");
-    const std::string shownName = parakeet ? parakeet->displayName : model;
+    const std::string shownName = "Parakeet Multilingual";
     {
         ScratchMenuBar menu;
         menu->setModel(model, std::nullopt);
@@ -501,7 +501,7 @@ void headerWrap(Checks& checks)
     constexpr double kWidth = 272;
     constexpr size_t kAsManyAsItTakes = 100;
     auto lines = [&](std::string_view text) { return HeaderLine::wrap(text, kWidth, measure, font, kAsManyAsItTakes).lines.size(); };
-    checks.expect(lines("Ready · hold " + Hotkey::fn().label() + " to dictate"), size_t(1), "the ordinary line is one line");
+    checks.expect(lines("Ready · hold Fn to dictate"), size_t(1), "the ordinary line is one line");
     std::vector<std::string> long3;
     for (const auto& text : { std::string("Getting ready · hold Right Command to dictate"),
              std::string("Downloading the speech model · hold Right Command to dictate"),

@@ -60,12 +60,16 @@ std::string written(const std::optional<Captured>& result)
     return "chord";
 }
 
-// Why Record a Key did not take a result: a chord, or a key that can never work.
+// Why Record a Key did not take a result: a chord (as the line Record a Key shows says it after
+// "Not recorded. "), or a key that can never work.
 std::optional<std::string> refusal(const Captured& result)
 {
     const auto* key = std::get_if<Hotkey>(&result);
-    if (!key)
-        return std::string(Hotkey::kChordRefusal);
+    if (!key) {
+        constexpr std::string_view lead = "Not recorded. ";
+        const auto line = Hotkey::recordedLine(result, false);
+        return line.starts_with(lead) ? line.substr(lead.size()) : line;
+    }
     if (auto fit = key->fit(); fit.kind == Hotkey::Fit::Kind::blocking)
         return fit.text;
     return std::nullopt;
@@ -155,7 +159,8 @@ void keyRecording(Checks& checks)
         "Caps Lock let go (VoiceOver's key after VO-Space) answers nothing; the next key is taken");
     checks.expect(HotkeyMonitor::held(kCapsLock | kCommand), std::vector<uint64_t> { kCommand },
         "Caps Lock on is not a key held");
-    checks.expect(refusal(HotkeyChord {}), std::optional<std::string>(Hotkey::kChordRefusal),
+    checks.expect(refusal(HotkeyChord {}),
+        std::optional<std::string>("That was a key combination. Press one key on its own, then let go."),
         "a chord says why it was not taken");
     checks.expect(refusal(named("right-command")), std::optional<std::string>(), "a key that can work is taken");
 }
@@ -192,11 +197,8 @@ void voiceOverKeys(Checks& checks)
 void spokenWords(Checks& checks)
 {
     checks.heading("HeaderLine.spoken, menu glyph description");
-    const std::string ready = "Ready · hold " + named("fn").label() + " to dictate";
-    std::string pauses = ready;
-    for (size_t at = 0; (at = pauses.find(" · ", at)) != std::string::npos;)
-        pauses.replace(at, std::string(" · ").size(), ", ");
-    checks.expect(HeaderLine::spoken(ready), pauses, "the state line's · is a pause, not “middle dot”");
+    checks.expect(HeaderLine::spoken("Ready · hold Fn to dictate"), std::string("Ready, hold Fn to dictate"),
+        "the state line's · is a pause, not “middle dot”");
     checks.expect(HeaderLine::spoken("Not ready · Input Monitoring is off"),
         std::string("Not ready, Input Monitoring is off"), "a problem too");
     checks.expect(MenuBarController::glyphDescription(GlyphState::listening, { "Input Monitoring is off" }),
@@ -374,7 +376,7 @@ void stickyKeysRead(Checks& checks, const Hotkey& key)
     HotkeyMonitor::Capture ready;
     ready.ready = true;
     auto first = ready;
-    checks.expect(written(HotkeyMonitor::capture(first, 61, kOption, true)), "key(" + key.name + ")",
+    checks.expect(written(HotkeyMonitor::capture(first, 61, kOption, true)), std::string("key(right-option)"),
         "Record a Key with Sticky Keys on: the key is taken as it goes down, as no release is coming");
     auto second = ready;
     checks.expect(written(HotkeyMonitor::capture(second, 58, kControl | kOption, true)), std::string("chord"),
@@ -384,7 +386,7 @@ void stickyKeysRead(Checks& checks, const Hotkey& key)
     waited.push_back(written(HotkeyMonitor::capture(waiting, 59, kControl, true)));
     waited.push_back(written(HotkeyMonitor::capture(waiting, 59, 0, true)));
     waited.push_back(written(HotkeyMonitor::capture(waiting, 61, kOption, true)));
-    checks.expect(waited, std::vector<std::string> { "none", "none", "key(" + key.name + ")" },
+    checks.expect(waited, std::vector<std::string> { "none", "none", "key(right-option)" },
         "a key still latched as recording began is waited out first");
 }
 
@@ -412,7 +414,7 @@ void stickyKeysWords(Checks& checks)
         std::vector<std::string> {
             "Ready · tap Fn to dictate", "Getting ready · tap Fn to dictate", "Downloading the speech model · tap Fn to dictate" },
         "the menu says tap with Sticky Keys on");
-    checks.expect(ready(Phase::ready, false), "Ready · hold " + fn.label() + " to dictate", "and hold with it off");
+    checks.expect(ready(Phase::ready, false), std::string("Ready · hold Fn to dictate"), "and hold with it off");
     checks.expect(ui::OnboardingView::stageLine(TakeStage::listening, fn, true, std::nullopt).text,
         std::string("Listening · tap Fn again when you are done"), "Try It says to tap again, not to let go");
 }

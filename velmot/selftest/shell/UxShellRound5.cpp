@@ -49,7 +49,8 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 void storedHotkeys(Checks& checks)
 {
     checks.heading("Hotkey.fromStored, a hand-edited settings file");
-    checks.expect(key(R"({"name": "right-option", "keyCode": 61, "flag": 524288})"), Hotkey::named("right-option"),
+    checks.expect(key(R"({"name": "right-option", "keyCode": 61, "flag": 524288})"),
+        std::optional<Hotkey>(Hotkey { "right-option", 61, 0x80000 }),
         "a recorded key reads back");
 
     struct Case {
@@ -79,7 +80,8 @@ void storedHotkeys(Checks& checks)
     ScratchFolder folder(kPrefix);
     platform::ScopedEnv config("VELMOT_CONFIG", (folder.path() / "config.json").string());
     PrivateFile::write(R"({"hotkey": {"name": "right-option", "keyCode": 61, "flag": -1}})", Config::path());
-    checks.expect(Config::hotkey().value_or(Hotkey::fn()), Hotkey::fn(),
+    const Hotkey fn { "fn", 63, 0x800000 };
+    checks.expect(Config::hotkey().value_or(fn), fn,
         "read from the file at launch, a negative flag is Fn, the default");
 }
 

@@ -115,7 +115,9 @@ void modelFailures(Checks& checks)
     auto model = ModelRegistry::find("whisper-large-v3-turbo");
     std::vector<bool> mayStart;
     if (model) {
-        // A 1.6 GB model that is nowhere on this machine yet.
+        // A 1.6 GB model that is nowhere on this machine yet, looked for in a scratch home.
+        const ScratchFolder home("velmot-r6-models-home-");
+        const platform::ScopedEnv scratchHome("HOME", home.path().string());
         model->sizeMB = 1600;
         model->whisperModelID = "openai_whisper-velmot-selftest-" + uuidString();
         const auto nowhere = scratchPath("velmot-r6-nowhere-");
@@ -331,8 +333,9 @@ void uninstallPlan(Checks& checks)
         std::vector<std::set<std::string>> { {}, { "parakeet-tdt-0.6b", "whisper-small.en" } },
         "the models Velmot downloaded, recorded once each in its own folder");
 
-    const auto whisper = ModelStore::whisperRepository(ModelStore::legacyWhisper(home));
-    const auto parakeet = ModelStore::parakeetModels(ModelStore::applicationSupport(home));
+    // Where the engines keep their models in a home.
+    const auto whisper = home / "Documents/huggingface/models/coreml-speech/whisper-coreml";
+    const auto parakeet = home / "Library/Application Support/Parakit/Models";
     const Paths ours = { homeRelative(whisper / "openai_whisper-large-v3-v20240930_turbo", home),
         homeRelative(parakeet / "parakeet-tdt-0.6b-v3", home) };
     const Paths others = { homeRelative(whisper / "openai_whisper-small.en", home), homeRelative(parakeet / "parakeet-tdt-0.6b-v2", home) };

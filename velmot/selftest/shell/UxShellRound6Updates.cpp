@@ -242,24 +242,33 @@ fs::path app(const fs::path& folder, const std::string& name, const std::string&
     return bundle;
 }
 
-// How long a shell started here takes to read a bundle's build as the comeback job does, with
-// four reading at once as the live runs do; nothing when one cannot read it.
-std::optional<double> buildReadCost(Processes& processes, const fs::path& bundle, const std::string& build)
+// Whether a shell started here reads a bundle's build as the comeback job does.
+bool readsBuild(Processes& processes, const fs::path& bundle, const std::string& build)
 {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<platform::Child*> shells;
-    for (int i = 0; i < 4; ++i)
-        shells.push_back(&processes.start("/bin/sh",
-            { "-c", "/usr/bin/plutil -extract CFBundleVersion raw -o - \"$1/Contents/Info.plist\"", "sh", bundle.string() },
-            platform::Stdio::pipe));
-    bool read = true;
-    for (auto* shell : shells) {
-        auto out = shell->readOut();
-        read = shell->wait() == 0 && out.substr(0, out.find_last_not_of('\n') + 1) == build && read;
+    auto& shell = processes.start("/bin/sh",
+        { "-c", "/usr/bin/plutil -extract CFBundleVersion raw -o - \"$1/Contents/Info.plist\"", "sh", bundle.string() },
+        platform::Stdio::pipe);
+    auto out = shell.readOut();
+    return shell.wait() == 0 && out.substr(0, out.find_last_not_of('\n') + 1) == build;
+}
+
+// The time the build reads of one run took as it ran, from the marks its shell left around each
+// read: "<round>.a" just before and "<round>.b" just after it.
+double readsTook(const fs::path& marks)
+{
+    double took = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(marks, error), end; !error && entry != end; entry.increment(error)) {
+        const auto& before = entry->path();
+        if (before.extension() != ".a")
+            continue;
+        std::error_code first, second;
+        const auto from = fs::last_write_time(before, first);
+        const auto to = fs::last_write_time(fs::path(before).replace_extension(".b"), second);
+        if (!first && !second)
+            took += std::chrono::duration<double>(to - from).count();
     }
-    if (!read)
-        return std::nullopt;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return took;
 }
 
 } // namespace
@@ -309,9 +318,9 @@ void comeback(Checks& checks, const Rules& rules)
     const auto same = app(folder.path(), "Same", "299");
     const auto fresh = app(folder.path(), "New", "300");
     // The stand-in that reads a bundle's build for the shells is a program of its own, slower to
-    // start than the system's tool: its cost is allowed for on top of each run's window.
-    const auto readCost = buildReadCost(processes, same, "299");
-    if (!readCost) {
+    // start than the system's tool: what its reads took in each run is allowed for on top of that
+    // run's window.
+    if (!readsBuild(processes, same, "299")) {
         checks.skipped("Updater.comeback, live", "no shell here can read a bundle's build");
         return;
     }
@@ -325,11 +334,17 @@ void comeback(Checks& checks, const Rules& rules)
         platform::Child* shell;
         std::optional<double> took;
     };
+    const std::string read = "v=$(/usr/bin/plutil -extract CFBundleVersion raw -o - \"$2/Contents/Info.plist\" 2>/dev/null) || v=; ";
+    std::vector<fs::path> marks;
     const auto run = [&](bool agent, bool install, platform::Child* quitter, platform::Child& installerProcess,
                          const fs::path& bundle, std::optional<int> wait) {
         if (!quitter)
             quitter = &processes.sleeping("0.5");
+        marks.push_back(folder.path() / fmt::format("marks-{}", marks.size()));
+        fs::create_directories(marks.back());
         auto script = ComebackJob::script(agent, 0, install, 501);
+        script = replaced(script, read,
+            fmt::format(": > '{0}'/\"$i.a\"; {1}: > '{0}'/\"$i.b\"; ", marks.back().string(), read));
         script = replaced(script, "/usr/bin/open -g", "echo opened");
         script = replaced(script, "/bin/launchctl kickstart -k", "echo kickstarted");
         script = replaced(script, "/bin/launchctl remove", "echo removed");
@@ -380,15 +395,19 @@ void comeback(Checks& checks, const Rules& rules)
     for (size_t i = 0; i < times.size(); ++i)
         figures += (i ? ", " : "") + fmt::format("{:.1f}", times[i]);
     const auto within = [](double t, double from, double to) { return t >= from && t < to; };
-    // Reads of the build each run makes: twice, four times, once, none, twice, none.
-    const double read = *readCost;
+    // What each run's reads of the build took as it ran: runs 1, 2, 3 and 5 read it.
+    std::vector<double> reads;
+    for (const auto& each : marks)
+        reads.push_back(readsTook(each));
     checks.expect(
-        std::vector<bool> { within(times[0], 4.5, 6.5 + 2 * read), within(times[1], 6.5, 9.8 + 4 * read),
-            within(times[2], 3.5, 4.9 + read), times[3] < 3, within(times[4], 4.5, 6.5 + 2 * read), times[5] < 2 },
+        std::vector<bool> { within(times[0], 4.5, 6.5 + reads[0]), within(times[1], 6.5, 9.8 + reads[1]),
+            within(times[2], 3.5, 4.9 + reads[2]), times[3] < 3, within(times[4], 4.5, 6.5 + reads[4]), times[5] < 2 },
         std::vector<bool>(6, true),
         "the installer already gone: back in about 5 s; installing for 6 s: about 8 s; a new build in the bundle: done, "
         "straight away; the old copy never gone: nothing started; a restart: once this copy has gone ("
-            + figures + " s)" + fmt::format(", upper bounds widened by the runs' 2, 4, 1 and 2 build reads at {:.1f} s each here", read));
+            + figures + " s)"
+            + fmt::format(", upper bounds widened by what the runs' build reads took as they ran: {:.1f}, {:.1f}, {:.1f} and {:.1f} s",
+                reads[0], reads[1], reads[2], reads[4]));
 }
 
 void reopenSignal(Checks& checks)

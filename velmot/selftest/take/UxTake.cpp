@@ -3,7 +3,6 @@
 #include "velmot/selftest/take/UxTake.hpp"
 
 #include "velmot/input/HotkeyMonitor.hpp"
-#include "velmot/models/ModelStatus.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -284,11 +283,13 @@ void pillWrap(Context& c)
     widest.connecting.set(std::string(80, 'M'));
     ui::OverlayPill pill(widest, environment, c.env.runLoop());
     auto capsule = pill.layout().capsule;
-    const double room = ui::OverlayPill::kShadowRoom;
-    const auto stage = RecordingOverlay::kPanelSize;
+    // The panel is 600 × 132 points, and the capsule keeps 26 points of it for its shadow.
+    constexpr double room = 26;
+    constexpr double stageWidth = 600;
+    constexpr double stageHeight = 132;
     holds(checks,
-        capsule.left() >= room && capsule.right() <= stage.width - room && capsule.top() >= room
-            && capsule.bottom() <= stage.height - room,
+        capsule.left() >= room && capsule.right() <= stageWidth - room && capsule.top() >= room
+            && capsule.bottom() <= stageHeight - room,
         "the widest pill — glyph, rule, lock and a full line — fits inside the stage, its shadow's room kept");
 }
 
@@ -398,10 +399,11 @@ void pillDelay(Context& c)
         "and before the first look at the microphone");
 
     checks.heading("RecordingOverlay.State.lines, the model downloading");
-    auto P = [](double fraction) { return "Downloading the speech model · " + ModelStatus::percent(fraction); };
-    checks.expect(State::waitingForModel().lines("", std::nullopt, 0.426, std::nullopt).main, std::optional(P(0.426)),
+    checks.expect(State::waitingForModel().lines("", std::nullopt, 0.426, std::nullopt).main,
+        std::optional<std::string>("Downloading the speech model · 42%"),
         "a known download shows its percentage, as the menu writes it");
-    checks.expect(State::waitingForModel().lines("Hi", std::nullopt, 1.0, std::nullopt).helper, std::optional(P(0.99)),
+    checks.expect(State::waitingForModel().lines("Hi", std::nullopt, 1.0, std::nullopt).helper,
+        std::optional<std::string>("Downloading the speech model · 99%"),
         "under the words too, and never 100 before it loads");
     checks.expect(State::waitingForModel().lines("", std::nullopt, std::nullopt, std::nullopt).main,
         std::optional<std::string>("Waiting for the speech model…"), "none without one");

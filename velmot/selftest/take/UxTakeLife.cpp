@@ -115,7 +115,7 @@ void shortHolds(Context& c)
     checks.expect(TakeSession::pillLine(TakeFailure::connecting(), "AirPods Pro", true),
         "AirPods Pro is still connecting · nothing typed", "the pill says why nothing was typed");
     // Borrowed just short of the grace the input is still cold; at the grace it is warm again.
-    const double grace = TakeSession::kConnectingSeconds;
+    constexpr double grace = 2.5; // seconds a headset switching to its microphone is given
     holds(checks, !TakeSession::warm(100, 100 + grace - 0.01) && TakeSession::warm(100, 100 + grace),
         "the switch gets " + figure(grace) + " s: room for HFP to come up, short of hiding a dead headset");
 }
@@ -264,6 +264,7 @@ void landingOrder(Context& c)
     checks.heading("TakeSession.KeyWait");
     using KeyWait = TakeSession::KeyWait;
     constexpr uint64_t kFlag = 0x800000;
+    constexpr double kGiveUp = 5; // seconds the key may stay down with no take recording
     auto check = [&](uint64_t flags, bool recording, double uptime) {
         return KeyWait::Check { flags, kFlag, false, recording, uptime };
     };
@@ -282,7 +283,7 @@ void landingOrder(Context& c)
     }
     {
         KeyWait wait(0);
-        holds(checks, !waits(wait, check(kFlag, false, KeyWait::kLimit)),
+        holds(checks, !waits(wait, check(kFlag, false, kGiveUp)),
             "but not for good, in case the modifier is stuck");
     }
     {
@@ -293,10 +294,10 @@ void landingOrder(Context& c)
     {
         KeyWait wait(0);
         bool held = waits(wait, check(kFlag, true, 60));
-        bool after = waits(wait, check(kFlag, false, 60 + KeyWait::kPoll));
+        bool after = waits(wait, check(kFlag, false, 60.05));
         holds(checks, held && after,
             "a newer take held a minute, then dropped as a key combination: still wait for the key");
-        holds(checks, waits(wait, check(kFlag, false, 64.9)) && !waits(wait, check(kFlag, false, 60 + KeyWait::kLimit)),
+        holds(checks, waits(wait, check(kFlag, false, 64.9)) && !waits(wait, check(kFlag, false, 60 + kGiveUp)),
             "and give up only once it has been down that long with no take running");
     }
 }
