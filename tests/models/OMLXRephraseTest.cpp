@@ -6,6 +6,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephrasePrompt.hpp"
+#include "RawServer.hpp"
 
 #include <atomic>
 #include <future>
@@ -144,6 +145,14 @@ TEST_F(OMLXRephraseTest, transportFailures)
     LoopbackServer endless([](const SeenRequest&) { return Answer { 200, std::string((64 << 20) + 1, ' ') }; });
     pointAt(endless);
     EXPECT_EQ(rephrase(), Ended(F::failed("oMLX’s reply is larger than 64 MB")));
+
+    // Headers past their limit are named as such.
+    test::RawServer padded(test::RawServer::Writer([](const std::function<bool(std::string_view)>& send) {
+        send("HTTP/1.1 200 OK\r\nX-Pad: " + std::string(16 * 1024, 'x') + "\r\n\r\n{}");
+    }));
+    Config::set("omlx_host", padded.url());
+    EXPECT_EQ(rephrase(),
+        Ended(F::failed("oMLX’s reply has headers or chunk lines too large to read (8 KB a line, 1 MB in all)")));
 }
 
 TEST_F(OMLXRephraseTest, theRequestsTimeOutAndKey)

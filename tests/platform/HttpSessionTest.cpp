@@ -2,7 +2,9 @@
 
 #include "velmot/selftest/kit/LoopbackServer.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/HttpFraming.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
+#include "RawServer.hpp"
 #include "ReadGate.hpp"
 
 #include <arpa/inet.h>
@@ -31,6 +33,7 @@ using namespace std::chrono_literals;
 using loopback::Answer;
 using loopback::LoopbackServer;
 using loopback::SeenRequest;
+using test::RawServer;
 
 HttpRequest requestTo(const std::string& url, std::string method = "GET", std::string body = {})
 {
@@ -54,83 +57,6 @@ void waitUntilSeen(const LoopbackServer& server)
     while (server.seen().empty())
         std::this_thread::yield();
 }
-
-// A server on 127.0.0.1 that answers each connection with whatever bytes `reply` gives, piece by
-// piece, until it gives none or the client has gone: the framings and the floods a library server
-// never sends. The request itself is read up to its blank line and otherwise ignored.
-class RawServer {
-public:
-    // Called with the piece's number; an empty piece ends the answer (and the connection).
-    using Reply = std::function<std::string(size_t piece)>;
-    // Writes a whole answer to the connection: false once the client has gone.
-    using Writer = std::function<void(const std::function<bool(std::string_view)>& send)>;
-
-    explicit RawServer(Reply reply)
-        : RawServer(Writer([reply = std::move(reply)](const std::function<bool(std::string_view)>& send) {
-            for (size_t piece = 0;; ++piece) {
-                std::string bytes = reply(piece);
-                if (bytes.empty() || !send(bytes))
-                    return;
-            }
-        }))
-    {
-    }
-    explicit RawServer(Writer writer)
-        : writer_(std::move(writer))
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0
-            || ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no raw server");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~RawServer()
-    {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    void serve()
-    {
-        for (;;) {
-            int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                return;
-            std::string request;
-            char buffer[4096];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                auto n = ::recv(client, buffer, sizeof buffer, 0);
-                if (n <= 0)
-                    break;
-                request.append(buffer, static_cast<size_t>(n));
-            }
-            writer_([client](std::string_view bytes) {
-                return ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-            });
-            // Closing with the request's body still unread would reset the connection and could
-            // drop the answer's tail before the client reads it: end the answer, then read on
-            // until the client has gone (bounded, should it keep the connection).
-            ::shutdown(client, SHUT_WR);
-            timeval bound { 5, 0 };
-            ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-            while (::recv(client, buffer, sizeof buffer, 0) > 0) { }
-            ::close(client);
-        }
-    }
-
-    Writer writer_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
 
 std::string chunk(const std::string& data)
 {
@@ -227,8 +153,8 @@ TEST_F(HttpSessionTest, anAnswerIsReadUpToItsLimitAndNoFurther)
 }
 
 // Bytes are counted as they arrive, whatever the answer says of its length: a body without one
-// (chunked, or ended by the closing connection) stops at the limit, and so do endless headers or
-// framing, each with the error a declared length past the limit gives.
+// (chunked, or ended by the closing connection) stops at the limit with the error a declared
+// length past the limit gives, and endless headers or framing stop with an error of their own.
 TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
 {
     const std::string piece(4096, 'x');
@@ -239,6 +165,7 @@ TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
         RawServer::Reply reply;
         uint64_t limit;
         std::optional<size_t> body; // the whole body's length when it is within the limit
+        UrlError error = UrlError::dataLengthExceedsMaximum; // otherwise
     };
     const Case cases[] = {
         { "chunked, within the limit", chunked(25, repeated(piece)), 200'000, 25 * piece.size() },
@@ -253,21 +180,21 @@ TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
                     return "HTTP/1.1 200 OK\r\n";
                 return n <= kFlood ? "X-Pad: " + piece + "\r\n" : "";
             },
-            50'000, std::nullopt },
+            50'000, std::nullopt, kFramingTooLarge },
         { "one endless header line",
             [&](size_t n) -> std::string {
                 if (n == 0)
                     return "HTTP/1.1 200 OK\r\nX-Pad: ";
                 return n <= kFlood ? piece : "";
             },
-            50'000, std::nullopt },
+            50'000, std::nullopt, kFramingTooLarge },
         { "one endless chunk size line",
             [&](size_t n) -> std::string {
                 if (n == 0)
                     return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;x=";
                 return n <= kFlood ? piece : "";
             },
-            50'000, std::nullopt },
+            50'000, std::nullopt, kFramingTooLarge },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +207,7 @@ TEST_F(HttpSessionTest, anAnswerOfAnyFramingStopsAtItsLimit)
             ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
             EXPECT_EQ(response->body, std::string(*c.body, 'x'));
         } else {
-            EXPECT_EQ(errorOf(result), UrlError::dataLengthExceedsMaximum);
+            EXPECT_EQ(errorOf(result), c.error);
         }
     }
 }
@@ -424,6 +351,85 @@ TEST_F(HttpSessionTest, anAnswerCutOffAtItsLimitNeverHeldItsBytesInMemory)
     PeakMemory peak;
     EXPECT_EQ(errorOf(session_.perform(request)), UrlError::dataLengthExceedsMaximum);
     EXPECT_LT(peak.risenBytes(), kLimit / 4);
+}
+
+// The status line, the headers and a chunk's framing stop at their own limits as they arrive (a
+// line of 8 KB, 1 MB in all), whatever the body's limit, with an error that names them and with
+// little memory taken; framing within those limits is read whole, however many pieces it comes in.
+// Each flood ends by itself after a few megabytes, so a reader that keeps reading ends too.
+TEST_F(HttpSessionTest, framingStopsAtItsLimitsAsItArrives)
+{
+    constexpr size_t kFlood = 2 << 20;
+    constexpr uint64_t kLine = kFramingLineLimit;
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::string chunkedHead = head + "Transfer-Encoding: chunked\r\n\r\n";
+    const std::string ok = "Content-Length: 2\r\n\r\nok";
+    // `start`, then `unit` over and over until the flood's size, then `end`.
+    auto flood = [](std::string start, std::string unit, std::string end = {}) {
+        return RawServer::Writer([=](const std::function<bool(std::string_view)>& send) {
+            std::string many;
+            while (many.size() < 64 * 1024)
+                many += unit;
+            if (!send(start))
+                return;
+            for (size_t sent = 0; sent < kFlood; sent += many.size())
+                if (!send(many))
+                    return;
+            send(end);
+        });
+    };
+    auto whole = [](std::string answer) {
+        return RawServer::Writer([answer = std::move(answer)](const std::function<bool(std::string_view)>& send) {
+            send(answer);
+        });
+    };
+    std::string oneByteChunks;
+    for (int n = 0; n < 200'000; ++n)
+        oneByteChunks += "1\r\n" + std::string(1, static_cast<char>('a' + n % 26)) + "\r\n";
+    std::string oneByteBody;
+    for (int n = 0; n < 200'000; ++n)
+        oneByteBody += static_cast<char>('a' + n % 26);
+    std::string headersWithinTheLimit = head;
+    while (headersWithinTheLimit.size() + 300 < kFramingLimit)
+        headersWithinTheLimit += "X-Pad: " + std::string(240, 'p') + "\r\n";
+
+    struct Case {
+        const char* name;
+        RawServer::Writer writer;
+        std::optional<std::string> body; // the body of an answer within the limits
+    };
+    const Case cases[] = {
+        { "one endless header line", flood(head + "X-Pad: ", "x"), std::nullopt },
+        { "a flood of short header lines", flood(head, "X:1\r\n", "\r\n" + ok), std::nullopt },
+        { "one endless chunk size line", flood(chunkedHead + "1;x=", "x"), std::nullopt },
+        { "an endless chunk size line after the first chunk", flood(chunkedHead + chunk("ab") + "1;x=", "x"),
+            std::nullopt },
+        { "endless answers of 100 Continue", flood("", "HTTP/1.1 100 Continue\r\n\r\n", head + ok), std::nullopt },
+        { "headers just within their limit", whole(headersWithinTheLimit + ok), "ok" },
+        { "a header line of the longest length", whole(head + "X-Pad: " + std::string(kLine - 9, 'p') + "\r\n" + ok),
+            "ok" },
+        { "a status line of the longest length",
+            whole("HTTP/1.1 200 " + std::string(kLine - 15, 'r') + "\r\n" + ok), "ok" },
+        { "more framing than its limit in one-byte chunks", whole(chunkedHead + oneByteChunks + "0\r\n\r\n"),
+            oneByteBody },
+        // Last: the library matches the status line with a pattern whose depth grows with the line.
+        { "one endless status line", flood("HTTP/1.1 200 ", "x"), std::nullopt },
+    };
+    PeakMemory peak;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.writer);
+        peak.reset();
+        auto result = session_.perform(requestTo(server.url() + "/v1/audio/transcriptions"));
+        if (c.body) {
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
+            EXPECT_TRUE(response->body == *c.body) << response->body.size() << " bytes";
+        } else {
+            EXPECT_EQ(errorOf(result), kFramingTooLarge);
+            EXPECT_LT(peak.risenBytes(), uint64_t { 48 } << 20);
+        }
+    }
 }
 
 TEST_F(HttpSessionTest, aRedirectIsAnsweredNotFollowed)

@@ -4,6 +4,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "Eventually.hpp"
+#include "RawServer.hpp"
 #include "UpdateFixtures.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/StateWrites.hpp"
@@ -298,6 +299,32 @@ TEST_F(UpdateFrameworkTest, aRedirectsTargetGetsNothing)
     ASSERT_FALSE(items);
     EXPECT_NE(items.error().find("redirect"), std::string::npos);
     EXPECT_TRUE(target.seen().empty());
+}
+
+// A feed that was reached but refused says what was wrong with it, not that it could not be reached.
+TEST_F(UpdateFrameworkTest, aReplyRefusedForItsSizeSaysSo)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string said;
+    };
+    const Case cases[] = {
+        { "a body past its limit", "HTTP/1.1 200 OK\r\nContent-Length: 70000000\r\n\r\n<updates>",
+            "is larger than 64 MB" },
+        { "a header line past its limit", "HTTP/1.1 200 OK\r\nX-Pad: " + std::string(16 * 1024, 'x') + "\r\n\r\n",
+            "has headers or chunk lines too large to read (8 KB a line, 1 MB in all)" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RawServer server(test::RawServer::Writer(
+            [&](const std::function<bool(std::string_view)>& send) { send(c.answer); }));
+        const std::string feed = server.url() + "/appcast.xml";
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), feed);
+        auto items = framework().fetchFeed();
+        ASSERT_FALSE(items);
+        EXPECT_EQ(items.error(), "the reply from " + feed + " " + c.said);
+    }
 }
 
 TEST(UpdateAddressTest, plainHttpOnlyToThisMachine)

@@ -4,6 +4,7 @@
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/TextInjector.hpp"
 #include "velmot/models/OMLXKey.hpp"
+#include "velmot/platform/HttpFraming.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
@@ -29,7 +30,6 @@ constexpr Seconds kLongTimeout { 300 };
 constexpr std::string_view kStatusPath = "/v1/models/status";
 constexpr std::string_view kTranscriptionsPath = "/v1/audio/transcriptions";
 constexpr std::string_view kCrlf = "\r\n";
-constexpr const char* kTooLong = "oMLX’s reply is larger than 64 MB";
 
 std::string lowered(std::string_view text)
 {
@@ -360,8 +360,8 @@ HttpResponse send(const HttpRequest& request, platform::HttpSession& session, st
         throw Trouble::untrusted();
     if (error == UrlError::timedOut)
         throw Trouble::timedOut();
-    if (error == UrlError::dataLengthExceedsMaximum)
-        throw Trouble::badReply(kTooLong);
+    if (auto refused = platform::refusedAnswer(error, request.bodyLimit))
+        throw Trouble::badReply("oMLX’s reply " + *refused);
     throw Trouble::unreachable();
 }
 

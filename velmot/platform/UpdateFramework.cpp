@@ -3,6 +3,7 @@
 #include "velmot/platform/Application.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/HttpFraming.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
@@ -139,8 +140,11 @@ Fetched<std::string> UpdateFramework::get(const std::string& address, std::stop_
     request.url = *url;
     request.timeout = requestTimeout_;
     auto result = platform_->http.noRedirects().perform(request, std::move(stop));
-    if (auto* error = std::get_if<UrlError>(&result))
+    if (auto* error = std::get_if<UrlError>(&result)) {
+        if (auto refused = refusedAnswer(*error, request.bodyLimit))
+            return failure("the reply from " + address + " " + *refused);
         return failure("could not reach " + address + " (" + std::to_string(static_cast<int>(*error)) + ")");
+    }
     auto& response = std::get<HttpResponse>(result);
     if (response.status >= 300 && response.status < 400)
         return failure("refused the redirect from " + address);

@@ -2,6 +2,7 @@
 #include "velmot/platform/posix/NetworkTransport.hpp"
 
 #include "velmot/platform/posix/ArrivingBody.hpp"
+#include "velmot/platform/HttpFraming.hpp"
 
 #include <httplib.h>
 #include <openssl/x509_vfy.h>
@@ -38,8 +39,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr size_t kUploadChunk = 64 * 1024;
-// What an answer's status line, headers and chunk framing may add to its body's limit.
-constexpr uint64_t kFramingAllowance = uint64_t { 1 } << 20;
+constexpr size_t kReadBuffer = 64 * 1024;
+// What an answer's status line, headers and chunk framing may add, all told, to its body's limit.
+constexpr uint64_t kFramingAllowance = kFramingLimit;
 constexpr Seconds kDefaultTimeout { 60 };
 // A failure this close to the time-out after the last byte moved counts as the time-out itself:
 // the socket's own wait ends a hair early or late.
@@ -127,15 +129,37 @@ HttpResponse answer(httplib::Response& response, std::string body)
 }
 
 // The bytes one answer may still bring, all counted as they arrive: its status line, headers and
-// framing as well as its body, whatever the answer says of its own length.
+// framing as well as its body, whatever the answer says of its own length. Framing is counted on
+// its own as well: the library reads it a byte at a time (the status line, each header line, each
+// chunk's size line and line end) and its body in pieces, so the bytes read one at a time since
+// the body last moved are framing, and those since the last line end are a line of it.
 struct Budget {
     uint64_t left = 0;
     bool spent = false;
+    uint64_t framing = 0;
+    uint64_t line = 0;
+    bool framingSpent = false;
+
+    // The body moved: the framing before it is done with.
+    void bodyMoved()
+    {
+        framing = 0;
+        line = 0;
+    }
+    // Charges one byte of framing; false once the framing or its line runs past its limit.
+    bool framingByte(char byte)
+    {
+        ++framing;
+        line = byte == '\n' ? 0 : line + 1;
+        // A line may hold kFramingLineLimit bytes with its line end.
+        framingSpent = framing > kFramingLimit || line >= kFramingLineLimit;
+        return !framingSpent;
+    }
 };
 
-// The answer's side of one connection, plain or TLS, with every byte read charged to a budget: a
-// read past it fails, so no header, chunk line or body without a length is read without end.
-// Waits are bounded by the time-out, as the library's own streams bound them.
+// The answer's side of one connection, plain or TLS, read through a buffer, with every byte handed
+// on charged to a budget: a read past it fails, so no header, chunk line or body without a length
+// is read without end. Waits are bounded by the time-out, as the library's own streams bound them.
 class CountedStream final : public httplib::Stream {
 public:
     CountedStream(int socket, SSL* tls, Seconds timeout, Budget& budget)
@@ -143,28 +167,43 @@ public:
         , tls_(tls)
         , waitMs_(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()))
         , budget_(budget)
+        , buffer_(kReadBuffer)
     {
         if (tls_)
             SSL_clear_mode(tls_, SSL_MODE_AUTO_RETRY);
     }
 
-    bool is_readable() const override { return ready(POLLIN); }
+    bool is_readable() const override { return held() > 0 || (tls_ && SSL_pending(tls_) > 0) || ready(POLLIN); }
     bool is_writable() const override { return ready(POLLOUT); }
 
     ssize_t read(char* data, size_t size) override
     {
-        if (budget_.spent)
+        if (budget_.spent || budget_.framingSpent)
             return -1;
-        size = static_cast<size_t>(std::min<uint64_t>(std::min<size_t>(size, kUploadChunk), budget_.left + 1));
-        ssize_t n = tls_ ? readTls(data, size) : readPlain(data, size);
-        if (n > 0) {
-            if (static_cast<uint64_t>(n) > budget_.left) {
-                budget_.spent = true;
-                return -1;
-            }
-            budget_.left -= static_cast<uint64_t>(n);
+        if (size == 0)
+            return 0;
+        if (held() == 0) {
+            ssize_t n = tls_ ? readTls() : readPlain();
+            if (n <= 0)
+                return n;
+            start_ = 0;
+            end_ = static_cast<size_t>(n);
         }
-        return n;
+        // The library asks for one byte only while it reads a line.
+        bool line = size == 1;
+        size = std::min(size, held());
+        if (line && !budget_.framingByte(buffer_[start_]))
+            return -1;
+        if (size > budget_.left) {
+            budget_.spent = true;
+            return -1;
+        }
+        if (!line)
+            budget_.bodyMoved();
+        std::copy_n(buffer_.data() + start_, size, data);
+        start_ += size;
+        budget_.left -= size;
+        return static_cast<ssize_t>(size);
     }
 
     ssize_t write(const char* data, size_t size) override
@@ -211,24 +250,27 @@ private:
         return n > 0 && (wanted.revents & (events | POLLHUP | POLLERR)) != 0;
     }
 
-    ssize_t readPlain(char* data, size_t size)
+    size_t held() const { return end_ - start_; }
+
+    // Fills the empty buffer with what the connection has, once it has something.
+    ssize_t readPlain()
     {
-        if (!is_readable())
+        if (!ready(POLLIN))
             return -1;
         ssize_t n;
         do
-            n = ::recv(socket_, data, size, 0);
+            n = ::recv(socket_, buffer_.data(), buffer_.size(), 0);
         while (n < 0 && errno == EINTR);
         return n;
     }
 
-    ssize_t readTls(char* data, size_t size)
+    ssize_t readTls()
     {
-        int length = static_cast<int>(std::min<size_t>(size, std::numeric_limits<int>::max()));
+        int length = static_cast<int>(buffer_.size());
         for (;;) {
-            if (SSL_pending(tls_) <= 0 && !is_readable())
+            if (SSL_pending(tls_) <= 0 && !ready(POLLIN))
                 return -1;
-            int n = SSL_read(tls_, data, length);
+            int n = SSL_read(tls_, buffer_.data(), length);
             if (n > 0)
                 return n;
             int error = SSL_get_error(tls_, n);
@@ -243,6 +285,9 @@ private:
     SSL* tls_;
     int waitMs_;
     Budget& budget_;
+    std::vector<char> buffer_;
+    size_t start_ = 0;
+    size_t end_ = 0;
 };
 
 // A client whose answers are read through a counted stream.
@@ -451,6 +496,7 @@ public:
         // The body of any framing (a length, chunks, or the end of the connection) is counted here.
         ArrivingBody answerBody(request.bodyLimit);
         plain.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t length) {
+            budget.bodyMoved();
             if (answerBody.size() + size > request.bodyLimit) {
                 tooLong = true;
                 return false;
@@ -487,6 +533,8 @@ public:
                 break;
         }
 
+        if (budget.framingSpent)
+            return kFramingTooLarge;
         if (tooLong || budget.spent)
             return UrlError::dataLengthExceedsMaximum;
         if (interruption.stopped() || stop.stop_requested())
