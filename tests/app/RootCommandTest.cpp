@@ -211,5 +211,39 @@ TEST(RootCommandTest, theCommandsThatDrawNothingStartWithoutQt)
     EXPECT_THAT(drawn.out, ::testing::HasSubstr("OVERVIEW: Drive the overlay with fake input and snapshot it (debug)."));
 }
 
+// The commands whose code runs on Qt answer help and a refused command line before any Qt
+// library is mapped: their options are known without it.
+TEST(RootCommandTest, helpAndRefusalsOfTheCommandsOnQtMapNoQt)
+{
+    platform::sim::SimEnvironment env;
+    struct Case {
+        std::string args;
+        int status;
+        std::string shown;
+    };
+    std::vector<Case> cases = {
+        { "help run", 0, "USAGE: velmot run [<options>]" },
+        { "--version", 64, "See 'velmot run --help' for more information." },
+        { "--hotkey", 64, "Error: --hotkey: 1 required TEXT missing" },
+        { "bundle", 64, "Error: --output is required" },
+        { "transcribe --live", 64, "Error: path is required" },
+        { "doctor --hotkey", 64, "Usage: velmot doctor [<options>]" },
+    };
+    for (std::string name : { "run", "setup", "doctor", "devices", "install", "bundle", "transcribe", "overlay-test",
+             "onboarding-test", "selftest" }) {
+        cases.push_back({ name + " --help", 0, "USAGE: velmot " + name });
+        cases.push_back({ name + " --no-such-option", 64, "See 'velmot " + name + " --help' for more information." });
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        // The program's lines and the files the dynamic linker opened, together.
+        auto outcome = test::runShell("LD_DEBUG=files '" VELMOT_BINARY "' " + c.args + " 2>&1");
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_THAT(outcome.out, ::testing::HasSubstr(c.shown));
+        ASSERT_THAT(outcome.out, ::testing::HasSubstr("file=libc.so"));
+        EXPECT_THAT(outcome.out, ::testing::Not(::testing::HasSubstr("libQt6")));
+    }
+}
+
 } // namespace
 } // namespace velmot

@@ -5,7 +5,6 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 
-#include <CLI/CLI.hpp>
 
 #include <ostream>
 
@@ -49,11 +48,7 @@ BundleCommand::BundleCommand(InstallCommand::Machine machine)
 {
 }
 
-void BundleCommand::configure(CLI::App& app)
-{
-    app.add_option("--output", output_, "Directory to write velmot.app into.")->required();
-    app.add_option("--identity", identity_, "Signing identity. Defaults to the local development certificate.");
-}
+void BundleCommand::configure(CLI::App& app) { addOptions(app, options_); }
 
 std::optional<std::string> BundleCommand::releaseBlocker(std::string_view identity)
 {
@@ -64,8 +59,8 @@ void BundleCommand::run(CommandContext& context)
 {
     machine_(context, [&](platform::Platform& platform, const InstallCommand::AddIcon& addIcon) {
         Install::SigningIdentity chosen;
-        if (identity_)
-            chosen = { *identity_, *identity_ };
+        if (options_.identity)
+            chosen = { *options_.identity, *options_.identity };
         else
             chosen = Install::defaultSigningIdentity(platform.tools, platform.keychain, context.err);
         if (auto refusal = releaseBlocker(chosen.sign)) {
@@ -73,7 +68,7 @@ void BundleCommand::run(CommandContext& context)
             throw ExitCode(1);
         }
 
-        fs::path output = expandingTilde(output_);
+        fs::path output = expandingTilde(options_.output);
         fs::create_directories(output);
         auto arguments = platform.process.rawArguments();
         std::optional<std::string> first = arguments.empty() ? std::nullopt : std::optional(arguments.front());

@@ -14,8 +14,16 @@ namespace velmot {
 // asset-catalogue icon; reports the bundle on standard output. Main thread.
 class BundleCommand : public Command {
 public:
+    // The command line.
+    struct Options {
+        std::string output;
+        std::optional<std::string> identity;
+    };
+
     explicit BundleCommand(InstallCommand::Machine machine);
 
+    // Declares the options on the command's parser, filling `options`.
+    static void addOptions(CLI::App& app, Options& options);
     void configure(CLI::App& app) override;
     void run(CommandContext& context) override;
 
@@ -25,8 +33,7 @@ public:
 
 private:
     InstallCommand::Machine machine_;
-    std::string output_;
-    std::optional<std::string> identity_;
+    Options options_;
 };
 
 } // namespace velmot

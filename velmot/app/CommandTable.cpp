@@ -1,11 +1,17 @@
 #include "velmot/app/CommandTable.hpp"
 
 #include "velmot/app/AppEngines.hpp"
+#include "velmot/app/BundleCommand.hpp"
 #include "velmot/app/ConfigCommand.hpp"
+#include "velmot/app/DoctorCommand.hpp"
 #include "velmot/app/LastCommand.hpp"
 #include "velmot/app/ModelsCommand.hpp"
 #include "velmot/app/QtReach.hpp"
+#include "velmot/app/Run.hpp"
+#include "velmot/app/TranscribeCommand.hpp"
+#include "velmot/lifecycle/InstallCommand.hpp"
 #include "velmot/models/Transcriber.hpp"
+#include "velmot/selftest/kit/SelfTestOptions.hpp"
 
 namespace velmot {
 
@@ -19,6 +25,37 @@ std::function<std::unique_ptr<Command>()> onQt(std::string_view name)
     return [name] { return reachQtCommand(name); };
 }
 
+// The stand-in of a command on Qt whose options `add` declares into an `Options`.
+template <class Options> std::function<std::unique_ptr<Command>()> declaring(void (*add)(CLI::App&, Options&))
+{
+    return [add]() -> std::unique_ptr<Command> {
+        class Declared final : public Command {
+        public:
+            explicit Declared(void (*add)(CLI::App&, Options&))
+                : add_(add)
+            {
+            }
+            void configure(CLI::App& app) override { add_(app, options_); }
+            void run(CommandContext&) override { }
+
+        private:
+            void (*add_)(CLI::App&, Options&);
+            Options options_;
+        };
+        return std::make_unique<Declared>(add);
+    };
+}
+
+struct NoOptions { };
+void addNoOptions(CLI::App&, NoOptions&) { }
+
+struct SelfTestFlags {
+    std::optional<std::string> only;
+    bool keychain = false;
+    bool model = false;
+};
+void addSelfTestFlags(CLI::App& app, SelfTestFlags& o) { addSelfTestOptions(app, o.only, o.keychain, o.model); }
+
 std::unique_ptr<Command> makeConfig() { return std::make_unique<ConfigCommand>(reachInputDeviceName); }
 
 std::unique_ptr<Command> makeModelsDownload()
@@ -31,27 +68,33 @@ std::unique_ptr<Command> makeModelsDownload()
 
 const std::vector<SubcommandInfo>& commandTable()
 {
+    const auto none = declaring(addNoOptions);
     static const std::vector<SubcommandInfo> table = {
-        { "run", "Run the daemon (default).", false, onQt("run") },
-        { "setup", "Explain first-run permissions and show who currently holds them.", false, onQt("setup") },
+        { "run", "Run the daemon (default).", false, onQt("run"), {}, declaring(Run::addOptions) },
+        { "setup", "Explain first-run permissions and show who currently holds them.", false, onQt("setup"), {}, none },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
-            onQt("doctor") },
+            onQt("doctor"), {}, declaring(DoctorCommand::addOptions) },
         { "models", "Manage transcription models.", false, {},
             {
                 { "list", "", false, make<ModelsListCommand> },
                 { "download", "", false, makeModelsDownload },
             } },
-        { "devices", "List microphone input devices.", false, onQt("devices") },
+        { "devices", "List microphone input devices.", false, onQt("devices"), {}, none },
         { "last", "Print the most recent transcript (recover one that went to the wrong window).", false,
             make<LastCommand> },
         { "config", "Show the effective settings and where each one came from.", false, makeConfig },
-        { "install", "Install or remove the launch-at-login LaunchAgent.", false, onQt("install") },
-        { "bundle", "Build a signed velmot.app for distribution.", false, onQt("bundle") },
-        { "transcribe", "Transcribe an audio file through a registered model (debug).", false,
-            onQt("transcribe") },
-        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, onQt("overlay-test") },
-        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, onQt("onboarding-test") },
-        { "selftest", "Check the text pipeline against known cases (debug).", true, onQt("selftest") },
+        { "install", "Install or remove the launch-at-login LaunchAgent.", false, onQt("install"), {},
+            declaring(InstallCommand::addOptions) },
+        { "bundle", "Build a signed velmot.app for distribution.", false, onQt("bundle"), {},
+            declaring(BundleCommand::addOptions) },
+        { "transcribe", "Transcribe an audio file through a registered model (debug).", false, onQt("transcribe"),
+            {}, declaring(TranscribeCommand::addOptions) },
+        { "overlay-test", "Drive the overlay with fake input and snapshot it (debug).", true, onQt("overlay-test"), {},
+            none },
+        { "onboarding-test", "Snapshot every screen of the welcome window (debug).", true, onQt("onboarding-test"),
+            {}, none },
+        { "selftest", "Check the text pipeline against known cases (debug).", true, onQt("selftest"), {},
+            declaring(addSelfTestFlags) },
     };
     return table;
 }

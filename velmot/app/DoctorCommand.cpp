@@ -7,7 +7,6 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <future>
 #include <mutex>
@@ -46,13 +45,7 @@ DoctorCommand::DoctorCommand(Provide provide)
 {
 }
 
-void DoctorCommand::configure(CLI::App& app)
-{
-    app.add_option("--hotkey", hotkey_, "Hotkey to check for. Defaults to the configured one.");
-    app.add_flag("--mic", mic_, "Open the mic for a few seconds and show the level, to prove it hears you.");
-    app.add_option(
-        "--input-device", inputDevice_, "Microphone to test, by name or uid. Defaults to the configured or system input.");
-}
+void DoctorCommand::configure(CLI::App& app) { addOptions(app, options_); }
 
 std::string DoctorCommand::meterBar(float level)
 {
@@ -67,7 +60,7 @@ std::string DoctorCommand::meterBar(float level)
 void DoctorCommand::run(CommandContext& context)
 {
     provide_(context, [&](Machine& machine) {
-        if (mic_)
+        if (options_.mic)
             micCheck(machine, context);
         else
             report(machine, context);
@@ -79,13 +72,13 @@ void DoctorCommand::report(Machine& machine, CommandContext& context)
     auto& system = machine.system;
     // The key the agent really uses: a recorded key in the settings included.
     Hotkey key = Hotkey::fn();
-    if (hotkey_)
-        key = Hotkey::named(*hotkey_).value_or(Hotkey::fn());
+    if (options_.hotkey)
+        key = Hotkey::named(*options_.hotkey).value_or(Hotkey::fn());
     else if (auto stored = Config::hotkey())
         key = *stored;
 
     std::optional<std::string> uid;
-    auto deviceText = inputDevice_ ? inputDevice_ : Config::stringValue(SettingsKey::inputDevice.key);
+    auto deviceText = options_.inputDevice ? options_.inputDevice : Config::stringValue(SettingsKey::inputDevice.key);
     if (deviceText) {
         auto found = AudioDevices::find(*deviceText, AudioDevices(system.platform.audio).inputs());
         uid = found ? found->uid : *deviceText;
@@ -108,7 +101,7 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
     auto& out = context.out;
     auto& err = context.err;
     std::optional<AudioDevices::Device> device;
-    auto deviceText = inputDevice_ ? inputDevice_ : Config::stringValue(SettingsKey::inputDevice.key);
+    auto deviceText = options_.inputDevice ? options_.inputDevice : Config::stringValue(SettingsKey::inputDevice.key);
     if (deviceText) {
         device = AudioDevices::find(*deviceText, AudioDevices(system.platform.audio).inputs());
         if (!device) {

@@ -22,8 +22,17 @@ public:
     // Makes the machine for `body`; may end the command (ExitCode) with a line on `context`.
     using Provide = std::function<void(CommandContext& context, const std::function<void(Machine&)>& body)>;
 
+    // The command line.
+    struct Options {
+        std::optional<std::string> hotkey;
+        bool mic = false;
+        std::optional<std::string> inputDevice;
+    };
+
     explicit DoctorCommand(Provide provide);
 
+    // Declares the options on the command's parser, filling `options`.
+    static void addOptions(CLI::App& app, Options& options);
     void configure(CLI::App& app) override;
     void run(CommandContext& context) override;
 
@@ -37,9 +46,7 @@ private:
     void micCheck(Machine& machine, CommandContext& context);
 
     Provide provide_;
-    std::optional<std::string> hotkey_;
-    bool mic_ = false;
-    std::optional<std::string> inputDevice_;
+    Options options_;
 };
 
 } // namespace velmot

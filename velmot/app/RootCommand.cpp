@@ -111,16 +111,18 @@ private:
     }
 };
 
-struct Parsed {
+struct Made {
     CLI::App* app;
     std::unique_ptr<Command> command;
+    bool standIn; // declares the command's options only
 };
 
 // Only the commands the command line names are made (a group's with all of its own): a command
 // may load libraries of its own (Qt), which a command line that does not name it must not pay for.
-// The others are there by name and abstract, for the help and the parser.
+// The others are there by name and abstract, for the help and the parser. With `standIns`, a
+// command that has a stand-in is not made either: its stand-in declares its options.
 void addSubcommands(CLI::App& parent, const std::vector<SubcommandInfo>& table, const std::set<std::string>& named,
-    std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>>& commands)
+    bool standIns, std::vector<Made>& commands)
 {
     for (const auto& info : table) {
         CLI::App* sub = parent.add_subcommand(info.name, info.abstract);
@@ -129,14 +131,15 @@ void addSubcommands(CLI::App& parent, const std::vector<SubcommandInfo>& table, 
         if (!named.contains(info.name))
             continue;
         if (info.make) {
-            auto command = info.make();
+            const bool standIn = standIns && info.declare;
+            auto command = standIn ? info.declare() : info.make();
             command->configure(*sub);
-            commands.emplace_back(sub, std::move(command));
+            commands.push_back({ sub, std::move(command), standIn });
         } else {
             std::set<std::string> all;
             for (const auto& child : info.subcommands)
                 all.insert(child.name);
-            addSubcommands(*sub, info.subcommands, all, commands);
+            addSubcommands(*sub, info.subcommands, all, standIns, commands);
             sub->require_subcommand(0, 1);
         }
     }
@@ -211,60 +214,67 @@ int RootCommand::main(const std::vector<std::string>& args, CommandContext& cont
 
 int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& context, const std::vector<SubcommandInfo>& table)
 {
-    CLI::App app(kAbstract, "velmot");
-    app.formatter(std::make_shared<HelpFormatter>());
-    app.set_help_flag("-h,--help", "Show help information.");
-    app.require_subcommand(0, 1);
+    const std::vector<std::string> normal = normalised(rawArgs, table);
+    // Parsed first with the stand-ins, so that help and a refused command line are answered
+    // before a command that loads libraries is made; parsed again with the command made.
+    for (const bool standIns : { true, false }) {
+        CLI::App app(kAbstract, "velmot");
+        app.formatter(std::make_shared<HelpFormatter>());
+        app.set_help_flag("-h,--help", "Show help information.");
+        app.require_subcommand(0, 1);
 
-    std::vector<std::string> args = normalised(rawArgs, table);
-    std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
-    try {
-        addSubcommands(app, table, std::set<std::string>(args.begin(), args.end()), commands);
-    } catch (const std::exception& error) {
-        context.err << "Error: " << error.what() << "\n" << std::flush;
-        return 1;
-    }
-    for (auto* sub : app.get_subcommands([](const CLI::App*) { return true; }))
-        sub->set_help_flag("-h,--help", "Show help information.");
+        std::vector<Made> commands;
+        try {
+            addSubcommands(app, table, std::set<std::string>(normal.begin(), normal.end()), standIns, commands);
+        } catch (const std::exception& error) {
+            context.err << "Error: " << error.what() << "\n" << std::flush;
+            return 1;
+        }
+        for (auto* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+            sub->set_help_flag("-h,--help", "Show help information.");
 
-    std::reverse(args.begin(), args.end()); // CLI11 takes them last first
-    CLI::App* leaf = nullptr;
-    try {
-        app.parse(args);
-        leaf = chosenLeaf(app);
-    } catch (const CLI::CallForHelp&) {
-        // CLI11 answers with the help of the innermost command it reached.
-        context.out << app.help() << std::flush;
-        return 0;
-    } catch (const CLI::ParseError& error) {
-        CLI::App* target = chosenLeaf(app);
-        context.err << "Error: " << error.what() << "\n"
-                    << "Usage: " << HelpFormatter::usage(target) << "\n"
-                    << "  See '" << commandPath(target) << " --help' for more information.\n"
-                    << std::flush;
-        return kUsageStatus;
-    }
+        std::vector<std::string> args(normal.rbegin(), normal.rend()); // CLI11 takes them last first
+        CLI::App* leaf = nullptr;
+        try {
+            app.parse(args);
+            leaf = chosenLeaf(app);
+        } catch (const CLI::CallForHelp&) {
+            // CLI11 answers with the help of the innermost command it reached.
+            context.out << app.help() << std::flush;
+            return 0;
+        } catch (const CLI::ParseError& error) {
+            CLI::App* target = chosenLeaf(app);
+            context.err << "Error: " << error.what() << "\n"
+                        << "Usage: " << HelpFormatter::usage(target) << "\n"
+                        << "  See '" << commandPath(target) << " --help' for more information.\n"
+                        << std::flush;
+            return kUsageStatus;
+        }
 
-    auto found = std::find_if(commands.begin(), commands.end(), [&](const auto& entry) { return entry.first == leaf; });
-    if (found == commands.end()) {
-        // A group named without its subcommand shows its help.
-        context.out << HelpFormatter().make_help(leaf, leaf->get_name(), CLI::AppFormatMode::Normal) << std::flush;
-        return 0;
-    }
-    try {
-        found->second->run(context);
-    } catch (const ExitCode& exit) {
+        auto found = std::find_if(commands.begin(), commands.end(), [&](const Made& made) { return made.app == leaf; });
+        if (found == commands.end()) {
+            // A group named without its subcommand shows its help.
+            context.out << HelpFormatter().make_help(leaf, leaf->get_name(), CLI::AppFormatMode::Normal) << std::flush;
+            return 0;
+        }
+        if (found->standIn)
+            continue;
+        try {
+            found->command->run(context);
+        } catch (const ExitCode& exit) {
+            context.out.flush();
+            context.err.flush();
+            return exit.status();
+        } catch (const std::exception& error) {
+            context.out.flush();
+            context.err << "Error: " << error.what() << "\n" << std::flush;
+            return 1;
+        }
         context.out.flush();
         context.err.flush();
-        return exit.status();
-    } catch (const std::exception& error) {
-        context.out.flush();
-        context.err << "Error: " << error.what() << "\n" << std::flush;
-        return 1;
+        return 0;
     }
-    context.out.flush();
-    context.err.flush();
-    return 0;
+    return 1; // the second pass makes no stand-in
 }
 
 } // namespace velmot

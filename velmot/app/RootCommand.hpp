@@ -14,6 +14,9 @@ struct SubcommandInfo {
     bool hidden = false;
     std::function<std::unique_ptr<Command>()> make; // empty for a group
     std::vector<SubcommandInfo> subcommands = {};
+    // For a command that loads libraries of its own when made (Qt): a stand-in that declares the
+    // same options and is never run, so that help and a refused command line make only it.
+    std::function<std::unique_ptr<Command>()> declare = {};
 };
 
 // The root command `velmot`: its abstract and the subcommand table in help order.

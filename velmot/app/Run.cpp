@@ -14,7 +14,6 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
 #include <iostream>
@@ -32,12 +31,6 @@ constexpr std::string_view kLoginAgent = "com.velmot.Velmot";
 constexpr uint64_t kLogCap = 2'000'000;
 constexpr int kComebackAfter = 2;
 
-constexpr const char* kLogTranscriptsHelp
-    = "Log each transcript to ~/Library/Caches/velmot/transcripts.log (owner-only, capped). "
-      "Off by default, and never to stderr: under the LaunchAgent that is a world-readable file, and transcripts "
-      "are the most sensitive thing velmot touches. "
-      "\"log_transcripts\": true in the settings file does the same.";
-
 } // namespace
 
 Run::Run(Options options, System& system, std::ostream& err)
@@ -45,36 +38,6 @@ Run::Run(Options options, System& system, std::ostream& err)
     , system_(system)
     , err_(err)
 {
-}
-
-void Run::addOptions(CLI::App& app, Options& o)
-{
-    app.add_flag("--skip-doctor", o.skipDoctor, "Skip permission checks at startup.");
-    app.add_flag("--debug-hotkey", o.debugHotkey, "Print every keyboard event the tap sees (debug).");
-    app.add_flag("--dump-wav", o.dumpWav,
-        "Write each capture to ~/Library/Caches/velmot/last-capture.wav for inspection (owner-only; deleted at the "
-        "next launch).");
-    app.add_flag("--no-overlay", o.noOverlay, "Disable the on-screen recording overlay.");
-    app.add_flag("--no-preview", o.noPreview, "Disable the live transcript preview in the overlay.");
-    app.add_option("--stop-phrase", o.stopPhrase, "Spoken phrase that finishes a hands-free take.")->option_text("text");
-    app.add_flag("--no-stop-phrase", o.noStopPhrase, "Disable the spoken stop phrase.");
-    app.add_flag("--keep-fillers", o.keepFillers, "Keep filler words (um, uh) instead of stripping them.");
-    app.add_flag("--log-transcripts", o.logTranscripts, kLogTranscriptsHelp);
-    app.add_option("--model", o.model, "Model id to use. Defaults to the recommended model.")->option_text("id");
-    app.add_option("--hotkey", o.hotkey, "Push-to-talk key. One of: " + Hotkey::names() + ".")->option_text("name");
-    app.add_option("--input-device", o.inputDevice,
-           "Microphone to record from, by name or uid. Defaults to the system input. See `velmot devices`.")
-        ->option_text("name or uid");
-    app.add_option("--mic-idle", o.micIdle,
-           "Seconds to keep the mic open after a take, so the next one starts instantly. 0 closes it immediately.")
-        ->option_text("seconds");
-    app.add_flag("--mic-always-on", o.micAlwaysOn,
-        "Keep the mic open the whole session — snappiest, but the macOS recording indicator stays lit while velmot "
-        "runs.");
-    app.add_flag("--no-clipboard", o.noClipboard,
-        "Don't leave transcripts on the clipboard, even when the settings file asks for it. A take that could not be "
-        "typed is still copied.");
-    app.add_flag("--no-recall", o.noRecall, "Don't keep the last transcript on disk for `velmot last`.");
 }
 
 std::vector<fs::path> Run::traces()

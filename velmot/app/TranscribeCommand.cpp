@@ -9,7 +9,6 @@
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <mutex>
 #include <ostream>
@@ -98,14 +97,7 @@ TranscribeCommand::TranscribeCommand(Host host)
 {
 }
 
-void TranscribeCommand::configure(CLI::App& app)
-{
-    app.add_option("path", options_.path, "Audio file path (wav/aiff/m4a \u2014 anything AVAudioFile reads).")
-        ->required();
-    app.add_option("--model", options_.model, "Model id to use. Defaults to the recommended model.");
-    app.add_flag("--live", options_.live,
-        "Simulate live dictation: stream the file into the preview loop and print each hypothesis (debug).");
-}
+void TranscribeCommand::configure(CLI::App& app) { addOptions(app, options_); }
 
 void TranscribeCommand::run(CommandContext& context)
 {

@@ -39,6 +39,8 @@ public:
     using Host = std::function<void(const std::function<void(System&)>& body)>;
 
     explicit TranscribeCommand(Host host);
+    // Declares the options on the command's parser, filling `options`.
+    static void addOptions(CLI::App& app, Options& options);
     void configure(CLI::App& app) override;
     void run(CommandContext& context) override;
 

@@ -8,24 +8,43 @@ namespace velmot {
 
 namespace {
 
-// Four floats and two doubles, in the compiler's vector types (SSE2 on x86-64, NEON on arm64).
+// Four floats, four of their bit patterns and two doubles, in the compiler's vector types (SSE2
+// on x86-64, NEON on arm64).
 typedef float Floats4 __attribute__((vector_size(16)));
+typedef int32_t Bits4 __attribute__((vector_size(16)));
 typedef double Doubles2 __attribute__((vector_size(16)));
 
-} // namespace
+constexpr int32_t kMagnitude = 0x7fffffff; // the bits of a float but its sign
+constexpr int32_t kInfinity = 0x7f800000; // the least magnitude that is not finite
 
-float computeRMS(std::span<const float> samples)
+bool isFinite(float sample)
 {
-    if (samples.empty())
-        return 0;
-    // Squares in 32-bit float, sums in 64-bit. Four running sums, two lanes each: the level of
-    // every channel of every buffer is taken on the processing queue, so it must stay cheap.
+    int32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return (bits & kMagnitude) < kInfinity;
+}
+
+struct SquareSum {
+    double sum = 0;
+    bool finite = true; // no sample was NaN or infinite
+};
+
+// The sum of the squares of `samples`: squares in 32-bit float, sums in 64-bit, four running sums
+// of two lanes each. With `silenced`, a non-finite sample counts as silence.
+template <bool silenced> double squares(std::span<const float> samples)
+{
     Doubles2 sums[4] = {};
     size_t i = 0;
     for (; i + 8 <= samples.size(); i += 8) {
         Floats4 low, high;
         std::memcpy(&low, samples.data() + i, sizeof low);
         std::memcpy(&high, samples.data() + i + 4, sizeof high);
+        if constexpr (silenced) {
+            const Bits4 lowBits = reinterpret_cast<Bits4>(low);
+            const Bits4 highBits = reinterpret_cast<Bits4>(high);
+            low = reinterpret_cast<Floats4>(lowBits & ((lowBits & kMagnitude) < kInfinity));
+            high = reinterpret_cast<Floats4>(highBits & ((highBits & kMagnitude) < kInfinity));
+        }
         low *= low;
         high *= high;
         sums[0] += Doubles2 { low[0], low[1] };
@@ -33,14 +52,47 @@ float computeRMS(std::span<const float> samples)
         sums[2] += Doubles2 { high[0], high[1] };
         sums[3] += Doubles2 { high[2], high[3] };
     }
-    Doubles2 total = sums[0] + sums[1] + sums[2] + sums[3];
+    const Doubles2 total = sums[0] + sums[1] + sums[2] + sums[3];
     double sum = total[0] + total[1];
     for (; i < samples.size(); ++i) {
+        if (silenced && !isFinite(samples[i]))
+            continue;
         float square = samples[i] * samples[i];
         sum += square;
     }
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+    return sum;
 }
+
+bool allFinite(std::span<const float> samples)
+{
+    int32_t largest = 0;
+    for (float sample : samples) {
+        int32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        largest = std::max(largest, bits & kMagnitude);
+    }
+    return largest < kInfinity;
+}
+
+// The level's sum of squares, a non-finite sample counted as silence, and whether there was one,
+// in one pass: a NaN or an infinity makes the plain sum non-finite, and only then is the buffer
+// read again with such samples silenced.
+SquareSum squareSum(std::span<const float> samples)
+{
+    const double sum = squares<false>(samples);
+    if (std::isfinite(sum))
+        return { sum, true };
+    return { squares<true>(samples), allFinite(samples) };
+}
+
+float rootMeanSquare(double sum, size_t count)
+{
+    return count == 0 ? 0 : static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
+}
+
+} // namespace
+
+float computeRMS(std::span<const float> samples) { return rootMeanSquare(squareSum(samples).sum, samples.size()); }
 
 int TapConverter::ChannelPick::next(std::span<const float> levels, double seconds)
 {
@@ -95,6 +147,7 @@ TapConverter::TapConverter(platform::StreamFormat input, std::unique_ptr<Resampl
     : input_(input)
     , resampler_(std::move(resampler))
     , levels_(input.channels)
+    , finite_(input.channels)
 {
 }
 
@@ -103,37 +156,34 @@ uint32_t TapConverter::capacityFor(uint32_t frames, double rate)
     return static_cast<uint32_t>(static_cast<double>(frames) * kOutputRate / rate) + kCapacitySlack;
 }
 
+// NaN or infinity from a device is silence: converted, one such sample would spread into a
+// full-scale burst. The recorded channel is used as it is when it holds none; whether it does is
+// found in the pass that takes the channels' levels, or in a pass over it alone.
 std::span<const float> TapConverter::monoSamples(const platform::PcmBuffer& buffer, bool steer)
 {
-    if (input_.channels < 2)
-        return buffer.channel(0);
     int channel = pick_.channel;
-    if (steer) {
-        for (uint32_t c = 0; c < input_.channels; ++c)
-            levels_[c] = computeRMS(buffer.channel(c));
+    std::optional<bool> finite;
+    if (input_.channels < 2) {
+        channel = 0;
+    } else if (steer) {
+        for (uint32_t c = 0; c < input_.channels; ++c) {
+            const auto samples = buffer.channel(c);
+            const auto sum = squareSum(samples);
+            levels_[c] = rootMeanSquare(sum.sum, samples.size());
+            finite_[c] = sum.finite;
+        }
         channel = pick_.next(levels_, static_cast<double>(buffer.frameLength()) / input_.sampleRate);
+        if (channel >= 0 && static_cast<uint32_t>(channel) < input_.channels)
+            finite = finite_[static_cast<size_t>(channel)] != 0;
     }
     if (channel < 0 || static_cast<uint32_t>(channel) >= input_.channels)
         channel = 0;
-    return buffer.channel(static_cast<uint32_t>(channel));
-}
-
-// NaN or infinity from a device is silence: converted, one such sample would spread into a
-// full-scale burst. A buffer without any is used as it is.
-const platform::PcmBuffer& TapConverter::finite(const platform::PcmBuffer& buffer)
-{
-    auto isFinite = [](float sample) { return std::isfinite(sample); };
-    bool clean = true;
-    for (uint32_t c = 0; c < input_.channels && clean; ++c)
-        clean = std::ranges::all_of(buffer.channel(c), isFinite);
-    if (clean)
-        return buffer;
-    finite_ = buffer;
-    for (uint32_t c = 0; c < input_.channels; ++c)
-        for (float& sample : finite_->channel(c))
-            if (!std::isfinite(sample))
-                sample = 0;
-    return *finite_;
+    const auto samples = buffer.channel(static_cast<uint32_t>(channel));
+    if (finite ? *finite : allFinite(samples))
+        return samples;
+    silenced_.resize(samples.size());
+    std::ranges::transform(samples, silenced_.begin(), [](float sample) { return isFinite(sample) ? sample : 0.0f; });
+    return silenced_;
 }
 
 std::optional<std::vector<float>> TapConverter::convert(const platform::PcmBuffer& buffer, bool steer)
@@ -141,7 +191,7 @@ std::optional<std::vector<float>> TapConverter::convert(const platform::PcmBuffe
     // A buffer of another rate or layout is never read as the expected one.
     if (buffer.format() != input_)
         return std::nullopt;
-    auto mono = monoSamples(finite(buffer), steer);
+    auto mono = monoSamples(buffer, steer);
     output_.resize(capacityFor(buffer.frameLength(), input_.sampleRate));
     auto written = resampler_->process(mono, output_);
     if (!written)

@@ -11,7 +11,7 @@
 namespace velmot {
 
 // The root mean square of `samples`: each square in 32-bit float, the sum and the division in
-// 64-bit; 0 for no samples.
+// 64-bit; 0 for no samples. A NaN or infinite sample counts as silence.
 float computeRMS(std::span<const float> samples);
 
 // Turns the input unit's buffers (float, non-interleaved, N channels at the device rate) into
@@ -56,17 +56,16 @@ public:
 
 private:
     TapConverter(platform::StreamFormat input, std::unique_ptr<Resampler> resampler);
-    // The samples of the one channel to record.
+    // The samples of the one channel to record, every non-finite sample silenced.
     std::span<const float> monoSamples(const platform::PcmBuffer& buffer, bool steer);
-    // `buffer`, or a copy of it with every non-finite sample silenced.
-    const platform::PcmBuffer& finite(const platform::PcmBuffer& buffer);
 
     platform::StreamFormat input_;
     std::unique_ptr<Resampler> resampler_;
     ChannelPick pick_;
     std::vector<float> levels_; // scratch, one per channel
+    std::vector<char> finite_; // scratch, one per channel: whether it holds no NaN or infinity
+    std::vector<float> silenced_; // scratch, the recorded channel with its NaN and infinities silenced
     std::vector<float> output_; // scratch, the converter's output before it is handed on
-    std::optional<platform::PcmBuffer> finite_; // scratch, a buffer with its NaN and infinities silenced
 };
 
 } // namespace velmot

@@ -1,5 +1,6 @@
 #include "velmot/input/TextInjector.hpp"
 
+#include "velmot/platform/TextEdits.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
@@ -107,10 +108,7 @@ bool TextInjector::dropsTyping(platform::Pid pid)
 
 std::string TextInjector::typeable(std::string_view text, bool lines)
 {
-    std::string source(text);
-    if (lines)
-        for (size_t at = source.find("\r\n"); at != std::string::npos; at = source.find("\r\n", at))
-            source.erase(at, 1);
+    const std::string source = lines ? unicode::replacedAll(text, "\r\n", "\n") : std::string(text);
     std::string out;
     out.reserve(source.size());
     const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());

@@ -41,18 +41,20 @@ InstallCommand::InstallCommand(platform::Platform& platform, AddIcon addIcon)
 {
 }
 
-void InstallCommand::configure(CLI::App& app)
+void InstallCommand::addOptions(CLI::App& app, Options& options)
 {
-    app.add_option("--hotkey", options_.hotkey,
+    app.add_option("--hotkey", options.hotkey,
         "Push-to-talk key the daemon should use. One of: " + Hotkey::names() + ".");
-    app.add_option("--input-device", options_.inputDevice,
+    app.add_option("--input-device", options.inputDevice,
         "Microphone the daemon should use, by name or uid. See `velmot devices`.");
-    app.add_option("--mic-idle", options_.micIdle, "Seconds to keep the mic open after a take.");
-    app.add_flag("--mic-always-on", options_.micAlwaysOn,
+    app.add_option("--mic-idle", options.micIdle, "Seconds to keep the mic open after a take.");
+    app.add_flag("--mic-always-on", options.micAlwaysOn,
         "Keep the mic open for the whole session (recording indicator stays lit).");
-    app.add_flag("--launch-at-login", options_.launchAtLogin, "Register velmot to start at login.");
-    app.add_flag("--uninstall", options_.uninstall, "Remove the launch-at-login agent.");
+    app.add_flag("--launch-at-login", options.launchAtLogin, "Register velmot to start at login.");
+    app.add_flag("--uninstall", options.uninstall, "Remove the launch-at-login agent.");
 }
+
+void InstallCommand::configure(CLI::App& app) { addOptions(app, options_); }
 
 fs::path InstallCommand::agentPlist(std::string_view label)
 {

@@ -46,6 +46,8 @@ public:
     // On a machine that is already there.
     InstallCommand(platform::Platform& platform, AddIcon addIcon);
 
+    // Declares the options on the command's parser, filling `options`.
+    static void addOptions(CLI::App& app, Options& options);
     void configure(CLI::App& app) override;
     void run(CommandContext& context) override;
     Options& options() { return options_; }

@@ -2,6 +2,7 @@
 
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/RunLoop.hpp"
+#include "velmot/platform/TextEdits.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <thread>
@@ -438,8 +439,7 @@ namespace Rephrase {
         text = withoutBold(text);
         text = withoutUnderscoreBold(text);
         text = removeAll(heading, text);
-        text.findAndReplace(U(u"`"), U());
-        return toUtf8(unicode::trimmed(text));
+        return toUtf8(unicode::trimmed(unicode::without(text, u'`')));
     }
 
     bool declines(std::string_view reply, std::string_view original)
@@ -456,11 +456,8 @@ namespace Rephrase {
         if (!matcher || !matcher->find(status) || U_FAILURE(status))
             return false;
         const int32_t begin = matcher->start(status);
-        U piece(said, begin, matcher->end(status) - begin);
-        U spoken = normalised(original);
-        piece.findAndReplace(U(u","), U());
-        spoken.findAndReplace(U(u","), U());
-        return spoken.indexOf(piece) < 0;
+        const U piece = unicode::without(U(said, begin, matcher->end(status) - begin), u',');
+        return unicode::without(normalised(original), u',').indexOf(piece) < 0;
     }
 
 } // namespace Rephrase

@@ -120,8 +120,26 @@ namespace {
         }
     }
 
-    // Byte offset in the UTF-8 form of `text` of a UTF-16 offset.
-    size_t utf8Offset(const icu::UnicodeString& text, int32_t index) { return toUtf8(text.tempSubString(0, index)).size(); }
+    // Byte offsets in the UTF-8 form of `text` of UTF-16 offsets asked in rising order, each
+    // counted on from the last. Offsets fall between scalars, so each stretch converts on its own.
+    class Utf8Offsets {
+    public:
+        explicit Utf8Offsets(const icu::UnicodeString& text)
+            : text_(text)
+        {
+        }
+        size_t at(int32_t index)
+        {
+            bytes_ += toUtf8(text_.tempSubStringBetween(index_, index)).size();
+            index_ = index;
+            return bytes_;
+        }
+
+    private:
+        const icu::UnicodeString& text_;
+        int32_t index_ = 0;
+        size_t bytes_ = 0;
+    };
 
 } // namespace
 
@@ -129,8 +147,11 @@ std::vector<Word> words(std::string_view text)
 {
     const auto unicodeText = fromUtf8(text);
     std::vector<Word> list;
-    for (const auto& piece : pieces(unicodeText))
-        list.push_back({ toUtf8(piece.text), utf8Offset(unicodeText, piece.begin), utf8Offset(unicodeText, piece.end) });
+    Utf8Offsets offsets(unicodeText);
+    for (const auto& piece : pieces(unicodeText)) {
+        const size_t begin = offsets.at(piece.begin);
+        list.push_back({ toUtf8(piece.text), begin, offsets.at(piece.end) });
+    }
     return list;
 }
 

@@ -1,4 +1,5 @@
 #include "velmot/selftest/kit/SelfTest.hpp"
+#include "velmot/selftest/kit/SelfTestOptions.hpp"
 
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
@@ -6,7 +7,6 @@
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTestCommand.hpp"
 
-#include <CLI/CLI.hpp>
 #include <ostream>
 #include <unicode/locid.h>
 
@@ -31,12 +31,7 @@ std::unique_ptr<Command> makeSelfTestCommand(const platform::ParakeetEngine& par
     return std::make_unique<SelfTest>(SelfTest::Models { parakeet, clock });
 }
 
-void SelfTest::configure(CLI::App& app)
-{
-    app.add_option("--only", only, "Run only sections whose name contains this (debug).")->option_text("only");
-    app.add_flag("--keychain", keychain, "Also run the checks that touch the real keychain (debug).");
-    app.add_flag("--model", model, "Also run Rephrase through Apple's on-device model (debug).");
-}
+void SelfTest::configure(CLI::App& app) { addSelfTestOptions(app, only, keychain, model); }
 
 void SelfTest::run(CommandContext& context) { runSections(sections(), only, context.out); }
 

@@ -1,6 +1,7 @@
 #include "velmot/ui/model/OverlayModel.hpp"
 
 #include "velmot/models/ModelStatus.hpp"
+#include "velmot/platform/TextEdits.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
@@ -25,12 +26,6 @@ std::string capitalized(const std::string& text)
     icu::UnicodeString result = unicode::uppercased(first);
     result.append(unicodeText, bounds[1], unicodeText.length() - bounds[1]);
     return unicode::toUtf8(result);
-}
-
-void replaceAll(std::string& text, std::string_view from, std::string_view to)
-{
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
 }
 
 std::vector<std::string_view> words(std::string_view text)
@@ -135,9 +130,7 @@ std::optional<std::string> OverlayState::label(const std::optional<std::string>&
     std::string result = *main;
     if (!listening() && helper)
         result += ". " + *helper;
-    replaceAll(result, " · ", ". ");
-    replaceAll(result, "⌘V", "Command V");
-    return result;
+    return unicode::replacedAll(unicode::replacedAll(result, " · ", ". "), "⌘V", "Command V");
 }
 
 std::optional<std::string> OverlayState::spoken() const

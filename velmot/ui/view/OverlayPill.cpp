@@ -1,5 +1,6 @@
 #include "velmot/ui/view/OverlayPill.hpp"
 
+#include "velmot/platform/TextEdits.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include "velmot/ui/menu/StudioColor.hpp"
@@ -95,14 +96,7 @@ std::string tailCut(const std::string& line, double width, const overlay::Measur
     return shown(low);
 }
 
-std::string noBreakDots(std::string text)
-{
-    const std::string from = " · ";
-    const std::string to = "\u00A0· ";
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
+std::string noBreakDots(const std::string& text) { return unicode::replacedAll(text, " · ", "\u00A0· "); }
 
 } // namespace
 
