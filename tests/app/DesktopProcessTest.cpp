@@ -397,31 +397,33 @@ TEST_F(DesktopProcessTest, withoutACompositorThePillOverALightWindowShowsNothing
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
-TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLeavesThePanelInView)
+// The tray host's panel once the agent's icon is drawn in it; an empty rectangle if it never is.
+QRect panelWithIcon(const Desktop& desktop, const fs::path& folder)
 {
-    Desktop desktop(home_.path(), "bottom");
-    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     QRect panel;
-    QImage before;
-    ASSERT_TRUE(eventually(
+    bool drawn = eventually(
         [&] {
             panel = desktop.trayPanel();
-            before = desktop.screenshot(home_.path());
-            if (panel.width() < 16 || before.isNull())
+            QImage shot = desktop.screenshot(folder);
+            if (panel.width() < 16 || shot.isNull())
                 return false;
             int ink = 0;
             for (int y = panel.top(); y <= panel.bottom(); ++y)
                 for (int x = panel.left(); x <= panel.right(); ++x)
-                    ink += qGray(before.pixel(x, y)) < 100;
+                    ink += qGray(shot.pixel(x, y)) < 100;
             return ink >= 10;
         },
-        60s))
-        << "no icon in the tray host's panel\n" << agent.err();
-    ASSERT_GT(panel.top(), kScreenHeight / 2) << "the panel stands at the bottom";
-    // The menu is the started agent's, once its start has settled: the model is ready.
-    ASSERT_TRUE(eventually([&] { return agent.err().find(" ready\n") != std::string::npos; }, 60s)) << agent.err();
-    before = desktop.screenshot(home_.path());
+        60s);
+    return drawn ? panel : QRect();
+}
 
+// A click on the icon of a panel at the bottom opens the menu right above it, the panel and the
+// icon left in view: the menu's box over the screen above the panel, and what changed in the
+// panel (a panel redrawing its edge row changes one row; a menu over it, its whole height). The
+// screenshot goes to <build>/desktop/<name>.png.
+void expectMenuAboveTheBottomPanel(const Desktop& desktop, const fs::path& folder, QRect panel, const std::string& name, Velmot& agent)
+{
+    QImage before = desktop.screenshot(folder);
     QImage shot;
     QRect menu, covered;
     bool opened = false;
@@ -430,7 +432,7 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
         desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
         opened = eventually(
             [&] {
-                shot = desktop.screenshot(home_.path());
+                shot = desktop.screenshot(folder);
                 if (shot.isNull())
                     return false;
                 menu = covered = QRect();
@@ -442,13 +444,53 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
             },
             20s);
     }
-    shot.save(QString::fromStdString((shotsFolder() / "menu-above-bottom-panel.png").string()), "PNG");
+    shot.save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
     EXPECT_TRUE(opened) << "menu seen: " << menu.width() << "x" << menu.height() << "\n" << agent.err();
-    // The panel may redraw its edge row as the menu comes up beside it; a menu over the panel
-    // changes its whole height.
     EXPECT_LE(covered.height(), 1) << "the menu covers the panel from " << covered.y() << " to " << covered.bottom();
     EXPECT_GE(menu.bottom(), panel.top() - 8) << "the menu opens right above the icon";
     desktop.run("xdotool key Escape");
+}
+
+TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLeavesThePanelInView)
+{
+    Desktop desktop(home_.path(), "bottom");
+    {
+        Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        QRect panel = panelWithIcon(desktop, home_.path());
+        ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+        ASSERT_GT(panel.top(), kScreenHeight / 2) << "the panel stands at the bottom";
+        // The menu is the started agent's, once its start has settled: the model is ready.
+        ASSERT_TRUE(eventually([&] { return agent.err().find(" ready\n") != std::string::npos; }, 60s)) << agent.err();
+        expectMenuAboveTheBottomPanel(desktop, home_.path(), panel, "menu-above-bottom-panel", agent);
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+
+    // After a take the menu gains the last take's row as it opens: it still opens right above
+    // the icon, the first time too.
+    holdTheKeyAndSpeak();
+    Velmot agent(home_.path(), "agent-take", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+    QRect panel = panelWithIcon(desktop, home_.path());
+    ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+    ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+    // The pill is gone: two screenshots a moment apart show the same screen.
+    QImage still;
+    ASSERT_TRUE(eventually(
+        [&] {
+            QImage shot = desktop.screenshot(home_.path());
+            bool same = !shot.isNull() && shot == still;
+            still = shot;
+            if (same) {
+                auto capsule = expectedCapsule(56);
+                for (int x = capsule.left(); x < capsule.left() + 100; ++x)
+                    if (!isBackground(shot.pixel(x, capsule.top() + 28)))
+                        return false;
+            }
+            return same;
+        },
+        60s))
+        << "the pill stays after the take";
+    expectMenuAboveTheBottomPanel(desktop, home_.path(), panel, "menu-after-take-bottom-panel", agent);
 
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();

@@ -34,8 +34,11 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 namespace velmot::test {
@@ -260,6 +263,12 @@ TEST(OnboardingWindowTest, buttonsAndKeysFollowTheStep)
     EXPECT_EQ(window.primaryButton()->text(), "Continue");
     EXPECT_FALSE(window.secondaryButton()->isVisible());
     EXPECT_EQ(window.dots()->accessibleName(), "Step 1 of 4");
+    // The window manager draws a title and a close button, no minimise or maximise button.
+    auto flags = window.windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
     EXPECT_EQ(scene.pageText("title"), "Hold Fn. Talk. Let go.");
     QTest::keyClick(&window, Qt::Key_Return);
     EXPECT_EQ(scene.view().current(), Step::micCheck);
@@ -300,6 +309,62 @@ TEST(OnboardingWindowTest, aTakeOnTheTryItPageLandsInItsBox)
     EXPECT_EQ(scene.view().tried(), "Hello there.");
     EXPECT_TRUE(scene.window().primaryButton()->isEnabled()) << "Continue";
     EXPECT_EQ(apps.text(platform::sim::SimEnvironment::kScribePid), "") << "nothing in the editor behind";
+}
+
+// The box is there for a take: Return never types into it (with nothing typed it does nothing,
+// and Esc still skips; with text it continues), and Tab moves the focus on instead of typing.
+TEST(OnboardingWindowTest, returnAndTabInTheTryItBoxDoWhatTheWindowsKeysDo)
+{
+    {
+        // With nothing typed, Esc in the box skips the step, after a Return.
+        WelcomeScene scene;
+        Config::set("onboarding_step", "tryIt");
+        scene.show();
+        settle(scene.env);
+        auto* box = scene.window().page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+        ASSERT_NE(box, nullptr);
+        QTest::keyClick(box, Qt::Key_Return);
+        QTest::keyClick(box, Qt::Key_Escape);
+        settle(scene.env);
+        EXPECT_NE(scene.view().current(), Step::tryIt) << "Esc skips";
+        scene.welcome.performClose();
+        settle(scene.env);
+    }
+    WelcomeScene scene;
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    auto& window = scene.window();
+    auto* box = window.page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+    ASSERT_NE(box, nullptr);
+    QApplication::setActiveWindow(&window);
+    box->setFocus();
+    ASSERT_TRUE(box->hasFocus());
+
+    for (auto key : { Qt::Key_Return, Qt::Key_Enter }) {
+        QTest::keyClick(box, key);
+        QTest::keyClick(box, key, Qt::ShiftModifier);
+    }
+    settle(scene.env);
+    EXPECT_EQ(box->toPlainText(), QString()) << "Return types nothing";
+    EXPECT_EQ(scene.view().tried(), "");
+    EXPECT_EQ(scene.view().current(), Step::tryIt) << "and with nothing typed does nothing";
+    EXPECT_TRUE(window.secondaryButton()->isVisible()) << "Not now";
+    EXPECT_FALSE(window.primaryButton()->isEnabled());
+
+    QTest::keyClick(box, Qt::Key_Tab);
+    EXPECT_EQ(box->toPlainText(), QString()) << "Tab types nothing";
+    EXPECT_FALSE(box->hasFocus()) << "Tab moves the focus on";
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_TRUE(box->hasFocus()) << "and Shift-Tab brings it back";
+
+    QTest::keyClicks(box, QStringLiteral("Hello"));
+    EXPECT_EQ(scene.view().tried(), "Hello");
+    QTest::keyClick(box, Qt::Key_Return);
+    settle(scene.env);
+    EXPECT_EQ(scene.view().tried(), "Hello") << "no newline joins the text";
+    EXPECT_NE(scene.view().current(), Step::tryIt) << "with text, Return continues";
 }
 
 TEST(OnboardingWindowTest, aNewPageComesInWithThePushOrUnderReduceMotionTheFade)
@@ -351,6 +416,25 @@ TEST(OnboardingWindowTest, theTryItPageFollowsTheTakeStage)
     EXPECT_EQ(line(), "Listening · let go of Fn when you are done");
     scene.env.platform().appCenter.post(takeStageNotification(TakeStage::failed));
     EXPECT_EQ(line(), "Nothing came through. Check the microphone and try again.");
+}
+
+// The model's trouble wraps in the page's 380-point column, not in half of it.
+TEST(OnboardingWindowTest, theModelTroubleLineWrapsInThePagesColumn)
+{
+    WelcomeScene scene;
+    scene.menu->setModel("parakeet-tdt-0.6b", std::string("its file on this computer is damaged, so it was moved aside and will be downloaded again"));
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    auto* line = scene.window().page()->findChild<QLabel*>(QStringLiteral("modelTrouble"));
+    ASSERT_NE(line, nullptr);
+    ASSERT_TRUE(line->isVisible());
+    auto width = line->fontMetrics().horizontalAdvance(line->text());
+    ASSERT_GT(width, 380) << "a text of more than one line";
+    EXPECT_LE(line->width(), 380);
+    EXPECT_GE(line->width(), 360) << "it wraps at the column's width";
+    EXPECT_GE(line->height(), line->heightForWidth(line->width())) << "whole";
 }
 
 // Every label and button of a page is whole: inside each widget that holds it, and as tall as
@@ -497,6 +581,16 @@ TEST(OnboardingWindowTest, theHandAndTheTryItBoxFollowTheLook)
         auto at = box->mapTo(window, QPoint(0, 0));
         EXPECT_EQ(image.pixelColor(at.x() + box->width() / 2, at.y() + 4).rgb(), color(Studio::raised).rgb()) << "on the raised fill";
         EXPECT_NE(image.pixelColor(at.x(), at.y()).rgb(), color(Studio::raised).rgb()) << "with rounded corners";
+        // With more lines than fit, the outline is still the box's whole edge: nothing square at
+        // its right.
+        box->setPlainText(QStringLiteral("One\nTwo\nThree\nFour\nFive\nSix\nSeven"));
+        settle(env);
+        EXPECT_FALSE(box->verticalScrollBar()->isVisible());
+        image = window->grab().toImage();
+        QColor corner = image.pixelColor(at.x(), at.y());
+        EXPECT_EQ(image.pixelColor(at.x() + box->width() - 1, at.y()).rgb(), corner.rgb()) << "the top right corner is rounded";
+        EXPECT_EQ(image.pixelColor(at.x() + box->width() - 1, at.y() + box->height() - 1).rgb(), corner.rgb())
+            << "so is the bottom right one";
         welcome.performClose();
         settle(env);
         std::filesystem::remove(Config::path());

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainterPath>
 
 #include <cstdlib>
 #include <fstream>
@@ -225,6 +226,16 @@ TEST(OverlayPillTest, thePanelFollowsTheControllerAndItsSnapshotIsThePill)
     EXPECT_FALSE(window.isVisible());
 }
 
+// Whether `centre` lies, by more than a twentieth of a pixel, on the other side of `outline` than
+// `inside` says (the outline's arcs are curves that only nearly follow a circle).
+bool clearlyOtherwise(const QPainterPath& outline, QPointF centre, bool inside)
+{
+    for (QPointF step : { QPointF(0.05, 0), QPointF(-0.05, 0), QPointF(0, 0.05), QPointF(0, -0.05), QPointF(0, 0) })
+        if (outline.contains(centre + step) == inside)
+            return false;
+    return true;
+}
+
 // Where no compositing manager runs, the panel is opaque and cut to the capsule: its shape is the
 // capsule's outline wherever the pill stands (low before it rises, wider for a longer line), and
 // while the pill is faded out it shows nothing of the window.
@@ -255,6 +266,17 @@ TEST(OverlayPillTest, aShapedPanelShowsTheCapsuleAloneAsItRisesGrowsAndFades)
         // The corners beyond the rounding are cut away.
         EXPECT_FALSE(shape.contains(QPoint(int(c.left()) + 2, int(c.top()) + 2)));
         EXPECT_FALSE(shape.contains(QPoint(int(c.right()) - 3, int(c.bottom()) - 3)));
+        // As smooth as a mask allows: a pixel is in exactly when its centre is inside the outline,
+        // so the rounded ends step evenly and no stair stands out of them.
+        auto outline = ui::OverlayPill::outline(c);
+        int wrong = 0;
+        QPoint first;
+        QRect around = c.toAlignedRect().adjusted(-1, -1, 1, 1);
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                if (clearlyOtherwise(outline, QPointF(x + 0.5, y + 0.5), shape.contains(QPoint(x, y))) && wrong++ == 0)
+                    first = QPoint(x, y);
+        EXPECT_EQ(wrong, 0) << "pixels off the outline, the first at " << first.x() - c.left() << "," << first.y() - c.top();
     };
 
     scene.overlay.show(State::recording("Fn"));

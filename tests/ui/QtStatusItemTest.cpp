@@ -1,6 +1,14 @@
+#include "ui/QtTestApp.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/QtStatusBar.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 
 namespace velmot {
 namespace {
@@ -33,6 +41,73 @@ TEST(QtStatusItemTest, theMenuOpensAwayFromThePanelInsideTheAvailableGeometry)
         EXPECT_EQ(at, c.at);
         QRect placed(at, menu);
         EXPECT_TRUE(c.available.contains(placed)) << placed.x() << "," << placed.y();
+    }
+}
+
+// A menu whose rows change as it opens (a remembered transcript, a problem after a take) opens
+// above an icon at the screen's foot from the size it has then: its last row ends right above
+// the icon, each time, and the pointer on the icon is on no row.
+TEST(QtStatusItemTest, aMenuWhoseRowsChangeAsItOpensIsPlacedFromItsShownSizeEveryTime)
+{
+    test::qtApp();
+    auto* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QRect bounds = screen->geometry();
+    QRect icon(bounds.right() - 40, bounds.bottom() - 23, 24, 24);
+
+    auto menu = std::make_shared<platform::Menu>();
+    for (const char* title : { "Start Dictation", "Settings\u2026", "Quit Velmot" })
+        menu->add(std::make_shared<platform::MenuItem>(title));
+    int openings = 0;
+    menu->setDelegate({ .willOpen =
+                            [&openings](platform::Menu& opened) {
+                                // Each opening brings rows of two lines the menu did not have.
+                                ++openings;
+                                for (int row = 0; row < 3; ++row) {
+                                    auto problem = std::make_shared<platform::MenuItem>("Problem " + std::to_string(openings));
+                                    problem->setSubtitle("What to do about it");
+                                    problem->setAction([] { });
+                                    opened.insert(problem, 0);
+                                }
+                            },
+        .didClose = {} });
+    QtStatusItem item(22);
+    item.setMenu(menu);
+    for (int opening = 1; opening <= 2; ++opening) {
+        SCOPED_TRACE(opening);
+        item.popUpBy(icon);
+        auto& shown = item.presenter()->qmenu();
+        ASSERT_TRUE(shown.isVisible());
+        EXPECT_TRUE(menu->isOpen());
+        QRect placed = shown.geometry();
+        EXPECT_EQ(placed.bottom(), icon.top() - 1) << "the menu ends right above the icon, " << placed.height() << " high";
+        EXPECT_FALSE(placed.contains(icon.center())) << "the pointer on the icon is on no row";
+        shown.hide();
+        EXPECT_FALSE(menu->isOpen());
+    }
+}
+
+// The menu is drawn in the system's appearance, as it is when the menu opens.
+TEST(QtStatusItemTest, theMenuTakesTheSystemsAppearanceEachTimeItOpens)
+{
+    test::qtApp();
+    platform::sim::SimEnvironment env;
+    ui::ViewEnvironment environment { env.platform().workspace };
+    auto menu = std::make_shared<platform::Menu>();
+    menu->add(std::make_shared<platform::MenuItem>("Quit Velmot"));
+    QtStatusItem item(22);
+    item.setMenu(menu);
+    item.setViews({}, &environment);
+    QRect icon(100, 0, 24, 24);
+    for (bool dark : { true, false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        env.workspace().setDarkAppearance(dark);
+        item.popUpBy(icon);
+        auto& shown = item.presenter()->qmenu();
+        auto appearance = dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua;
+        EXPECT_EQ(shown.palette().color(QPalette::Window), Studio::qcolor(Studio::surface.resolve(appearance)));
+        EXPECT_EQ(shown.palette().color(QPalette::WindowText), Studio::qcolor(Studio::textPrimary.resolve(appearance)));
+        shown.hide();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "velmot/core/Studio.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
 #include "velmot/ui/settings/AboutPane.hpp"
@@ -31,6 +32,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 namespace velmot::ui {
 namespace {
@@ -251,6 +253,63 @@ TEST(SettingsWindowTest, theApplicationsEndOfSheetsDismissesTheUninstallSheet)
     EXPECT_EQ(general->sheetDialog(), nullptr);
     general->uninstallButton()->click();
     EXPECT_NE(general->sheetDialog(), nullptr) << "a fresh plan";
+}
+
+// The sheet takes its window's look, not the system's: dark over a window set to Dark on a light
+// system, light over one set to Light on a dark system.
+TEST(SettingsWindowTest, theUninstallSheetTakesItsWindowsLook)
+{
+    for (bool systemDark : { false, true }) {
+        SCOPED_TRACE(systemDark ? "Light on a dark system" : "Dark on a light system");
+        Scene scene;
+        scene.env.workspace().setDarkAppearance(systemDark);
+        scene.environment.refresh();
+        Window window(scene.env, scene.environment);
+        window.navigation.setAppearance(systemDark ? AppearanceMode::light : AppearanceMode::dark);
+        window.hub.open(HubPane::general, nullptr);
+        auto* general = window.shown<GeneralPane>();
+        ASSERT_NE(general, nullptr);
+        window.hub.window()->show();
+        window.settle();
+        auto surface = Studio::qcolor(Studio::surface.resolve(systemDark ? Studio::Appearance::aqua : Studio::Appearance::darkAqua));
+        ASSERT_EQ(window.hub.window()->palette().color(QPalette::Window), surface) << "the window's own look";
+        general->uninstallButton()->click();
+        window.settle();
+        ASSERT_NE(general->sheet(), nullptr);
+        auto* sheet = general->sheet();
+        EXPECT_EQ(sheet->palette().color(QPalette::Window), surface);
+        EXPECT_EQ(sheet->grab().toImage().pixelColor(4, 4).rgb(), surface.rgb()) << "drawn on the window's surface";
+        auto text = Studio::qcolor(Studio::textPrimary.resolve(systemDark ? Studio::Appearance::aqua : Studio::Appearance::darkAqua));
+        EXPECT_EQ(sheet->title()->palette().color(QPalette::WindowText), text) << "its title in the window's ink";
+        sheet->cancelButton()->click();
+        window.settle();
+    }
+}
+
+// Escape closes the sheet and hands the keyboard back to the window, so its keys work at once.
+TEST(SettingsWindowTest, afterEscapeClosesTheUninstallSheetTheWindowHasTheKeyboard)
+{
+    Scene scene;
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.shown<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    auto* hub = window.hub.window();
+    hub->show();
+    QApplication::setActiveWindow(hub);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(hub));
+    general->uninstallButton()->click();
+    window.settle();
+    ASSERT_NE(general->sheetDialog(), nullptr);
+    auto* dialog = general->sheetDialog();
+    QApplication::setActiveWindow(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : general->sheet(), Qt::Key_Escape);
+    window.settle();
+    EXPECT_EQ(general->sheetDialog(), nullptr);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(hub)) << "the window is active again";
+    ASSERT_NE(QApplication::focusWidget(), nullptr) << "and a control of it has the keyboard";
+    EXPECT_EQ(QApplication::focusWidget()->window(), hub);
 }
 
 // The window on a pane, for the gallery.

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
 #include <QCheckBox>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -243,6 +249,86 @@ TEST_F(StudioWidgetsTest, theThemesInkReachesCheckedControlsAndTheButtonsInkedWi
             << "a button's text in the secondary colour";
     }
     Studio::setCurrent(Studio::Theme::named("ocean"));
+}
+
+// The relative luminance of an sRGB colour and the contrast ratio of two colours, as WCAG has them.
+double luminance(const QColor& color)
+{
+    auto linear = [](double channel) { return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// An unchecked checkbox's or radio button's ring, on the window's surface and on a card, against
+// the ground beside it in each of the four looks: its weakest side stands at least 3:1. The
+// figures go to <build>/gallery/ring-contrast.txt.
+TEST_F(StudioWidgetsTest, anUncheckedControlsRingStandsOutFromItsGroundInEveryLook)
+{
+    struct Look {
+        const char* name;
+        bool dark;
+        bool increaseContrast;
+    };
+    const Look looks[] = { { "light", false, false }, { "dark", true, false }, { "light-contrast", false, true },
+        { "dark-contrast", true, true } };
+    auto folder = std::filesystem::path(VELMOT_BUILD_DIR) / "gallery";
+    std::filesystem::create_directories(folder);
+    std::ofstream figures(folder / "ring-contrast.txt");
+    for (const auto& look : looks) {
+        ui::DisplaySettings display { .increaseContrast = look.increaseContrast, .darkAppearance = look.dark };
+        ui::ViewEnvironment environment([display] { return display; }, {});
+        QWidget window;
+        ui::followLook(window, environment);
+        auto* column = new QVBoxLayout(&window);
+        column->setContentsMargins(16, 16, 16, 16);
+        auto* card = ui::studioCard(environment);
+        auto* inCard = new QVBoxLayout(card);
+        inCard->setContentsMargins(12, 12, 12, 12);
+        std::vector<std::pair<std::string, QAbstractButton*>> controls;
+        for (auto* layout : { column, inCard }) {
+            std::string where = layout == column ? "on the surface" : "on a card";
+            auto* check = new QCheckBox(QStringLiteral("Also copy to the clipboard"));
+            auto* radio = new QRadioButton(QStringLiteral("Dark"));
+            layout->addWidget(check);
+            layout->addWidget(radio);
+            controls.emplace_back("checkbox " + where, check);
+            controls.emplace_back("radio button " + where, radio);
+        }
+        column->addWidget(card);
+        window.resize(320, 240);
+        column->activate();
+        QImage image = window.grab().toImage();
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(std::string(look.name) + ", " + name);
+            QStyleOptionButton option;
+            option.initFrom(control);
+            option.text = control->text();
+            bool radio = qobject_cast<QRadioButton*>(control) != nullptr;
+            QRect indicator = control->style()->subElementRect(
+                radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, control);
+            indicator.moveTopLeft(control->mapTo(&window, indicator.topLeft()));
+            ASSERT_GE(indicator.left(), 4);
+            QColor ground = image.pixelColor(indicator.left() - 3, indicator.center().y());
+            // The strongest pixel within three of each side's middle, going in: the weakest side.
+            auto side = [&](QPoint from, QPoint step) {
+                double best = 1;
+                for (int i = 0; i < 3; ++i)
+                    best = std::max(best, contrast(image.pixelColor(from + step * i), ground));
+                return best;
+            };
+            QPoint middle = indicator.center();
+            double ring = std::min({ side({ indicator.left(), middle.y() }, { 1, 0 }), side({ indicator.right(), middle.y() }, { -1, 0 }),
+                side({ middle.x(), indicator.top() }, { 0, 1 }), side({ middle.x(), indicator.bottom() }, { 0, -1 }) });
+            figures << look.name << ", " << name << ": " << ground.name().toStdString() << " ground, ring " << std::round(ring * 100) / 100
+                    << ":1\n";
+            EXPECT_GE(ring, 3.0) << "on " << ground.name().toStdString();
+        }
+    }
 }
 
 } // namespace

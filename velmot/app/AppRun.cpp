@@ -139,9 +139,9 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     if (desktop) {
         neighbours.overlayPanel = ui::OverlayWindow::factory(views, platform);
         neighbours.overlayMeasure = &fonts;
-        neighbours.menuBarMade = [&fonts](MenuBarController& menuBar) {
+        neighbours.menuBarMade = [&fonts, &views](MenuBarController& menuBar) {
             if (auto* item = dynamic_cast<QtStatusItem*>(menuBar.statusItem()))
-                item->setViews(menuBarViews(menuBar, fonts));
+                item->setViews(menuBarViews(menuBar, fonts), &views);
         };
     }
     neighbours.updater = std::make_shared<Updater>(

@@ -3,6 +3,8 @@
 #include "velmot/ui/menu/MenuHeaderView.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
+#include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/SoundCheckView.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -139,13 +141,18 @@ void SubtitledRow::paintEvent(QPaintEvent*)
     painter.drawRoundedRect(QRectF(rect()).adjusted(4, 1, -4, -1), 4, 4);
 }
 
-QtMenuPresenter::QtMenuPresenter(platform::Menu& menu, ViewFactory views)
+QtMenuPresenter::QtMenuPresenter(platform::Menu& menu, ViewFactory views, ui::ViewEnvironment* environment)
     : menu_(menu)
     , views_(std::move(views))
+    , environment_(environment)
     , qmenu_(std::make_unique<QMenu>())
 {
     qmenu_->setToolTipsVisible(true);
-    QObject::connect(qmenu_.get(), &QMenu::aboutToShow, this, [this] { menu_.open(); });
+    applyLook();
+    QObject::connect(qmenu_.get(), &QMenu::aboutToShow, this, [this] {
+        applyLook();
+        menu_.open();
+    });
     QObject::connect(qmenu_.get(), &QMenu::aboutToHide, this, [this] { menu_.close(); });
     changes_ = menu_.onChange([this] { rebuild(); });
     tracking_ = menu_.onTracking([this] {
@@ -176,6 +183,33 @@ QWidget* QtMenuPresenter::view(const std::string& name) const
 {
     auto found = customActions_.find(name);
     return found == customActions_.end() ? nullptr : found->second->defaultWidget();
+}
+
+void QtMenuPresenter::applyLook()
+{
+    if (!environment_)
+        return;
+    // The system may have turned light or dark since the menu last opened.
+    environment_->refresh();
+    auto palette = ui::studioPalette(environment_->appearance(), environment_->theme());
+    if (palette != qmenu_->palette())
+        qmenu_->setPalette(palette);
+}
+
+QSize QtMenuPresenter::shownSize()
+{
+    // A row's view is sized by its layout only once polished; the QMenu measures its rows again
+    // after any change of them.
+    qmenu_->ensurePolished();
+    for (auto* action : qmenu_->actions())
+        if (auto* widgetAction = qobject_cast<QWidgetAction*>(action); widgetAction && widgetAction->defaultWidget()) {
+            auto* view = widgetAction->defaultWidget();
+            view->ensurePolished();
+            if (view->layout())
+                view->layout()->activate();
+        }
+    qmenu_->adjustSize();
+    return qmenu_->sizeHint();
 }
 
 void QtMenuPresenter::rebuild()
@@ -224,7 +258,7 @@ void QtMenuPresenter::rebuild()
         if (const auto& submenu = item->submenu()) {
             auto& presenter = submenus_[submenu.get()];
             if (!presenter)
-                presenter = std::make_unique<QtMenuPresenter>(*submenu, views_);
+                presenter = std::make_unique<QtMenuPresenter>(*submenu, views_, environment_);
             action->setMenu(&presenter->qmenu());
         }
         QObject::connect(action, &QAction::triggered, this, [weak] {
@@ -274,9 +308,10 @@ QtMenuPresenter::ViewFactory menuBarViews(MenuBarController& controller, const p
     };
 }
 
-std::unique_ptr<QtMenuPresenter> presentMenuBar(MenuBarController& controller, const platform::TextMeasure& measure)
+std::unique_ptr<QtMenuPresenter> presentMenuBar(
+    MenuBarController& controller, const platform::TextMeasure& measure, ui::ViewEnvironment* environment)
 {
-    return std::make_unique<QtMenuPresenter>(controller.menu(), menuBarViews(controller, measure));
+    return std::make_unique<QtMenuPresenter>(controller.menu(), menuBarViews(controller, measure), environment);
 }
 
 } // namespace velmot

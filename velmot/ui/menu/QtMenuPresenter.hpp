@@ -20,6 +20,10 @@ namespace velmot {
 
 class MenuBarController;
 
+namespace ui {
+class ViewEnvironment;
+}
+
 // A menu row with its subtitle drawn under the title in a smaller secondary ink, its symbol in
 // the ink of the menu's appearance. Hovered (and enabled) it shows the selection.
 class SubtitledRow : public QWidget {
@@ -60,13 +64,18 @@ class QtMenuPresenter : public QObject {
 public:
     using ViewFactory = std::function<QWidget*(const std::string& name, platform::Menu& menu)>;
 
-    QtMenuPresenter(platform::Menu& menu, ViewFactory views);
+    // With an environment the menu is drawn in the system's appearance, read each time it opens.
+    QtMenuPresenter(platform::Menu& menu, ViewFactory views, ui::ViewEnvironment* environment = nullptr);
     ~QtMenuPresenter() override;
 
     QMenu& qmenu() { return *qmenu_; }
     platform::Menu& menu() { return menu_; }
     // The custom view built for `name`, if any.
     QWidget* view(const std::string& name) const;
+    // The size the QMenu shows its current rows at, with each row's view laid out.
+    QSize shownSize();
+    // Gives the QMenu the look of the system's appearance now (nothing without an environment).
+    void applyLook();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -77,6 +86,7 @@ private:
 
     platform::Menu& menu_;
     ViewFactory views_;
+    ui::ViewEnvironment* environment_;
     std::unique_ptr<QMenu> qmenu_;
     std::map<std::string, QWidgetAction*> customActions_;
     std::map<const platform::Menu*, std::unique_ptr<QtMenuPresenter>> submenus_;
@@ -87,6 +97,7 @@ private:
 // The controller's custom views: the header and the Mic Check meter.
 QtMenuPresenter::ViewFactory menuBarViews(MenuBarController& controller, const platform::TextMeasure& measure);
 // The controller's menu with its header view and the Mic Check meter.
-std::unique_ptr<QtMenuPresenter> presentMenuBar(MenuBarController& controller, const platform::TextMeasure& measure);
+std::unique_ptr<QtMenuPresenter> presentMenuBar(
+    MenuBarController& controller, const platform::TextMeasure& measure, ui::ViewEnvironment* environment = nullptr);
 
 } // namespace velmot

@@ -69,9 +69,10 @@ void QtStatusItem::setMenu(std::shared_ptr<platform::Menu> menu)
     present();
 }
 
-void QtStatusItem::setViews(QtMenuPresenter::ViewFactory views)
+void QtStatusItem::setViews(QtMenuPresenter::ViewFactory views, ui::ViewEnvironment* environment)
 {
     views_ = std::move(views);
+    environment_ = environment;
     present();
 }
 
@@ -87,25 +88,42 @@ void QtStatusItem::present()
     if (!menu_)
         return;
     presented_ = menu_;
-    presenter_ = std::make_shared<QtMenuPresenter>(*menu_, views_);
+    presenter_ = std::make_shared<QtMenuPresenter>(*menu_, views_, environment_);
     tray_.setContextMenu(&presenter_->qmenu());
 }
 
 void QtStatusItem::performClick()
 {
-    if (!presenter_)
-        return;
     QRect icon = tray_.geometry();
-    auto& menu = presenter_->qmenu();
     if (!icon.isValid()) {
-        menu.popup(QCursor::pos());
+        if (presenter_)
+            presenter_->qmenu().popup(QCursor::pos());
         return;
     }
+    popUpBy(icon);
+}
+
+void QtStatusItem::popUpBy(QRect icon)
+{
+    if (!presenter_)
+        return;
+    auto& menu = presenter_->qmenu();
     auto* screen = QGuiApplication::screenAt(icon.center());
     if (!screen)
         screen = QGuiApplication::primaryScreen();
-    menu.popup(screen ? menuPosition(icon, menu.sizeHint(), screen->geometry(), screen->availableGeometry())
-                      : icon.bottomLeft());
+    if (!screen) {
+        menu.popup(icon.bottomLeft());
+        return;
+    }
+    // The menu settles its rows as it opens: it is placed from the size it has then, not from
+    // the one it had before.
+    auto& model = presenter_->menu();
+    presenter_->applyLook();
+    model.open();
+    QSize size = presenter_->shownSize();
+    menu.popup(menuPosition(icon, size, screen->geometry(), screen->availableGeometry()));
+    if (!menu.isVisible())
+        model.close();
 }
 
 QPoint QtStatusItem::menuPosition(QRect icon, QSize menu, QRect screen, QRect available)

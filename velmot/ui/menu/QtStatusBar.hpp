@@ -29,6 +29,9 @@ public:
     std::shared_ptr<platform::Menu> menu() const override { return menu_; }
     // Pops the menu up by the icon; it returns at once and the menu closes by itself.
     void performClick() override;
+    // Pops the menu up by an icon at `icon` on the screen, placed by menuPosition from the size
+    // the menu has once its rows are settled for this opening.
+    void popUpBy(QRect icon);
     // Where a menu of `menu`'s size opens for an icon at `icon` on a screen of `screen`: above an
     // icon in the screen's lower half, below one in its upper half, moved inside `available` (the
     // screen without its panels).
@@ -36,7 +39,8 @@ public:
 
     // The views' owner (the menu bar controller) exists only after it made its item: the wiring
     // hands the item its views then, and the current menu is presented afresh with them.
-    void setViews(QtMenuPresenter::ViewFactory views);
+    // With an environment, the menu is drawn in the system's appearance.
+    void setViews(QtMenuPresenter::ViewFactory views, ui::ViewEnvironment* environment = nullptr);
 
     QSystemTrayIcon& tray() { return tray_; }
     const platform::StatusImage& image() const { return image_; }
@@ -50,6 +54,7 @@ private:
 
     double width_;
     QtMenuPresenter::ViewFactory views_;
+    ui::ViewEnvironment* environment_ = nullptr;
     QSystemTrayIcon tray_;
     platform::StatusImage image_;
     std::shared_ptr<platform::Menu> menu_;

@@ -250,12 +250,28 @@ public:
         setViewportMargins(12, 12, 12, 12);
         viewport()->setAutoFillBackground(false);
         document()->setDocumentMargin(0);
+        // The box receives a take; Tab leaves it like any other control.
+        setTabChangesFocus(true);
+        // Its rounded outline is the whole box: a long text scrolls with the caret, and no square
+        // scroll bar stands outside the rounding.
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
 
     // Whether the flow wants the keyboard here; asked again each time the box comes on screen.
     std::function<bool()> wantsFocus;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        // Return is the window's (continue, or nothing while the box is empty), never a line.
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            event->ignore();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(event);
+    }
+
     void showEvent(QShowEvent* event) override
     {
         QPlainTextEdit::showEvent(event);
@@ -317,6 +333,8 @@ QWidget* tryItBlock(OnboardingView& view, std::vector<std::function<void()>>& fo
         trouble.row->setVisible(failure.has_value());
         tryAgain->setVisible(failure.has_value());
         trouble.label->setText(failure ? qs(*failure) : QString());
+        // A wrapping label asks for less than its column; it takes the column, or its one line.
+        trouble.label->setMinimumWidth(std::min(kBodyWidth, trouble.label->fontMetrics().horizontalAdvance(trouble.label->text()) + 1));
         box->setVisible(!failure);
         stage.row->setVisible(!failure);
         if (box->toPlainText().toStdString() != view.tried())
@@ -447,7 +465,8 @@ QWidget* makePage(OnboardingView& view, ViewEnvironment& environment, Step step)
 } // namespace
 
 OnboardingWindow::OnboardingWindow(OnboardingView& view, ViewEnvironment& environment, std::function<void()> closing)
-    : view_(view)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+    , view_(view)
     , closing_(std::move(closing))
     , pages_([](const Step& step) { return std::make_unique<OnboardingPage>(OnboardingPage { step }); })
 {

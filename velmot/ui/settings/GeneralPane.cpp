@@ -261,6 +261,11 @@ void GeneralPane::refresh()
         sheet_ = nullptr;
         dialog->hide();
         dialog->deleteLater();
+        // The keyboard goes back to the window, on the button that opened the sheet.
+        if (isVisible()) {
+            window()->activateWindow();
+            uninstall_->setFocus(Qt::OtherFocusReason);
+        }
     }
 }
 
@@ -271,7 +276,8 @@ void GeneralPane::presentSheet()
     dialog_->setWindowTitle(QStringLiteral("Uninstall Velmot"));
     auto* layout = new QVBoxLayout(dialog_);
     layout->setContentsMargins(0, 0, 0, 0);
-    sheet_ = new UninstallSheet(*model_.sheet(), environment_);
+    followWindowLook(*dialog_, *window());
+    sheet_ = new UninstallSheet(*model_.sheet(), environment_, nullptr, window());
     layout->addWidget(sheet_);
     // Dismissed by any means (Escape, the window's end of its sheets): the plan goes.
     QObject::connect(dialog_, &QDialog::finished, this, [this] { model_.dismissSheet(); });

@@ -68,13 +68,16 @@ QLabel* sizeText(int64_t bytes)
 
 } // namespace
 
-UninstallSheet::UninstallSheet(UninstallSheetModel& model, ViewEnvironment& environment, QWidget* parent)
+UninstallSheet::UninstallSheet(UninstallSheetModel& model, ViewEnvironment& environment, QWidget* parent, QWidget* over)
     : QWidget(parent)
     , model_(model)
 {
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
-    followLook(*this, environment);
+    if (over)
+        followWindowLook(*this, *over);
+    else
+        followLook(*this, environment);
 
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(16, 16, 16, 16);

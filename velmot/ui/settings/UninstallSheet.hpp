@@ -18,9 +18,10 @@ class SymbolView;
 // The uninstaller's confirmation sheet, 440 points wide on Studio's surface: the title, the card
 // of what always goes with its sizes, the two opt-in lines, a refusal, and the button bar. It
 // presents the model and forwards the person's acts; Return and Escape go to the model's rules.
+// Shown over a window (`over`), it takes that window's look; on its own, the environment's.
 class UninstallSheet : public QWidget {
 public:
-    UninstallSheet(UninstallSheetModel& model, ViewEnvironment& environment, QWidget* parent = nullptr);
+    UninstallSheet(UninstallSheetModel& model, ViewEnvironment& environment, QWidget* parent = nullptr, QWidget* over = nullptr);
 
     QLabel* title() const { return title_; }
     QLabel* stuckText() const { return stuckText_; }

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QWidget>
@@ -63,6 +64,42 @@ void followLook(QWidget& window, ViewEnvironment& environment, std::function<std
     apply();
     keepWhileAlive(window, environment.onChange(apply));
 }
+
+namespace {
+// Copies the watched window's palette to the sheet now and at each change of it; it goes with the
+// sheet.
+class WindowLook final : public QObject {
+public:
+    WindowLook(QWidget& sheet, QWidget& window)
+        : QObject(&sheet)
+        , sheet_(sheet)
+        , window_(&window)
+    {
+        window.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == window_ && event->type() == QEvent::PaletteChange)
+            apply();
+        return false;
+    }
+
+private:
+    void apply()
+    {
+        if (window_ && sheet_.palette() != window_->palette())
+            sheet_.setPalette(window_->palette());
+    }
+
+    QWidget& sheet_;
+    QPointer<QWidget> window_;
+};
+} // namespace
+
+void followWindowLook(QWidget& sheet, QWidget& window) { new WindowLook(sheet, window); }
 
 namespace {
 // Calls apply() again whenever the watched widget's palette changes: its window turned light or
@@ -162,7 +199,9 @@ private:
 };
 
 // The Studio look's part of the style: a checked checkbox, switch or radio button is filled with
-// the theme's ink (the palette's highlight) and marked in the colour on it.
+// the theme's ink (the palette's highlight) and marked in the colour on it; an unchecked one is
+// the raised fill in a ring of the control border, which stands out from the surface and the
+// cards in either appearance (the base style's ring nearly vanishes on a dark card).
 class StudioStyle final : public QProxyStyle {
 public:
     explicit StudioStyle(const QString& base)
@@ -174,25 +213,49 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
     {
         bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
-        if (!indicator || !(option->state & State_On) || !(option->state & State_Enabled)) {
+        bool on = option->state & State_On;
+        bool enabled = option->state & State_Enabled;
+        if (!indicator || (on && !enabled)) {
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        auto shape = [&] {
+            if (element == PE_IndicatorRadioButton)
+                painter->drawEllipse(box);
+            else
+                painter->drawRoundedRect(box, 3, 3);
+        };
+        if (!on) {
+            bool dark = option->palette.color(QPalette::Window).lightnessF() < 0.5;
+            auto appearance = dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua;
+            QColor ring = Studio::qcolor(Studio::controlBorder.resolve(appearance));
+            if (!enabled)
+                painter->setOpacity(0.5);
+            painter->setPen(QPen(ring, 1));
+            painter->setBrush(Studio::qcolor(Studio::raised.resolve(appearance)));
+            shape();
+            if (option->state & State_NoChange) {
+                painter->setPen(QPen(ring, std::max(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap));
+                painter->drawLine(QPointF(box.left() + box.width() * 0.28, box.center().y()),
+                    QPointF(box.right() - box.width() * 0.28, box.center().y()));
+            }
+            painter->restore();
+            return;
+        }
         QColor fill = option->palette.color(QPalette::Highlight);
         QColor mark = option->palette.color(QPalette::HighlightedText);
         painter->setPen(QPen(fill.darker(115), 1));
         painter->setBrush(fill);
+        shape();
         if (element == PE_IndicatorRadioButton) {
-            painter->drawEllipse(box);
             double dot = box.width() * 0.36;
             painter->setPen(Qt::NoPen);
             painter->setBrush(mark);
             painter->drawEllipse(box.center(), dot / 2, dot / 2);
         } else {
-            painter->drawRoundedRect(box, 3, 3);
             QPainterPath tick;
             tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
             tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);

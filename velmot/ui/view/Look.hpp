@@ -26,6 +26,10 @@ QPalette studioPalette(Studio::Appearance appearance, const Studio::Theme& theme
 // lives. `dark` answers the window's own choice of light or dark (none: the system's).
 void followLook(QWidget& window, ViewEnvironment& environment, std::function<std::optional<bool>()> dark = {});
 
+// Gives `sheet`, a window shown over `window`, that window's look (its own choice of light or
+// dark included) and keeps it in step while the sheet lives.
+void followWindowLook(QWidget& sheet, QWidget& window);
+
 // Draws the text of `content` (a label, a symbol) in `ink`, resolved for the appearance its
 // window draws in now and again whenever that changes. A later call replaces the ink.
 void setInk(QWidget& content, const Studio::Dynamic& ink);

@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QRegion>
 
+#include <algorithm>
+#include <cmath>
+
 namespace velmot::ui {
 
 OverlayWindow::OverlayWindow(
@@ -46,12 +49,36 @@ OverlayWindow::OverlayWindow(
     }
 }
 
+// The pixels whose centre lies inside the capsule's outline, row by row: a mask cannot blend its
+// edge, so its rounded ends step as evenly as whole pixels allow.
+QRegion OverlayWindow::capsuleMask(const QRectF& capsule)
+{
+    QRegion region;
+    double radius = std::min({ OverlayPill::kRadius, capsule.width() / 2, capsule.height() / 2 });
+    int top = static_cast<int>(std::floor(capsule.top()));
+    int bottom = static_cast<int>(std::ceil(capsule.bottom()));
+    for (int y = top; y < bottom; ++y) {
+        double cy = y + 0.5;
+        if (cy < capsule.top() || cy > capsule.bottom())
+            continue;
+        // How far in from the straight sides the row's ends lie.
+        double dy = std::max({ 0.0, capsule.top() + radius - cy, cy - (capsule.bottom() - radius) });
+        double in = radius - std::sqrt(std::max(0.0, radius * radius - dy * dy));
+        double left = capsule.left() + in, right = capsule.right() - in;
+        // Pixels x with left <= x + 0.5 <= right.
+        int first = static_cast<int>(std::ceil(left - 0.5));
+        int last = static_cast<int>(std::floor(right - 0.5));
+        if (last >= first)
+            region += QRect(first, y, last - first + 1, 1);
+    }
+    return region;
+}
+
 void OverlayWindow::shape()
 {
     auto layout = pill_->layout();
     // Qt takes an empty region for no shape at all: a pill faded out keeps a shape off the window.
-    QRegion region = layout.opacity > 0 ? QRegion(OverlayPill::outline(layout.capsule).toFillPolygon().toPolygon())
-                                        : QRegion(-1, -1, 1, 1);
+    QRegion region = layout.opacity > 0 ? capsuleMask(layout.capsule) : QRegion(-1, -1, 1, 1);
     window_->setMask(region);
 }
 

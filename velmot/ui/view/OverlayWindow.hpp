@@ -3,6 +3,8 @@
 #include "velmot/ui/model/RecordingOverlay.hpp"
 #include "velmot/ui/view/OverlayPill.hpp"
 
+#include <QRegion>
+
 #include <memory>
 
 namespace velmot::ui {
@@ -35,6 +37,8 @@ public:
     // The factory the overlay makes its one panel with: translucent where a compositing manager
     // runs when the panel is made, shaped elsewhere.
     static RecordingOverlay::PanelFactory factory(ViewEnvironment& environment, platform::Platform& system);
+    // The shape a panel without a compositor is cut to for a capsule at `capsule`.
+    static QRegion capsuleMask(const QRectF& capsule);
 
 private:
     void shape();
