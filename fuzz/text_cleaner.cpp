@@ -18,8 +18,8 @@ namespace {
 // boundary sees them: the letters after them begin another word.
 std::vector<UnicodeString> wordsOf(std::string_view utf8)
 {
+    // Split before folding: folding turns some marks into letters (U+0345 into an iota).
     UnicodeString text = unicode::fromUtf8(utf8);
-    text.foldCase();
     std::vector<UnicodeString> words;
     UnicodeString word;
     bool marksAlone = false;
@@ -46,6 +46,8 @@ std::vector<UnicodeString> wordsOf(std::string_view utf8)
     }
     if (!word.isEmpty())
         words.push_back(word);
+    for (auto& each : words)
+        each.foldCase();
     return words;
 }
 
