@@ -140,7 +140,7 @@ TEST_F(RunLaunchTest, aLockThatCannotBeTakenEndsTheLaunchWithOneLine)
                 fs::create_directories(caches);
                 fs::create_symlink(home() / "elsewhere.lock", caches / "agent.lock");
             },
-            "Too many levels of symbolic links" },
+            "not a regular file" },
         { "held by a process that does not name itself",
             [&] { faults.fail(lock_.path(), platform::FileOp::lock, EWOULDBLOCK); },
             "held by a process that does not name itself — not starting a second agent" },
