@@ -13,36 +13,25 @@ using icu::UnicodeString;
 
 namespace {
 
-// The words of a text, case-folded: runs of letters, digits and the marks that follow them. Marks
-// with no letter or digit before them are a word of their own, as the filler pattern's word
-// boundary sees them: the letters after them begin another word.
+// The words of a text, case-folded: runs of letters, digits and the marks that follow them. A mark
+// with no letter or digit before it belongs to no word, as the filler pattern's word boundary sees
+// it: it separates, like a space.
 std::vector<UnicodeString> wordsOf(std::string_view utf8)
 {
     // Split before folding: folding turns some marks into letters (U+0345 into an iota).
     UnicodeString text = unicode::fromUtf8(utf8);
     std::vector<UnicodeString> words;
     UnicodeString word;
-    bool marksAlone = false;
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
         UChar32 c = text.char32At(i);
         auto kind = U_GET_GC_MASK(c);
-        bool mark = (kind & U_GC_M_MASK) != 0;
-        bool base = (kind & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
-        if (base && marksAlone) {
-            words.push_back(word);
-            word.remove();
-            marksAlone = false;
-        }
-        if (mark || base) {
-            if (word.isEmpty())
-                marksAlone = mark;
+        if ((kind & (U_GC_L_MASK | U_GC_N_MASK)) || ((kind & U_GC_M_MASK) && !word.isEmpty())) {
             word.append(c);
             continue;
         }
         if (!word.isEmpty())
             words.push_back(word);
         word.remove();
-        marksAlone = false;
     }
     if (!word.isEmpty())
         words.push_back(word);

@@ -79,10 +79,14 @@ void QtStatusItem::setViews(QtMenuPresenter::ViewFactory views, ui::ViewEnvironm
 void QtStatusItem::present()
 {
     // A menu may be handed back from inside the closing of the one it replaces: that presenter
-    // and its QMenu go on the next turn of the loop, not under their own signal.
+    // and its QMenu go on the next turn of the loop, not under their own signal. The timer holds
+    // no menu itself: a timer still pending when the application ends is dropped under Qt's own
+    // event lock, where destroying a widget would wait on that lock for ever.
     tray_.setContextMenu(nullptr);
-    if (presenter_)
-        QTimer::singleShot(0, [gone = std::move(presenter_), shown = std::move(presented_)] { });
+    if (presenter_) {
+        retired_.push_back({ std::move(presented_), std::move(presenter_) });
+        QTimer::singleShot(0, &tray_, [this] { retired_.clear(); });
+    }
     presenter_.reset();
     presented_.reset();
     if (!menu_)

@@ -60,6 +60,13 @@ private:
     std::shared_ptr<platform::Menu> menu_;
     std::shared_ptr<QtMenuPresenter> presenter_;
     std::shared_ptr<platform::Menu> presented_; // kept as long as its presenter
+    // Presenters replaced from inside their own menu's signals, with their menus: freed on the
+    // loop's next turn, or with this item when the loop has no next turn.
+    struct Retired {
+        std::shared_ptr<platform::Menu> menu;
+        std::shared_ptr<QtMenuPresenter> presenter;
+    };
+    std::vector<Retired> retired_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
