@@ -3,6 +3,7 @@
 #include "FuzzSupport.hpp"
 
 #include "velmot/models/ModelMove.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto tries = ModelMove::tries(home);
     if (tries.empty())
         return 0;
-    auto parsed = json::parse(input, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(input);
     fuzz::check(parsed.is_object(), "counts come from a JSON object");
     for (const auto& [id, count] : tries) {
         auto entry = parsed.find(id);

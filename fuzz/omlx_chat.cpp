@@ -9,6 +9,7 @@
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/HttpFraming.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/StubTransport.hpp"
 #include "velmot/text/Rephrase.hpp"
@@ -57,7 +58,7 @@ const json* firstChoice(const json& reply)
 void checkRewrite(int pick, const std::string& body, OMLX::Link& link)
 {
     using Kind = RephraseFallback::Kind;
-    const json reply = json::parse(body, nullptr, /*allow_exceptions=*/false);
+    const json reply = platform::parseJson(body);
     try {
         std::string text = OMLX::rephrase(link, "hello there", RephraseStyle::rephrase, "qwen3-8b", 10);
         fuzz::check(pick == 200, "a rewrite comes only from a 200 answer");
@@ -94,7 +95,7 @@ void checkModels(int pick, const std::string& body, OMLX::Link& link)
     try {
         auto models = OMLX::languageModels(link);
         fuzz::check(pick == 200, "models are listed only from a 200 answer");
-        const json status = json::parse(body, nullptr, /*allow_exceptions=*/false);
+        const json status = platform::parseJson(body);
         std::vector<std::string> expected;
         for (const auto& model : status.at("models")) {
             const json* type = model.contains("model_type") ? &model["model_type"] : nullptr;

@@ -7,6 +7,7 @@
 #include "velmot/input/TextInjector.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/StubTransport.hpp"
 
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         auto models = OMLX::speechModels(link);
         fuzz::check(status == 200, "models are listed only from a 200 answer");
-        auto parsed = json::parse(body, nullptr, /*allow_exceptions=*/false);
+        auto parsed = platform::parseJson(body);
         for (const auto& id : models) {
             bool listed = false;
             for (const auto& model : parsed["models"]) {

@@ -4,6 +4,7 @@
 
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <nlohmann/json.hpp>
@@ -25,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!key)
         return 0;
     fuzz::check(!key->empty(), "a key is never empty");
-    auto parsed = json::parse(input, nullptr, /*allow_exceptions=*/false);
+    auto parsed = platform::parseJson(input);
     fuzz::check(parsed.is_object() && parsed["auth"].is_object() && parsed["auth"]["api_key"] == *key,
         "the key is auth.api_key of the file");
     return 0;

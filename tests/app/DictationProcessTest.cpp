@@ -453,8 +453,9 @@ TEST_F(HostileReplyTest, transcribeAndItsLivePreviewPrintTheServersTextWithoutWh
         EXPECT_THAT(command.out(), HasSubstr("world")) << command.err();
         EXPECT_EQ(steering(command.out()), std::nullopt) << command.out();
         EXPECT_EQ(steering(command.err()), std::nullopt) << command.err();
-        if (live)
+        if (live) {
             EXPECT_THAT(command.err(), HasSubstr("\npreview \u2192 um hello ]0;titlethe [2Jworld is [31mready\n"));
+        }
     }
 }
 

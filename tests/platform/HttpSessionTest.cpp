@@ -432,6 +432,42 @@ TEST_F(HttpSessionTest, framingStopsAtItsLimitsAsItArrives)
     }
 }
 
+// A connection that ends before the answer's framing does brings no answer: chunks without their
+// last chunk (the close falling between two of them, or inside one), or fewer bytes than the length
+// said. Only an answer framed by the close itself ends with it.
+TEST_F(HttpSessionTest, anAnswerCutShortByTheCloseIsRefused)
+{
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::optional<std::string> body; // nothing: refused
+    };
+    const Case cases[] = {
+        { "chunks, the close between two", chunkedHead + chunk("hello") + chunk("world"), std::nullopt },
+        { "chunks, the close after a line end", chunkedHead + chunk("hello") + "5\r\n", std::nullopt },
+        { "chunks, the close inside one", chunkedHead + chunk("hello") + "5\r\nwor", std::nullopt },
+        { "chunks, the close inside a line end", chunkedHead + chunk("hello") + "5\r\nworld\r", std::nullopt },
+        { "chunks, a line end that is not one", chunkedHead + chunk("hello") + "5\r\nworldXX0\r\n\r\n", std::nullopt },
+        { "a length not reached", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", std::nullopt },
+        { "chunks with their last chunk", chunkedHead + chunk("hello") + chunk("world") + "0\r\n\r\n", "helloworld" },
+        { "one-byte chunks, a zero among them, and an extension", chunkedHead + chunk("0") + chunk("1") + "000;x=y\r\n\r\n", "01" },
+        { "ended by the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhelloworld", "helloworld" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(RawServer::Reply([sent = c.sent](size_t n) { return n == 0 ? sent : std::string(); }));
+        auto result = session_.perform(requestTo(server.url()));
+        if (c.body) {
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
+            EXPECT_EQ(response->body, *c.body);
+        } else {
+            EXPECT_EQ(errorOf(result), UrlError::networkConnectionLost);
+        }
+    }
+}
+
 TEST_F(HttpSessionTest, aRedirectIsAnsweredNotFollowed)
 {
     LoopbackServer target([](const SeenRequest&) { return Answer { 200, "followed" }; });

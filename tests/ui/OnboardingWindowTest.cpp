@@ -9,6 +9,7 @@
 #include "ui/Settle.hpp"
 #include "ui/WelcomeWindowScene.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/input/FocusTarget.hpp"
 #include "velmot/models/ModelStatus.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
@@ -311,6 +312,36 @@ TEST(OnboardingWindowTest, aTakeOnTheTryItPageLandsInItsBox)
     EXPECT_EQ(apps.text(platform::sim::SimEnvironment::kScribePid), "") << "nothing in the editor behind";
 }
 
+// During the take the pill stands under the box's caret, as it does in other apps' fields: the
+// focused element of the agent's own window says where its text is on the screen.
+TEST(OnboardingWindowTest, theCaretOfTheTryItBoxIsWhereTheOverlayLooksForIt)
+{
+    WelcomeScene scene;
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    auto* box = scene.window().page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+    ASSERT_NE(box, nullptr);
+    auto screenTop = scene.env.screens().all().front().frame.maxY();
+    auto inBox = [&](const platform::Rect& caret) {
+        QRect area(box->viewport()->mapToGlobal(QPoint(0, 0)), box->viewport()->size());
+        return area.contains(QPoint(int(caret.midX()), int(screenTop - caret.midY())));
+    };
+
+    std::vector<platform::Rect> carets;
+    for (const auto* typed : { u"", u"Hello there.\nA second line, further down." }) {
+        scene.env.apps().receive(typed, true);
+        settle(scene.env);
+        auto anchors = FocusTarget::anchors(scene.env.platform());
+        ASSERT_TRUE(anchors.caretRect) << "the pill would sit at the screen's bottom centre";
+        EXPECT_TRUE(inBox(*anchors.caretRect)) << anchors.caretRect->minX() << "," << anchors.caretRect->minY();
+        carets.push_back(*anchors.caretRect);
+    }
+    EXPECT_LT(carets[1].midY(), carets[0].midY()) << "the caret on the second line stands lower (screen space counts up)";
+    EXPECT_GT(carets[1].midX(), carets[0].midX()) << "and further right, after its words";
+}
+
 // The box is there for a take: Return never types into it (with nothing typed it does nothing,
 // and Esc still skips; with text it continues), and Tab moves the focus on instead of typing.
 TEST(OnboardingWindowTest, returnAndTabInTheTryItBoxDoWhatTheWindowsKeysDo)
@@ -388,15 +419,33 @@ TEST(OnboardingWindowTest, aNewPageComesInWithThePushOrUnderReduceMotionTheFade)
         ASSERT_NE(transition, nullptr) << "the change of page is animated";
         EXPECT_EQ(transition->state(), QAbstractAnimation::Running);
         auto* fade = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
+        auto* slide = window->findChild<QWidget*>(QStringLiteral("slide"));
+        EXPECT_EQ(page->x(), 0) << "the page itself stays where the layout keeps it";
         if (reduceMotion) {
             ASSERT_NE(fade, nullptr);
             EXPECT_LT(fade->opacity(), 0.5) << "it fades in";
-            EXPECT_EQ(page->x(), 0) << "and stays in place";
+            EXPECT_EQ(slide, nullptr) << "and nothing moves";
         } else {
             EXPECT_EQ(fade, nullptr);
-            EXPECT_GT(page->x(), page->width() / 2) << "it comes in from the trailing edge";
+            ASSERT_NE(slide, nullptr) << "the pages move as pictures";
+            // Over the page's margins too, so neither picture is cut at the margin's edge.
+            EXPECT_EQ(slide->geometry().left(), 0);
+            EXPECT_EQ(slide->width(), window->width());
+            auto* incoming = slide->findChild<QLabel*>(QStringLiteral("incoming"));
+            auto* outgoing = slide->findChild<QLabel*>(QStringLiteral("outgoing"));
+            ASSERT_TRUE(incoming && outgoing) << "the page shown before moves out as the new one comes in";
+            int pageLeft = page->mapTo(window, QPoint()).x();
+            EXPECT_GE(incoming->x(), window->width()) << "it comes in from the trailing edge";
+            EXPECT_EQ(outgoing->x(), pageLeft) << "the old page leaves from where it stood";
+            transition->setCurrentTime(transition->totalDuration() / 2);
+            EXPECT_LT(incoming->x(), window->width());
+            EXPECT_GT(incoming->x(), pageLeft);
+            EXPECT_LT(outgoing->x(), pageLeft) << "it moves out by the leading edge";
+            EXPECT_GT(outgoing->x() + outgoing->width(), 0);
         }
         transition->setCurrentTime(transition->totalDuration());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("slide")), nullptr) << "the pictures go once it ends";
         EXPECT_EQ(page->x(), 0);
         auto* after = qobject_cast<QGraphicsOpacityEffect*>(page->graphicsEffect());
         EXPECT_TRUE(!after || after->opacity() == 1.0);

@@ -19,6 +19,7 @@
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/onboarding/OnboardingWindowController.hpp"
+#include "velmot/ui/platform/QtAlert.hpp"
 #include "velmot/ui/platform/QtNotes.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/AboutPane.hpp"
@@ -75,6 +76,10 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
 
     auto mode = makeAppPlatform(tray ? &*tray : nullptr);
     auto& machine = mode->machine();
+    // An alert waits for its answer: only a person at a display that shows it can give one.
+    auto plugin = DisplayFacts::ofThisProcess().qtPlatform.value_or("");
+    if (desktop && !plugin.starts_with("offscreen"))
+        machine.application().setAlertPresenter(platform::showQtAlert);
     std::optional<ui::DesktopScreens> screens;
     if (desktop)
         screens.emplace([&machine](std::vector<platform::Screen> real) { machine.screens().set(std::move(real)); });

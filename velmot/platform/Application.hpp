@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/platform/AlertSpec.hpp"
+#include "velmot/platform/Geometry.hpp"
 #include "velmot/platform/Types.hpp"
 
 #include <functional>
@@ -17,14 +18,17 @@ struct WindowFacts {
     bool titled = true; // has a title bar (a status item's window has none)
     bool visible = false;
     // Ends the sheet attached to the window; nothing while none is attached.
-    std::function<void()> endSheet;
+    std::function<void()> endSheet {};
     // Closes the window as its close button does (⌘W, ⌘Q set to close); nothing: it cannot close.
-    std::function<void()> performClose;
+    std::function<void()> performClose {};
     // The text of the window's text field that has the keyboard focus; nothing while none has it.
     // Unset: the window holds no text fields.
-    std::function<std::optional<std::string>()> focusedText;
+    std::function<std::optional<std::string>()> focusedText {};
     // Text the system typed or pasted into that field: the whole text it holds now.
-    std::function<void(const std::string&)> setFocusedText;
+    std::function<void(const std::string&)> setFocusedText {};
+    // Where a range of that field's text is on the screen, in accessibility space (the caret: a
+    // range of no length); nothing where it cannot say. Unset: the system places it.
+    std::function<std::optional<Rect>(Range)> focusedTextBounds {};
 };
 
 class Menu;

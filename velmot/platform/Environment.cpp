@@ -43,6 +43,26 @@ std::filesystem::path Environment::home()
     return "/";
 }
 
+std::optional<std::filesystem::path> Environment::onSearchPath(std::string_view program)
+{
+    // An empty entry, or no PATH at all, means what the shell would search.
+    auto path = get("PATH").value_or("/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(':', start);
+        auto folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!folder.empty()) {
+            auto candidate = std::filesystem::path(folder) / program;
+            if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+                return candidate;
+        }
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     : name_(std::move(name))
     , previous_(Environment::get(name_))

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmot::platform {
 
@@ -15,6 +16,9 @@ namespace Environment {
 
     // The user's home folder: $HOME, else the password database's entry.
     std::filesystem::path home();
+
+    // The first executable `program` in $PATH's folders; nothing when none holds one.
+    std::optional<std::filesystem::path> onSearchPath(std::string_view program);
 }
 
 // Sets (or unsets) a variable for a scope and puts back exactly what was there before: the

@@ -18,11 +18,11 @@ inline constexpr std::string_view kCalledOff = "the update was called off";
 
 struct Unpacking {
     // Looked at between entries and every few megabytes within one.
-    std::stop_token stop;
+    std::stop_token stop {};
     // The most the entries' lengths may add up to.
     uint64_t most = kMostUnpacked;
     // Told the entries begun and the bytes reached so far at each of those looks.
-    std::function<void(uint64_t entries, uint64_t bytes)> progress;
+    std::function<void(uint64_t entries, uint64_t bytes)> progress {};
 };
 
 // Unpacks a tar or zip archive held in memory into `staging`, which must exist and be empty. Every

@@ -1,8 +1,13 @@
 #include "velmot/app/sim/AppPlatform.hpp"
 
+#include "Eventually.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "text/FileHelpers.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace velmot::platform::sim {
 namespace {
@@ -44,6 +49,64 @@ TEST(AppPlatformTest, theStatusBarIsTheDesktopsTrayWhenThereIsOne)
         EXPECT_EQ(&platform.statusBar, c.desktop ? c.desktop : static_cast<StatusBar*>(&machine.statusBar()));
         EXPECT_EQ(platform.application.statusBarAvailable(), c.available);
     }
+}
+
+// On a desktop, what the agent opens reaches the person: Open Acknowledgements' file, a web page
+// and Show in Finder's folder go to the desktop's own opener; the system's settings links, which
+// nothing there answers, do not, and without a desktop nothing leaves the simulated machine.
+TEST(AppPlatformTest, onADesktopFilesFoldersAndPagesOpenThroughTheDesktopsOpener)
+{
+    SimEnvironment env;
+    Tray tray(true);
+    auto bin = env.home() / "bin";
+    auto said = env.home() / "opened.txt";
+    testing::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + said.string() + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    auto lines = [&] { return std::filesystem::exists(said) ? testing::contents(said) : std::string(); };
+
+    {
+        AppPlatform headless(env.runLoop(), env.clock());
+        headless.platform().workspace.open("file:///tmp/ACKNOWLEDGEMENTS.txt");
+        headless.platform().workspace.revealInFileViewer({ "/home/a/.config/velmot/settings.json" });
+        EXPECT_EQ(headless.workspace().opened().size(), 1u);
+    }
+    AppPlatform machine(env.runLoop(), env.clock(), &tray);
+    auto& workspace = machine.platform().workspace;
+    workspace.open("file:///tmp/a folder/ACKNOWLEDGEMENTS.txt");
+    workspace.open("x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone");
+    workspace.open("http://127.0.0.1:8000/admin");
+    workspace.revealInFileViewer({ "/home/a/.config/velmot/settings.json" });
+    const std::string expected = "/tmp/a folder/ACKNOWLEDGEMENTS.txt\nhttp://127.0.0.1:8000/admin\n/home/a/.config/velmot\n";
+    // Each goes from a thread of its own: they may arrive in any order.
+    ASSERT_TRUE(test::eventually([&] { return lines().size() >= expected.size(); }, std::chrono::seconds(60))) << lines();
+    auto got = lines();
+    for (const auto* line : { "/tmp/a folder/ACKNOWLEDGEMENTS.txt\n", "http://127.0.0.1:8000/admin\n", "/home/a/.config/velmot\n" })
+        EXPECT_NE(got.find(line), std::string::npos) << got;
+    EXPECT_EQ(got.size(), expected.size()) << got;
+    EXPECT_EQ(machine.workspace().opened().size(), 3u) << "the simulated machine still records each";
+}
+
+// An alert a test has not answered goes to the desktop's presenter where there is one; the
+// answers a test queued come first, and with neither the first button is taken.
+TEST(AppPlatformTest, anAlertNoTestAnswersIsPutToThePersonOnTheDesktop)
+{
+    SimEnvironment env;
+    AppPlatform machine(env.runLoop(), env.clock());
+    auto& application = machine.application();
+    const AlertSpec alert { "A new version of Velmot is available.", "", { "Install Update", "Skip This Version", "Remind Me Later" } };
+    EXPECT_EQ(application.runModalAlert(alert), 0);
+    std::vector<AlertSpec> presented;
+    application.setAlertPresenter([&](const AlertSpec& shown) {
+        presented.push_back(shown);
+        return 2;
+    });
+    application.alertAnswers({ 1 });
+    EXPECT_EQ(application.runModalAlert(alert), 1);
+    EXPECT_TRUE(presented.empty());
+    EXPECT_EQ(application.runModalAlert(alert), 2);
+    EXPECT_EQ(presented, std::vector<AlertSpec> { alert });
+    EXPECT_EQ(application.alertsShown().size(), 3u);
 }
 
 } // namespace

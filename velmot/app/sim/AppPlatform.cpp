@@ -9,7 +9,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 
-#include <unistd.h>
+#include <thread>
 
 namespace velmot::platform::sim {
 
@@ -22,26 +22,6 @@ std::filesystem::path sharedBoardFolder()
     } catch (const std::exception&) {
         return simStateFolder();
     }
-}
-
-// The desktop's notification tool on the search path, if there is one.
-std::optional<std::filesystem::path> notifySend()
-{
-    auto path = Environment::get("PATH").value_or("/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        auto folder = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (!folder.empty()) {
-            std::filesystem::path candidate = std::filesystem::path(folder) / "notify-send";
-            if (::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -69,9 +49,16 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
     // A posted key event reaches the front app's focused element, as on the test machine.
     // Banners outside an app bundle reach the desktop when it has a notification service; the
     // stand-in keeps them either way.
-    if (auto tool = notifySend())
+    if (auto tool = Environment::onSearchPath("notify-send"))
         tools_.setScriptBannerShown([tool = *tool](const SimToolRunner::ScriptBanner& banner) {
             PosixToolRunner().run(tool, { "--app-name=Velmot", "--", banner.title, banner.body }, Stdio::null, Stdio::null);
+        });
+
+    // On a desktop, a file, folder or web page the agent opens is opened by the desktop's own tool,
+    // away from the main sequence: the tool may wait on the application it starts.
+    if (auto tool = desktopBar ? Environment::onSearchPath("xdg-open") : std::nullopt)
+        workspace_.setDesktopOpener([tool = *tool](const std::string& target) {
+            std::thread([tool, target] { PosixToolRunner().run(tool, { target }, Stdio::null, Stdio::null); }).detach();
         });
 
     session_.setClock(&clock);

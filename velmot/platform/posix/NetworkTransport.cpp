@@ -133,27 +133,60 @@ HttpResponse answer(httplib::Response& response, std::string body)
 // its own as well: the library reads it a byte at a time (the status line, each header line, each
 // chunk's size line and line end) and its body in pieces, so the bytes read one at a time since
 // the body last moved are framing, and those since the last line end are a line of it.
+//
+// It also follows the framing's lines for the end of an answer in chunks: the library takes a line
+// end that is cut short or is not one for the end of the chunks, so an answer whose connection
+// closed inside a line end would pass as whole. The last chunk (a size of zero) and the empty line
+// after it, with only trailers between, are read only at a true end.
 struct Budget {
     uint64_t left = 0;
     bool spent = false;
     uint64_t framing = 0;
     uint64_t line = 0;
     bool framingSpent = false;
+    bool lastChunk = false;
+    bool chunksEnded = false;
+    std::string lineHead {}; // the first bytes of the framing line being read
 
     // The body moved: the framing before it is done with.
     void bodyMoved()
     {
         framing = 0;
         line = 0;
+        lastChunk = false;
+        chunksEnded = false;
+        lineHead.clear();
     }
     // Charges one byte of framing; false once the framing or its line runs past its limit.
     bool framingByte(char byte)
     {
         ++framing;
+        if (lineHead.size() < kLineHead)
+            lineHead += byte;
+        if (byte == '\n')
+            lineEnded();
         line = byte == '\n' ? 0 : line + 1;
         // A line may hold kFramingLineLimit bytes with its line end.
         framingSpent = framing > kFramingLimit || line >= kFramingLineLimit;
         return !framingSpent;
+    }
+
+private:
+    static constexpr size_t kLineHead = 8;
+
+    void lineEnded()
+    {
+        if (lineHead == "\r\n" || lineHead == "\n")
+            chunksEnded = lastChunk;
+        else if (!lastChunk)
+            lastChunk = isLastChunk(lineHead);
+        lineHead.clear();
+    }
+    // "0", any more zeros, then the line end or an extension.
+    static bool isLastChunk(std::string_view head)
+    {
+        size_t zeros = head.find_first_not_of('0');
+        return zeros > 0 && zeros != std::string_view::npos && !std::isxdigit(static_cast<unsigned char>(head[zeros]));
     }
 };
 
@@ -540,6 +573,8 @@ public:
         if (interruption.stopped() || stop.stop_requested())
             return UrlError::cancelled;
         if (result) {
+            if (sameName(result->get_header_value("Transfer-Encoding"), "chunked") && !budget.chunksEnded)
+                return UrlError::networkConnectionLost;
             auto whole = answerBody.take();
             if (!whole)
                 return UrlError::unknown;

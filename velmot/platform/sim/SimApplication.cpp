@@ -68,6 +68,8 @@ void SimApplication::comeForward()
             element.emplace();
             auto units = icu::UnicodeString::fromUTF8(*text);
             element->text.assign(units.getBuffer(), static_cast<size_t>(units.length()));
+            if (key->focusedTextBounds)
+                element->bounds = key->focusedTextBounds;
         }
     }
     mirroring_ = true;
@@ -102,7 +104,7 @@ int SimApplication::runModalAlert(const AlertSpec& alert)
 {
     alertsShown_.push_back(alert);
     if (answers_.empty())
-        return 0;
+        return present_ ? present_(alert) : 0;
     int answer = answers_.front();
     answers_.pop_front();
     return answer;

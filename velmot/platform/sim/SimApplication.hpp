@@ -7,6 +7,7 @@
 #include "velmot/platform/sim/SimApps.hpp"
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -17,7 +18,7 @@ namespace velmot::platform::sim {
 // with the focused text field of its key window as the focused element, whose text it keeps in
 // step with the field both ways; back to the accessory policy, the app that was in front before
 // returns there. Alerts take their answers from a queue the
-// test fills (the first button when it is empty). Whether there is a menu bar is the status bar's
+// test fills; when it is empty, from the desktop's presenter where one is set, else the first button. Whether there is a menu bar is the status bar's
 // to say: the application asks it. Main sequence.
 class SimApplication final : public Application {
 public:
@@ -46,6 +47,9 @@ public:
 
     // Hooks.
     void alertAnswers(std::vector<int> answers) { answers_.assign(answers.begin(), answers.end()); }
+    // On a machine with a desktop of its own, an alert no test answers is put to the person there:
+    // `present` shows it and answers the button chosen.
+    void setAlertPresenter(std::function<int(const AlertSpec&)> present) { present_ = std::move(present); }
     // The system's reopen-application event reaches the handler, when one is set.
     void sendReopenEvent()
     {
@@ -64,6 +68,7 @@ private:
     std::vector<ActivationPolicy> policyLog_;
     int activations_ = 0;
     std::deque<int> answers_;
+    std::function<int(const AlertSpec&)> present_;
     std::vector<AlertSpec> alertsShown_;
     int terminated_ = 0;
     StatusBar& statusBar_;

@@ -104,10 +104,22 @@ bool SimWorkspace::open(std::string_view url)
     if (faults_.check(Op::open))
         return false;
     opened_.emplace_back(url);
+    if (opener_) {
+        if (url.starts_with("file://"))
+            opener_(std::string(url.substr(7)));
+        else if (url.starts_with("https://") || url.starts_with("http://"))
+            opener_(std::string(url));
+    }
     return true;
 }
 
-void SimWorkspace::revealInFileViewer(std::vector<fs::path> paths) { revealed_.push_back(std::move(paths)); }
+void SimWorkspace::revealInFileViewer(std::vector<fs::path> paths)
+{
+    // A desktop's file viewer is told folders, not items to select: it shows the first item's.
+    if (opener_ && !paths.empty() && paths.front().is_absolute())
+        opener_(paths.front().parent_path().string());
+    revealed_.push_back(std::move(paths));
+}
 
 void SimWorkspace::recycle(fs::path path, std::function<void(std::optional<Error>)> done)
 {

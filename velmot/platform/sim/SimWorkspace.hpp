@@ -50,6 +50,11 @@ public:
     // stays as it was until the test moves it.
     void setActivationLags(bool on) { activationLags_ = on; }
 
+    // On a machine with a desktop of its own, what is opened also reaches the desktop: `opener` is
+    // given a file's or folder's path or a web address, and a revealed item's folder. Other
+    // addresses (the system's settings) have nothing there to open them.
+    void setDesktopOpener(std::function<void(const std::string& target)> opener) { opener_ = std::move(opener); }
+
     // What the program asked of the system.
     const std::vector<std::string>& opened() const { return opened_; }
     const std::vector<std::vector<std::filesystem::path>>& revealed() const { return revealed_; }
@@ -69,6 +74,7 @@ private:
     bool darkAppearance_ = false;
     bool activationLags_ = false;
     std::vector<std::string> opened_;
+    std::function<void(const std::string&)> opener_;
     std::vector<std::vector<std::filesystem::path>> revealed_;
     std::vector<std::filesystem::path> recycled_;
     std::vector<Announcement> announcements_;

@@ -21,10 +21,15 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QPropertyAnimation>
+#include <QVariantAnimation>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace velmot::ui {
 
@@ -526,9 +531,16 @@ void OnboardingWindow::refresh()
 {
     auto before = shownStep_;
     shownStep_ = view_.current();
+    bool changes = before && *before != view_.current();
+    QPixmap outgoing;
+    QPoint outgoingAt;
+    if (auto* shown = page(); shown && changes && isVisible()) {
+        outgoing = shown->grab();
+        outgoingAt = shown->mapTo(this, QPoint());
+    }
     pages_.identify(view_.current());
-    if (before && *before != view_.current())
-        bringIn();
+    if (changes)
+        bringIn(outgoing, outgoingAt);
     primary_->setText(qs(view_.primaryTitle()));
     primary_->setEnabled(view_.primaryEnabled());
     auto secondary = view_.secondaryTitle();
@@ -537,13 +549,14 @@ void OnboardingWindow::refresh()
     secondary_->setVisible(secondary.has_value());
 }
 
-void OnboardingWindow::bringIn()
+void OnboardingWindow::bringIn(const QPixmap& outgoing, QPoint outgoingAt)
 {
     auto* page = this->page();
     if (!page)
         return;
     if (transition_)
         transition_->stop();
+    delete slide_;
     // The page's place first, so the animation ends where the layout keeps it.
     QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     // Only a change the flow animates moves the page (a step taken, not the plan's first place).
@@ -551,7 +564,7 @@ void OnboardingWindow::bringIn()
     if (!transaction.animation || transaction.disablesAnimations)
         return;
     auto timing = *transaction.animation;
-    QPropertyAnimation* animation = nullptr;
+    QVariantAnimation* animation = nullptr;
     if (view_.transition() == OnboardingView::Transition::fade) {
         auto* fade = new QGraphicsOpacityEffect(page);
         fade->setOpacity(0);
@@ -561,12 +574,45 @@ void OnboardingWindow::bringIn()
         animation->setEndValue(1.0);
         connect(animation, &QAbstractAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
     } else {
-        // A push from the trailing edge.
-        QPoint place = page->pos();
-        animation = new QPropertyAnimation(page, "pos", this);
-        animation->setStartValue(QPoint(place.x() + page->width(), place.y()));
-        animation->setEndValue(place);
-        page->move(place.x() + page->width(), place.y());
+        // A push from the trailing edge. The pages are pictures on a sheet as wide as the window,
+        // over the page's margins, so neither is cut at the margin while it moves: the one shown
+        // before leaves by the leading edge as the new one comes in by the trailing edge.
+        QPoint at = page->mapTo(this, QPoint());
+        QPixmap incoming = page->grab();
+        int top = outgoing.isNull() ? at.y() : std::min(at.y(), outgoingAt.y());
+        int bottom = at.y() + page->height();
+        if (!outgoing.isNull())
+            bottom = std::max(bottom, outgoingAt.y() + outgoing.height() / int(outgoing.devicePixelRatio()));
+        auto* slide = new QWidget(this);
+        slide->setObjectName(QStringLiteral("slide"));
+        slide->setAttribute(Qt::WA_TransparentForMouseEvents);
+        slide->setAutoFillBackground(true);
+        slide->setGeometry(0, top, width(), bottom - top);
+        auto picture = [slide](const QPixmap& pixmap, const char* name) {
+            auto* label = new QLabel(slide);
+            label->setObjectName(QString::fromLatin1(name));
+            label->setPixmap(pixmap);
+            label->resize(pixmap.deviceIndependentSize().toSize());
+            return label;
+        };
+        QLabel* leaving = outgoing.isNull() ? nullptr : picture(outgoing, "outgoing");
+        QLabel* coming = picture(incoming, "incoming");
+        int distance = width();
+        auto place = [=](double progress) {
+            int travelled = static_cast<int>(std::lround(progress * distance));
+            if (leaving)
+                leaving->move(outgoingAt.x() - travelled, outgoingAt.y() - top);
+            coming->move(at.x() + distance - travelled, at.y() - top);
+        };
+        place(0);
+        slide->show();
+        slide->raise();
+        slide_ = slide;
+        animation = new QVariantAnimation(this);
+        animation->setStartValue(0.0);
+        animation->setEndValue(1.0);
+        connect(animation, &QVariantAnimation::valueChanged, slide, [place](const QVariant& value) { place(value.toDouble()); });
+        connect(animation, &QAbstractAnimation::finished, slide, [slide] { slide->deleteLater(); });
     }
     animation->setObjectName(QStringLiteral("transition"));
     animation->setDuration(static_cast<int>(timing.duration * 1000));

@@ -47,8 +47,10 @@ protected:
 
 private:
     void refresh();
-    // Animates the new page in as the flow asks: a push, or under Reduce Motion a fade.
-    void bringIn();
+    // Animates the new page in as the flow asks: a push, with the page that was shown (its picture
+    // `outgoing`, taken where it stood in the window) moving out ahead of it across the whole
+    // window; or under Reduce Motion a fade.
+    void bringIn(const QPixmap& outgoing, QPoint outgoingAt);
 
     OnboardingView& view_;
     std::function<void()> closing_;
@@ -60,6 +62,8 @@ private:
     platform::Subscription changes_;
     std::optional<OnboardingView::Step> shownStep_;
     QPointer<QAbstractAnimation> transition_;
+    // The two pages' pictures while a push runs.
+    QPointer<QWidget> slide_;
 };
 
 } // namespace velmot::ui

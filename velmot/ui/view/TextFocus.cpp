@@ -9,6 +9,8 @@
 #include <QTextCursor>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace velmot::ui {
 
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application)
@@ -31,6 +33,22 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
         } else if (auto* field = qobject_cast<QLineEdit*>(focus); field && field->text() != shown) {
             field->setText(shown);
         }
+    };
+    // The caret's place on the screen, for the overlay to stand under it as it does in other
+    // apps' fields: Qt's global coordinates are accessibility space's, top left first.
+    facts.focusedTextBounds = [held](platform::Range range) -> std::optional<platform::Rect> {
+        auto* editor = qobject_cast<QPlainTextEdit*>(held ? held->focusWidget() : nullptr);
+        if (!editor)
+            return std::nullopt;
+        auto at = [editor](int64_t position) {
+            QTextCursor cursor(editor->document());
+            auto last = static_cast<int64_t>(std::max(0, editor->document()->characterCount() - 1));
+            cursor.setPosition(static_cast<int>(std::clamp<int64_t>(position, 0, last)));
+            QRect rect = editor->cursorRect(cursor);
+            return QRect(editor->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+        };
+        QRect rect = at(range.location).united(at(range.location + range.length));
+        return platform::Rect { { double(rect.x()), double(rect.y()) }, { double(rect.width()), double(rect.height()) } };
     };
     QObject::connect(qApp, &QApplication::focusChanged, &window, [held, &facts, &application](QWidget*, QWidget* now) {
         if (held && now && now->window() == held)
