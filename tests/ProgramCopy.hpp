@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildPaths.hpp"
 #include "velmot/platform/posix/LibraryBeside.hpp"
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BuildPaths.hpp"
 #include "Eventually.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"

@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "ProcessOutcome.hpp"
 #include "VelmotProcess.hpp"
 #include "velmot/audio/WAVWriter.hpp"

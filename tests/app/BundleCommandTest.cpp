@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/app/BundleCommand.hpp"
 
 #include "CommandOutcome.hpp"

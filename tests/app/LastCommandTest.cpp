@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/app/LastCommand.hpp"
 
 #include "CommandOutcome.hpp"

@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
 #include "velmot/app/RootCommand.hpp"

@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "VelmotProcess.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/Environment.hpp"

@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "Eventually.hpp"
 #include "ProgramCopy.hpp"
 #include "TricklingServer.hpp"

@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/core/Studio.hpp"
 
 #include "velmot/core/Config.hpp"

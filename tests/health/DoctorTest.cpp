@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "ProcessOutcome.hpp"
 #include "velmot/app/DoctorCommand.hpp"
 #include "velmot/app/RootCommand.hpp"

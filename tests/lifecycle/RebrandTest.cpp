@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"

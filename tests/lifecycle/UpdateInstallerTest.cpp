@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/lifecycle/UpdateInstaller.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"

@@ -456,7 +456,8 @@ TEST_F(HttpSessionTest, anAnswerCutShortByTheCloseIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RawServer server(RawServer::Reply([sent = c.sent](size_t n) { return n == 0 ? sent : std::string(); }));
+        RawServer::Reply reply = [sent = c.sent](size_t n) { return n == 0 ? sent : std::string(); };
+        RawServer server(reply);
         auto result = session_.perform(requestTo(server.url()));
         if (c.body) {
             auto* response = std::get_if<HttpResponse>(&result);

@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/ui/menu/AppIcon.hpp"
 
 #include "ui/BrandRender.hpp"

@@ -3,6 +3,7 @@
 // enlarged 8 times, on a menu-bar grey), tile-64@2x-light.png and -dark.png (the tile view on a
 // light and a dark window) and icon_<size>.png for every image of the app icon's iconset.
 
+#include "BuildPaths.hpp"
 #include "ui/BrandRender.hpp"
 #include "velmot/ui/menu/AppIcon.hpp"
 #include "velmot/ui/menu/BrandMark.hpp"

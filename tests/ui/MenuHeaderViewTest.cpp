@@ -2,6 +2,7 @@
 // the Qt menu kept in step with the model, and PNG snapshots of the menu in its main states
 // (<build>/menu/menu-<state>.png).
 
+#include "BuildPaths.hpp"
 #include "ui/QtTestApp.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -3,6 +3,7 @@
 // another window is open, the buttons and keys, and gallery pictures of the pages the snapshot
 // command does not show.
 
+#include "BuildPaths.hpp"
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"

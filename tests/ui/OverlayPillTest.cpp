@@ -2,6 +2,7 @@
 // the capsule kept inside the panel, the bars' mapping, and `overlay-test` in-process and as a
 // process.
 
+#include "BuildPaths.hpp"
 #include "ui/Gallery.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"

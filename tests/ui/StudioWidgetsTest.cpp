@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/ui/menu/BrandTile.hpp"
 #include "velmot/ui/menu/OnAccentLabel.hpp"
 #include "velmot/ui/menu/StudioCard.hpp"

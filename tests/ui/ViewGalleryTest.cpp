@@ -1,6 +1,7 @@
 // Renders every registered view (Gallery.hpp) into <build>/gallery/<name>-<look>@2x.png, with
 // <look> one of light, dark, light-contrast and dark-contrast.
 
+#include "BuildPaths.hpp"
 #include "ui/Gallery.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"

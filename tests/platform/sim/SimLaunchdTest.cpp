@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "Eventually.hpp"
 #include "text/FileHelpers.hpp"
 #include "velmot/platform/PrivateFile.hpp"

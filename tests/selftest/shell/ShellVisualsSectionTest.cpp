@@ -3,6 +3,7 @@
 // mark, a blank tile, a percentage with a space, a label that cannot be measured, a section too
 // wide) prints its cross and is counted.
 
+#include "BuildPaths.hpp"
 #include "velmot/selftest/shell/R8Shell.hpp"
 
 // Before the file helpers, whose namespace velmot::testing hides gtest's in these headers.

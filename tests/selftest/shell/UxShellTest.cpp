@@ -1,3 +1,4 @@
+#include "BuildPaths.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Menu.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
