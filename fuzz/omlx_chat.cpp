@@ -6,6 +6,7 @@
 // language models, in order, or an oMLX trouble.
 #include "FuzzSupport.hpp"
 
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/HttpFraming.hpp"
@@ -68,7 +69,8 @@ void checkRewrite(int pick, const std::string& body, OMLX::Link& link)
         std::string content;
         if (message && message->is_object() && message->contains("content") && (*message)["content"].is_string())
             content = (*message)["content"].get<std::string>();
-        fuzz::check(text == content, "the rewrite is the first choice's content, exactly");
+        // What a server sends is made safe to type where it comes in; a rewrite keeps its lines.
+        fuzz::check(text == TextInjector::typeable(content, true), "the rewrite is the first choice's content, made typeable");
     } catch (const RephraseFallback& fallback) {
         if (pick == -3)
             fuzz::check(fallback.kind() == Kind::timedOut, "no answer in time is a time-out");

@@ -52,8 +52,8 @@ std::vector<UnicodeString> withoutFillers(std::vector<UnicodeString> words)
 }
 
 // The cleaner capitalises its first letter, and a letter there is anything alphabetic: so a
-// leading ypogegrammeni (U+0345, a mark with no base) comes out as a capital iota, and a run of
-// them as a run of iotas: letters that start a word. Undone here, the text has the words the
+// leading ypogegrammeni (U+0345, a mark with no base) comes out as a capital iota, and each one in
+// a cluster of marks likewise: letters that start a word. Undone here, the text has the words the
 // cleaner saw.
 std::string withFirstIotaUndone(std::string_view cleaned)
 {
@@ -62,9 +62,14 @@ std::string withFirstIotaUndone(std::string_view cleaned)
     for (size_t i = 0; i + 1 < bounds.size(); ++i) {
         if (!unicode::isLetter(text.tempSubStringBetween(bounds[i], bounds[i + 1])))
             continue;
-        // Uppercased, a run of them is a run of capital iotas.
-        for (int32_t at = bounds[i]; at < text.length() && text.charAt(at) == 0x0399; ++at)
-            text.setCharAt(at, 0x0345);
+        // Uppercased, the marks' cluster is capital iotas among the marks that have no capital.
+        for (int32_t at = bounds[i]; at < text.length(); at = text.moveIndex32(at, 1)) {
+            UChar32 c = text.char32At(at);
+            if (c == 0x0399)
+                text.setCharAt(at, 0x0345);
+            else if (!(U_GET_GC_MASK(c) & U_GC_M_MASK))
+                break;
+        }
         break;
     }
     return unicode::toUtf8(text);
