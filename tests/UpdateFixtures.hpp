@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SigningKey.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -2,7 +2,7 @@
 
 #include "BuildPaths.hpp"
 #include "Eventually.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 #include "VelmotProcess.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <chrono>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "BuildPaths.hpp"
 #include "velmot/app/BundleCommand.hpp"
 
-#include "CommandOutcome.hpp"
+#include "app/CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
 #include "ProgramCopy.hpp"
 #include "SigningFixtures.hpp"

@@ -1,5 +1,6 @@
 #include "velmot/app/ConfigCommand.hpp"
 
+#include "core/NestedSettings.hpp"
 #include "velmot/app/RootCommand.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -165,6 +166,16 @@ TEST_F(ConfigCommandTest, brokenFileShowsDefaultsWarnsOnceAndIsLeftAlone)
     EXPECT_EQ(again.out, first.out);
     EXPECT_EQ(again.standardError, "");
     EXPECT_EQ(std::distance(fs::directory_iterator(settings().parent_path()), fs::directory_iterator()), 1);
+}
+
+// A file nested far beyond any setting, which writers refuse, still shows.
+TEST_F(ConfigCommandTest, aDeeplyNestedFileStillShows)
+{
+    for (const auto& c : test::tooDeepSettings()) {
+        SCOPED_TRACE(c.name);
+        put(c.text);
+        EXPECT_EQ(runConfig().status, 0);
+    }
 }
 
 // The whole file is the JSON text: an object followed by a NUL byte and junk is as broken as one

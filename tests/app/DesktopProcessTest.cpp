@@ -3,7 +3,7 @@
 #include "ProcessOutcome.hpp"
 #include "VelmotProcess.hpp"
 #include "app/XwdImage.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"

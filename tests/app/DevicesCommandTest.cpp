@@ -1,6 +1,6 @@
 #include "velmot/app/DevicesCommand.hpp"
 
-#include "CommandOutcome.hpp"
+#include "app/CommandOutcome.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>

@@ -11,8 +11,8 @@
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimLaunchd.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
-#include "text/FileHelpers.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
+#include "FileHelpers.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

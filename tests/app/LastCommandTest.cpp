@@ -1,8 +1,8 @@
 #include "BuildPaths.hpp"
 #include "velmot/app/LastCommand.hpp"
 
-#include "CommandOutcome.hpp"
-#include "text/FileHelpers.hpp"
+#include "app/CommandOutcome.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,5 +1,5 @@
 #include "BuildPaths.hpp"
-#include "CommandOutcome.hpp"
+#include "app/CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
 #include "models/ModelFixtures.hpp"
 #include "velmot/audio/WAVWriter.hpp"

@@ -4,7 +4,7 @@
 #include "TricklingServer.hpp"
 #include "VelmotProcess.hpp"
 #include "models/ModelFixtures.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/models/DownloadedModels.hpp"

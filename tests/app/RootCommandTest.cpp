@@ -1,5 +1,5 @@
 #include "BuildPaths.hpp"
-#include "CommandOutcome.hpp"
+#include "app/CommandOutcome.hpp"
 #include "ProcessOutcome.hpp"
 #include "velmot/app/RootCommand.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

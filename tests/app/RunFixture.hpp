@@ -2,7 +2,7 @@
 
 #include "velmot/app/Run.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "CommandOutcome.hpp"
+#include "app/CommandOutcome.hpp"
 #include "velmot/app/Run.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <chrono>
 #include <csignal>

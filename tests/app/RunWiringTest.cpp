@@ -5,8 +5,8 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
-#include "text/FileHelpers.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
+#include "FileHelpers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "BuildPaths.hpp"
 #include "VelmotProcess.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 

@@ -1,7 +1,7 @@
 #include "velmot/app/TranscribeCommand.hpp"
 
-#include "CommandOutcome.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "app/CommandOutcome.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "audio/AudioFileWriter.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"

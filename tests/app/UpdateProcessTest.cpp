@@ -4,7 +4,7 @@
 #include "TricklingServer.hpp"
 #include "UpdateFixtures.hpp"
 #include "VelmotProcess.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/PropertyList.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 #include "velmot/core/Config.hpp"
 
-#include "CommandOutcome.hpp"
+#include "core/NestedSettings.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -178,36 +178,17 @@ TEST_F(ConfigTest, aValueThatCannotBeWrittenChangesNothing)
     EXPECT_EQ(Config::doubleValue("mic_idle"), 5.0);
 }
 
-std::string nested(int levels, std::string_view open, std::string_view close, std::string_view inner = "")
-{
-    std::string text;
-    for (int i = 0; i < levels; ++i)
-        text += open;
-    text += inner;
-    for (int i = 0; i < levels; ++i)
-        text += close;
-    return text;
-}
+using test::nested;
 
 // A file nested far beyond any setting reads, and a write refuses it whole instead of walking it.
 TEST_F(ConfigTest, aDeeplyNestedFileIsNeverWrittenAndNeverCrashes)
 {
-    struct Case {
-        std::string_view name;
-        std::string text;
-    };
-    const Case cases[] = {
-        { "arrays under an unknown key", "{\"preview\":false,\"junk\":" + nested(20'000, "[", "]") + "}" },
-        { "objects under the hotkey", "{\"preview\":false,\"hotkey\":" + nested(20'000, "{\"a\":", "}", "1") + "}" },
-        { "one level too deep", "{\"preview\":false,\"junk\":" + nested(128, "[", "]") + "}" },
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : test::tooDeepSettings()) {
         SCOPED_TRACE(c.name);
         put(settings(), c.text);
         EXPECT_EQ(Config::boolValue("preview"), false);
         EXPECT_FALSE(Config::isUnreadable());
         EXPECT_EQ(Config::value(SettingsKey::hotkey).name, "fn");
-        EXPECT_EQ(test::invoke({ "config" }).status, 0);
         try {
             Config::set("preview", true);
             FAIL() << "a write went through";

@@ -1,6 +1,6 @@
 #include "BuildPaths.hpp"
 #include "Eventually.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/lifecycle/ComebackJob.hpp"
 #include "velmot/lifecycle/LaunchLink.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"

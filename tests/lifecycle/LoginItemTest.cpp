@@ -1,4 +1,4 @@
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"

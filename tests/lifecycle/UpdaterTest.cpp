@@ -4,7 +4,7 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <fstream>
 #include <gtest/gtest.h>

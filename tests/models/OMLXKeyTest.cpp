@@ -1,6 +1,6 @@
 #include "velmot/models/OMLXKey.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,6 +1,6 @@
 #include "velmot/models/OMLX.hpp"
 
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/models/OMLXKey.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"

@@ -1,7 +1,7 @@
 #include "velmot/models/OMLXTranscriber.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/audio/SampleTail.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"

@@ -1,5 +1,5 @@
 #include "audio/CaptureFixture.hpp"
-#include "velmot/app/RunBlocking.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/Transcriber.hpp"
 

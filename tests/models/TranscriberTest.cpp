@@ -1,6 +1,6 @@
 #include "StandardErrorWrites.hpp"
 #include "models/ModelFixtures.hpp"
-#include "velmot/app/RunBlocking.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelFailure.hpp"
 #include "velmot/models/ModelRegistry.hpp"

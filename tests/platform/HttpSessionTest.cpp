@@ -1,6 +1,6 @@
 #include "velmot/platform/Http.hpp"
 
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/HttpFraming.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"

@@ -1,4 +1,4 @@
-#include "velmot/app/RunBlocking.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 

@@ -1,6 +1,6 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

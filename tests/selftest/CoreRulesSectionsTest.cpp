@@ -1,4 +1,3 @@
-#include "CommandOutcome.hpp"
 #include "selftest/kit/SectionFixture.hpp"
 #include "selftest/kit/SectionReport.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
@@ -22,49 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using platform::ScopedEnv;
 using test::groupLines;
-using test::invoke;
 using test::reportOf;
 
-// Each section runs alone from the command line, meets every row under its headings in order,
-// and leaves nothing in the temporary folder.
 class CoreRulesSectionsTest : public test::SectionFixture { };
-
-TEST_F(CoreRulesSectionsTest, eachSectionPassesAloneUnderItsHeadings)
-{
-    struct Case {
-        const char* only;
-        std::vector<std::string> headings;
-    };
-    const Case cases[] = {
-        { "audioDevices", { "AudioDevices.find" } },
-        { "transcriptRecall", { "TranscriptRecall" } },
-        { "audioFormat",
-            { "AudioCapture.isUsableInput", "Responsible.appName(fromExecutablePath:)", "AudioDevices.isPlumbing",
-                "SoundCheckView.meterFraction", "AudioDevices.defaultToRestore", "Install.usesTimestamp", "MicLevel.of",
-                "AudioDevices.isHeadset" } },
-        { "health", { "Health", "Heartbeat" } },
-        { "vocabulary", { "VocabularyCorrector" } },
-        { "parakeetInput", { "ParakeetTranscriber.validateSampleCount" } },
-        { "installerOutput", { "Install.run" } },
-        { "signing", { "Install.designatedRequirement", "Install.developerIDs / chooseDeveloperID" } },
-        { "releaseGate", { "BundleCommand.releaseBlocker — the signing identity" } },
-        { "appleSiliconOnly", { "Install.nonArm64Binaries" } },
-        { "loginItemPlist", { "LoginItem.plist" } },
-        { "brand", { "BrandMark.glyphImage", "AppIcon.add" } },
-        { "updaterRelaunchOwnership", { "Updater.shouldHandOff" } },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.only);
-        auto outcome = invoke({ "selftest", "--only", c.only });
-        EXPECT_EQ(outcome.status, 0) << outcome.out;
-        EXPECT_EQ(outcome.out.find("✗"), std::string::npos) << outcome.out;
-        EXPECT_EQ(outcome.out.find(" — skipped: "), std::string::npos) << outcome.out;
-        auto headings = c.headings;
-        headings.push_back("✓ all checks passed");
-        EXPECT_EQ(groupLines("\n" + outcome.out), headings);
-        EXPECT_TRUE(nothingLeftBehind());
-    }
-}
 
 // Rows the report shows as plain passes come from the live rules: each broken rule below fails
 // the rows it should, with both values, and the rest of the section still passes.

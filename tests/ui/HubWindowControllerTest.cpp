@@ -14,7 +14,7 @@
 #include "velmot/ui/settings/HubView.hpp"
 #include "velmot/ui/settings/HubWindowController.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -29,8 +29,8 @@
 #include "velmot/ui/view/Symbols.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
-#include "text/FileHelpers.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,7 @@
 #include "velmot/ui/settings/HubWindowController.hpp"
 #include "velmot/ui/settings/UninstallSheet.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 #include "velmot/app/DoctorCommand.hpp"
 
-#include "velmot/app/RunBlocking.hpp"
 #include "velmot/audio/AudioCapture.hpp"
 #include "velmot/audio/Resampler.hpp"
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 
 #include <fmt/format.h>
 #include <future>

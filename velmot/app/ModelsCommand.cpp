@@ -1,7 +1,7 @@
 #include "velmot/app/ModelsCommand.hpp"
 
-#include "velmot/app/RunBlocking.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>

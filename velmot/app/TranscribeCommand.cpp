@@ -1,11 +1,11 @@
 #include "velmot/app/TranscribeCommand.hpp"
 
-#include "velmot/app/RunBlocking.hpp"
 #include "velmot/audio/SampleTail.hpp"
 #include "velmot/audio/AudioFileLoader.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 

@@ -3,7 +3,7 @@
 #include "Eventually.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "velmot/app/sim/ScenarioScript.hpp"
 
 #include "audio/AudioFileWriter.hpp"
-#include "velmot/app/RunBlocking.hpp"
+#include "velmot/platform/RunBlocking.hpp"
 #include "velmot/audio/AudioCapture.hpp"
 #include "velmot/input/HotkeyMonitor.hpp"
 #include "velmot/models/DownloadedModels.hpp"

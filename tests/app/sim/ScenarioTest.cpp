@@ -3,7 +3,7 @@
 #include "velmot/app/sim/AppPlatform.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

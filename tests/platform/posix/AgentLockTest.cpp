@@ -2,7 +2,7 @@
 
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -2,7 +2,7 @@
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

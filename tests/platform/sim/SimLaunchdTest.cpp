@@ -1,6 +1,6 @@
 #include "BuildPaths.hpp"
 #include "Eventually.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"

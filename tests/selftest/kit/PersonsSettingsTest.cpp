@@ -12,7 +12,7 @@
 #include "selftest/kit/SectionReport.hpp"
 #include "ui/QtTestApp.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -1,7 +1,5 @@
-#include "CommandOutcome.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 
-#include "velmot/app/RootCommand.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
@@ -206,106 +204,6 @@ TEST(SelfTestTest, aTemporaryFolderThatCannotBeUsedStopsNoSectionThatTouchesNoFi
     auto result = runTable({ section("any") });
     EXPECT_EQ(result.exitStatus, std::nullopt);
     EXPECT_EQ(result.out, "\nany\n✓ holds\n\n✓ all checks passed\n");
-}
-
-using test::invoke;
-
-TEST(SelfTestTest, theCommandLine)
-{
-    auto none = invoke({ "selftest", "--only", "zzz" });
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "\n✗ no section matched zzz\n");
-    EXPECT_EQ(none.err, "");
-
-    auto help = invoke({ "selftest", "--help" });
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("OVERVIEW: Check the text pipeline against known cases (debug)."), std::string::npos);
-    for (const char* row : { "  --only <only>           Run only sections whose name contains this (debug).\n",
-             "  --keychain              Also run the checks that touch the real keychain (debug).\n",
-             "  --model                 Also run Rephrase through Apple's on-device model (debug).\n" })
-        EXPECT_NE(help.out.find(row), std::string::npos) << row << help.out;
-
-    EXPECT_EQ(invoke({ "selftest", "--only" }).status, 64);
-}
-
-// An empty value, however it is spelt, runs no section.
-TEST(SelfTestTest, anEmptyOnlyRunsNothing)
-{
-    const std::vector<std::vector<std::string>> lines = {
-        { "selftest", "--only=" },
-        { "selftest", "--only", "" },
-        { "selftest", "--keychain", "--only=" },
-    };
-    for (const auto& line : lines) {
-        SCOPED_TRACE(line.back());
-        auto outcome = invoke(line);
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "\n✗ no section matched \n");
-        EXPECT_EQ(outcome.err, "");
-    }
-}
-
-// With a temporary folder that cannot be used, a section that touches no file runs and passes;
-// one that needs a scratch folder ends the run with one line of our own that names the folder.
-TEST(SelfTestTest, anUnusableTemporaryFolderFailsOnlyTheChecksThatNeedOneWithOneClearLine)
-{
-    platform::sim::TemporaryHome home;
-    const auto file = home.path() / "a-file";
-    std::ofstream(file) << "x";
-    struct Case {
-        std::string name;
-        std::string tmpdir;
-        std::string err;
-    };
-    const Case cases[] = {
-        { "missing", (home.path() / "gone").string(),
-            "Error: can't use the temporary folder " + (home.path() / "gone").string() + ": No such file or directory\n" },
-        { "a file", file.string(), "Error: can't use the temporary folder " + file.string() + ": Not a directory\n" },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ScopedEnv tmpdir("TMPDIR", c.tmpdir);
-        auto untouched = invoke({ "selftest", "--only", "stopPhrase" });
-        EXPECT_EQ(untouched.status, 0) << untouched.err;
-        EXPECT_TRUE(untouched.out.ends_with("\n\n✓ all checks passed\n")) << untouched.out;
-        EXPECT_EQ(untouched.err, "");
-
-        auto outcome = invoke({ "selftest", "--only", "config" });
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, "\nConfig\n");
-        EXPECT_EQ(outcome.err, c.err);
-    }
-
-    platform::FaultPlan plan;
-    plan.fail(fs::temp_directory_path(), platform::FileOp::create, EACCES);
-    platform::FileFaults::Scope faults(plan);
-    EXPECT_EQ(invoke({ "selftest", "--only", "stopPhrase" }).status, 0);
-    auto outcome = invoke({ "selftest", "--only", "config" });
-    EXPECT_EQ(outcome.status, 1);
-    EXPECT_TRUE(outcome.err.starts_with("Error: can't make the scratch folder " + fs::temp_directory_path().string()))
-        << outcome.err;
-    EXPECT_TRUE(outcome.err.ends_with(": Permission denied\n")) << outcome.err;
-    EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
-}
-
-TEST(SelfTestTest, theWholeSelfCheckPassesAndPutsTheRecallVariableBack)
-{
-    platform::sim::TemporaryHome home;
-    const std::optional<std::string> earlier[] = { std::nullopt, (home.path() / "mine.txt").string() };
-    for (const auto& before : earlier) {
-        SCOPED_TRACE(before.value_or("unset"));
-        ScopedEnv recall(kRecall, before);
-        auto all = invoke({ "selftest" });
-        EXPECT_EQ(all.status, 0);
-        EXPECT_TRUE(all.out.starts_with("StopPhrase\n✓ ")) << all.out;
-        EXPECT_TRUE(all.out.ends_with("\n\n✓ all checks passed\n")) << all.out;
-        EXPECT_EQ(all.out.find("✗"), std::string::npos) << all.out;
-        EXPECT_EQ(Environment::get(kRecall), before);
-
-        EXPECT_EQ(invoke({ "selftest", "--only", "zzz" }).status, 1);
-        EXPECT_EQ(Environment::get(kRecall), before);
-    }
-    EXPECT_FALSE(fs::exists(home.path() / "mine.txt"));
 }
 
 TEST(SelfTestTest, theTableIsInTheProductsOrder)

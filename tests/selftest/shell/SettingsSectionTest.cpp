@@ -10,7 +10,7 @@
 #include "ui/QtTestApp.hpp"
 
 #include "VelmotProcess.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/platform/UserDefaults.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 #include "velmot/ui/model/HubWindowFrame.hpp"

@@ -12,7 +12,7 @@
 
 #include "ProgramCopy.hpp"
 #include "VelmotProcess.hpp"
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/ui/menu/AppIcon.hpp"

@@ -9,7 +9,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/AboutPaneModel.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

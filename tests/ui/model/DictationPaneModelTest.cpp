@@ -9,7 +9,7 @@
 #include "velmot/ui/model/DictationPaneModel.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

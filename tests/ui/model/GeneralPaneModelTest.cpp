@@ -8,7 +8,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/GeneralPaneModel.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "velmot/ui/model/HubNavigation.hpp"
 #include "velmot/ui/model/HubWindowFrame.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

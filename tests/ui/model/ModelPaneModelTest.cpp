@@ -11,8 +11,8 @@
 #include "velmot/ui/model/ModelPaneModel.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
-#include "text/FileHelpers.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

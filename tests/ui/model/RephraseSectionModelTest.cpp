@@ -9,8 +9,8 @@
 #include "velmot/ui/model/RephraseSectionModel.hpp"
 
 #include "FakeOMLX.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
-#include "text/FileHelpers.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -8,7 +8,7 @@
 #include "velmot/ui/model/VocabularyAddition.hpp"
 #include "velmot/ui/model/VocabularyPaneModel.hpp"
 
-#include "text/FileHelpers.hpp"
+#include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "velmot/models/OMLX.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/selftest/keys/R7Text.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
 
 #include <mutex>
 

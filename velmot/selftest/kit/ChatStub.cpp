@@ -1,8 +1,8 @@
 #include "velmot/selftest/kit/ChatStub.hpp"
 
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/platform/sim/StubTransport.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
 
 namespace velmot {
 

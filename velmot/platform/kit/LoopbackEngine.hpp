@@ -1,6 +1,6 @@
 #pragma once
 
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 
 namespace velmot::loopback {
 

@@ -1,5 +1,5 @@
-// The loopback servers: the one file of the self-check that includes httplib.h.
-#include "velmot/selftest/kit/LoopbackEngine.hpp"
+// The loopback servers: the one file of the kit that includes httplib.h.
+#include "velmot/platform/kit/LoopbackEngine.hpp"
 
 #include <httplib.h>
 #include <openssl/bio.h>

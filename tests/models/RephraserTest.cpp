@@ -1,7 +1,7 @@
 #include "velmot/text/Rephraser.hpp"
 
 #include "FileHelpers.hpp"
-#include "velmot/selftest/kit/LoopbackServer.hpp"
+#include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/input/EscapeKey.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/models/OMLXKey.hpp"

@@ -1,5 +1,5 @@
 #include "velmot/platform/posix/LibraryBeside.hpp"
-#include "velmot/selftest/kit/LoopbackEngine.hpp"
+#include "velmot/platform/kit/LoopbackEngine.hpp"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "velmot/selftest/kit/LoopbackEngine.hpp"
+#include "velmot/platform/kit/LoopbackEngine.hpp"
 
 #include <exception>
 
