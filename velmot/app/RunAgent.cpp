@@ -168,8 +168,29 @@ bool RunAgent::noteOnboarding()
 void RunAgent::makeHotkeyMonitor()
 {
     const auto& settings = launch_.settings;
+    std::weak_ptr<RunAgent*> self = self_;
+    HotkeyMonitor::Callbacks callbacks;
+    callbacks.onLock = [self] {
+        if (auto agent = self.lock())
+            (*agent)->lockHandler();
+    };
+    // A chord pressed with the key abandons the take; other modifiers reach the rephraser.
+    callbacks.onChord = [self] {
+        auto agent = self.lock();
+        if (auto session = agent ? (*agent)->take_ : nullptr)
+            session->abandon();
+    };
+    callbacks.onFlags = [self](uint64_t flags) {
+        auto agent = self.lock();
+        if (!agent)
+            return;
+        auto session = (*agent)->take_;
+        auto mic = (*agent)->capture_;
+        if (session && mic && mic->recording())
+            session->rephraser().flagsChanged(flags);
+    };
     monitor_ = std::make_shared<HotkeyMonitor>(HotkeyMonitor::Facilities(platform_), settings.key, latchSetting(settings.key),
-        launch_.options.debugHotkey, err_);
+        std::move(callbacks), launch_.options.debugHotkey, err_);
 }
 
 void RunAgent::makeCapture()
@@ -301,7 +322,6 @@ void RunAgent::wireTakeInterruptions()
     std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<TakeSession> take = take_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    std::weak_ptr<AudioCapture> capture = capture_;
     // An update waits for an idle agent, or cuts the take short when it must go on.
     neighbours_.updater->isBusy = [self] {
         auto agent = self.lock();
@@ -312,17 +332,6 @@ void RunAgent::wireTakeInterruptions()
             session->interrupt(std::numeric_limits<double>::infinity());
         if (auto keys = monitor.lock())
             keys->reset();
-    };
-    // A chord pressed with the key abandons the take; other modifiers reach the rephraser.
-    monitor_->onChord = [take] {
-        if (auto session = take.lock())
-            session->abandon();
-    };
-    monitor_->onFlags = [take, capture](uint64_t flags) {
-        auto session = take.lock();
-        auto mic = capture.lock();
-        if (session && mic && mic->recording())
-            session->rephraser().flagsChanged(flags);
     };
 }
 

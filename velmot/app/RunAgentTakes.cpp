@@ -35,14 +35,9 @@ void RunAgent::lockHandler()
 
 void RunAgent::wireLockedTakes()
 {
-    std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
     auto& clock = platform_.clock;
 
-    monitor_->onLock = [self] {
-        if (auto agent = self.lock())
-            (*agent)->lockHandler();
-    };
     monitor_->readSticky(clock.uptime());
     observers_.push_back(platform_.appCenter.observe(std::string(kDidBecomeActive), nullptr,
         [monitor, &clock](const platform::Notification&) {
