@@ -49,12 +49,17 @@ std::string flagsCall(uint64_t flags) { return fmt::format("flags {:x}", flags);
 
 class HotkeyMonitorTest : public ::testing::Test {
 protected:
-    void make(const Hotkey& key, std::optional<LatchKey> latch = std::nullopt)
+    // Every callback is noted in `calls` through `heard`, by default the list itself.
+    void make(const Hotkey& key, std::optional<LatchKey> latch = std::nullopt,
+        std::function<void(std::string)> heard = {})
     {
-        monitor = std::make_unique<HotkeyMonitor>(env.platform(), key, std::move(latch), false, err);
-        monitor->onLock = [this] { calls.push_back("lock"); };
-        monitor->onChord = [this] { calls.push_back("chord"); };
-        monitor->onFlags = [this](uint64_t flags) { calls.push_back(flagsCall(flags)); };
+        if (!heard)
+            heard = [this](std::string call) { calls.push_back(std::move(call)); };
+        HotkeyMonitor::Callbacks callbacks;
+        callbacks.onLock = [heard] { heard("lock"); };
+        callbacks.onChord = [heard] { heard("chord"); };
+        callbacks.onFlags = [heard](uint64_t flags) { heard(flagsCall(flags)); };
+        monitor = std::make_unique<HotkeyMonitor>(env.platform(), key, std::move(latch), std::move(callbacks), false, err);
     }
     void start()
     {
@@ -250,15 +255,12 @@ TEST_F(HotkeyMonitorTest, anyCallbackMayDestroyTheMonitor)
         env.preferences().stickyKeys(c.stickyKeys);
         env.advance(2s); // a fresh reading for the new monitor
         calls.clear();
-        make(kFn, kShiftLatch);
         auto gone = [&](std::string call) {
             calls.push_back(call);
             if (call == c.destroyedBy)
                 monitor.reset();
         };
-        monitor->onLock = [=] { gone("lock"); };
-        monitor->onChord = [=] { gone("chord"); };
-        monitor->onFlags = [=](uint64_t flags) { gone(flagsCall(flags)); };
+        make(kFn, kShiftLatch, gone);
         monitor->start([=](Event event) { gone(event == Event::pressed ? "pressed" : "released"); });
         c.acts();
         EXPECT_EQ(monitor, nullptr);
@@ -305,7 +307,7 @@ TEST_F(HotkeyMonitorTest, startNeedsBothPermissionsAndATap)
         if (c.refused)
             machine.keyboard().faults().failNext(Op::createTap);
         std::ostringstream out;
-        HotkeyMonitor monitor(machine.platform(), kFn, kShiftLatch, false, out);
+        HotkeyMonitor monitor(machine.platform(), kFn, kShiftLatch, {}, false, out);
         try {
             monitor.start([](Event) {});
             ADD_FAILURE() << "started";

@@ -103,6 +103,13 @@ protected:
         session->finish();
     }
 
+    HotkeyMonitor::Callbacks readsStickyKeys()
+    {
+        HotkeyMonitor::Callbacks callbacks;
+        callbacks.stickyKeysOn = [this] { return stickyKeys; };
+        return callbacks;
+    }
+
     std::vector<std::string> problemIds() const
     {
         std::vector<std::string> ids;
@@ -122,7 +129,9 @@ protected:
     Health health { ledger, [this] { return env.clock().wallNow(); }, [](const Health::Alert&) { },
         [](const std::string&) { }, *zone };
     TranscriptRecall recall { env.pasteboards().generalBoard(), env.runLoop(), env.platform().appCenter };
-    HotkeyMonitor monitor { env.platform(), Hotkey::fn(), std::nullopt };
+    // Sticky Keys as the monitor reads it.
+    bool stickyKeys = false;
+    HotkeyMonitor monitor { env.platform(), Hotkey::fn(), std::nullopt, readsStickyKeys() };
 
     // The preview would ask the scripted engine too; tests that want it turn it on.
     TakeOptions options = withoutPreview();

@@ -678,7 +678,7 @@ TEST_F(KeyWaitTest, aTitleThatTheEarlierTakesTypingChangedIsNoFocusMove)
 TEST_F(KeyWaitTest, stickyKeysAndAGoneMonitorEndTheWaitAtOnce)
 {
     holdFn(true);
-    monitor.stickyKeysOn = [] { return true; };
+    stickyKeys = true;
     monitor.readSticky(env.clock().uptime());
     say("sticky", 0.3);
     EXPECT_EQ(typed(), "Sticky");

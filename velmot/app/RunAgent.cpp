@@ -2,14 +2,7 @@
 
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/health/Heartbeat.hpp"
-#include "velmot/input/SecureInput.hpp"
 #include "velmot/lifecycle/LaunchLink.hpp"
-#include "velmot/models/ModelFailure.hpp"
-#include "velmot/models/ModelRegistry.hpp"
-#include "velmot/models/ModelSpace.hpp"
-#include "velmot/models/OMLX.hpp"
-#include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/ui/model/ModelUpkeep.hpp"
@@ -17,7 +10,6 @@
 #include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/ui/model/OnboardingView.hpp"
 #include "velmot/ui/model/VocabularyAddition.hpp"
-#include "velmot/ui/onboarding/OnboardingWindowController.hpp"
 
 #include <csignal>
 #include <fmt/format.h>
@@ -30,12 +22,6 @@ using platform::Seconds;
 using namespace std::string_literals;
 
 namespace {
-
-constexpr std::string_view kUpdateCategory = "velmot.update";
-constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
-constexpr std::string_view kDidBecomeActive = platform::names::applicationDidBecomeActive;
-constexpr double kSettleSeconds = 121;
-
 
 template <class T> T* live(const std::weak_ptr<T>& weak) { return weak.lock().get(); }
 
@@ -182,8 +168,29 @@ bool RunAgent::noteOnboarding()
 void RunAgent::makeHotkeyMonitor()
 {
     const auto& settings = launch_.settings;
+    std::weak_ptr<RunAgent*> self = self_;
+    HotkeyMonitor::Callbacks callbacks;
+    callbacks.onLock = [self] {
+        if (auto agent = self.lock())
+            (*agent)->lockHandler();
+    };
+    // A chord pressed with the key abandons the take; other modifiers reach the rephraser.
+    callbacks.onChord = [self] {
+        auto agent = self.lock();
+        if (auto session = agent ? (*agent)->take_ : nullptr)
+            session->abandon();
+    };
+    callbacks.onFlags = [self](uint64_t flags) {
+        auto agent = self.lock();
+        if (!agent)
+            return;
+        auto session = (*agent)->take_;
+        auto mic = (*agent)->capture_;
+        if (session && mic && mic->recording())
+            session->rephraser().flagsChanged(flags);
+    };
     monitor_ = std::make_shared<HotkeyMonitor>(HotkeyMonitor::Facilities(platform_), settings.key, latchSetting(settings.key),
-        launch_.options.debugHotkey, err_);
+        std::move(callbacks), launch_.options.debugHotkey, err_);
 }
 
 void RunAgent::makeCapture()
@@ -315,7 +322,6 @@ void RunAgent::wireTakeInterruptions()
     std::weak_ptr<RunAgent*> self = self_;
     std::weak_ptr<TakeSession> take = take_;
     std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    std::weak_ptr<AudioCapture> capture = capture_;
     // An update waits for an idle agent, or cuts the take short when it must go on.
     neighbours_.updater->isBusy = [self] {
         auto agent = self.lock();
@@ -326,17 +332,6 @@ void RunAgent::wireTakeInterruptions()
             session->interrupt(std::numeric_limits<double>::infinity());
         if (auto keys = monitor.lock())
             keys->reset();
-    };
-    // A chord pressed with the key abandons the take; other modifiers reach the rephraser.
-    monitor_->onChord = [take] {
-        if (auto session = take.lock())
-            session->abandon();
-    };
-    monitor_->onFlags = [take, capture](uint64_t flags) {
-        auto session = take.lock();
-        auto mic = capture.lock();
-        if (session && mic && mic->recording())
-            session->rephraser().flagsChanged(flags);
     };
 }
 
@@ -382,175 +377,6 @@ void RunAgent::shutDown()
         capture_->closeMic();
     }
     platform_.application.terminate();
-}
-
-// --- Engines and models ---------------------------------------------------------------------------
-
-void RunAgent::makeEngines()
-{
-    auto& platform = platform_;
-    auto move = std::make_shared<ModelMove::AtLaunch>(
-        ModelMove(platform::Environment::home(), platform.fileSystem), platform.pool, stop_.get_token());
-    move->touch();
-    engines_.emplace(TranscriberEngines { platform.parakeet, platform.whisper, platform.fileSystem, platform.clock,
-        [move] { move->wait(); }, {}, [&platform] { return OMLX::link(platform.http, platform.keychain); },
-        stop_.get_token() });
-    move_ = move;
-    holder_ = std::make_shared<TranscriberHolder>(
-        TranscriberFactory::make(launch_.model.model, *engines_), launch_.model.model.id);
-}
-
-void RunAgent::warmUpAtLaunch()
-{
-    std::weak_ptr<MenuBarController> menuBar = menuBar_;
-    std::weak_ptr<RunAgent*> self = self_;
-    auto& loop = platform_.runLoop;
-    auto engines = *engines_;
-    auto transcriber = holder_->current();
-    auto model = launch_.model.model;
-    platform_.pool.post([engines, transcriber, model, menuBar, self, &loop] {
-        engines.waitForModelMove();
-        if (engines.stop.stop_requested())
-            return;
-        auto shortfall = ModelSpace::shortfall(
-            model, ParakeetTranscriber::quarvelinModels(), ModelSpace::freeSpace(engines.files), engines.parakeet);
-        loop.post([menuBar, model, shortfall] {
-            auto menu = menuBar.lock();
-            if (!menu)
-                return;
-            menu->setModelLoading(model);
-            if (shortfall)
-                menu->setModel(model.id, shortfall);
-        });
-        if (shortfall)
-            return;
-        std::optional<std::string> failure;
-        std::string description;
-        try {
-            transcriber->warmUp();
-        } catch (const std::exception& error) {
-            failure = ModelFailure::text(error);
-            description = error.what();
-        }
-        // A warm-up the agent's end cut short is not told.
-        if (engines.stop.stop_requested())
-            return;
-        loop.post([menuBar, self, model, failure, description] {
-            if (failure)
-                if (auto agent = self.lock())
-                    (*agent)->say("model " + model.id + " failed to load: " + description);
-            if (auto menu = menuBar.lock())
-                menu->setModel(model.id, failure);
-        });
-    });
-}
-
-void RunAgent::switchModel(const TranscriptionModel& chosen)
-{
-    auto shortfall = ModelSpace::shortfall(chosen, ParakeetTranscriber::quarvelinModels(),
-        ModelSpace::freeSpace(platform_.fileSystem), platform_.parakeet);
-    if (shortfall) {
-        if (menuBar_)
-            menuBar_->setModel(holder_->modelID(), shortfall);
-        clearUnknownModel();
-        return;
-    }
-    std::weak_ptr<MenuBarController> menuBar = menuBar_;
-    std::weak_ptr<RunAgent*> self = self_;
-    auto& loop = platform_.runLoop;
-    auto engines = *engines_;
-    auto holder = holder_;
-    platform_.pool.post([engines, holder, chosen, menuBar, self, &loop] {
-        std::optional<std::string> failure;
-        std::string description;
-        try {
-            auto transcriber = TranscriberFactory::make(chosen, engines);
-            transcriber->warmUp();
-            // Takes go on with the old engine until the new one is ready.
-            holder->replace(transcriber, chosen.id);
-        } catch (const std::exception& error) {
-            failure = ModelFailure::text(error);
-            description = error.what();
-        }
-        if (engines.stop.stop_requested())
-            return;
-        loop.post([menuBar, self, holder, chosen, failure, description] {
-            auto agent = self.lock();
-            if (failure && agent)
-                (*agent)->say("model " + chosen.id + " failed to load: " + description);
-            if (auto menu = menuBar.lock())
-                menu->setModel(failure ? holder->modelID() : chosen.id, failure);
-            if (agent)
-                (*agent)->clearUnknownModel();
-        });
-    });
-}
-
-void RunAgent::clearUnknownModel() { ModelUpkeep::clearUnknownModel(*health_); }
-
-// --- Updates -------------------------------------------------------------------------------------
-
-void RunAgent::announceUpdate(const std::string& version)
-{
-    BannerHold::Banner banner { "Velmot " + version + " is available",
-        "Click to install it, or choose \u201CUpdate to " + version + "\u201D from the Velmot menu.",
-        std::string(kUpdateCategory), std::string(kUpdateCategory) };
-    if (banners_->wait(banner))
-        stamp("notification held until the take's microphone closes: " + banner.title);
-    else
-        notifications_->postBanner(banner);
-}
-
-void RunAgent::noteLastInstall()
-{
-    auto build = platform_.bundle.info("CFBundleVersion");
-    std::string running = build.get<std::string>() ? *build.get<std::string>() : "0";
-    auto url = UpdateAttempt::url(platform::Environment::home());
-    auto record = UpdateAttempt::read(url);
-    switch (UpdateAttempt::verdict(record, running, platform_.clock.wallNow())) {
-    case UpdateAttempt::Verdict::none:
-        return;
-    case UpdateAttempt::Verdict::clear:
-        UpdateAttempt::clear(url);
-        return;
-    case UpdateAttempt::Verdict::show:
-        menuBar_->setFailedUpdate(record);
-        return;
-    case UpdateAttempt::Verdict::announce:
-        break;
-    }
-    record->announced = true;
-    record->write(url);
-    menuBar_->setFailedUpdate(record);
-    stamp("update: " + record->version + " did not install — this is still " + running);
-    BannerHold::Banner banner { "Velmot couldn't install " + record->version,
-        "Something on this Mac stopped the update. Click to download it, then drag Velmot into Applications.",
-        std::string(kUpdateFailedCategory), std::string(kUpdateFailedCategory) };
-    std::weak_ptr<RunAgent*> self = self_;
-    platform_.runLoop.postDelayed(Seconds(2.0), platform::ClockKind::uptime, [self, banner] {
-        auto agent = self.lock();
-        if (!agent)
-            return;
-        if ((*agent)->banners_->wait(banner))
-            (*agent)->stamp("notification held until the take's microphone closes: " + banner.title);
-        else
-            (*agent)->notifications_->postBanner(banner);
-    });
-}
-
-void RunAgent::notificationAction(
-    const std::string& action, const std::string& category, MenuBarController* menuBar, RunNeighbours& neighbours)
-{
-    if (action == Notifications::kOpenMicCheckAction) {
-        if (menuBar)
-            menuBar->openMicCheck();
-    }
-    if (action != platform::UserNotifications::kDefaultActionId)
-        return;
-    if (category == kUpdateCategory)
-        neighbours.updater->checkForUpdates();
-    else if (category == kUpdateFailedCategory && menuBar)
-        menuBar->takeFailedUpdate();
 }
 
 // --- The menu's callbacks ------------------------------------------------------------------------------
@@ -695,421 +521,6 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
 void RunAgent::downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded)
 {
     ModelUpkeep::downloadAgain(menuBar, isDownloaded);
-}
-
-// --- Takes ---------------------------------------------------------------------------------------
-
-void RunAgent::lockHandler()
-{
-    if (!capture_ || !take_ || !monitor_)
-        return;
-    if (capture_->recording()) {
-        if (menuBar_) {
-            menuBar_->setTakeState({ true, false, false });
-            menuBar_->setTakeState({ true, false, true });
-        }
-        take_->enterHandsFree();
-        return;
-    }
-    if (monitor_->mode() == HotkeyMonitor::Mode::locked)
-        monitor_->reset();
-}
-
-void RunAgent::wireLockedTakes()
-{
-    std::weak_ptr<RunAgent*> self = self_;
-    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    auto& clock = platform_.clock;
-
-    monitor_->onLock = [self] {
-        if (auto agent = self.lock())
-            (*agent)->lockHandler();
-    };
-    monitor_->readSticky(clock.uptime());
-    observers_.push_back(platform_.appCenter.observe(std::string(kDidBecomeActive), nullptr,
-        [monitor, &clock](const platform::Notification&) {
-            if (auto keys = monitor.lock())
-                keys->readSticky(clock.uptime());
-        }));
-}
-
-void RunAgent::dictateFromMenu(bool start)
-{
-    if (!monitor_ || !take_ || !capture_)
-        return;
-    auto& keys = *monitor_;
-    if (start) {
-        if (capture_->recording())
-            return;
-        // The latch first: a changed latch setting must not reset the locked monitor.
-        keys.setLatch(latchSetting(keys.hotkey()));
-        keys.lockFromMenu();
-        take_->begin(keys);
-        lockHandler();
-        return;
-    }
-    if (keys.mode() == HotkeyMonitor::Mode::locked)
-        keys.reset();
-    take_->finish();
-}
-
-bool RunAgent::armHotkey()
-{
-    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    std::weak_ptr<TakeSession> take = take_;
-    return tapLife_->arm(
-        trusted(), inputGranted(),
-        [this] {
-            if (monitor_)
-                monitor_->stop();
-        },
-        [this, monitor, take] {
-            auto keys = monitor.lock();
-            if (!keys || !take_)
-                return false;
-            try {
-                keys->start([monitor, take](HotkeyMonitor::Event event) {
-                    auto session = take.lock();
-                    auto held = monitor.lock();
-                    if (!session || !held)
-                        return;
-                    if (event == HotkeyMonitor::Event::pressed)
-                        session->begin(*held);
-                    else
-                        session->finish();
-                });
-                return true;
-            } catch (const std::exception& error) {
-                say("failed to register hotkey tap: "s + error.what());
-                return false;
-            }
-        });
-}
-
-void RunAgent::armOrExplain()
-{
-    bool needed = welcomeNeeded();
-    if (!needed || (trusted() && inputGranted())) {
-        if (armHotkey()) {
-            if (menuBar_)
-                menuBar_->clearBlocked();
-            requestMicrophoneAccess(!needed);
-            return;
-        }
-    }
-    say("run `velmot setup` to configure permissions.");
-    if (menuBar_) {
-        menuBar_->setBlocked(inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring);
-    }
-    requestMicrophoneAccess(!needed);
-}
-
-void RunAgent::settleNotices()
-{
-    health_->asked = platform_.clock.wallNow();
-    std::weak_ptr<Health> health = health_;
-    platform_.runLoop.postDelayed(Seconds(kSettleSeconds), platform::ClockKind::uptime, [health] {
-        if (auto alive = health.lock())
-            alive->releaseDeferred();
-    });
-    notifications_->prepare([health] {
-        if (auto alive = health.lock())
-            alive->releaseDeferred();
-    });
-}
-
-bool RunAgent::welcomeNeeded() const { return ui::OnboardingWindowController::isNeeded(platform_.permissions); }
-
-bool RunAgent::welcomeVisible() const { return neighbours_.welcome && neighbours_.welcome->visible(); }
-
-void RunAgent::raiseWelcome()
-{
-    if (neighbours_.welcome)
-        neighbours_.welcome->raise();
-}
-
-void RunAgent::finishSetup()
-{
-    if (!menuBar_)
-        return;
-    std::weak_ptr<RunAgent*> self = self_;
-    auto onClose = [self] {
-        auto agent = self.lock();
-        if (!agent)
-            return;
-        (*agent)->armOrExplain();
-        (*agent)->settleNotices();
-        (*agent)->health_->releaseDeferred();
-    };
-    if (!neighbours_.welcome) {
-        onClose();
-        return;
-    }
-    neighbours_.welcome->show(
-        menuBar_,
-        [self] {
-            auto agent = self.lock();
-            return agent && (*agent)->armHotkey();
-        },
-        std::nullopt, onClose);
-}
-
-void RunAgent::firstLaunch(bool welcomeNeeded)
-{
-    AppLocation location(platform_.bundle, platform_.fileSystem);
-    if (location.isTemporary()) {
-        std::weak_ptr<RunAgent*> self = self_;
-        platform_.runLoop.post([self, welcomeNeeded] {
-            auto agent = self.lock();
-            if (!agent)
-                return;
-            auto& application = (*agent)->platform_.application;
-            application.activate(true);
-            // The second button keeps the app running from where it is.
-            if (application.runModalAlert(AppLocation::alert()) != 1) {
-                application.terminate();
-                return;
-            }
-            (*agent)->armingDecided_ = true;
-            if (welcomeNeeded)
-                (*agent)->finishSetup();
-            else
-                (*agent)->armOrExplain();
-        });
-        return;
-    }
-    armingDecided_ = true;
-    if (!welcomeNeeded)
-        armOrExplain();
-    else
-        finishSetup();
-}
-
-void RunAgent::requestMicrophoneAccess(bool ask)
-{
-    switch (platform_.permissions.microphone()) {
-    case platform::MicAuth::authorized:
-    case platform::MicAuth::other:
-        return;
-    case platform::MicAuth::notDetermined: {
-        if (!ask)
-            return;
-        std::weak_ptr<RunAgent*> self = self_;
-        auto& loop = platform_.runLoop;
-        platform_.permissions.requestMicrophone([self, &loop](bool granted) {
-            if (granted)
-                return;
-            loop.post([self] {
-                if (auto agent = self.lock())
-                    (*agent)->say("microphone refused — every take will capture silence");
-            });
-        });
-        return;
-    }
-    case platform::MicAuth::denied:
-    case platform::MicAuth::restricted:
-        say("microphone not granted — every take will capture silence");
-        if (menuBar_) {
-            menuBar_->setBlocked(Blocked::microphone);
-        }
-        return;
-    }
-}
-
-// --- Sleep, lock and user switch -------------------------------------------------------------------
-
-void RunAgent::watchAbsence()
-{
-    std::weak_ptr<RunAgent*> self = self_;
-    auto observe = [&](platform::NotificationCenter& centre, std::string_view name) {
-        observers_.push_back(centre.observe(std::string(name), nullptr, [self](const platform::Notification& n) {
-            if (auto agent = self.lock())
-                (*agent)->absent(n.name);
-        }));
-    };
-    for (auto name : { platform::names::workspaceWillSleep, platform::names::sessionDidResignActive, platform::names::workspaceDidWake, platform::names::sessionDidBecomeActive })
-        observe(platform_.workspaceCenter, name);
-    for (auto name : { platform::names::screenIsLocked, platform::names::screenIsUnlocked })
-        observe(platform_.distributedCenter, name);
-}
-
-void RunAgent::absent(const std::string& name)
-{
-    double now = platform_.clock.uptime().count();
-    recall_->onScreen().note(name, now);
-    auto absence = absenceFrom(name);
-    if (!absence || !monitor_ || !take_)
-        return;
-    auto flags = [this] { return platform_.keyboard.modifierFlags(platform::FlagsState::combinedSession); };
-    auto cut = away_.interruption(*absence, now,
-        { take_->pressBegan(), [&] { return monitor_->resync(flags()).has_value(); }, [this] { return busy(); },
-            [this] { return monitor_->mode() == HotkeyMonitor::Mode::locked; } });
-    if (!cut)
-        return;
-    if (cut->inFlight)
-        stamp(std::string(absenceName(*absence)) + ": the take in flight is interrupted");
-    take_->interrupt(cut->cutOff);
-    monitor_->reset();
-}
-
-// --- Health ticks --------------------------------------------------------------------------------------
-
-void RunAgent::startHealthChecks()
-{
-    doctor_ = std::make_unique<DoctorReport>(DoctorSystem { platform_, {} });
-    auto home = platform::Environment::home();
-    auto beat = Heartbeat::read(Heartbeat::url(home));
-    if (auto notice = Heartbeat::uncleanExit(beat, Heartbeat::bootTime(platform_.clock), *zone_)) {
-        stamp("previous run ended unexpectedly");
-        std::weak_ptr<Health> health = health_;
-        platform_.runLoop.postDelayed(Seconds(2.0), platform::ClockKind::uptime, [health, notice = *notice] {
-            if (auto alive = health.lock())
-                alive->notify("Velmot stopped unexpectedly", notice);
-        });
-    }
-    tick();
-    std::weak_ptr<RunAgent*> self = self_;
-    healthTimer_ = platform_.runLoop.repeating(Seconds(60), Seconds(6), [self] {
-        if (auto agent = self.lock())
-            (*agent)->tick();
-    });
-    observers_.push_back(platform_.workspaceCenter.observe(std::string(platform::names::workspaceDidWake), nullptr, [self](const platform::Notification&) {
-        if (auto agent = self.lock())
-            (*agent)->tick();
-    }));
-    observers_.push_back(platform_.appCenter.observe(std::string(platform::names::applicationWillTerminate), nullptr,
-        [&clock = platform_.clock, url = Heartbeat::url(home)](const platform::Notification&) {
-            Heartbeat::write({ clock.wallNow(), true }, url);
-        }));
-}
-
-void RunAgent::tick()
-{
-    std::weak_ptr<Health> healthWeak = health_;
-    notifications_->refresh([healthWeak] {
-        if (auto alive = healthWeak.lock())
-            alive->releaseDeferred();
-    });
-    auto& health = *health_;
-    const auto& key = launch_.settings.key;
-    for (const auto& check : { doctor_->checkMicrophone(key), doctor_->checkAccessibility(), doctor_->checkInputMonitoring() }) {
-        auto wording = DoctorReport::appWording(check.name);
-        if (!wording)
-            continue;
-        std::string id = "doctor." + check.name;
-        if (check.status.kind == CheckStatus::Kind::fail)
-            health.report(id, wording->title, std::nullopt, wording->detail);
-        else
-            health.clear(id, wording->resolved);
-    }
-
-    auto holder = SecureInput::holderName(platform_.session, platform_.workspace);
-    auto verdict = DoctorReport::secureInputVerdict(holder, platform_.session.sessionDictionary());
-    switch (verdict.kind) {
-    case DoctorReport::SecureInputVerdict::Kind::skip:
-        secureHolder_.reset();
-        break;
-    case DoctorReport::SecureInputVerdict::Kind::clear:
-        secureHolder_.reset();
-        health.clear("doctor.secure input", "secure input is off again");
-        health.clear("take.secureInput", "secure input is off again");
-        break;
-    case DoctorReport::SecureInputVerdict::Kind::held:
-        if (secureHolder_ == verdict.holder) {
-            auto wording = DoctorReport::secureInputWording(verdict.holder);
-            health.report("doctor.secure input", wording.title, std::nullopt, wording.detail);
-        }
-        secureHolder_ = verdict.holder;
-        break;
-    }
-
-    if (Config::isUnreadable()) {
-        // A file whose bytes cannot be read at all (a FIFO, a device, one too large) has no
-        // mistake to fix and no copy beside it: the detail says what is there instead.
-        auto problem = Config::readProblem();
-        health.report("config.unreadable", "Velmot can't read its settings file", std::nullopt,
-            problem ? Config::path().string() + " cannot be read: " + *problem
-                    + ", so Velmot is using its built-in settings and won't change it. Make it a readable "
-                      "settings file, or delete it to start again."
-                    : "Something in " + Config::path().string()
-                    + " isn't right, so Velmot is using its built-in settings and won't change the file. A copy is "
-                      "kept beside it. Fix the mistake, or delete the file to start again.");
-    } else
-        health.clear("config.unreadable", std::nullopt);
-
-    health.releaseDeferred();
-    Heartbeat::write({ platform_.clock.wallNow(), false }, Heartbeat::url(platform::Environment::home()));
-    minuteUpkeep();
-}
-
-void RunAgent::minuteUpkeep()
-{
-    auto now = platform_.clock.wallNow();
-    // A failed model whose weights are here is tried again, with a back-off.
-    if (menuBar_) {
-        auto [current, id] = holder_->pair();
-        if (auto model = retry_->due(menuBar_->model(), id, now, [](const TranscriptionModel& m) { return m.isDownloaded(); })) {
-            menuBar_->setModelLoading(*model);
-            std::weak_ptr<MenuBarController> menuBar = menuBar_;
-            std::weak_ptr<ModelRetry> retry = retry_;
-            auto& loop = platform_.runLoop;
-            platform_.pool.post([transcriber = current, model = *model, menuBar, retry, &loop, stop = stop_.get_token()] {
-                std::optional<std::string> failure;
-                try {
-                    transcriber->warmUp();
-                } catch (const std::exception& error) {
-                    failure = ModelFailure::text(error);
-                }
-                if (stop.stop_requested())
-                    return;
-                loop.post([menuBar, retry, model, failure] {
-                    auto menu = menuBar.lock();
-                    if (!menu || menu->model().loading() != model.id)
-                        return;
-                    menu->setModel(model.id, failure);
-                    if (!failure)
-                        if (auto backoff = retry.lock())
-                            backoff->succeeded();
-                });
-            });
-        }
-    }
-    // The Fn key's system use, as the Fn row shows it.
-    if (menuBar_) {
-        auto usage = doctor_->fnUsage();
-        if (usage != menuBar_->fnUsage()) {
-            menuBar_->setFnUsage(usage);
-        }
-    }
-    // Sticky Keys read afresh, an old transcript let go, the vocabulary read ahead of the next take.
-    if (monitor_)
-        monitor_->readSticky(platform_.clock.uptime());
-    TranscriptRecall::expire(now);
-    VocabularyCache::prepare(VocabularyCorrector::resolvedURL(), platform_.pool);
-
-    // The tap is made again while the agent is idle; not before the first launch decided how
-    // the key is armed (the move alert may yet quit the app).
-    if (!armingDecided_)
-        return;
-    bool missing = !trusted() || !inputGranted();
-    bool quiet = !busy() && (!monitor_ || monitor_->mode() != HotkeyMonitor::Mode::locked);
-    switch (tapLife_->checked(quiet, missing, [this] { return armHotkey(); })) {
-    case TapLife::Upkeep::untouched:
-    case TapLife::Upkeep::marked:
-    case TapLife::Upkeep::rebuilt:
-        break;
-    case TapLife::Upkeep::back:
-        stamp("permission back — the hotkey tap is made again");
-        if (menuBar_)
-            menuBar_->clearBlocked();
-        break;
-    case TapLife::Upkeep::stillLost:
-        stamp("permission back, but the hotkey tap could not be made — trying again at the next check");
-        if (menuBar_) {
-            menuBar_->setBlocked(inputGranted() ? Blocked::accessibility : Blocked::inputMonitoring);
-        }
-        break;
-    }
 }
 
 // --- Start-up bookkeeping ---------------------------------------------------------------------------------

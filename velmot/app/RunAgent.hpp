@@ -70,7 +70,9 @@ struct RunNeighbours {
 // closures through which it reaches the others. The closures hold the menu bar, the hotkey
 // monitor, the capture, the overlay and the take session weakly (a gone target does nothing or
 // answers its neutral value), Health, the transcriber holder and the model retry strongly.
-// Main sequence.
+// Main sequence. Its rooms: RunAgentEngines.cpp, RunAgentUpdates.cpp, RunAgentTakes.cpp,
+// RunAgentAbsence.cpp (sleep, screen lock, user switch) and RunAgentHealthTicks.cpp; the start and
+// its phases, and the menu's callbacks, are in RunAgent.cpp.
 class RunAgent {
 public:
     struct Launch {

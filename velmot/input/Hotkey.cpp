@@ -23,7 +23,14 @@ constexpr std::array<Hotkey::Named, 10> kNamed = { {
     { "caps-lock", 57, ModifierFlag::capsLock },
 } };
 
-constexpr std::array<Hotkey::KeyName, 10> kKeyNames = { {
+// Keys that Record a Key may meet outside the table (function keys a remapping tool turned into
+// modifiers).
+struct KeyName {
+    int64_t keyCode;
+    std::string_view name;
+};
+
+constexpr std::array<KeyName, 10> kKeyNames = { {
     { 105, "f13" },
     { 107, "f14" },
     { 113, "f15" },
@@ -91,8 +98,6 @@ std::string capitalised(std::string_view word)
 } // namespace
 
 std::span<const Hotkey::Named> Hotkey::table() { return kNamed; }
-
-std::span<const Hotkey::KeyName> Hotkey::keyNames() { return kKeyNames; }
 
 Hotkey Hotkey::fn() { return fromRow(kNamed.front()); }
 

@@ -60,16 +60,9 @@ struct Hotkey {
         int64_t keyCode;
         uint64_t flag;
     };
-    struct KeyName {
-        int64_t keyCode;
-        std::string_view name;
-    };
 
     // The named push-to-talk keys, in lookup order.
     static std::span<const Named> table();
-    // Names of keys that Record a Key may meet outside the table (function keys a remapping tool
-    // turned into modifiers).
-    static std::span<const KeyName> keyNames();
 
     // The default key.
     static Hotkey fn();

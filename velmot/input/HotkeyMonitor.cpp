@@ -68,16 +68,18 @@ HotkeyMonitor::HotkeyError::HotkeyError(Kind kind)
 {
 }
 
-HotkeyMonitor::HotkeyMonitor(Facilities facilities, Hotkey hotkey, std::optional<LatchKey> latch, bool debug,
-    std::ostream& err)
+HotkeyMonitor::HotkeyMonitor(Facilities facilities, Hotkey hotkey, std::optional<LatchKey> latch, Callbacks callbacks,
+    bool debug, std::ostream& err)
     : debug(debug)
     , system_(facilities)
     , err_(err)
     , hotkey_(std::move(hotkey))
     , latch_(std::move(latch))
+    , callbacks_(std::move(callbacks))
     , self_(std::make_shared<HotkeyMonitor*>(this))
 {
-    stickyKeysOn = [this] { return readStickySetting(); };
+    if (!callbacks_.stickyKeysOn)
+        callbacks_.stickyKeysOn = [this] { return readStickySetting(); };
 }
 
 HotkeyMonitor::~HotkeyMonitor() { stop(); }
@@ -242,14 +244,14 @@ void HotkeyMonitor::handle(EventType type, const KeyEvent& event)
 
     // Callbacks may stop, reset or even destroy the monitor; each step looks again.
     std::weak_ptr<HotkeyMonitor*> alive = self_;
-    if (before == Mode::locked && state_.mode == Mode::idle && !call(alive, onFlags, flags))
+    if (before == Mode::locked && state_.mode == Mode::idle && !call(alive, callbacks_.onFlags, flags))
         return;
     if (result && !call(alive, onEvent_, *result))
         return;
-    if (before != Mode::locked && state_.mode == Mode::locked && !call(alive, onLock))
+    if (before != Mode::locked && state_.mode == Mode::locked && !call(alive, callbacks_.onLock))
         return;
     if (before != Mode::locked && state_.mode == Mode::holding && ModifierFlag::isSet(flags, hotkey_.flag))
-        call(alive, onFlags, flags);
+        call(alive, callbacks_.onFlags, flags);
 }
 
 void HotkeyMonitor::captureEvent(int64_t keyCode, uint64_t flags)
@@ -277,7 +279,7 @@ void HotkeyMonitor::keyWentDown(int64_t keyCode)
         return;
     if (debug)
         err_ << "  [chord] a key went down while held — not a take\n" << std::flush;
-    call(self_, onChord);
+    call(self_, callbacks_.onChord);
 }
 
 std::optional<HotkeyMonitor::Event> HotkeyMonitor::resync(uint64_t flags) { return resync(state_, hotkey_, flags); }
@@ -306,7 +308,7 @@ bool HotkeyMonitor::readSticky(platform::Seconds now)
     if (stickyReadAt_ && now - *stickyReadAt_ < kStickyReadEvery)
         return sticky_;
     stickyReadAt_ = now;
-    sticky_ = stickyKeysOn && stickyKeysOn();
+    sticky_ = callbacks_.stickyKeysOn();
     return sticky_;
 }
 

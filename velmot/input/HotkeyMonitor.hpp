@@ -85,9 +85,18 @@ public:
     static constexpr uint64_t kEventMask = platform::eventMaskBit(platform::EventType::keyDown)
         | platform::eventMaskBit(platform::EventType::flagsChanged);
 
+    // What the monitor tells its owner, main sequence; see handle() for their order.
+    struct Callbacks {
+        std::function<void()> onLock;
+        std::function<void()> onChord;
+        std::function<void(uint64_t flags)> onFlags;
+        // Reads the system's Sticky Keys setting; none: the system preference.
+        std::function<bool()> stickyKeysOn;
+    };
+
     // Diagnostics (the debug lines and the permission messages) go to `err`.
-    HotkeyMonitor(Facilities facilities, Hotkey hotkey, std::optional<LatchKey> latch, bool debug = false,
-        std::ostream& err = std::cerr);
+    HotkeyMonitor(Facilities facilities, Hotkey hotkey, std::optional<LatchKey> latch, Callbacks callbacks = {},
+        bool debug = false, std::ostream& err = std::cerr);
     ~HotkeyMonitor();
     HotkeyMonitor(const HotkeyMonitor&) = delete;
     HotkeyMonitor& operator=(const HotkeyMonitor&) = delete;
@@ -106,13 +115,7 @@ public:
     // Ends Record a Key without a result.
     void cancelCapture();
 
-    // Callbacks, main sequence; see handle() for their order.
-    std::function<void()> onLock;
-    std::function<void()> onChord;
-    std::function<void(uint64_t flags)> onFlags;
     bool debug = false;
-    // Reads the system's Sticky Keys setting; replaceable.
-    std::function<bool()> stickyKeysOn;
 
     // Installs `onEvent` and makes the tap. Starting while the tap runs changes nothing.
     // Throws HotkeyError when a permission is missing or the system refuses the tap.
@@ -175,6 +178,7 @@ private:
     std::ostream& err_;
     Hotkey hotkey_;
     std::optional<LatchKey> latch_;
+    Callbacks callbacks_;
     std::function<void(const Captured&)> onCapture_;
     Capture capture_;
     bool sticky_ = false;

@@ -622,7 +622,7 @@ TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstall
     std::ostringstream err;
     AudioCapture capture(env.platform(), [](std::string_view) { });
     std::vector<float> samples;
-    HotkeyMonitor monitor(env.platform(), Hotkey::fn(), std::nullopt, false, err);
+    HotkeyMonitor monitor(env.platform(), Hotkey::fn(), std::nullopt, {}, false, err);
     monitor.start([&](HotkeyMonitor::Event event) {
         if (event == HotkeyMonitor::Event::pressed) {
             capture.start();

@@ -345,10 +345,12 @@ constexpr uint16_t kKeyW = 13;
 constexpr platform::Pid kSomeoneElse = 0;
 
 // A monitor listening through the machine's own event tap, Sticky Keys off.
-std::unique_ptr<HotkeyMonitor> listening(Machine& machine, const Hotkey& key)
+std::unique_ptr<HotkeyMonitor> listening(Machine& machine, const Hotkey& key, std::function<void()> onChord = {})
 {
-    auto monitor = std::make_unique<HotkeyMonitor>(machine.platform(), key, std::nullopt, false);
-    monitor->stickyKeysOn = [] { return false; };
+    HotkeyMonitor::Callbacks callbacks;
+    callbacks.onChord = std::move(onChord);
+    callbacks.stickyKeysOn = [] { return false; };
+    auto monitor = std::make_unique<HotkeyMonitor>(machine.platform(), key, std::nullopt, std::move(callbacks));
     monitor->start([](HotkeyMonitor::Event) {});
     return monitor;
 }
@@ -356,9 +358,8 @@ std::unique_ptr<HotkeyMonitor> listening(Machine& machine, const Hotkey& key)
 // Whether a key-down with `flags` while `key` is held drops the take.
 bool chorded(Machine& machine, const Hotkey& key, uint16_t keyCode, uint64_t flags)
 {
-    auto monitor = listening(machine, key);
     bool chord = false;
-    monitor->onChord = [&] { chord = true; };
+    auto monitor = listening(machine, key, [&] { chord = true; });
     auto& keyboard = machine.keyboard();
     keyboard.flags(static_cast<uint16_t>(key.keyCode), key.flag);
     keyboard.keyDown(keyCode, flags, kSomeoneElse);

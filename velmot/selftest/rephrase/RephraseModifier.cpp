@@ -147,10 +147,14 @@ void modifier(Context& c)
         checks.expect(heldThrough(c, row.key, row.latch, row.sticky, row.fromMenu, row.events), row.expected, row.label);
 
     checks.heading("HotkeyMonitor.onFlags");
-    HotkeyMonitor monitor(c.env.platform(), fn, shift, false);
-    monitor.stickyKeysOn = [] { return false; };
+    bool sticky = false;
+    std::function<void(uint64_t)> onFlags;
+    HotkeyMonitor::Callbacks callbacks;
+    callbacks.stickyKeysOn = [&] { return sticky; };
+    callbacks.onFlags = [&](uint64_t value) { onFlags(value); };
+    HotkeyMonitor monitor(c.env.platform(), fn, shift, std::move(callbacks));
     std::vector<uint64_t> flags;
-    monitor.onFlags = [&](uint64_t value) { flags.push_back(value); };
+    onFlags = [&](uint64_t value) { flags.push_back(value); };
     auto feed = [&](uint16_t keyCode, uint64_t value) {
         monitor.handle(platform::EventType::flagsChanged, platform::KeyEvent { platform::EventType::flagsChanged, keyCode, value });
     };
@@ -165,10 +169,10 @@ void modifier(Context& c)
     feed(63, 0);
     checks.expect(flags.size(), size_t(3), "the release, without Fn's flag, does not");
 
-    monitor.stickyKeysOn = [] { return true; };
+    sticky = true;
     monitor.readSticky(c.env.clock().uptime() + platform::Seconds(10));
     std::vector<std::string> heard;
-    monitor.onFlags = [&](uint64_t value) { heard.emplace_back((value & kOption) == kOption ? "⌥" : "flags"); };
+    onFlags = [&](uint64_t value) { heard.emplace_back((value & kOption) == kOption ? "⌥" : "flags"); };
     monitor.start([&](HotkeyMonitor::Event event) {
         heard.emplace_back(event == HotkeyMonitor::Event::pressed ? "pressed" : "released");
     });

@@ -79,7 +79,7 @@ void hotkeyFit(Checks& checks)
 
     auto mac = simulatedMac();
     std::ostringstream err;
-    HotkeyMonitor monitor(HotkeyMonitor::Facilities(mac->platform()), Hotkey { "fn", 63, ModifierFlag::fn }, std::nullopt, false, err);
+    HotkeyMonitor monitor(HotkeyMonitor::Facilities(mac->platform()), Hotkey { "fn", 63, ModifierFlag::fn }, std::nullopt, {}, false, err);
     monitor.setOnCapture([](const HotkeyMonitor::Captured&) { });
     checks.expect(monitor.isCapturing(), true, "Record a Key arms the capture");
     monitor.cancelCapture();

@@ -172,7 +172,7 @@ void absence(Checks& checks, const Rules& rules)
     // The key forgotten is the real monitor's reset.
     auto mac = simulatedMac();
     std::ostringstream err;
-    HotkeyMonitor monitor(HotkeyMonitor::Facilities(mac->platform()), kFn, std::nullopt, false, err);
+    HotkeyMonitor monitor(HotkeyMonitor::Facilities(mac->platform()), kFn, std::nullopt, {}, false, err);
     std::vector<bool> goingAway;
     for (Absence a : { Absence::sleep, Absence::lock, Absence::userSwitch }) {
         Away away { rules, {} };
@@ -247,7 +247,7 @@ void chords(Checks& checks, const Rules& rules)
     checks.heading("HotkeyMonitor.isChordKey");
     auto mac = simulatedMac();
     std::ostringstream err;
-    HotkeyMonitor monitor(HotkeyMonitor::Facilities(mac->platform()), kFn, std::nullopt, false, err);
+    HotkeyMonitor monitor(HotkeyMonitor::Facilities(mac->platform()), kFn, std::nullopt, {}, false, err);
     constexpr int64_t kDelete = 51;
     checks.expect(monitor.isChordKey(179), false, "the keyDown 🌐 posts while held is no chord: the Fn take goes on");
     checks.expect(monitor.isChordKey(63), false, "nor Fn's own keycode");

@@ -341,13 +341,14 @@ void stickyKeysRead(Checks& checks, const Hotkey& key)
 {
     checks.heading("HotkeyMonitor.readSticky");
     auto env = machine();
-    HotkeyMonitor monitor(env.platform(), key, std::nullopt, false);
     int64_t reads = 0;
     bool answer = true;
-    monitor.stickyKeysOn = [&] {
+    HotkeyMonitor::Callbacks callbacks;
+    callbacks.stickyKeysOn = [&] {
         ++reads;
         return answer;
     };
+    HotkeyMonitor monitor(env.platform(), key, std::nullopt, std::move(callbacks));
     const double t0 = env.clock().uptime().count();
     const auto event = [&](uint16_t code, uint64_t flags) {
         monitor.handle(platform::EventType::flagsChanged, { platform::EventType::flagsChanged, code, flags });
@@ -459,7 +460,7 @@ void menuDictation(Checks& checks)
     checks.heading("Start Dictation, HotkeyMonitor.lockFromMenu");
     auto env = machine();
     auto fn = named("fn");
-    HotkeyMonitor monitor(env.platform(), fn, std::nullopt, false);
+    HotkeyMonitor monitor(env.platform(), fn, std::nullopt);
 
     monitor.lockFromMenu();
     checks.expect(monitor.mode(), Mode::locked, "a menu-started take is locked open, like a hands-free one");

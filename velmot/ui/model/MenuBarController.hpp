@@ -47,6 +47,8 @@ struct MessageSlot {
 // the model loader, Health and the updater report to. It reaches the rest of the agent only
 // through the actions handed to it at construction. Qt-free: the Qt menu and the header widget
 // only present it. Main sequence only.
+// Its rooms: MenuBarSettingsRows.cpp, MenuBarModelChoice.cpp, MenuBarSoundCheck.cpp and
+// MenuBarProblemRows.cpp; the rest (building, drawing, the actions) is in MenuBarController.cpp.
 class MenuBarController {
 public:
     // The settings snapshot handed to `onApply`.
@@ -131,7 +133,6 @@ public:
     void setBlocked(std::optional<Blocked> blocked);
     const std::optional<Blocked>& blocked() const { return blocked_; }
     void setHealthProblems(std::vector<Health::Problem> problems);
-    const std::vector<Health::Problem>& healthProblems() const { return healthProblems_; }
     // The update that did not install, offered again from its problem row.
     void setFailedUpdate(std::optional<UpdateAttempt> attempt);
     const std::optional<UpdateAttempt>& failedUpdate() const { return failedUpdate_; }
@@ -283,6 +284,8 @@ private:
     std::optional<std::string> readLastTranscript() const;
     // A task that runs only while the controller lives.
     std::function<void()> weakly(std::function<void(MenuBarController&)> task);
+    // A menu row titled `title` with the symbol named `symbol`.
+    static std::shared_ptr<platform::MenuItem> item(std::string title, std::string symbol = {});
 
     platform::Platform& platform_;
     platform::StatusBar* statusBar_;

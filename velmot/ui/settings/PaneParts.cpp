@@ -133,14 +133,6 @@ void Badge::paintEvent(QPaintEvent* event)
     QLabel::paintEvent(event);
 }
 
-void selectQuietly(QComboBox& box, int index)
-{
-    if (box.currentIndex() == index)
-        return;
-    QSignalBlocker quiet(box);
-    box.setCurrentIndex(index);
-}
-
 QVBoxLayout* paneStack(QWidget& pane)
 {
     auto* stack = new QVBoxLayout(&pane);

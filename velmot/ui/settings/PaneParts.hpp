@@ -104,7 +104,6 @@ QLineEdit* entryField(const QString& placeholder, int maxWidth, const QString& a
     std::function<void(std::string)> edited, std::function<void()> submitted = {});
 
 // Show a model's value in a control without counting as the person's act.
-void selectQuietly(QComboBox& box, int index);
 void checkQuietly(QAbstractButton& toggle, bool on);
 void textQuietly(QLineEdit& field, const std::string& text);
 // Fills a picker with (title, value) entries when they changed, and selects `value`.
