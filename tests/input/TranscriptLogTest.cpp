@@ -1,8 +1,8 @@
 #include "velmot/input/TranscriptLog.hpp"
 
 #include "text/FileHelpers.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -68,9 +68,9 @@ TEST_F(TranscriptLogTest, anExistingLogIsNarrowedToOwnerOnly)
 
 TEST_F(TranscriptLogTest, nothingIsWrittenOnceTheUninstallerBegan)
 {
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     TranscriptLog::append("during the uninstall", 1, kLanded, log);
-    Uninstall::done = false;
+    platform::StateWrites::stopped = false;
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(log.parent_path()));
 }

@@ -2,9 +2,9 @@
 
 #include "text/FileHelpers.hpp"
 #include "velmot/input/TextInjector.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -112,9 +112,9 @@ TEST_F(TranscriptFileTest, expiryAtTwentyFourHours)
 
 TEST_F(TranscriptFileTest, nothingIsSavedOnceTheUninstallerBegan)
 {
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     TranscriptRecall::save("after uninstall");
-    Uninstall::done = false;
+    platform::StateWrites::stopped = false;
     EXPECT_FALSE(fs::exists(homeFile()));
     EXPECT_FALSE(fs::exists(homeFile().parent_path()));
 }

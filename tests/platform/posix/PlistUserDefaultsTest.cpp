@@ -1,8 +1,8 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "text/FileHelpers.hpp"
 
@@ -19,7 +19,7 @@ using testing::writeFile;
 
 class PlistUserDefaultsTest : public ::testing::Test {
 protected:
-    void TearDown() override { Uninstall::done = false; }
+    void TearDown() override { platform::StateWrites::stopped = false; }
 
     fs::path file() const { return home_.path() / "Library/Preferences/com.velmot.Velmot.plist"; }
 
@@ -82,7 +82,7 @@ TEST_F(PlistUserDefaultsTest, aFailedWriteOrAnUninstallLeavesTheFileAsItWas)
     }
     EXPECT_EQ(contents(file()), before);
 
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     defaults.set("velmot.settings.pane", std::string("model"));
     defaults.remove("velmot.settings.pane");
     EXPECT_EQ(contents(file()), before);
@@ -102,7 +102,7 @@ TEST_F(PlistUserDefaultsTest, removingTheDomainDeletesTheFileEvenWhileWritesAreS
     defaults.removePersistentDomain("com.velmot.Velmot");
     EXPECT_TRUE(fs::exists(file()));
 
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     defaults.removePersistentDomain("com.velmot.Velmot");
     EXPECT_FALSE(fs::exists(file()));
     EXPECT_TRUE(defaults.get("velmot.settings.pane").isAbsent());
