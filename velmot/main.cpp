@@ -1,6 +1,4 @@
 #include "velmot/app/RootCommand.hpp"
-#include "velmot/core/Config.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/models/SpeechCatalogue.hpp"
 #include "velmot/platform/sim/SimToolRunner.hpp"
@@ -18,8 +16,6 @@ int main(int argc, char** argv)
 
     // Before anything reads a settings or state file, whatever the command line says.
     velmot::Rebrand::migrateStateDirectories();
-    // Every settings write (each pane, the welcome window, the commands) stops with the uninstaller.
-    velmot::Config::stopWritesWhen([] { return velmot::Uninstall::done.load(); });
     velmot::platform::sim::SimSpeech::useCatalogue(velmot::speechCatalogue());
 
     std::vector<std::string> args(argv + 1, argv + argc);

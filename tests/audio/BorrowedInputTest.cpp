@@ -1,8 +1,8 @@
 #include "CaptureFixture.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <fstream>
 #include <gmock/gmock.h>
@@ -295,9 +295,9 @@ TEST_F(CaptureBorrowTest, aFailedOpenGivesTheBorrowBack)
 
 TEST_F(CaptureBorrowTest, noRecordIsWrittenOnceTheUninstallerHasBegun)
 {
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     capture->start();
-    Uninstall::done = false;
+    platform::StateWrites::stopped = false;
     EXPECT_TRUE(capture->borrowed());
     EXPECT_FALSE(std::filesystem::exists(record()));
 }

@@ -3,6 +3,7 @@
 #include "core/NestedSettings.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cerrno>
@@ -49,7 +50,7 @@ protected:
     void TearDown() override
     {
         Config::useClock(nullptr);
-        Config::stopWritesWhen(nullptr);
+        platform::StateWrites::stopped.store(false);
     }
 
     fs::path settings() const { return home_.path() / ".config/velmot/config.json"; }
@@ -546,7 +547,7 @@ TEST_F(ConfigTest, micIdleIsAdmittedWithinItsBounds)
 TEST_F(ConfigTest, noWritesOnceStopped)
 {
     Config::set("preview", false);
-    Config::stopWritesWhen([] { return true; });
+    platform::StateWrites::stopped.store(true);
     Config::set("preview", true);
     Config::remove({ "preview" });
     EXPECT_EQ(Config::boolValue("preview"), false);
@@ -560,7 +561,7 @@ TEST_F(ConfigTest, noWritesOnceStopped)
     EXPECT_TRUE(badCopies().empty());
     EXPECT_EQ(contentsOf(settings()), "not json");
 
-    Config::stopWritesWhen(nullptr);
+    platform::StateWrites::stopped.store(false);
     put(settings(), "{}");
     Config::set("preview", true);
     EXPECT_EQ(Config::boolValue("preview"), true);

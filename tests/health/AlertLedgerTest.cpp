@@ -1,9 +1,9 @@
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cerrno>
@@ -39,8 +39,8 @@ std::vector<std::string> folderEntries(const fs::path& folder)
 }
 
 struct UninstallScope {
-    UninstallScope() { Uninstall::done = true; }
-    ~UninstallScope() { Uninstall::done = false; }
+    UninstallScope() { platform::StateWrites::stopped = true; }
+    ~UninstallScope() { platform::StateWrites::stopped = false; }
 };
 
 class AlertLedgerTest : public testing::Test {

@@ -1,9 +1,9 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/models/DownloadedModels.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyText.hpp"
@@ -38,14 +38,11 @@ class UninstallWritersTest : public ::testing::Test {
 protected:
     UninstallWritersTest()
     {
-        // As the executable wires it at start.
-        Config::stopWritesWhen([] { return Uninstall::done.load(); });
         std::ofstream(home / "config-was-here") << "x";
     }
     ~UninstallWritersTest() override
     {
-        Uninstall::done.store(false);
-        Config::stopWritesWhen(nullptr);
+        platform::StateWrites::stopped.store(false);
     }
 
     platform::sim::SimEnvironment env;
@@ -58,7 +55,7 @@ TEST_F(UninstallWritersTest, onceRemovalBeganNoWriterChangesTheHomeFolder)
     fs::create_directories(vocabulary.parent_path());
     std::ofstream(vocabulary) << "Velmot\n";
     auto before = snapshot(home);
-    Uninstall::done.store(true);
+    platform::StateWrites::stopped.store(true);
 
     Config::set("theme", "dark");
     Config::remove({ "theme" });

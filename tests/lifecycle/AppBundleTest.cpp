@@ -4,6 +4,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/tools/BundleTools.hpp"
 #include "velmot/platform/sim/tools/Codesign.hpp"
+#include "velmot/platform/sim/tools/Lipo.hpp"
 
 #include "SigningFixtures.hpp"
 
@@ -213,6 +214,24 @@ TEST_F(AppBundleTest, theArchitectureReportNamesEachOffenderOrSaysThereIsNoBinar
     writeFile(folder / "intel", test::thinMachO(test::kX86_64));
     EXPECT_THROW(Install::thinToArm64(env.tools(), folder, err), ExitCode);
     EXPECT_TRUE(err.str().starts_with("lipo -thin arm64 failed for " + (folder / "intel").string() + ":\n")) << err.str();
+}
+
+TEST_F(AppBundleTest, aFileTheArchitectureToolCannotStartOnFailsTheCheckWithItsReason)
+{
+    // The tool cannot start on the executable alone: every other file reads as arm64.
+    const auto executable = (destination.parent_path() / ".velmot.app.staging/Contents/MacOS/velmot").string();
+    env.tools().setStandIn("/usr/bin/lipo", [executable](const std::vector<std::string>& args, std::string& out, std::string& err) {
+        if (args.size() == 2 && args[0] == "-archs" && args[1] == executable) {
+            err = "could not start /usr/bin/lipo: Too many open files";
+            return -1;
+        }
+        return platform::sim::lipo(args, out, err);
+    });
+    EXPECT_EQ(build_(destination), 1);
+    EXPECT_NE(err.str().find(executable + ": lipo could not run: could not start /usr/bin/lipo: Too many open files"),
+        std::string::npos)
+        << err.str();
+    EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST_F(AppBundleTest, aUniversalFrameworkIsCopiedArm64Only)

@@ -1,9 +1,12 @@
 #include "FileHelpers.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <cerrno>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -148,11 +151,16 @@ TEST_F(LoginItemTest, theLaunchCheckRepointsOnlyAGoneCopyFromAnInstalledOne)
         bool installed;
         Repair outcome;
         bool changed;
+        // The one line the log gets (a part of it); nothing: the log stays silent.
+        std::optional<std::string> said = std::nullopt;
+        bool unreadable = false;
     };
     const Case cases[] = {
         { "no agent file", std::nullopt, installed, true, Repair::fine(), false },
         { "no executable", agent(gone), std::nullopt, true, Repair::fine(), false },
-        { "not a property list", std::string("not a plist"), installed, true, Repair::fine(), false },
+        { "not a property list", std::string("not a plist"), installed, true, Repair::fine(), false,
+            "could not read the login item " + (home / "agent.plist").string() + ": " },
+        { "unreadable", agent(gone), installed, true, Repair::fine(), false, "Input/output error", true },
         { "no program arguments", PropertyList::xml(PropertyDict { { "Label", std::string("x") } }), installed, true,
             Repair::fine(), false },
         { "arguments that are not all text",
@@ -170,7 +178,23 @@ TEST_F(LoginItemTest, theLaunchCheckRepointsOnlyAGoneCopyFromAnInstalledOne)
         fs::remove(file);
         if (c.file)
             testing::writeFile(file, *c.file);
+        platform::FaultPlan plan;
+        platform::FileFaults::Scope faults(plan);
+        if (c.unreadable)
+            plan.fail(file, platform::FileOp::read, EIO);
+        KeptLog log;
         EXPECT_EQ(LoginItem::repair(file, c.executable, c.installed, env.files()), c.outcome);
+        plan.clear();
+        std::vector<std::string> unread;
+        for (const auto& line : log.lines())
+            if (line.find("could not read") != std::string::npos)
+                unread.push_back(line);
+        if (c.said) {
+            ASSERT_EQ(unread.size(), 1u);
+            EXPECT_NE(unread[0].find(*c.said), std::string::npos) << unread[0];
+        } else {
+            EXPECT_TRUE(unread.empty()) << unread.front();
+        }
         if (!c.file) {
             EXPECT_FALSE(fs::exists(file));
             continue;

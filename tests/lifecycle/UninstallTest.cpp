@@ -1,4 +1,5 @@
 #include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,14 @@ namespace fs = std::filesystem;
 using platform::FileOp;
 using Strings = std::vector<std::string>;
 
+// Files as the writers above this floor name them: the plan is handed these and asks each for its
+// path (the writers' own are held against the plan in the health floor's tests).
+const std::vector<Uninstall::Record> kRecords {
+    [](const fs::path& home) { return home / "Library/Application Support/velmot/heartbeat.json"; },
+    [](const fs::path& home) { return home / "Library/Application Support/Velmot/downloaded-models.json"; },
+    [](const fs::path& home) { return home / "Library/Application Support/Velmot/alerts.json"; },
+};
+
 const std::string kOtherModels = "Other speech models in shared folders (may be used by other apps)";
 const std::string kFormerName = "Settings, vocabulary and logs from tamsel, Velmot's old name";
 
@@ -19,7 +28,7 @@ const std::string kFormerName = "Settings, vocabulary and logs from tamsel, Velm
 
 TEST(UninstallPlanTest, theHomeIsStandardAndTheRowsFollowIt)
 {
-    auto made = Uninstall::plan("/Users/ann/./work/../", 501, { "Documents/huggingface/x" }, { "Documents/other" });
+    auto made = Uninstall::plan("/Users/ann/./work/../", 501, { "Documents/huggingface/x" }, { "Documents/other" }, kRecords);
     EXPECT_EQ(made.home, "/Users/ann");
     ASSERT_EQ(made.items.size(), 8u);
     EXPECT_EQ(made.items[0].paths, Strings { "/Users/ann/Library/LaunchAgents/com.velmot.Velmot.plist" });
@@ -43,7 +52,7 @@ TEST(UninstallPlanTest, theHomeIsStandardAndTheRowsFollowIt)
 
 TEST(UninstallPlanTest, anOptInRowIsRemovedOnlyOnceTicked)
 {
-    auto made = Uninstall::plan("/Users/ann", 501, {}, {});
+    auto made = Uninstall::plan("/Users/ann", 501, {}, {}, kRecords);
     auto plain = made.paths();
     EXPECT_EQ(plain.size(), 1u + 1 + 3 + 5 + 1 + 4);
     EXPECT_EQ(plain.front(), "/Users/ann/Library/LaunchAgents/com.velmot.Velmot.plist");
@@ -68,7 +77,7 @@ TEST(UninstallPlanTest, theSafetyTestRefusesAllButThePlansOwnPaths)
     auto made = Uninstall::plan("/Users/ann", 501,
         { "library/application support/velmot", "Documents/huggingface/../../..", "Library/./Caches/velmot", "",
             "Documents/huggingface/models/coreml-speech/whisper-coreml/openai_whisper-small.en" },
-        { "DOCUMENTS/HuggingFace", "Documents/huggingface/models/openai/tokenizer" });
+        { "DOCUMENTS/HuggingFace", "Documents/huggingface/models/openai/tokenizer" }, kRecords);
     struct Case {
         const char* name;
         std::string path;
@@ -102,7 +111,7 @@ TEST(UninstallPlanTest, aPlanForTheRootFolderAllowsNothingAndEveryOtherPlanAllow
     Strings others { "Library/Application Support/Parakit/Models/parakeet" };
     for (const auto* home : { "/", "/Users/ann", "/home/ann/" }) {
         SCOPED_TRACE(home);
-        auto made = Uninstall::plan(home, 0, ours, others);
+        auto made = Uninstall::plan(home, 0, ours, others, kRecords);
         made.setOptedIn(true);
         for (const auto& path : made.paths())
             EXPECT_EQ(made.allows(path), std::string_view(home) != "/") << path;
@@ -127,7 +136,7 @@ class UninstallFilesTest : public ::testing::Test {
 protected:
     ~UninstallFilesTest() override
     {
-        Uninstall::done.store(false);
+        platform::StateWrites::stopped.store(false);
         Uninstall::refused.reset();
     }
 
@@ -157,7 +166,7 @@ TEST_F(UninstallFilesTest, rowsSumWhatIsOnDiskAndALinkCountsAsItself)
     auto link = *files.allocatedSize(at("Library/Logs/velmot.out.log"));
     ASSERT_LT(link, *files.allocatedSize(at("elsewhere/big.bin")));
 
-    auto made = Uninstall::plan(home, 0, {}, {});
+    auto made = Uninstall::plan(home, 0, {}, {}, kRecords);
     auto rows = Uninstall::present(made, files);
     EXPECT_EQ(rows,
         (std::vector<Uninstall::SheetRow> {
@@ -192,7 +201,7 @@ TEST_F(UninstallFilesTest, removalSkipsWhatIsMissingAndListsWhatIsRefusedOrFails
     fs::create_symlink(at("Documents"), at("Library/Logs/velmot.out.log.1"));
     faults.fail(at("Library/Logs/velmot.err.log"), FileOp::remove, EACCES);
     // A model folder that names a shared folder, and one climbing out of the home folder.
-    auto made = Uninstall::plan(home, 0, { "Documents", "Library/Logs/../../Documents" }, {});
+    auto made = Uninstall::plan(home, 0, { "Documents", "Library/Logs/../../Documents" }, {}, kRecords);
 
     auto left = Uninstall::removeFiles(made);
 
@@ -213,7 +222,7 @@ TEST_F(UninstallFilesTest, bothSpellingsOfTheSupportFolderLoseTheirFilesAndKeepT
     writeBytes(at("Library/Application Support/Velmot/alerts.json"), 10);
     writeBytes(at("Library/Application Support/Velmot/notes-of-the-person.txt"), 10);
     writeBytes(at("Library/Application Support/velmot/heartbeat.json"), 10);
-    auto left = Uninstall::removeFiles(Uninstall::plan(home, 0, {}, {}));
+    auto left = Uninstall::removeFiles(Uninstall::plan(home, 0, {}, {}, kRecords));
     EXPECT_TRUE(left.empty());
     EXPECT_FALSE(there(at("Library/Application Support/Velmot/alerts.json")));
     EXPECT_FALSE(there(at("Library/Application Support/velmot/heartbeat.json")));
@@ -313,7 +322,7 @@ protected:
         return bundle;
     }
 
-    Uninstall::Plan made = Uninstall::plan(home, 0, {}, {});
+    Uninstall::Plan made = Uninstall::plan(home, 0, {}, {}, kRecords);
     std::vector<bool> finished;
 };
 
@@ -324,7 +333,7 @@ TEST_F(UninstallPerformTest, aTakeThatDoesNotEndRefusesTheAttemptAndTouchesNothi
     EXPECT_EQ(finished, std::vector<bool> { false });
     EXPECT_EQ(Uninstall::refused, std::string(Uninstall::kRefusedText));
     EXPECT_NE(log.find(" uninstall: refused, a take is still going\n"), std::string::npos) << log;
-    EXPECT_FALSE(Uninstall::done.load());
+    EXPECT_FALSE(platform::StateWrites::stopped.load());
     EXPECT_TRUE(there(at("Library/Caches/velmot/last-transcript.txt")));
     EXPECT_TRUE(env.defaults().removedDomains().empty());
 
@@ -336,7 +345,7 @@ TEST_F(UninstallPerformTest, aTakeThatDoesNotEndRefusesTheAttemptAndTouchesNothi
 TEST_F(UninstallPerformTest, outsideABundleEverythingGoesAndNothingIsTrashed)
 {
     auto log = performLogged(platform::Seconds(0));
-    EXPECT_TRUE(Uninstall::done.load());
+    EXPECT_TRUE(platform::StateWrites::stopped.load());
     EXPECT_EQ(finished, std::vector<bool> { true });
     EXPECT_FALSE(there(at("Library/Caches/velmot")));
     EXPECT_FALSE(there(at(".config/velmot")));
@@ -352,7 +361,7 @@ TEST_F(UninstallPerformTest, aTakeEndingInTimeIsWaitedForThenTheBundleGoesToTheT
     auto bundle = putInBundle();
     takeRunning(platform::Seconds(0.5));
     perform();
-    EXPECT_FALSE(Uninstall::done.load());
+    EXPECT_FALSE(platform::StateWrites::stopped.load());
     env.advance(platform::Seconds(0.45));
     EXPECT_TRUE(there(at("Library/Caches/velmot")));
     env.advance(platform::Seconds(0.2));
@@ -461,7 +470,7 @@ TEST_F(UninstallFilesTest, quitRemovesTheRelaunchJobBeforeTheBootOutEachBoundedT
         { "the second never ends", { 0, 100 }, 0, 2.0 },
         { "the first cannot start", { -1, 0.2 }, 0, 0.2 },
     };
-    auto made = Uninstall::plan(home, 502, {}, {});
+    auto made = Uninstall::plan(home, 502, {}, {}, kRecords);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TimedTools tools(env.clock(), c.runs);

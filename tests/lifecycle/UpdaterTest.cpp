@@ -1,7 +1,7 @@
 #include "velmot/lifecycle/ComebackJob.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "FileHelpers.hpp"
@@ -25,7 +25,7 @@ const UpdateItem kItem { "2.0", "2", "https://updates.velmot.invalid/velmot-2.ta
 class UpdaterTest : public ::testing::Test {
 protected:
     UpdaterTest() { env.bundle().setInfo("CFBundleVersion", std::string("1")); }
-    ~UpdaterTest() override { Uninstall::done = false; }
+    ~UpdaterTest() override { platform::StateWrites::stopped = false; }
 
     // A fresh updater over the same ledger, as at each launch.
     std::shared_ptr<Updater> launch()
@@ -165,7 +165,7 @@ TEST_F(UpdaterTest, quittingRecordsTheAttemptOnlyWhenTheInstallerWillRun)
     };
     const Case cases[] = {
         { "an ordinary quit", [](Updater&) { }, true },
-        { "after an uninstall", [](Updater&) { Uninstall::done = true; }, false },
+        { "after an uninstall", [](Updater&) { platform::StateWrites::stopped = true; }, false },
         { "during a shutdown", [&](Updater& u) {
              powerOff(u);
              env.advance(30s);
@@ -185,7 +185,7 @@ TEST_F(UpdaterTest, quittingRecordsTheAttemptOnlyWhenTheInstallerWillRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Uninstall::done = false;
+        platform::StateWrites::stopped = false;
         UpdateAttempt::clear(attemptFile());
         auto updater = launch();
         updater->start();

@@ -1,8 +1,8 @@
 #include "models/ModelFixtures.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ protected:
     ~DownloadedModelsTest() override
     {
         Config::useClock(nullptr);
-        Uninstall::done.store(false);
+        platform::StateWrites::stopped.store(false);
     }
 
     // Reads the record with standard error captured.
@@ -161,7 +161,7 @@ TEST_F(DownloadedModelsTest, aRecordThatCannotBeSetAsideIsRebuiltButNotWritten)
 TEST_F(DownloadedModelsTest, nothingIsWrittenOnceTheUninstallerHasBegun)
 {
     DownloadedModels::add("whisper-small.en", record);
-    Uninstall::done.store(true);
+    platform::StateWrites::stopped.store(true);
     DownloadedModels::add("whisper-base.en", record);
     EXPECT_EQ(test::readText(record), R"(["whisper-small.en"])");
 

@@ -1,9 +1,9 @@
 #include "models/ModelFixtures.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelMove.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <condition_variable>
@@ -29,7 +29,7 @@ const TranscriptionModel kLarge = *ModelRegistry::find("whisper-large-v3-turbo")
 
 // A scratch home with a legacy Whisper folder and a models home.
 struct Scene {
-    ~Scene() { Uninstall::done.store(false); }
+    ~Scene() { platform::StateWrites::stopped.store(false); }
 
     // The model recorded as Velmot's, with `share` of it in the legacy folder.
     void recordInLegacy(const TranscriptionModel& model, double share = 1.0)
@@ -342,7 +342,7 @@ TEST(ModelMoveTest, theTriesFileIsNotWrittenOnceTheUninstallerHasBegun)
     Scene s;
     s.recordInLegacy(kBase);
     s.twoVolumes(1'000'000'000);
-    Uninstall::done.store(true);
+    platform::StateWrites::stopped.store(true);
     auto failing = s.move();
     failing.copy = copyCutShort;
     EXPECT_EQ(s.run(failing), (Outcomes { { kBase.id, Outcome::failed } }));

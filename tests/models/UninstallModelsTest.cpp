@@ -78,7 +78,7 @@ TEST_F(UninstallModelsTest, theLivePlanReadsTheRecordAndTheProcesssUser)
 {
     env.process().setUid(612);
     DownloadedModels::add("parakeet-tdt-0.6b", DownloadedModels::url());
-    auto made = Uninstall::live(env.platform().process);
+    auto made = Uninstall::live(env.platform().process, {});
     EXPECT_EQ(made.home, Uninstall::homePath(home));
     EXPECT_EQ(made.launchctl.back(), (Strings { "bootout", "gui/612/com.velmot.Velmot" }));
     EXPECT_EQ(made.items[1].paths.back(), made.home + "/" + parakeet("parakeet-tdt-0.6b"));

@@ -2,10 +2,10 @@
 #include "selftest/kit/SectionReport.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimToolRunner.hpp"
 #include "velmot/selftest/kit/SectionRules.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
@@ -177,14 +177,14 @@ TEST_F(CoreRulesSectionsTest, healthLeavesTheUninstallSwitchAsItFoundIt)
 {
     for (bool before : { false, true }) {
         SCOPED_TRACE(before);
-        Uninstall::done.store(before);
+        platform::StateWrites::stopped.store(before);
         auto result = reportOf([](Checks& checks) { SelfTest::health(checks); });
-        EXPECT_EQ(Uninstall::done.load(), before);
+        EXPECT_EQ(platform::StateWrites::stopped.load(), before);
         EXPECT_EQ(result.failures, before ? 1 : 0) << result.text;
         EXPECT_EQ(result.text.find("✗ a crash is reported at the next launch\n") != std::string::npos, before);
         EXPECT_TRUE(nothingLeftBehind());
     }
-    Uninstall::done.store(false);
+    platform::StateWrites::stopped.store(false);
 }
 
 // A scratch folder that cannot be made ends the section that needs it.
@@ -230,7 +230,10 @@ TEST_F(CoreRulesSectionsTest, toolsThatFailShowAsFailedRows)
     auto arch = reportOf([&](Checks& checks) { SelfTest::appleSiliconOnly(checks, noLipo); });
     EXPECT_EQ(arch.failures, 2) << arch.text;
     EXPECT_NE(arch.text.find("✗ arm64 alone passes, text is skipped\n"), std::string::npos) << arch.text;
-    EXPECT_NE(arch.text.find("✗ a binary that is not arm64 alone is caught\n    expected: [true]\n    actual:   [false]\n"),
+    EXPECT_NE(arch.text.find("✗ a binary that is not arm64 alone is caught\n    expected: [true]\n"), std::string::npos)
+        << arch.text;
+    // Each file the tool never ran on is named with the reason.
+    EXPECT_NE(arch.text.find("notes.txt: lipo could not run: could not start /usr/bin/lipo: No such file or directory"),
         std::string::npos)
         << arch.text;
     EXPECT_TRUE(nothingLeftBehind());

@@ -1,11 +1,11 @@
 #include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/input/TranscriptRecall.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Keychain.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/posix/NetworkTransport.hpp"
 #include "velmot/platform/posix/PosixFileSystem.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -28,7 +28,7 @@ using test::reportOf;
 
 class RoundSevenSectionTest : public test::SectionFixture {
 protected:
-    ~RoundSevenSectionTest() override { Uninstall::done = false; }
+    ~RoundSevenSectionTest() override { platform::StateWrites::stopped = false; }
 
     // The runner's scratch last transcript, in the fixture's temporary folder.
     fs::path recallFolder() const { return temporary_ / "recall"; }
@@ -53,7 +53,7 @@ TEST_F(RoundSevenSectionTest, textHoldsEveryRowInOrderAndSkipsTheKeychain)
     EXPECT_FALSE(fs::exists(recallFolder() / "last-transcript.txt"));
     fs::remove_all(recallFolder());
     EXPECT_TRUE(nothingLeftBehind());
-    EXPECT_FALSE(Uninstall::done.load());
+    EXPECT_FALSE(platform::StateWrites::stopped.load());
 }
 
 // With a keychain: the key is stored, replaced and cleared under a service of the check's own,
@@ -101,7 +101,7 @@ TEST_F(RoundSevenSectionTest, storageHoldsEveryRowInOrderAndPutsTheSettingsVaria
             "Uninstall.afterTake", "ModelFailure, offline or unreachable" }));
     EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), std::optional<std::string>(mine));
     EXPECT_FALSE(fs::exists(mine));
-    EXPECT_FALSE(Uninstall::done.load());
+    EXPECT_FALSE(platform::StateWrites::stopped.load());
     EXPECT_TRUE(nothingLeftBehind());
 
     // With no variable before, none after.
@@ -144,17 +144,17 @@ TEST_F(RoundSevenSectionTest, scratchHelpersRestoreWhenAStepThrows)
     EXPECT_TRUE(env_.pasteboards().generalBoard().items().empty());
 
     for (bool before : { false, true }) {
-        Uninstall::done = before;
+        platform::StateWrites::stopped = before;
         EXPECT_THROW(
             {
                 r7::UninstallUnderway underway;
-                EXPECT_TRUE(Uninstall::done.load());
+                EXPECT_TRUE(platform::StateWrites::stopped.load());
                 throw std::runtime_error("step");
             },
             std::runtime_error);
-        EXPECT_EQ(Uninstall::done.load(), before);
+        EXPECT_EQ(platform::StateWrites::stopped.load(), before);
     }
-    Uninstall::done = false;
+    platform::StateWrites::stopped = false;
 
     fs::path home;
     EXPECT_THROW(
@@ -182,7 +182,7 @@ TEST_F(RoundSevenSectionTest, aCheckThatThrowsPutsTheSettingsVariableBack)
     EXPECT_THROW(r7::unreadableConfig(checks), PosixError);
     env_.files().faults().clear();
     EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), (env_.home() / "mine.json").string());
-    EXPECT_FALSE(Uninstall::done.load());
+    EXPECT_FALSE(platform::StateWrites::stopped.load());
     EXPECT_TRUE(nothingLeftBehind());
 }
 

@@ -3,10 +3,10 @@
 #include "take/TakeFixture.hpp"
 
 #include "velmot/audio/WAVWriter.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
@@ -923,8 +923,8 @@ TEST_F(DumpTest, aNewSessionDeletesTheDumpOfAnEarlierRun)
 TEST_F(DumpTest, nothingIsDumpedOnceTheUninstallerBegan)
 {
     struct Stopped {
-        Stopped() { Uninstall::done.store(true); }
-        ~Stopped() { Uninstall::done.store(false); }
+        Stopped() { platform::StateWrites::stopped.store(true); }
+        ~Stopped() { platform::StateWrites::stopped.store(false); }
     } stopped;
     say("one");
     EXPECT_EQ(typed(), "One") << "the take itself lands";

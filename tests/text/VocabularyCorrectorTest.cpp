@@ -3,6 +3,7 @@
 #include "FileHelpers.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 
 #include <cerrno>
 #include <span>
@@ -198,13 +199,27 @@ TEST(VocabularyCorrectorTest, fileLocationAndLoading)
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->correct("edel"), "EDEL") << "no invisible mark is typed";
 
+    // A file that is there but cannot be had: takes run without it, and the log says why, once.
     testing::writeFile(preferred, "Caf\x8E\n"); // Mac Roman é: refused
-    EXPECT_FALSE(VocabularyCorrector::load(preferred));
-
     platform::FaultPlan faults;
     platform::FileFaults::Scope scope(faults);
     faults.fail(legacy, platform::FileOp::read, EACCES);
-    EXPECT_FALSE(VocabularyCorrector::load(legacy));
+    const struct {
+        std::filesystem::path file;
+        std::string reason;
+    } unreadable[] = {
+        { preferred, "Velmot can't read vocabulary.txt" },
+        { legacy, "Permission denied" },
+    };
+    for (const auto& c : unreadable) {
+        SCOPED_TRACE(c.file);
+        KeptLog log;
+        EXPECT_FALSE(VocabularyCorrector::load(c.file));
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("could not read the vocabulary " + c.file.string() + ": "), std::string::npos)
+            << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find(c.reason), std::string::npos) << log.lines()[0];
+    }
 }
 
 } // namespace

@@ -5,8 +5,8 @@
 #include "ui/QtTestApp.hpp"
 #include "ui/Settle.hpp"
 #include "velmot/core/Config.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
@@ -57,7 +57,7 @@ struct Scene {
         qtApp();
         env.screens().set({ kScreen });
     }
-    ~Scene() { Uninstall::done = false; }
+    ~Scene() { platform::StateWrites::stopped = false; }
 
     std::unique_ptr<HubWindowController> controller(std::optional<std::string> frameName = std::nullopt)
     {
@@ -338,7 +338,7 @@ TEST(HubWindowControllerTest, theFrameIsKeptUnlessTheUninstallerHasBegun)
     EXPECT_EQ(next->frame(), hub->frame());
 
     int writes = scene.env.defaults().writes();
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     hub->prepare(HubPane::general);
     hub->window()->close();
     EXPECT_EQ(scene.env.defaults().values().at("NSWindow Frame velmot.settings"), saved);

@@ -7,7 +7,7 @@
 #include "ui/SettingsHub.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
@@ -51,7 +51,7 @@ struct Window : test::SettingsHub {
     ~Window()
     {
         Studio::setCurrent(Studio::Theme::named("ocean"));
-        Uninstall::done = false;
+        platform::StateWrites::stopped = false;
     }
 
     bool temporary = false;
@@ -229,7 +229,7 @@ TEST(SettingsWindowTest, uninstallFromGeneralRemovesTheFilesQuitsAndTheClosingWi
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(scene.env.application().terminated(), 1);
-    EXPECT_TRUE(Uninstall::done);
+    EXPECT_TRUE(platform::StateWrites::stopped);
     EXPECT_FALSE(fs::exists(Config::path()));
     EXPECT_EQ(general->sheetDialog(), nullptr) << "the sheet went before the quit";
 

@@ -74,7 +74,7 @@ void BundleCommand::run(CommandContext& context)
         std::optional<std::string> first = arguments.empty() ? std::nullopt : std::optional(arguments.front());
         auto executable = platform.bundle.executablePath();
         fs::path binary = executable ? *executable : fs::path(first.value_or("velmot"));
-        fs::path destination = output / "velmot.app";
+        fs::path destination = output / Install::kBundleName;
         Install::BundleSystem system {
             .tools = platform.tools,
             .bundle = platform.bundle,

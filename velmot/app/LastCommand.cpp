@@ -1,13 +1,11 @@
 #include "velmot/app/LastCommand.hpp"
 
 #include "velmot/input/TranscriptRecall.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimPasteboard.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <ostream>
 
 namespace velmot {
@@ -15,26 +13,6 @@ namespace velmot {
 namespace {
 
 constexpr const char* kNothingStored = "no transcript stored yet";
-
-// The stored transcript; nothing when none is stored. Something else in the file's place (a
-// FIFO, a folder) is no missing transcript: `problem` says what is there instead.
-std::optional<std::string> storedTranscript(std::string& problem)
-{
-    std::string text;
-    auto file = TranscriptRecall::fileURL();
-    try {
-        text = PrivateFile::read(file, PrivateFile::Limit::transcript);
-    } catch (const PosixError& failure) {
-        if (failure.code() != ENOENT && failure.code() != ENOTDIR)
-            problem = file.string() + ": " + PrivateFile::readFailure(failure, PrivateFile::Limit::transcript);
-        return std::nullopt;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (text.empty() || !unicode::isValidUtf8(text))
-        return std::nullopt;
-    return text;
-}
 
 } // namespace
 
@@ -66,7 +44,7 @@ void LastCommand::run(CommandContext& context)
     }
     TranscriptRecall::expire(std::chrono::system_clock::now());
     std::string problem;
-    auto text = storedTranscript(problem);
+    auto text = TranscriptRecall::stored(&problem);
     if (!text) {
         context.err << (problem.empty() ? kNothingStored : problem) << "\n";
         throw ExitCode(1);

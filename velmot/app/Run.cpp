@@ -4,6 +4,7 @@
 #include "velmot/audio/AudioDevices.hpp"
 #include "velmot/audio/BorrowedInput.hpp"
 #include "velmot/core/Config.hpp"
+#include "velmot/health/Heartbeat.hpp"
 #include "velmot/health/StartupChecks.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/models/ModelRegistry.hpp"
@@ -42,9 +43,7 @@ Run::Run(Options options, System& system, std::ostream& err)
 
 std::vector<fs::path> Run::traces()
 {
-    // The heartbeat lives under the lower-case folder.
-    return { platform::Environment::home() / "Library" / "Application Support" / "velmot" / "heartbeat.json",
-        Config::path() };
+    return { Heartbeat::url(platform::Environment::home()), Config::path() };
 }
 
 bool Run::ranBefore(std::span<const fs::path> files, const platform::PropertyValue& lastCheck)

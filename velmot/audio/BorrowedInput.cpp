@@ -1,10 +1,10 @@
 #include "velmot/audio/BorrowedInput.hpp"
 
 #include "velmot/audio/AudioDevices.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -81,7 +81,7 @@ std::optional<BorrowedInput> BorrowedInput::decode(std::string_view text)
 
 void BorrowedInput::write(const std::filesystem::path& path) const
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     try {
         PrivateFile::write(encoded(), path, PrivateFile::Access::processDefault);

@@ -6,6 +6,7 @@
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
@@ -45,8 +46,6 @@ std::mutex warnedLock;
 std::string warned;
 
 std::atomic<const platform::Clock*> clock { nullptr };
-
-std::atomic<bool (*)()> writesStopped { nullptr };
 
 void writeStandardError(const std::string& line)
 {
@@ -209,11 +208,8 @@ std::unique_ptr<icu::TimeZone> localZone()
     return std::unique_ptr<icu::TimeZone>(source ? source->localZone().clone() : icu::TimeZone::createDefault());
 }
 
-bool stopped()
-{
-    auto check = writesStopped.load();
-    return check && check();
-}
+// The uninstaller is removing the program's files: set and remove write nothing, throw nothing.
+bool stopped() { return platform::StateWrites::stopped.load(); }
 
 // Keeps one dated copy of a broken file per content; says nothing when no copy could be made.
 // Once writes are stopped (uninstalled), no copy is made either.
@@ -561,7 +557,5 @@ void pruneBadCopies(const fs::path& file)
 }
 
 void useClock(const platform::Clock* source) { clock.store(source); }
-
-void stopWritesWhen(bool (*check)()) { writesStopped.store(check); }
 
 } // namespace velmot::Config

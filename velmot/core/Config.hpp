@@ -109,10 +109,6 @@ namespace Config {
     // The clock must outlive its use here: set it back to null before it goes.
     void useClock(const platform::Clock* clock);
 
-    // Once `stopped` answers true (the uninstaller is removing the program's files), set and
-    // remove write nothing and throw nothing. Null: writes always go ahead.
-    void stopWritesWhen(bool (*stopped)());
-
 } // namespace Config
 
 } // namespace velmot

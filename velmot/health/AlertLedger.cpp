@@ -1,11 +1,11 @@
 #include "velmot/health/AlertLedger.hpp"
 
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -71,7 +71,7 @@ void AlertLedger::record(const std::string& key, Date date)
         entries.resize(kLimit);
         dates_ = std::map<std::string, Date>(entries.begin(), entries.end());
     }
-    if (!url_ || Uninstall::done.load())
+    if (!url_ || platform::StateWrites::stopped.load())
         return;
     try {
         nlohmann::json json = nlohmann::json::object();

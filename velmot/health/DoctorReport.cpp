@@ -3,6 +3,7 @@
 #include "velmot/audio/AudioCapture.hpp"
 #include "velmot/core/Responsible.hpp"
 #include "velmot/input/SecureInput.hpp"
+#include "velmot/platform/SystemPreferences.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +14,6 @@ namespace velmot {
 
 namespace {
 
-constexpr std::string_view kFnDomain = "com.apple.HIToolbox";
-constexpr std::string_view kFnKey = "AppleFnUsageType";
 constexpr const char* kFnRemedy = "System Settings → Keyboard → Press 🌐 key to → Do Nothing";
 
 std::string settingsPath(std::string_view pane)
@@ -119,8 +118,9 @@ Check DoctorReport::checkSecureInput()
 std::optional<int64_t> DoctorReport::fnUsage()
 {
     auto& preferences = system_.platform.preferences;
-    preferences.synchronize(kFnDomain);
-    auto value = preferences.copyValue(kFnDomain, kFnKey);
+    preferences.synchronize(platform::SystemPreferences::kFnUsageDomain);
+    auto value = preferences.copyValue(
+        platform::SystemPreferences::kFnUsageDomain, platform::SystemPreferences::kFnUsageKey);
     if (auto number = value.get<int64_t>())
         return *number;
     if (auto real = value.get<double>(); real && std::isfinite(*real) && std::abs(*real) < 9.0e18)

@@ -1,12 +1,12 @@
 #include "velmot/health/Heartbeat.hpp"
 
 #include "velmot/health/IsoDate.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <memory>
 #include <unicode/datefmt.h>
@@ -30,7 +30,7 @@ std::optional<Date> bootTime(const platform::Clock& clock)
 
 void write(const Beat& beat, const std::filesystem::path& url)
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     try {
         nlohmann::json json { { "at", IsoDate::format(beat.at) }, { "clean", beat.clean } };

@@ -6,6 +6,7 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/StateWrites.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <cerrno>
 #include <iostream>
@@ -62,6 +63,24 @@ void TranscriptRecall::save(std::string_view text, std::ostream& err)
 }
 
 void TranscriptRecall::save(std::string_view text) { save(text, std::cerr); }
+
+std::optional<std::string> TranscriptRecall::stored(std::string* problem)
+{
+    std::string text;
+    auto file = fileURL();
+    try {
+        text = PrivateFile::read(file, PrivateFile::Limit::transcript);
+    } catch (const PosixError& failure) {
+        if (problem && failure.code() != ENOENT && failure.code() != ENOTDIR)
+            *problem = file.string() + ": " + PrivateFile::readFailure(failure, PrivateFile::Limit::transcript);
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (text.empty() || !unicode::isValidUtf8(text))
+        return std::nullopt;
+    return text;
+}
 
 void TranscriptRecall::clear()
 {

@@ -69,6 +69,10 @@ public:
     // writes nothing. A failure is reported on `err` and goes no further.
     static void save(std::string_view text, std::ostream& err);
     static void save(std::string_view text);
+    // The stored text as every reader offers it: nothing when there is no file, or it is empty,
+    // larger than a transcript may be, or not UTF-8. When something else stands in the file's place
+    // (a FIFO, a folder) or the file cannot be read, `problem` (if given) says so.
+    static std::optional<std::string> stored(std::string* problem = nullptr);
     // Deletes the file; a missing file is no error. Throws PosixError.
     static void clear();
     // Deletes the file once it is kRetention old by `now`; failures are ignored.

@@ -119,6 +119,8 @@ struct Install {
 
     // The update framework's folder, its helper application and its installer helper.
     static constexpr std::string_view kFrameworkFolder = "VelmotUpdate.framework";
+    // The bundle's name wherever it is built or installed.
+    static constexpr std::string_view kBundleName = "velmot.app";
     static constexpr std::string_view kUpdaterApplication = "Updater.app";
 
     // Builds a signed, arm64-only velmot.app from the executable at `binary` beside `destination`

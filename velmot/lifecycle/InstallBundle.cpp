@@ -140,7 +140,7 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
 
     replaceInOneStep(staging, destination);
 
-    fs::path stray = platform::Environment::home() / "Applications" / "velmot.app";
+    fs::path stray = platform::Environment::home() / "Applications" / kBundleName;
     if (PrivateFile::somethingAt(stray) && !sameItem(stray, destination)
         && system.bundle.identifierOfBundleAt(stray) == std::string(platform::kBundleIdentifier)) {
         std::error_code ignored;
@@ -155,7 +155,7 @@ void Install::embedFrameworks(const BundleSystem& system, const fs::path& stagin
     fs::path besideExecutable = system.firstArgument
         ? fs::weakly_canonical(*system.firstArgument, error).parent_path()
         : fs::path();
-    fs::path installed = system.files.roots().applications / "velmot.app";
+    fs::path installed = system.files.roots().applications / kBundleName;
     std::optional<fs::path> source;
     for (const auto& folder : { besideExecutable, installed / "Contents" / "Frameworks" }) {
         if (!folder.empty() && PrivateFile::somethingAt(folder / kFrameworkFolder)) {
@@ -212,8 +212,14 @@ std::vector<std::string> Install::nonArm64Binaries(platform::ToolRunner& tools, 
         platform::ToolResult answer;
         try {
             answer = tools.run(std::string(kLipo), { "-archs", entry->path().string() }, platform::Stdio::pipe,
-                platform::Stdio::null);
-        } catch (const std::exception&) {
+                platform::Stdio::pipe);
+        } catch (const std::exception& error) {
+            answer = { -1, "", error.what() };
+        }
+        // A tool that never ran said nothing about the file: it is not passed unchecked.
+        if (answer.status == -1) {
+            anyBinary = true;
+            offending.push_back(entry->path().string() + ": lipo could not run: " + answer.err);
             continue;
         }
         if (answer.status != 0)

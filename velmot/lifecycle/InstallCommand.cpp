@@ -68,7 +68,7 @@ std::string InstallCommand::domain() const
 
 fs::path InstallCommand::installedBundle() const
 {
-    return platform_->fileSystem.roots().applications / "velmot.app";
+    return platform_->fileSystem.roots().applications / Install::kBundleName;
 }
 
 Install::Outcome InstallCommand::launchctl(const std::vector<std::string>& arguments)

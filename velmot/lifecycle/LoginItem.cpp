@@ -129,13 +129,22 @@ LoginItem::Repair LoginItem::repair(
 {
     if (!executable)
         return Repair::fine();
+    if (!PrivateFile::somethingAt(at))
+        return Repair::fine();
+    // Left as it is; the log keeps why it was not checked.
+    const auto unreadable = [&](std::string_view reason) {
+        logStamped("could not read the login item " + at.string() + ": " + std::string(reason));
+        return Repair::fine();
+    };
     std::optional<PropertyValue> list;
     try {
         list = PropertyList::parse(PrivateFile::read(at));
-    } catch (const std::exception&) {
-        return Repair::fine();
+    } catch (const std::exception& error) {
+        return unreadable(error.what());
     }
-    const auto* dict = list ? list->get<PropertyDict>() : nullptr;
+    if (!list)
+        return unreadable("not a property list");
+    const auto* dict = list->get<PropertyDict>();
     if (!dict)
         return Repair::fine();
     auto arguments = dict->find("ProgramArguments");

@@ -3,6 +3,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 #include <fmt/format.h>
@@ -136,9 +137,9 @@ std::optional<size_t> mergeVocabulary(const fs::path& home)
     if (sources.empty())
         return std::nullopt;
 
-    fs::path target = home / "Library/Application Support/Velmot/vocabulary.txt";
-    if (!somethingAt(target) && somethingAt(home / ".config/velmot/vocabulary.txt"))
-        target = home / ".config/velmot/vocabulary.txt";
+    fs::path target = VocabularyCorrector::defaultURL(home);
+    if (!somethingAt(target) && somethingAt(VocabularyCorrector::legacyURL(home)))
+        target = VocabularyCorrector::legacyURL(home);
 
     auto current = readVocabulary(target);
     if (!current)

@@ -6,7 +6,9 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 
 #include <algorithm>
 #include <condition_variable>
@@ -127,7 +129,7 @@ bool Plan::allows(std::string_view path) const
 }
 
 Plan plan(const fs::path& homeURL, uid_t uid, const std::vector<std::string>& modelFolders,
-    const std::vector<std::string>& otherModels)
+    const std::vector<std::string>& otherModels, const std::vector<Record>& records)
 {
     Plan made;
     made.home = homePath(homeURL);
@@ -137,6 +139,10 @@ Plan plan(const fs::path& homeURL, uid_t uid, const std::vector<std::string>& mo
             paths.push_back(joined(made.home, entry));
         return paths;
     };
+    auto settings = under({ ".config/velmot" });
+    settings.push_back(standard(VocabularyCorrector::defaultURL(made.home)));
+    for (auto record : records)
+        settings.push_back(standard(record(made.home)));
     std::vector<std::string> models { "Library/Application Support/Velmot/Models" };
     models.insert(models.end(), modelFolders.begin(), modelFolders.end());
     made.items = {
@@ -145,12 +151,7 @@ Plan plan(const fs::path& homeURL, uid_t uid, const std::vector<std::string>& mo
         { "Caches, including the last transcript",
             under({ "Library/Caches/velmot", "Library/Caches/com.velmot.Velmot", "Library/HTTPStorages/com.velmot.Velmot" }),
             false },
-        { "Settings and vocabulary",
-            under({ ".config/velmot", "Library/Application Support/Velmot/vocabulary.txt",
-                "Library/Application Support/velmot/heartbeat.json",
-                "Library/Application Support/Velmot/downloaded-models.json",
-                "Library/Application Support/Velmot/alerts.json" }),
-            false },
+        { "Settings and vocabulary", settings, false },
         { "Preferences", under({ "Library/Preferences/com.velmot.Velmot.plist" }), false },
         { "Logs",
             under({ "Library/Logs/velmot.out.log", "Library/Logs/velmot.err.log", "Library/Logs/velmot.out.log.1",
@@ -288,7 +289,7 @@ void trash(const Facilities& system, std::function<void(bool)> finished)
 
 void remove(const Plan& plan, const Facilities& system, std::function<void(bool)> finished)
 {
-    done.store(true);
+    platform::StateWrites::stopped.store(true);
     auto group = std::make_shared<Group>();
     terminationWaits().push_back(system.appCenter.observe(std::string(platform::names::applicationWillTerminate),
         nullptr, [group](const platform::Notification&) { group->wait(); }));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "velmot/platform/StateWrites.hpp"
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -29,13 +27,9 @@ struct Platform;
 // Removing everything the program wrote to the home folder, then itself, then quitting. The plan
 // names every file item by item; each single removal passes the plan's safety test first, so
 // nothing shared is ever touched. The parts that need the model catalogue are in
-// velmot/models/UninstallModels.hpp.
+// velmot/models/UninstallModels.hpp. Removal begins by setting platform::StateWrites::stopped,
+// which no writer of the program's own files passes.
 namespace velmot::Uninstall {
-
-// False at start; set once, on the main thread, when removal begins, and never reset by the
-// agent (only self-check scenarios clear it again). It is the platform's switch that stops every
-// writer of the program's own files, so nothing is written back behind the uninstaller.
-inline std::atomic<bool>& done = platform::StateWrites::stopped;
 
 // Why the last attempt did not start, in the person's words; cleared at the start of every
 // attempt. Main sequence only.
@@ -80,9 +74,13 @@ struct SheetRow {
 // The home URL standardised lexically ("." and ".." resolved), without a trailing slash.
 std::string homePath(const std::filesystem::path& home);
 
-// The plan for `home`, nothing ticked. `modelFolders` and `otherModels` are home-relative.
+// Where a writer on a floor above keeps its state file for a home folder, as that writer names it.
+using Record = std::filesystem::path (*)(const std::filesystem::path& home);
+
+// The plan for `home`, nothing ticked. `modelFolders` and `otherModels` are home-relative; each
+// of `records` is asked for its file, which joins the settings row after the vocabulary.
 Plan plan(const std::filesystem::path& home, uid_t uid, const std::vector<std::string>& modelFolders,
-    const std::vector<std::string>& otherModels);
+    const std::vector<std::string>& otherModels, const std::vector<Record>& records);
 
 // Bytes allocated on disk at `path`: a folder sums every descendant (links not followed), any
 // other item counts as itself. Nothing when nothing readable is there. Reads only; any thread.

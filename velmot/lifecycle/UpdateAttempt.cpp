@@ -1,9 +1,9 @@
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 
 #include <cmath>
@@ -89,7 +89,7 @@ UpdateAttempt::Verdict UpdateAttempt::verdict(const std::optional<UpdateAttempt>
 
 void UpdateAttempt::write(const fs::path& url) const
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     // The keys in the record's own order; readers take them in any order.
     nlohmann::ordered_json value = { { "version", version }, { "build", build } };

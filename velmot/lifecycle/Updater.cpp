@@ -1,10 +1,10 @@
 #include "velmot/lifecycle/Updater.hpp"
 
 #include "velmot/lifecycle/ComebackJob.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <array>
 #include <ostream>
@@ -158,7 +158,7 @@ void Updater::noteFailedInstall(const std::string& runningBuild, Date now, const
 
 void Updater::quitting(Date now, const fs::path& url)
 {
-    if (!installsOnQuit_ || Uninstall::done.load())
+    if (!installsOnQuit_ || platform::StateWrites::stopped.load())
         return;
     if (poweredOffAt_ && facilities_.platform.clock.uptime().count() - *poweredOffAt_ < kPowerOffWindow)
         return;

@@ -2,7 +2,6 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -10,6 +9,7 @@
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -21,8 +21,6 @@ using platform::FileFaults;
 using platform::FileOp;
 
 namespace {
-
-constexpr std::string_view kFileName = "downloaded-models.json";
 
 std::optional<std::set<std::string>> decode(const std::string& bytes)
 {
@@ -78,7 +76,7 @@ std::set<std::string> rebuilt(const fs::path& support)
 // Moves a record that does not read to its dated name; false when it could not be moved.
 std::optional<fs::path> setAside(const fs::path& record)
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return std::nullopt;
     auto copy = Config::badCopy(record);
     if (FileFaults::check(record, FileOp::rename))
@@ -92,10 +90,12 @@ std::optional<fs::path> setAside(const fs::path& record)
 
 } // namespace
 
-fs::path DownloadedModels::url()
+fs::path DownloadedModels::url(const fs::path& home)
 {
-    return platform::Environment::home() / "Library/Application Support/Velmot" / kFileName;
+    return home / "Library/Application Support/Velmot/downloaded-models.json";
 }
+
+fs::path DownloadedModels::url() { return url(platform::Environment::home()); }
 
 std::mutex& DownloadedModels::lock()
 {
@@ -125,7 +125,7 @@ std::set<std::string> DownloadedModels::recorded(const fs::path& record)
 
 void DownloadedModels::write(const std::set<std::string>& ids, const fs::path& record)
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     std::string bytes;
     try {
@@ -172,7 +172,7 @@ std::optional<fs::path> DownloadedModels::weights(const TranscriptionModel& mode
 bool DownloadedModels::backfill(
     const TranscriptionModel& model, const fs::path& home, const TranscriptionModel::IsLocal& isLocal)
 {
-    auto record = home / "Library/Application Support/Velmot" / kFileName;
+    auto record = url(home);
     {
         std::lock_guard hold(lock());
         if (recorded(record).contains(model.id))

@@ -15,8 +15,9 @@ namespace velmot {
 // A record that does not read is set aside and rebuilt from the models on disk. Nothing here
 // throws. Any thread; lock() serialises the record's read-modify-writes within the process.
 namespace DownloadedModels {
-    // home + "Library/Application Support/Velmot/downloaded-models.json", for the home of the
-    // moment.
+    // <home>/Library/Application Support/Velmot/downloaded-models.json.
+    std::filesystem::path url(const std::filesystem::path& home);
+    // The same for the home of the moment.
     std::filesystem::path url();
     // Held around every read-modify-write of the record. Not re-entrant.
     std::mutex& lock();

@@ -1,6 +1,5 @@
 #include "velmot/models/ModelMove.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/StateJson.hpp"
@@ -12,6 +11,7 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Sequences.hpp"
 #include "velmot/platform/SparseCopy.hpp"
+#include "velmot/platform/StateWrites.hpp"
 
 namespace velmot {
 
@@ -58,7 +58,7 @@ Tries readTries(const fs::path& modelsHome)
 // once the uninstaller has begun.
 void setTries(const fs::path& modelsHome, const std::string& id, std::optional<int64_t> count)
 {
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return;
     auto tries = readTries(modelsHome);
     if (count)
@@ -169,7 +169,7 @@ ModelMove::Outcomes ModelMove::run(std::stop_token stop) const
 {
     auto legacy = ModelStore::legacyWhisper(home);
     auto modelsHome = ModelStore::modelsHome(home);
-    auto record = ModelStore::applicationSupport(home) / "Velmot/downloaded-models.json";
+    auto record = DownloadedModels::url(home);
     std::set<std::string> ids;
     {
         std::lock_guard hold(DownloadedModels::lock());

@@ -51,7 +51,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> modelFolders(const
     return { ours, others };
 }
 
-Plan live(const platform::ProcessInfo& process)
+Plan live(const platform::ProcessInfo& process, const std::vector<Record>& records)
 {
     auto home = platform::Environment::home();
     std::set<std::string> downloaded;
@@ -60,7 +60,7 @@ Plan live(const platform::ProcessInfo& process)
         downloaded = DownloadedModels::recorded(DownloadedModels::url());
     }
     auto [ours, others] = modelFolders(home, downloaded);
-    return plan(home, process.uid(), ours, others);
+    return plan(home, process.uid(), ours, others, records);
 }
 
 } // namespace velmot::Uninstall

@@ -23,7 +23,8 @@ namespace velmot::Uninstall {
 std::pair<std::vector<std::string>, std::vector<std::string>> modelFolders(const std::filesystem::path& home,
     const std::set<std::string>& downloaded);
 
-// The plan for this user: the home of the moment, the record read under its lock. Main sequence.
-Plan live(const platform::ProcessInfo& process);
+// The plan for this user: the home of the moment, the record read under its lock, `records` as
+// plan() takes them. Main sequence.
+Plan live(const platform::ProcessInfo& process, const std::vector<Record>& records);
 
 } // namespace velmot::Uninstall

@@ -8,13 +8,13 @@
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/take/TakeInternal.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
@@ -752,7 +752,7 @@ std::filesystem::path TakeSession::dumpURL()
 
 void TakeSession::dumpIfRequested(const std::vector<float>& samples)
 {
-    if (!options_.dumpWav || samples.empty() || Uninstall::done.load())
+    if (!options_.dumpWav || samples.empty() || platform::StateWrites::stopped.load())
         return;
     auto data = WAVWriter::data(samples, kDumpRate);
     auto url = dumpURL();

@@ -1,6 +1,7 @@
 #include "velmot/text/VocabularyCorrector.hpp"
 
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyText.hpp"
@@ -158,12 +159,16 @@ template <class Use> void forEachNearMissForm(std::string_view text, std::span<c
 
 } // namespace
 
-fs::path VocabularyCorrector::defaultURL()
+fs::path VocabularyCorrector::defaultURL(const fs::path& home)
 {
-    return platform::Environment::home() / "Library/Application Support/Velmot/vocabulary.txt";
+    return home / "Library/Application Support/Velmot/vocabulary.txt";
 }
 
-fs::path VocabularyCorrector::legacyURL() { return platform::Environment::home() / ".config/velmot/vocabulary.txt"; }
+fs::path VocabularyCorrector::defaultURL() { return defaultURL(platform::Environment::home()); }
+
+fs::path VocabularyCorrector::legacyURL(const fs::path& home) { return home / ".config/velmot/vocabulary.txt"; }
+
+fs::path VocabularyCorrector::legacyURL() { return legacyURL(platform::Environment::home()); }
 
 fs::path VocabularyCorrector::resolvedURL()
 {
@@ -293,14 +298,19 @@ std::optional<VocabularyCorrector> VocabularyCorrector::load(const fs::path& url
     std::error_code error;
     if (!fs::exists(url, error))
         return std::nullopt;
+    // Takes run without a file that is there but cannot be had; the log keeps why.
+    const auto unreadable = [&](std::string_view reason) {
+        logStamped("could not read the vocabulary " + url.string() + ": " + std::string(reason));
+        return std::nullopt;
+    };
     std::optional<std::string> text;
     try {
         text = VocabularyText::decode(PrivateFile::read(url, PrivateFile::Limit::document));
-    } catch (const std::exception&) {
-        return std::nullopt;
+    } catch (const std::exception& error) {
+        return unreadable(error.what());
     }
     if (!text)
-        return std::nullopt;
+        return unreadable(VocabularyText::Unreadable().what());
     return parse(*text);
 }
 

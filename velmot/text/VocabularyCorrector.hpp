@@ -29,15 +29,17 @@ public:
         std::string normalized; // normal form of the whole term, without spaces
     };
 
-    // ~/Library/Application Support/Velmot/vocabulary.txt
+    // <home>/Library/Application Support/Velmot/vocabulary.txt, for `home` or the home of the moment.
+    static std::filesystem::path defaultURL(const std::filesystem::path& home);
     static std::filesystem::path defaultURL();
-    // ~/.config/velmot/vocabulary.txt
+    // <home>/.config/velmot/vocabulary.txt
+    static std::filesystem::path legacyURL(const std::filesystem::path& home);
     static std::filesystem::path legacyURL();
     // The default file when one exists there, else the legacy path (whether or not it exists).
     static std::filesystem::path resolvedURL();
 
-    // The vocabulary of a file; nothing when there is no file, it cannot be read or decoded, or
-    // it names no term.
+    // The vocabulary of a file; nothing when there is no file, it cannot be read or decoded (one
+    // log line says why), or it names no term.
     static std::optional<VocabularyCorrector> load(const std::filesystem::path& url);
     // The vocabulary of a file's text; nothing when it names no term.
     static std::optional<VocabularyCorrector> parse(std::string_view text);

@@ -1,7 +1,7 @@
 #include "velmot/text/VocabularyText.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
@@ -126,7 +126,7 @@ Read read(const fs::path& url) { return readExisting(url).value_or(Read {}); }
 Read save(std::string_view edited, const Read& editedFrom, const fs::path& url)
 {
     auto now = readExisting(url);
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return now.value_or(Read {});
     std::string text;
     if (!now || *now == editedFrom)

@@ -1,6 +1,8 @@
 #include "BuildPaths.hpp"
 #include "Eventually.hpp"
 #include "FileHelpers.hpp"
+#include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"
@@ -8,6 +10,7 @@
 #include "velmot/platform/sim/SimLaunchd.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
+#include <cerrno>
 #include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -174,6 +177,20 @@ TEST_F(SimLaunchdTest, aJobRunsAsAProcessWritingItsLogsUntilItIsBootedOut)
     ASSERT_EQ(launchctl({ "bootout", service(kAgent) }).status, 0);
     EXPECT_TRUE(eventually([&] { return !SimLaunchd::alive(second); }));
     EXPECT_TRUE(env.tools().launchd().jobs().empty());
+}
+
+TEST_F(SimLaunchdTest, aStatThatCannotBeReadCountsAsAliveAndTheLogSaysWhy)
+{
+    const auto pid = static_cast<Pid>(::getpid());
+    const auto stat = "/proc/" + std::to_string(pid) + "/stat";
+    platform::FaultPlan plan;
+    platform::FileFaults::Scope faults(plan);
+    plan.fail(stat, platform::FileOp::read, EIO);
+    KeptLog log;
+    EXPECT_TRUE(SimLaunchd::alive(pid));
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("could not read " + stat + ": "), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("Input/output error"), std::string::npos) << log.lines()[0];
 }
 
 TEST_F(SimLaunchdTest, aRealShellReachesTheStandInsAndASecondProcessSeesTheSameJobs)

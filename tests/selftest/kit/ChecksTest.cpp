@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 namespace velmot {
 
@@ -299,6 +300,23 @@ TEST(ChecksTest, byteBuffersAndLocations)
         "1 bytes", "1 bytes");
     expectFailure(expectation(std::filesystem::path("/tmp/a b"), std::filesystem::path("/tmp/c")), "file:///tmp/c",
         "file:///tmp/a b");
+}
+
+TEST(ChecksTest, aStepThatThrewPrintsItsCauseUnderEachRowThatFailsUntilTheNextHeading)
+{
+    std::ostringstream out;
+    Checks checks(out);
+    checks.caught("read the record", std::runtime_error("open /x: Permission denied"));
+    checks.expect(int64_t(1), 1, "passes");
+    checks.expect(int64_t(1), 2, "fails");
+    checks.heading("next");
+    checks.expect(int64_t(1), 2, "fails alone");
+    EXPECT_EQ(out.str(),
+        "✓ passes\n"
+        "✗ fails\n    expected: 2\n    actual:   1\n    caught:   read the record: open /x: Permission denied\n"
+        "\nnext\n"
+        "✗ fails alone\n    expected: 2\n    actual:   1\n");
+    EXPECT_EQ(checks.failures(), 2);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/AboutPaneModel.hpp"
@@ -183,13 +184,17 @@ TEST(AboutPaneModelTest, theAcknowledgementsAreWrittenEachTimeAndOpened)
     EXPECT_EQ(testing::contents(file), Notices::text);
     EXPECT_EQ(scene.env.workspace().opened(), std::vector<std::string>(2, "file://" + file.string()));
 
-    // A file that cannot be written: nothing happens, nothing is said.
+    // A file that cannot be written: nothing opens, and the log says why.
     platform::FaultPlan plan;
     platform::FileFaults::Scope faults(plan);
     plan.fail(file.parent_path(), platform::FileOp::create, EACCES);
     plan.fail(file.parent_path(), platform::FileOp::write, EACCES);
+    KeptLog log;
     about.openAcknowledgements();
     EXPECT_EQ(scene.env.workspace().opened().size(), 2u);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("could not write the acknowledgements: "), std::string::npos) << log.lines()[0];
+    EXPECT_NE(log.lines()[0].find("Permission denied"), std::string::npos) << log.lines()[0];
 }
 
 TEST(NoticesTest, linesStayWithinSeventyColumnsAndNameWhatTheBuildUses)

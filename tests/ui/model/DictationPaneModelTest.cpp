@@ -4,6 +4,7 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/DictationPaneModel.hpp"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 
 namespace velmot {
@@ -182,6 +184,33 @@ TEST_F(DictationPaneTest, recallOffDeletesTheLastTranscript)
     EXPECT_FALSE(std::filesystem::exists(TranscriptRecall::fileURL()));
     EXPECT_TRUE(menu->lastTakeItem().hidden());
     EXPECT_FALSE(p->failure());
+}
+
+TEST_F(DictationPaneTest, aLastTranscriptThatStaysIsOfferedAsTheMenuReadsIt)
+{
+    // The file cannot be deleted, so recall going off leaves it: the menu's row then follows the
+    // same reading the menu itself makes, with the transcript's cap and the UTF-8 check.
+    const struct {
+        const char* name;
+        std::string text;
+        bool offered;
+    } cases[] = {
+        { "plain text", "the last take", true },
+        { "not UTF-8", "caf\xE9", false },
+        { "longer than a settings file may be", std::string((size_t(1) << 20) + 1, 'a'), true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::writeFile(TranscriptRecall::fileURL(), c.text);
+        menu->refreshLastTake(c.offered ? std::nullopt : std::optional<std::string>("before"));
+        platform::FaultPlan plan;
+        platform::FileFaults::Scope faults(plan);
+        plan.fail(TranscriptRecall::fileURL(), platform::FileOp::remove, EACCES);
+        auto p = pane(menu.get());
+        p->setRecall(false);
+        EXPECT_TRUE(p->failure());
+        EXPECT_EQ(menu->lastTakeItem().hidden(), !c.offered);
+    }
 }
 
 } // namespace

@@ -2,8 +2,8 @@
 // written (or left alone) with every message, and the menu action with its one retry, on virtual
 // time in a temporary HOME.
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyCache.hpp"
 #include "velmot/ui/model/VocabularyAddition.hpp"
@@ -136,9 +136,9 @@ TEST_F(VocabularyAdditionFileTest, aFailedWriteOrAnUninstallWritesNothingAndTell
     EXPECT_GT(message.size(), std::string_view("Could not add it: ").size());
     fs::remove(url.parent_path());
 
-    Uninstall::done = true;
+    platform::StateWrites::stopped = true;
     message = add("Canton");
-    Uninstall::done = false;
+    platform::StateWrites::stopped = false;
     EXPECT_TRUE(message.starts_with("Could not add it: ")) << message;
     EXPECT_FALSE(fs::exists(url));
     EXPECT_EQ(changes(), 0u);

@@ -34,7 +34,7 @@ void Scenario::apply(AppPlatform& machine) const
         permissions.setMicrophone(*permissions_.microphone);
 
     if (fnKey_)
-        machine.preferences().value(SimPreferences::kHIToolbox, SimPreferences::kFnUsageKey, *fnKey_);
+        machine.preferences().value(SimPreferences::kFnUsageDomain, SimPreferences::kFnUsageKey, *fnKey_);
     if (darkAppearance_)
         machine.workspace().setDarkAppearance(*darkAppearance_);
 

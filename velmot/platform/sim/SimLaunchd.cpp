@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/SimLaunchd.hpp"
 
 #include "velmot/platform/Json.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"
@@ -102,10 +103,13 @@ bool SimLaunchd::alive(Pid pid)
     if (pid <= 0 || (::kill(pid, 0) != 0 && errno != EPERM))
         return false;
     // A process that ended but was not reaped yet no longer runs the job.
+    const auto file = fs::path("/proc") / std::to_string(pid) / "stat";
     std::string stat;
     try {
-        stat = PrivateFile::read(fs::path("/proc") / std::to_string(pid) / "stat");
-    } catch (const std::exception&) {
+        stat = PrivateFile::read(file);
+    } catch (const std::exception& error) {
+        // The signal found it; without its state it counts as running.
+        logStamped("could not read " + file.string() + ": " + error.what());
         return true;
     }
     auto close = stat.rfind(')');

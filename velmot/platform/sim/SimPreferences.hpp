@@ -18,8 +18,6 @@ public:
 
     static constexpr std::string_view kUniversalAccess = "com.apple.universalaccess";
     static constexpr std::string_view kStickyKey = "stickyKey";
-    static constexpr std::string_view kHIToolbox = "com.apple.HIToolbox";
-    static constexpr std::string_view kFnUsageKey = "AppleFnUsageType"; // what the Fn (globe) key does
 
     void synchronize(std::string_view domain) override;
     PropertyValue copyValue(std::string_view domain, std::string_view key) override;

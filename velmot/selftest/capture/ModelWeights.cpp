@@ -64,10 +64,11 @@ void copyFromQuarvelin(Checks& checks, const SelfTest::Models& machine)
         return ParakeetTranscriber::copy(ParakeetVersion::v3, destination, store, 30, machine.parakeet, machine.clock);
     };
     // Failures while building the tree show up as failed rows.
-    auto write = [](std::string_view bytes, const fs::path& file) {
+    auto write = [&checks](std::string_view bytes, const fs::path& file) {
         try {
             PrivateFile::write(bytes, file);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("write the Quarvelin tree", error);
         }
     };
 

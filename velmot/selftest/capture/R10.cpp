@@ -74,11 +74,12 @@ struct DetachedMenu {
 
 std::optional<std::string> storedModel() { return Config::stringValue("model"); }
 
-void putUnknownInSettings()
+void putUnknownInSettings(Checks& checks)
 {
     try {
         Config::set("model", kUnknown);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("put an unknown model in the settings", error);
     }
 }
 
@@ -105,7 +106,7 @@ void standInRetry(Checks& checks, platform::sim::SimEnvironment& env)
         auto model = standIn(checks);
         if (!model)
             return;
-        putUnknownInSettings();
+        putUnknownInSettings(checks);
         DetachedMenu detached(env, true);
         detached.reportUnknown(*model);
         detached.menu.setModel(kStandIn, kOffline);
@@ -155,7 +156,7 @@ void failedSwapClears(Checks& checks, platform::sim::SimEnvironment& env)
 {
     checks.heading("Run.clearUnknownModel — after a failed swap away from the stand-in");
     SelfTest::r10Config("swap", [&](const fs::path&) {
-        putUnknownInSettings();
+        putUnknownInSettings(checks);
         std::optional<std::string> settings;
         std::vector<int64_t> rows;
         if (auto model = ModelRegistry::find(kStandIn)) {
@@ -188,7 +189,7 @@ void standInKept(Checks& checks, platform::sim::SimEnvironment& env)
         auto model = standIn(checks);
         if (!model)
             return;
-        putUnknownInSettings();
+        putUnknownInSettings(checks);
         DetachedMenu detached(env, true);
         int64_t kept = 0;
         detached.kept = [&] {
@@ -232,7 +233,7 @@ void standInNotRecorded(Checks& checks, const platform::FileSystem& files)
     auto recordOnce = [&] { ModelUpkeep::recordModelOnce(*model, false, true, home.path(), isLocal); };
 
     SelfTest::r10Config("backfill", [&](const fs::path& folder) {
-        putUnknownInSettings();
+        putUnknownInSettings(checks);
         checks.expect(std::vector<int64_t> { static_cast<int64_t>(recordedAt(record).size()),
                           Config::boolValue("model_recorded") == true ? 1 : 0 },
             { 0, 0 }, "the stand-in for a model this build lacks: not recorded, and not noted as done");

@@ -7,6 +7,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Keychain.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
@@ -195,10 +196,7 @@ void recall(Checks& checks)
     struct Cleared {
         ~Cleared()
         {
-            try {
-                TranscriptRecall::clear();
-            } catch (const std::exception&) {
-            }
+            quietly("clear the scratch transcript", [] { TranscriptRecall::clear(); });
         }
     } cleared;
     TranscriptRecall::save("an hour old");
@@ -320,7 +318,8 @@ void omlxKey(Checks& checks, platform::Keychain* keychain, const platform::Keych
     auto store = [&](std::string_view key) {
         try {
             OMLXKey::store(*keychain, key);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("store the oMLX key", error);
         }
     };
     const std::string first = "sk-selftest-" + uuidString();

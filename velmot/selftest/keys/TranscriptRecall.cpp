@@ -1,4 +1,5 @@
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/selftest/kit/ScratchFiles.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
@@ -54,10 +55,7 @@ void restore(const std::optional<std::string>& earlier)
         TranscriptRecall::save(*earlier);
         return;
     }
-    try {
-        TranscriptRecall::clear();
-    } catch (const std::exception&) {
-    }
+    quietly("clear the scratch transcript", [] { TranscriptRecall::clear(); });
 }
 
 } // namespace

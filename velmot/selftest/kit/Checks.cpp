@@ -1,10 +1,26 @@
 #include "velmot/selftest/kit/Checks.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 namespace velmot {
 
-void Checks::heading(std::string_view text) const { out_ << "\n" << text << "\n"; }
+void Checks::heading(std::string_view text)
+{
+    causes_.clear();
+    out_ << "\n" << text << "\n";
+}
+
+void Checks::caught(std::string_view step, const std::exception& error)
+{
+    caught(std::string(step) + ": " + error.what());
+}
+
+void Checks::caught(std::string_view cause)
+{
+    if (std::find(causes_.begin(), causes_.end(), cause) == causes_.end())
+        causes_.emplace_back(cause);
+}
 
 void Checks::skipped(std::string_view subject, std::string_view reason) const
 {
@@ -20,7 +36,10 @@ void Checks::report(std::string_view label, const Difference* difference)
     ++failures_;
     out_ << "✗ " << label << "\n";
     // The value columns line up: "expected: " and "actual:   " are as wide.
-    out_ << ("    expected: " + difference->expected + "\n    actual:   " + difference->actual + "\n");
+    std::string lines = "    expected: " + difference->expected + "\n    actual:   " + difference->actual + "\n";
+    for (const auto& cause : causes_)
+        lines += "    caught:   " + cause + "\n";
+    out_ << lines;
 }
 
 } // namespace velmot

@@ -3,10 +3,12 @@
 #include "velmot/selftest/kit/PrintedForm.hpp"
 
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace velmot {
 
@@ -39,8 +41,13 @@ public:
 
     // Where sections print their headings and skip lines.
     std::ostream& out() const { return out_; }
-    // An empty line, then the heading on a line of its own.
-    void heading(std::string_view text) const;
+    // An empty line, then the heading on a line of its own; the causes kept so far are dropped.
+    void heading(std::string_view text);
+    // Keeps why a step of the section threw: each row that fails after it, until the next heading,
+    // prints "    caught:   <step>: <message>" under its values.
+    void caught(std::string_view step, const std::exception& error);
+    // The same for a cause already written as "<step>: <message>"; kept once however often given.
+    void caught(std::string_view cause);
     // "<subject> — skipped: <reason>", for a step that cannot run here; it counts nothing.
     void skipped(std::string_view subject, std::string_view reason) const;
 
@@ -53,6 +60,7 @@ private:
 
     std::ostream& out_;
     int64_t failures_ = 0;
+    std::vector<std::string> causes_;
 };
 
 } // namespace velmot

@@ -1,6 +1,6 @@
 #include "velmot/selftest/kit/ScratchScopes.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
@@ -29,11 +29,11 @@ ScratchHome::ScratchHome(std::string_view name)
 }
 
 UninstallUnderway::UninstallUnderway()
-    : previous_(Uninstall::done.exchange(true))
+    : previous_(platform::StateWrites::stopped.exchange(true))
 {
 }
 
-UninstallUnderway::~UninstallUnderway() { Uninstall::done.store(previous_); }
+UninstallUnderway::~UninstallUnderway() { platform::StateWrites::stopped.store(previous_); }
 
 ScratchBoard::ScratchBoard(TranscriptRecall& recall, platform::Pasteboards& boards)
     : recall_(recall)

@@ -1,4 +1,5 @@
 #include "velmot/lifecycle/Uninstall.hpp"
+#include "velmot/health/StateRecords.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/ModelFailure.hpp"
 #include "velmot/models/ModelMove.hpp"
@@ -299,7 +300,7 @@ void modelMove(Checks& checks, Machine& machine)
     const auto laterCopy = base->hubFolders(legacy)->weights / "config.json";
     zeros(laterCopy, 1000);
     auto [mine, others] = Uninstall::modelFolders(h, both);
-    const auto plan = Uninstall::plan(h, 501, mine, others);
+    const auto plan = Uninstall::plan(h, 501, mine, others, Uninstall::records());
     std::vector<std::string> modelRow;
     if (plan.items.size() > 1)
         for (const auto& path : plan.items[1].paths)

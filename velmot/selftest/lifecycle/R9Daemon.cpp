@@ -2,6 +2,7 @@
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Health.hpp"
+#include "velmot/health/StateRecords.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadedModels.hpp"
@@ -135,24 +136,28 @@ void unknownModel(Checks& checks)
     try {
         auto resolved = ModelUpkeep::resolveModel(kUnknownId, false, std::cerr);
         stored = { resolved.model.id, resolved.unknown };
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("resolve the stored model", error);
     }
     std::optional<int32_t> typedStatus;
     try {
         ModelUpkeep::resolveModel(kUnknownId, true, std::cerr);
     } catch (const ExitCode& exit) {
         typedStatus = exit.status();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("resolve the typed model", error);
     }
     std::vector<std::string> quiet { "nil", "nil" };
     try {
         quiet[0] = ModelUpkeep::resolveModel("whisper-small.en", false, std::cerr)
                        .unknown.value_or("nil");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("resolve a known model", error);
     }
     try {
         quiet[1] = ModelUpkeep::resolveModel(std::nullopt, false, std::cerr).model.id;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("resolve no model", error);
     }
 
     checks.expect(stored, { recommendedId, std::string(kUnknownId) },
@@ -204,7 +209,7 @@ void logTrim(Checks& checks)
     checks.expect(std::vector<std::string> { copy.substr(0, 1), std::to_string(sizeOf(err)) }, { "b", "0" },
         "the next time, the older copy is the newer log: one copy only");
     checks.expect(namesStarting(logs, "velmot.err"), { "velmot.err.log", "velmot.err.log.1" }, "and nothing else beside it");
-    auto plan = Uninstall::plan(logs, 501, {}, {});
+    auto plan = Uninstall::plan(logs, 501, {}, {}, Uninstall::records());
     auto paths = plan.paths();
     auto wanted = logs.string() + "/Library/Logs/velmot.err.log.1";
     checks.expect(std::find(paths.begin(), paths.end(), wanted) != paths.end(), true, "Uninstall takes the copy too");
@@ -278,7 +283,8 @@ void unreadableModelRecord(Checks& checks)
         try {
             auto parsed = platform::parseJson(ScratchFiles::read(record).value_or(""));
             written = parsed.get<std::vector<std::string>>();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("read the rebuilt record", error);
         }
         auto setAside = namesStarting(record.parent_path(), "downloaded-models.json.bad-");
         bool oldest = std::find(setAside.begin(), setAside.end(), "downloaded-models.json.bad-2020-01-01-000000") != setAside.end();
@@ -495,13 +501,15 @@ void onboardedAtLaunch(Checks& checks)
         marks.push_back(now());
         try {
             Config::set(SettingsKey::onboardingStep.key, "accessibility");
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("set the onboarding step", error);
         }
         ui::OnboardingView::noteOnboarded(true);
         marks.push_back(now());
         try {
             Config::remove({ SettingsKey::onboardingStep.key });
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("remove the onboarding step", error);
         }
         ui::OnboardingView::noteOnboarded(true);
         marks.push_back(now());

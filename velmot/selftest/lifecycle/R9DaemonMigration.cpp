@@ -1,5 +1,6 @@
 #include "velmot/audio/BorrowedInput.hpp"
 #include "velmot/audio/SampleTail.hpp"
+#include "velmot/health/StateRecords.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StreamingPreview.hpp"
@@ -117,7 +118,7 @@ void tamselVocabulary(Checks& checks)
         { "nil", "3" }, "Velmot's does not read: left alone, to try again");
 
     checks.heading("Uninstall.plan — tamsel's leftovers");
-    auto plan = Uninstall::plan(home, 501, {}, { "Elsewhere/model" });
+    auto plan = Uninstall::plan(home, 501, {}, { "Elsewhere/model" }, Uninstall::records());
     const auto homePath = Uninstall::homePath(home);
     const std::vector<std::string> tamsel { homePath + "/.config/tamsel", homePath + "/Library/Application Support/tamsel" };
     auto allListed = [&] {
@@ -234,7 +235,8 @@ void borrowedInput(Checks& checks)
 
     try {
         ScratchFiles::write(record, "{");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("write a broken record", error);
     }
     restore();
     checks.expect(std::vector<std::string> { count(), recordThere() }, { "1", "false" }, "a record that does not read: nothing set, and it goes");

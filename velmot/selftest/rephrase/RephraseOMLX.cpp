@@ -107,7 +107,8 @@ void omlx(Context& c)
             out.text = OMLX::rephrase(link, "so um hi", RephraseStyle::rephrase, "m", 15);
         } catch (const RephraseFallback& fallback) {
             out.fallback = fallback;
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("rephrase", error);
         }
         return out;
     };

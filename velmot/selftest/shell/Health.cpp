@@ -1,8 +1,8 @@
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Health.hpp"
 #include "velmot/health/Heartbeat.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 
@@ -51,9 +51,9 @@ void monitor(Checks& checks)
 // back as it was.
 void writeAfterUninstall(const Heartbeat::Beat& beat, const std::filesystem::path& file)
 {
-    const bool before = Uninstall::done.exchange(true);
+    const bool before = platform::StateWrites::stopped.exchange(true);
     Heartbeat::write(beat, file);
-    Uninstall::done.store(before);
+    platform::StateWrites::stopped.store(before);
 }
 
 void heartbeat(Checks& checks)

@@ -88,7 +88,8 @@ namespace {
         try {
             auto file = icon->parent_path() / "Accent.xcassets" / "AccentColor.colorset" / "Contents.json";
             colours = accentColours(PrivateFile::read(file, PrivateFile::Limit::document));
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            checks.caught("read the accent colour", error);
         }
         if (!colours)
             return skip();

@@ -1,6 +1,7 @@
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Health.hpp"
 #include "velmot/health/Heartbeat.hpp"
+#include "velmot/health/StateRecords.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
@@ -271,7 +272,8 @@ void alertLedgerFile(Checks& checks)
     }
     try {
         ScratchFiles::write(file, "{not json");
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        checks.caught("write a broken ledger", error);
     }
     auto third = AlertLedger(file).last("update.available 1.99");
     AlertLedger(file).record("take.failed", kT);
@@ -289,7 +291,7 @@ void alertLedgerFile(Checks& checks)
             if (name != "alerts.json")
                 beside->push_back(name);
     }
-    auto plan = Uninstall::plan(scratch.path(), 501, {}, {});
+    auto plan = Uninstall::plan(scratch.path(), 501, {}, {}, Uninstall::records());
     const auto home = Uninstall::homePath(platform::Environment::home());
     auto ledgerPath = AlertLedger::url(platform::Environment::home()).lexically_normal().string();
     std::string relative = ledgerPath.starts_with(home) ? ledgerPath.substr(home.size()) : ledgerPath;

@@ -404,9 +404,11 @@ std::vector<Row> settingsWindow(const Rules& rules)
     {
         // A folder that cannot be made leaves the file unreadable, and the two rows say so.
         std::optional<ScratchFolder> scratch;
+        std::string cause;
         try {
             scratch.emplace("velmot-selftest-settings-");
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            cause = std::string("make a scratch folder: ") + error.what();
         }
         auto file = scratch ? scratch->path() / "vocabulary.txt" : fs::path();
         if (scratch)
@@ -425,6 +427,7 @@ std::vector<Row> settingsWindow(const Rules& rules)
         auto first = std::string(kFirstTerm) + "\n";
         expect(std::vector { typed, left }, { first, first + std::string(kTypedTerm) + "\n" },
             "words typed in Vocabulary and not saved are saved as Model is chosen");
+        rows.back().caught = cause;
 
         d.prepare(HubPane::vocabulary);
         scene.turn();
@@ -434,6 +437,7 @@ std::vector<Row> settingsWindow(const Rules& rules)
         scene.turn();
         expect(readOrUnreadable(file), first + std::string(kTypedTerm) + "\n" + std::string(kThirdTerm) + "\n",
             "and as the window closes");
+        rows.back().caught = cause;
     }
 
     // A short screen (500 points) whose cap falls under 400 keeps 400.
@@ -459,8 +463,11 @@ std::vector<Row> settingsWindow(const Rules& rules)
 void section(Checks& checks, const Rules& rules)
 {
     checks.heading("HubWindowController");
-    for (const auto& row : settingsWindow(rules))
+    for (const auto& row : settingsWindow(rules)) {
+        if (!row.caught.empty())
+            checks.caught(row.caught);
         checks.expect(row.actual, row.expected, row.label);
+    }
 }
 
 } // namespace velmot::settingscheck

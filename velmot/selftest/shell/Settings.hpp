@@ -41,6 +41,8 @@ struct Row {
     std::string actual;
     std::string expected;
     std::string label;
+    // Why a step the row stands on threw ("<step>: <message>"); empty when none did.
+    std::string caught = {};
 };
 
 // The section: its heading, then one expectation per row.

@@ -1,4 +1,5 @@
 #include "velmot/core/Config.hpp"
+#include "velmot/health/StateRecords.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/DownloadRetry.hpp"
 #include "velmot/models/DownloadedModels.hpp"
@@ -339,7 +340,7 @@ void uninstallPlan(Checks& checks)
     const Paths ours = { homeRelative(whisper / "openai_whisper-large-v3-v20240930_turbo", home),
         homeRelative(parakeet / "parakeet-tdt-0.6b-v3", home) };
     const Paths others = { homeRelative(whisper / "openai_whisper-small.en", home), homeRelative(parakeet / "parakeet-tdt-0.6b-v2", home) };
-    auto plan = Uninstall::plan(home, 501, ours, others);
+    auto plan = Uninstall::plan(home, 501, ours, others, Uninstall::records());
 
     const Paths oursFiles = { "Library/LaunchAgents/com.velmot.Velmot.plist",
         ours[0] + "/AudioEncoder.mlmodelc/weights.bin", ours[1] + "/Decoder.mlmodelc/weights.bin",
@@ -382,7 +383,7 @@ void uninstallPlan(Checks& checks)
         true, "each with its size, the models' the largest");
 
     make("Elsewhere/parakeet-tdt-0.6b-v3/Decoder.mlmodelc/weights.bin", 5'000'000);
-    auto linked = Uninstall::plan(home, 501, { homeRelative(parakeet / "linked", home) }, {});
+    auto linked = Uninstall::plan(home, 501, { homeRelative(parakeet / "linked", home) }, {}, Uninstall::records());
     std::optional<bool> small;
     if (linked.items.size() > 1 && !linked.items[1].paths.empty()) {
         fs::create_directory_symlink(home / "Elsewhere/parakeet-tdt-0.6b-v3", linked.items[1].paths.front());
@@ -441,7 +442,7 @@ void uninstallPlan(Checks& checks)
 
     const Paths refusals = { "", homeRelative(whisper, home), "Library/Application Support/Velmot", "Library/Caches/velmot/../..",
         "Documents", "Library/Application Support/velmot", "documents/HuggingFace" };
-    auto refusing = Uninstall::plan(home, 501, refusals, {});
+    auto refusing = Uninstall::plan(home, 501, refusals, {}, Uninstall::records());
     make("Library/Caches/velmot/again.txt");
     // Names written in another case resolve on a volume that ignores case, as a Mac's does; here
     // the simulated volume is told so and the two other spellings are played by links.
@@ -476,7 +477,7 @@ void uninstallPlan(Checks& checks)
     checks.expect(existing(othersFiles, false), Paths {}, "and all still there");
     checks.expect(refusing.allows("/Applications/Velmot.app"), false, "nothing outside the home, nothing it does not name");
 
-    auto root = Uninstall::plan("/", 501, { "Library/Caches/velmot" }, {});
+    auto root = Uninstall::plan("/", 501, { "Library/Caches/velmot" }, {}, Uninstall::records());
     Paths rootAllows;
     for (const auto& path : root.paths())
         if (root.allows(path))
@@ -496,7 +497,7 @@ void uninstallPlan(Checks& checks)
     const auto parts = [](const std::string& path) { return std::count(path.begin(), path.end(), '/') + 1; };
     checks.expect(!r0.empty() && std::all_of(r0.begin(), r0.end(), [&](const std::string& path) { return parts(path) > 4; }), true,
         "the registry's model folders are each model's own (" + std::to_string(r0.size()) + " of them)");
-    auto real = Uninstall::plan(home, 501, o1, r1);
+    auto real = Uninstall::plan(home, 501, o1, r1, Uninstall::records());
     real.setOptedIn(true);
     Paths refused;
     for (const auto& path : real.paths())

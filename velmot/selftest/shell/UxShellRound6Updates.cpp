@@ -2,12 +2,12 @@
 #include "velmot/lifecycle/ComebackJob.hpp"
 #include "velmot/lifecycle/LaunchSupport.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
@@ -130,9 +130,9 @@ void failedUpdate(Checks& checks)
         updater.quitting(now, quit);
         auto r0 = UpdateAttempt::read(quit);
         updater.stage(a, [] {});
-        const bool wasDone = Uninstall::done.exchange(true);
+        const bool wasDone = platform::StateWrites::stopped.exchange(true);
         updater.quitting(now, quit);
-        Uninstall::done = wasDone;
+        platform::StateWrites::stopped = wasDone;
         auto r1 = UpdateAttempt::read(quit);
         updater.quitting(later(3'600), quit);
         auto r2 = UpdateAttempt::read(quit);

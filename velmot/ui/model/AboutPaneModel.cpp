@@ -5,6 +5,7 @@
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/Url.hpp"
@@ -79,13 +80,14 @@ void AboutPaneModel::checkForUpdates()
 void AboutPaneModel::openAcknowledgements()
 {
     std::filesystem::path file;
-    try {
+    bool written = false;
+    quietly("write the acknowledgements", [&] {
         file = facilities_.temporaryFolder() / kAcknowledgementsFile;
         PrivateFile::write(Notices::text, file);
-    } catch (const std::exception&) {
-        return;
-    }
-    facilities_.workspace.open("file://" + file.string());
+        written = true;
+    });
+    if (written)
+        facilities_.workspace.open("file://" + file.string());
 }
 
 } // namespace velmot::ui

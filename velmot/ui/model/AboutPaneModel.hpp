@@ -57,7 +57,8 @@ public:
     static std::string privacy();
 
     void checkForUpdates();
-    // Writes the acknowledgements anew and opens them; a file that cannot be written does nothing.
+    // Writes the acknowledgements anew and opens them; a file that cannot be written opens nothing
+    // and logs one line with the reason.
     void openAcknowledgements();
 
 private:

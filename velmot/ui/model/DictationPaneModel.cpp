@@ -6,7 +6,6 @@
 #include "velmot/input/TranscriptRecall.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
-#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/PaneWrite.hpp"
 
@@ -234,15 +233,7 @@ void DictationPaneModel::setRecall(bool on)
     if (!menuBar_)
         return;
     TranscriptRecall::expire(platform_.clock.wallNow());
-    std::optional<std::string> last;
-    try {
-        last = PrivateFile::read(TranscriptRecall::fileURL());
-        if (last->empty())
-            last.reset();
-    } catch (const std::exception&) {
-        // No file, or one that does not read: no last take to offer.
-    }
-    menuBar_->refreshLastTake(last);
+    menuBar_->refreshLastTake(TranscriptRecall::stored());
 }
 
 void DictationPaneModel::setPhraseOn(bool on)

@@ -3,6 +3,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/core/Studio.hpp"
+#include "velmot/health/StateRecords.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/models/UninstallModels.hpp"
 #include "velmot/platform/Platform.hpp"
@@ -115,7 +116,7 @@ void GeneralPaneModel::showSettingsFile() { facilities_.system.workspace.revealI
 
 void GeneralPaneModel::startUninstall()
 {
-    plan_ = Uninstall::live(facilities_.system.process);
+    plan_ = Uninstall::live(facilities_.system.process, Uninstall::records());
     auto rows = Uninstall::present(*plan_, facilities_.system.fileSystem);
     std::weak_ptr<bool> alive = alive_;
     UninstallSheetModel::Callbacks callbacks;

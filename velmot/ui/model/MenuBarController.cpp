@@ -8,6 +8,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/Url.hpp"
 #include "velmot/ui/model/OnboardingView.hpp"
 
 #include <fmt/format.h>
@@ -475,14 +476,7 @@ std::optional<std::string> MenuBarController::rememberedName() const
 
 std::optional<std::string> MenuBarController::readLastTranscript() const
 {
-    try {
-        auto text = PrivateFile::read(TranscriptRecall::fileURL(), PrivateFile::Limit::transcript);
-        if (text.empty() || !unicode::isValidUtf8(text))
-            return std::nullopt;
-        return text;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return TranscriptRecall::stored();
 }
 
 void MenuBarController::menuWillOpen(platform::Menu& opened)

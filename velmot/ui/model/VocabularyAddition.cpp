@@ -1,7 +1,7 @@
 #include "velmot/ui/model/VocabularyAddition.hpp"
 
-#include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyCache.hpp"
 #include "velmot/text/VocabularyText.hpp"
@@ -125,7 +125,7 @@ std::string VocabularyAddition::add(std::string_view selection, const std::files
         return inQuotes(there->term) + " is already in Vocabulary";
     auto& added = std::get<Added>(verdict);
     // Nothing may be written back behind the uninstaller.
-    if (Uninstall::done.load())
+    if (platform::StateWrites::stopped.load())
         return std::string(kCouldNotAdd) + std::string(kUninstalling);
     try {
         VocabularyText::save(added.text, read, url);

@@ -1,8 +1,7 @@
 #include "velmot/platform/sim/tools/ToolFiles.hpp"
 
-#include "velmot/platform/Uuid.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 
-#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,25 +48,13 @@ bool replaceKeepingMode(const fs::path& target, std::string_view bytes, const fs
 {
     struct stat facts {};
     mode_t mode = ::stat(modeOf.c_str(), &facts) == 0 ? (facts.st_mode & 07777) : 0644;
-    fs::path fresh = target;
-    fresh += ".lipo-" + uuidString();
-    int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    size_t written = 0;
-    while (written < bytes.size()) {
-        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0)
-            break;
-        written += static_cast<size_t>(n);
-    }
-    bool whole = written == bytes.size() && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!whole || ::rename(fresh.c_str(), target.c_str()) != 0) {
-        ::unlink(fresh.c_str());
+    try {
+        // The shared replace leaves the file owner-only; the tool's file then takes the mode it had.
+        PrivateFile::write(bytes, target, PrivateFile::Access::ownerOnly);
+    } catch (const std::exception&) {
         return false;
     }
-    return true;
+    return ::chmod(target.c_str(), mode) == 0;
 }
 
 std::vector<std::string> runPathsOf(std::string_view bytes)
