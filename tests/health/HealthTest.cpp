@@ -16,7 +16,7 @@ std::unique_ptr<icu::TimeZone> zoneNamed(const char* id)
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
 }
 
-class HealthTest : public testing::Test {
+class HealthTest : public ::testing::Test {
 protected:
     explicit HealthTest(const char* zoneId = "UTC")
         : zone(zoneNamed(zoneId))
@@ -103,10 +103,10 @@ TEST_F(HealthTest, alertFieldsFollowTheId)
 
 TEST_F(HealthTest, neverAlertingIdsStayRows)
 {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health().report("doctor.secure input", "Secure input is on in Vault");
     health().report("model.unknown", "Unknown model");
-    auto log = testing::internal::GetCapturedStderr();
+    auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(ledger.dates().empty());
     ASSERT_EQ(health().problems.size(), 2u);
@@ -188,11 +188,11 @@ TEST_F(HealthTest, holdingByWelcomeWindowAndByPrompt)
     health().notificationsUndecided = [&] { return undecided; };
     health().asked = now;
     now += 10s;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health().report("take.failed", "Takes fail");
     health().report("config.unreadable", "Settings do not read");
     health().notify("Velmot", "It was last seen running");
-    auto log = testing::internal::GetCapturedStderr();
+    auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("problem: Takes fail\n"), std::string::npos) << "a held problem has no suffix";
     health().clear("config.unreadable");
     now += 109s; // 119 s after asking
