@@ -26,7 +26,7 @@ const std::string kDeveloperID = "Developer ID Application: Test Person (" + std
 
 // `velmot bundle` in this process, on a simulated machine, for an executable in the build folder
 // of a checkout that carries the brand sources, with the real app icon code.
-class BundleCommandTest : public testing::Test {
+class BundleCommandTest : public ::testing::Test {
 protected:
     BundleCommandTest()
     {

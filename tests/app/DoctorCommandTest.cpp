@@ -141,9 +141,9 @@ TEST_F(DoctorCommandTest, micCheckEndsItsMeterLineBeforeTheCapturesLinesAndSaysT
     // The meter and the capture's log lines share the terminal's standard error.
     std::ostringstream out;
     CommandContext context { out, std::cerr };
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     int status = RootCommand::main({ "doctor", "--mic" }, context, table);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 0) << out.str();
 
     auto meter = err.rfind("\r  ");

@@ -43,7 +43,7 @@ struct UninstallScope {
     ~UninstallScope() { platform::StateWrites::stopped = false; }
 };
 
-class AlertLedgerTest : public testing::Test {
+class AlertLedgerTest : public ::testing::Test {
 protected:
     platform::sim::TemporaryHome home;
     fs::path file = AlertLedger::url(home.path());
@@ -87,14 +87,14 @@ TEST_F(AlertLedgerTest, aDateAtTheEdgeOfTheClockNeverDropsTheLedgerAtTheNextLoad
         SCOPED_TRACE(edge);
         PrivateFile::write(fmt::format(R"({{"kept":"2025-01-31T13:05:09Z","edge":"{}"}})", edge), file);
         {
-            testing::internal::CaptureStderr();
+            ::testing::internal::CaptureStderr();
             AlertLedger ledger(file);
-            testing::internal::GetCapturedStderr();
+            ::testing::internal::GetCapturedStderr();
             ledger.record("take.failed", kStart);
         }
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         AlertLedger next(file);
-        auto log = testing::internal::GetCapturedStderr();
+        auto log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(next.last("take.failed"), kStart);
         EXPECT_EQ(log.find("unreadable"), std::string::npos) << slurp(file);
     }
@@ -142,9 +142,9 @@ TEST_F(AlertLedgerTest, aGarbledFileStartsEmptyAndIsReplaced)
     for (const char* garble : garbles) {
         SCOPED_TRACE(garble);
         PrivateFile::write(std::string_view(garble), file);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         AlertLedger ledger(file);
-        auto log = testing::internal::GetCapturedStderr();
+        auto log = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ledger.dates().empty());
         EXPECT_NE(log.find("alert ledger unreadable — starting it again"), std::string::npos);
         EXPECT_EQ(slurp(file), garble) << "left in place until the next record";
@@ -154,9 +154,9 @@ TEST_F(AlertLedgerTest, aGarbledFileStartsEmptyAndIsReplaced)
     }
     // A missing file is just an empty ledger, without a word.
     fs::remove(file);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     AlertLedger fresh(file);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(AlertLedgerTest, writeFailureIsLoggedAndMemoryKeepsTheEntry)
@@ -166,9 +166,9 @@ TEST_F(AlertLedgerTest, writeFailureIsLoggedAndMemoryKeepsTheEntry)
     plan.fail(file.parent_path(), platform::FileOp::create, EIO);
     plan.fail(file.parent_path(), platform::FileOp::write, EIO);
     AlertLedger ledger(file);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ledger.record("take.failed", kStart);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("alert ledger not written: "), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("alert ledger not written: "), std::string::npos);
     EXPECT_EQ(ledger.last("take.failed"), kStart);
     EXPECT_FALSE(fs::exists(file));
 }
@@ -217,9 +217,9 @@ TEST_F(AlertLedgerTest, heartbeatWriteAndRead)
     platform::FileFaults::Scope scope(plan);
     plan.fail(beatFile.parent_path(), platform::FileOp::create, EIO);
     plan.fail(beatFile.parent_path(), platform::FileOp::write, EIO);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     Heartbeat::write({ kStart, false }, beatFile);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("heartbeat write failed: "), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("heartbeat write failed: "), std::string::npos);
 }
 
 TEST_F(AlertLedgerTest, whatIsNoRegularFileReadsAsNothingWithoutWaiting)
@@ -246,9 +246,9 @@ TEST_F(AlertLedgerTest, whatIsNoRegularFileReadsAsNothingWithoutWaiting)
         fs::remove(beatFile);
         c.make(file);
         c.make(beatFile);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         AlertLedger ledger(file);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "unreadable, as a missing file is";
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "unreadable, as a missing file is";
         EXPECT_TRUE(ledger.dates().empty());
         EXPECT_EQ(Heartbeat::read(beatFile), std::nullopt);
         ledger.record("take.failed", kStart);

@@ -10,7 +10,7 @@ namespace {
 using platform::Seconds;
 using Banner = BannerHold::Banner;
 
-class BannersTest : public testing::Test {
+class BannersTest : public ::testing::Test {
 protected:
     BannersTest() { banners.micOpen = [this] { return micOpen; }; }
 
@@ -123,11 +123,11 @@ TEST(NotificationsTest, outsideABundleTheScriptingToolShowsBanners)
     Health health(ledger, [&] { return env.clock().wallNow(); }, bannerAlert(banners, notifications),
         bannerWithdraw(banners, notifications), env.clock().localZone());
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health.report("doctor.microphone", R"(Mic "off" \ now)");
     health.report("take.failed", "Takes fail");
     health.report("doctor.accessibility", "Accessibility is off");
-    auto log = testing::internal::GetCapturedStderr();
+    auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("notification held until the take's microphone closes: Velmot — Takes fail"),
         std::string::npos);
     ASSERT_EQ(tools.toolLog().size(), 1u) << "the microphone alert shows during the take";
@@ -151,9 +151,9 @@ TEST(NotificationsTest, insideABundleWithoutPermissionBannersAreLogged)
     env.bundle().setExecutable("/Applications/Velmot.app/Contents/MacOS/velmot");
     auto& tools = env.tools();
     Notifications notifications({ env.notifications(), env.tools(), env.bundle(), env.runLoop() });
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     notifications.postBanner({ "Title", "Body", std::nullopt, std::nullopt });
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
                   "notification not posted (notifications are off for Velmot): Title"),
         std::string::npos);
     EXPECT_TRUE(tools.toolLog().empty());

@@ -11,7 +11,7 @@
 namespace velmot::test {
 
 // A simulated machine for the doctor: its checks and report here, its command in the app's tests.
-class DoctorTest : public testing::Test {
+class DoctorTest : public ::testing::Test {
 protected:
     DoctorSystem system()
     {

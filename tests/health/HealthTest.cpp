@@ -9,14 +9,14 @@ namespace {
 using namespace std::chrono;
 using Date = Health::Date;
 
-const Date kStart = sys_days(year(2025) / 1 / 31) + 13h + 5min + 9s;
+const Date kHealthStart = sys_days(year(2025) / 1 / 31) + 13h + 5min + 9s;
 
 std::unique_ptr<icu::TimeZone> zoneNamed(const char* id)
 {
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(id)));
 }
 
-class HealthTest : public testing::Test {
+class HealthTest : public ::testing::Test {
 protected:
     explicit HealthTest(const char* zoneId = "UTC")
         : zone(zoneNamed(zoneId))
@@ -44,7 +44,7 @@ protected:
 
     std::unique_ptr<icu::TimeZone> zone;
     AlertLedger ledger { std::nullopt };
-    Date now = kStart;
+    Date now = kHealthStart;
     std::vector<Health::Alert> alerts;
     std::vector<std::string> withdrawn;
     int changes = 0;
@@ -62,10 +62,10 @@ TEST_F(HealthTest, quietPeriodAtItsBoundaryAndAFutureDate)
     };
     const Case cases[] = {
         { "never alerted", std::nullopt, true },
-        { "one second short", kStart - 21599s, false },
-        { "exactly six hours", kStart - 21600s, true },
-        { "recorded in the future", kStart + 1s, true },
-        { "just now", kStart, false },
+        { "one second short", kHealthStart - 21599s, false },
+        { "exactly six hours", kHealthStart - 21600s, true },
+        { "recorded in the future", kHealthStart + 1s, true },
+        { "just now", kHealthStart, false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,7 +73,7 @@ TEST_F(HealthTest, quietPeriodAtItsBoundaryAndAFutureDate)
         if (c.recorded)
             fresh.record("take.failed", *c.recorded);
         std::vector<Health::Alert> seen;
-        Health h(fresh, [&] { return kStart; }, [&](const Health::Alert& a) { seen.push_back(a); },
+        Health h(fresh, [&] { return kHealthStart; }, [&](const Health::Alert& a) { seen.push_back(a); },
             [](const std::string&) {}, *zone);
         h.report("take.failed", "Takes are failing");
         ASSERT_EQ(seen.size(), c.alerts ? 1u : 0u);
@@ -82,7 +82,7 @@ TEST_F(HealthTest, quietPeriodAtItsBoundaryAndAFutureDate)
         if (c.alerts) {
             EXPECT_EQ(seen[0].title, "Velmot — Takes are failing");
             EXPECT_EQ(seen[0].category, "velmot.take-failed");
-            EXPECT_EQ(fresh.last("take.failed"), kStart);
+            EXPECT_EQ(fresh.last("take.failed"), kHealthStart);
         }
     }
 }
@@ -103,10 +103,10 @@ TEST_F(HealthTest, alertFieldsFollowTheId)
 
 TEST_F(HealthTest, neverAlertingIdsStayRows)
 {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health().report("doctor.secure input", "Secure input is on in Vault");
     health().report("model.unknown", "Unknown model");
-    auto log = testing::internal::GetCapturedStderr();
+    auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(alerts.empty());
     EXPECT_TRUE(ledger.dates().empty());
     ASSERT_EQ(health().problems.size(), 2u);
@@ -188,11 +188,11 @@ TEST_F(HealthTest, holdingByWelcomeWindowAndByPrompt)
     health().notificationsUndecided = [&] { return undecided; };
     health().asked = now;
     now += 10s;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health().report("take.failed", "Takes fail");
     health().report("config.unreadable", "Settings do not read");
     health().notify("Velmot", "It was last seen running");
-    auto log = testing::internal::GetCapturedStderr();
+    auto log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("problem: Takes fail\n"), std::string::npos) << "a held problem has no suffix";
     health().clear("config.unreadable");
     now += 109s; // 119 s after asking

@@ -14,7 +14,7 @@ using Banner = BannerHold::Banner;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-class NotificationsInBundleTest : public testing::Test {
+class NotificationsInBundleTest : public ::testing::Test {
 protected:
     NotificationsInBundleTest()
     {
@@ -58,11 +58,11 @@ TEST_F(NotificationsInBundleTest, prepareSetsUpTheCentreAndAsks)
             machine.notifications().faults().failNext(SimUserNotifications::Op::requestAuthorization, 1);
         Notifications shown({ machine.notifications(), machine.tools(), machine.bundle(), machine.runLoop() });
         int calls = 0;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         shown.prepare([&] { ++calls; });
         EXPECT_FALSE(machine.notifications().hasDelegate()) << "the set-up runs later on the main sequence";
         machine.runUntilIdle();
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         EXPECT_EQ(calls, 1);
         EXPECT_TRUE(shown.decided());
         EXPECT_EQ(shown.granted(), c.granted);
@@ -150,10 +150,10 @@ TEST_F(NotificationsInBundleTest, postingReplacingAndWithdrawing)
     EXPECT_EQ(centre.removed(), (std::vector<std::string> { "take.failed", "doctor.accessibility" }));
 
     centre.faults().failNext(SimUserNotifications::Op::add, 3);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     notifications.postBanner({ "Rejected", "", std::nullopt, std::nullopt });
     env.runUntilIdle();
-    EXPECT_TRUE(contains(testing::internal::GetCapturedStderr(),
+    EXPECT_TRUE(contains(::testing::internal::GetCapturedStderr(),
         "notification failed (" + SimUserNotifications::errorText(3) + "): Rejected"));
 }
 
@@ -188,11 +188,11 @@ TEST_F(NotificationsInBundleTest, notGrantedBannersAreLoggedNotShown)
     centre.setAuthorization(NotificationAuth::denied);
     notifications.refresh({});
     env.runUntilIdle();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     notifications.postBanner({ "Title", "Body", std::nullopt, std::nullopt });
     env.runUntilIdle();
     EXPECT_TRUE(contains(
-        testing::internal::GetCapturedStderr(), "notification not posted (notifications are off for Velmot): Title"));
+        ::testing::internal::GetCapturedStderr(), "notification not posted (notifications are off for Velmot): Title"));
     EXPECT_TRUE(centre.delivered().empty());
     EXPECT_TRUE(env.tools().toolLog().empty());
 }
@@ -207,20 +207,20 @@ TEST_F(NotificationsInBundleTest, healthAlertsThroughTheCentre)
     Health health(ledger, [&] { return env.clock().wallNow(); }, bannerAlert(banners, notifications),
         bannerWithdraw(banners, notifications), env.clock().localZone());
     micOpen = true;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health.report("take.failed", "Takes fail");
     env.advance(Seconds(3));
     EXPECT_TRUE(centre.delivered().empty());
     micOpen = false;
     env.advance(Seconds(0.5));
-    (void)testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStderr();
     auto delivered = centre.delivered();
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].id, "take.failed");
     EXPECT_EQ(delivered[0].category, "velmot.take-failed");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     health.clear("take.failed");
-    (void)testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(centre.delivered().empty());
 }
 
@@ -230,11 +230,11 @@ TEST(NotificationsOutsideTest, noCentreOutsideABundle)
     Notifications notifications({ env.notifications(), env.tools(), env.bundle(), env.runLoop() });
     Banners banners(env.runLoop(), [&](const Banner& b) { notifications.postBanner(b); });
     int calls = 0;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     notifications.prepare([&] { ++calls; });
     notifications.refresh([&] { ++calls; });
     env.runUntilIdle();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
         "notifications: running outside the app bundle — alerts will use the generic script icon\n");
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(notifications.decided());

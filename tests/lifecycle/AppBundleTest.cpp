@@ -20,7 +20,7 @@ using test::writeFile;
 
 // The builder on the simulated machine, with a small executable in a build folder that has the
 // update framework beside it.
-class AppBundleTest : public testing::Test {
+class AppBundleTest : public ::testing::Test {
 protected:
     AppBundleTest()
     {

@@ -32,7 +32,7 @@ struct Outcome {
 // `velmot install` in this process, on a simulated machine whose /Applications and
 // /usr/local/bin are folders of the temporary home, run from a build folder with the update
 // framework beside the executable.
-class InstallCommandTest : public testing::Test {
+class InstallCommandTest : public ::testing::Test {
 protected:
     InstallCommandTest()
     {

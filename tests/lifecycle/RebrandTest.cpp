@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class RebrandTest : public testing::Test {
+class RebrandTest : public ::testing::Test {
 protected:
     platform::sim::TemporaryHome home;
     fs::path h = home.path();
@@ -104,9 +104,9 @@ TEST_F(RebrandTest, mergeAppendsNewTermsOnce)
 TEST_F(RebrandTest, mergeLogsWhatItAddedAndWhere)
 {
     put("Library/Application Support/tamsel/vocabulary.txt", "Grafana\nTerraform\n");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(Rebrand::mergeVocabulary(h), 2u);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(err.ends_with(" rebrand: 2 term(s) from tamsel's vocabulary added to " + h.string()
         + "/Library/Application Support/Velmot/vocabulary.txt\n"))
         << err;

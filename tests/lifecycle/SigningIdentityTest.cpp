@@ -125,7 +125,7 @@ TEST(SigningIdentityTest, theRequirementAndTimestampFollowTheIdentity)
     }
 }
 
-class SigningIdentityMachineTest : public testing::Test {
+class SigningIdentityMachineTest : public ::testing::Test {
 protected:
     Install::SigningIdentity chosen()
     {

@@ -56,24 +56,24 @@ TEST(LogTest, theInjectedClockGivesTimeAndZone)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         useLogClock(c.clock);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         logStamped("first");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
     }
     kolkata.advance(std::chrono::hours(2));
     useLogClock(&kolkata);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     logStamped("later");
     useLogClock(nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "2025-01-31T20:35:09.007+0530 later\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "2025-01-31T20:35:09.007+0530 later\n");
 }
 
 TEST(LogTest, lineIsStampBlankMessage)
 {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     logStamped("");
     logStamped("previous run ended unexpectedly");
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     auto first = err.find('\n');
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(err[first - 1], ' ');
@@ -101,7 +101,7 @@ TEST(LogTest, theZoneIsFixedByTheFirstLine)
             logStamped("second");
             std::exit(0);
         },
-        testing::ExitedWithCode(0), "T[0-9:.]+\\+0530 first\n[^\n]*T[0-9:.]+\\+0530 second\n");
+        ::testing::ExitedWithCode(0), "T[0-9:.]+\\+0530 first\n[^\n]*T[0-9:.]+\\+0530 second\n");
 }
 
 // Lines logged from any thread while a kept log lives go to it, the innermost of nested ones,

@@ -35,7 +35,7 @@ std::vector<std::string> leftovers(const fs::path& folder, const std::string& na
     return found;
 }
 
-class PrivateFileTest : public testing::Test {
+class PrivateFileTest : public ::testing::Test {
 protected:
     platform::sim::TemporaryHome home;
     fs::path dir = home.path() / "state";

@@ -95,7 +95,7 @@ const char* const kConfigReport = "\nConfig\n"
 
 // The settings section works in its own scratch folder under the temporary folder; the person's
 // settings file and VELMOT_CONFIG are as they were afterwards, however the section ends.
-class ConfigSectionTest : public testing::Test {
+class ConfigSectionTest : public ::testing::Test {
 protected:
     ConfigSectionTest()
     {

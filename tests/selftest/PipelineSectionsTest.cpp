@@ -91,7 +91,7 @@ TEST(PipelineSectionsTest, onlyHotkeyRunsTheThreeKeySectionsInTableOrder)
 }
 
 // The sections that write files do so in scratch folders of their own, gone afterwards.
-class FileSectionsTest : public testing::Test {
+class FileSectionsTest : public ::testing::Test {
 protected:
     FileSectionsTest() { fs::create_directories(temporary_); }
 

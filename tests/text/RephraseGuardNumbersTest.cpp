@@ -86,7 +86,7 @@ TEST(RephraseGuardNumbersTest, cardinalComposesNumberWords)
         { { max }, max }, { { 1000, max }, std::nullopt },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.values));
+        SCOPED_TRACE(::testing::PrintToString(c.values));
         EXPECT_EQ(cardinal(c.values), c.result);
     }
 }
@@ -170,7 +170,7 @@ TEST(RephraseGuardNumbersTest, readingsOfARun)
             std::nullopt },
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.run));
+        SCOPED_TRACE(::testing::PrintToString(c.run));
         EXPECT_EQ(readings(c.run), c.keys);
     }
 }

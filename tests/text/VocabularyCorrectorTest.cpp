@@ -20,13 +20,13 @@ constexpr std::string_view kExample = "EDEL: edel, edle, edl, a dell, Adele, adl
 
 constexpr std::string_view kPhrases = "New York\nNew York Times: the times\nWi-Fi\nNode.js\n";
 
-struct Case {
+struct CorrectionCase {
     std::string_view name;
     std::string_view input;
     std::string_view expected;
 };
 
-void expectCorrections(std::string_view vocabulary, std::span<const Case> cases)
+void expectCorrections(std::string_view vocabulary, std::span<const CorrectionCase> cases)
 {
     auto corrector = VocabularyCorrector::parse(vocabulary);
     ASSERT_TRUE(corrector);
@@ -93,7 +93,7 @@ TEST(VocabularyCorrectorTest, exampleFileLoadsItsTermsInOrder)
 
 TEST(VocabularyCorrectorTest, aliasesAndNearMisses)
 {
-    const Case cases[] = {
+    const CorrectionCase cases[] = {
         { "alias", "talk to adl about it", "talk to EDEL about it" },
         { "alias at the start", "adle shipped it", "EDEL shipped it" },
         { "two-word alias", "ask Ed L next", "ask EDEL next" },
@@ -117,7 +117,7 @@ TEST(VocabularyCorrectorTest, aliasesAndNearMisses)
 
 TEST(VocabularyCorrectorTest, longestSpanWins)
 {
-    const Case cases[] = {
+    const CorrectionCase cases[] = {
         { "three words over two", "I read the new york times today", "I read the New York Times today" },
         { "two words", "flying to new york city", "flying to New York city" },
         { "two-word alias", "subscribe to the times", "subscribe to New York Times" },
@@ -154,7 +154,7 @@ TEST(VocabularyCorrectorTest, longAliasIsLookedUpWordByWord)
 
 TEST(VocabularyCorrectorTest, mapAndFuzzyDetails)
 {
-    const Case cases[] = {
+    const CorrectionCase cases[] = {
         { "later entry for the same phrase wins", "bar", "Baz" },
         { "one word stands for a term of several words", "velloriagroup called", "Velloria Group called" },
         { "curly apostrophe is part of a word", "it’s done", "Itsy done" },

@@ -33,7 +33,7 @@ namespace {
 
 using platform::sim::SimEnvironment;
 
-class MenuHeaderViewTest : public testing::Test {
+class MenuHeaderViewTest : public ::testing::Test {
 protected:
     void SetUp() override { test::qtApp(); }
     platform::sim::SimTextMeasure measure;

@@ -57,8 +57,8 @@ struct Window : test::SettingsHub {
     bool temporary = false;
 };
 
-struct Scene {
-    Scene() { test::qtApp(); }
+struct WindowScene {
+    WindowScene() { test::qtApp(); }
     platform::sim::SimEnvironment env;
     platform::QtEventPump pump { env.runLoop() };
     ViewEnvironment environment { env.platform().workspace };
@@ -66,7 +66,7 @@ struct Scene {
 
 TEST(SettingsWindowTest, generalShowsTheSettingsAndWritesThePersonsChoices)
 {
-    Scene scene;
+    WindowScene scene;
     testing::writeFile(Config::path(), R"({"theme": "nonsense", "cmd_q_quits": true})");
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
@@ -94,7 +94,7 @@ TEST(SettingsWindowTest, generalShowsTheSettingsAndWritesThePersonsChoices)
 
 TEST(SettingsWindowTest, theSettingsFilePathLosesItsHeadToFitAndIsSetLikeTheNotes)
 {
-    Scene scene;
+    WindowScene scene;
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
     auto* general = window.shown<GeneralPane>();
@@ -135,7 +135,7 @@ TEST(SettingsWindowTest, theIconsTakeTheTextColourOfEitherAppearance)
 {
     for (auto mode : { AppearanceMode::light, AppearanceMode::dark }) {
         SCOPED_TRACE(std::string(appearanceName(mode)));
-        Scene scene;
+        WindowScene scene;
         Window window(scene.env, scene.environment);
         window.navigation.setAppearance(mode);
         window.hub.open(HubPane::general, nullptr);
@@ -163,7 +163,7 @@ TEST(SettingsWindowTest, theIconsTakeTheTextColourOfEitherAppearance)
 
 TEST(SettingsWindowTest, aFailedThemeSaveStaysOnScreenAfterThePanesAreRebuilt)
 {
-    Scene scene;
+    WindowScene scene;
     testing::writeFile(Config::path(), "[1, 2");
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
@@ -182,7 +182,7 @@ TEST(SettingsWindowTest, aFailedThemeSaveStaysOnScreenAfterThePanesAreRebuilt)
 
 TEST(SettingsWindowTest, fromTheDiskImageTheLoginSwitchIsOffAndDisabled)
 {
-    Scene scene;
+    WindowScene scene;
     Window window(scene.env, scene.environment);
     window.temporary = true;
     window.hub.open(HubPane::general, nullptr);
@@ -194,7 +194,7 @@ TEST(SettingsWindowTest, fromTheDiskImageTheLoginSwitchIsOffAndDisabled)
 
 TEST(SettingsWindowTest, aboutWithoutAnUpdaterShowsTheUpdatesDisabled)
 {
-    Scene scene;
+    WindowScene scene;
     scene.env.bundle().setInfo("CFBundleShortVersionString", std::string("1.2.26"));
     scene.env.bundle().setInfo("CFBundleVersion", std::string("37"));
     Window window(scene.env, scene.environment);
@@ -213,7 +213,7 @@ TEST(SettingsWindowTest, aboutWithoutAnUpdaterShowsTheUpdatesDisabled)
 
 TEST(SettingsWindowTest, uninstallFromGeneralRemovesTheFilesQuitsAndTheClosingWindowWritesNothing)
 {
-    Scene scene;
+    WindowScene scene;
     testing::writeFile(Config::path(), R"({"theme": "moss"})");
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
@@ -241,7 +241,7 @@ TEST(SettingsWindowTest, uninstallFromGeneralRemovesTheFilesQuitsAndTheClosingWi
 
 TEST(SettingsWindowTest, theApplicationsEndOfSheetsDismissesTheUninstallSheet)
 {
-    Scene scene;
+    WindowScene scene;
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
     auto* general = window.shown<GeneralPane>();
@@ -261,7 +261,7 @@ TEST(SettingsWindowTest, theUninstallSheetTakesItsWindowsLook)
 {
     for (bool systemDark : { false, true }) {
         SCOPED_TRACE(systemDark ? "Light on a dark system" : "Dark on a light system");
-        Scene scene;
+        WindowScene scene;
         scene.env.workspace().setDarkAppearance(systemDark);
         scene.environment.refresh();
         Window window(scene.env, scene.environment);
@@ -289,7 +289,7 @@ TEST(SettingsWindowTest, theUninstallSheetTakesItsWindowsLook)
 // Escape closes the sheet and hands the keyboard back to the window, so its keys work at once.
 TEST(SettingsWindowTest, afterEscapeClosesTheUninstallSheetTheWindowHasTheKeyboard)
 {
-    Scene scene;
+    WindowScene scene;
     Window window(scene.env, scene.environment);
     window.hub.open(HubPane::general, nullptr);
     auto* general = window.shown<GeneralPane>();

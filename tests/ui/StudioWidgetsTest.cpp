@@ -48,7 +48,7 @@ QImage renderAt(QWidget& widget, qreal scale)
     return image;
 }
 
-class StudioWidgetsTest : public testing::Test {
+class StudioWidgetsTest : public ::testing::Test {
 protected:
     void SetUp() override { test::qtApp(); }
 };

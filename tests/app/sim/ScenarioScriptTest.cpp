@@ -507,9 +507,9 @@ TEST_F(ScenarioScriptTest, thePersonMovesTheFocusClicksTheMenuPressesHotKeysAndT
     EXPECT_FALSE(label.valueSettable);
     EXPECT_EQ(env.apps().text(800), "a label");
 
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     env.advance(0.1s);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(clicked, (std::vector<std::string> { "Copy Last Transcript", "Check for Updates…" }));
     EXPECT_FALSE(menu->isOpen());
     EXPECT_EQ(env.statusBar().items().back()->clicks(), 4) << "each act opens the menu first";
@@ -568,13 +568,13 @@ TEST_F(ScenarioScriptTest, withoutMicrophoneAccessThePersonIsHeardAsSilence)
 TEST_F(ScenarioScriptTest, aScriptThatCannotStartSaysSoOnceAfterFiveSeconds)
 {
     auto script = read(R"({"person": [{"at": 0, "press": "fn"}]})");
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
     env.advance(4.9s);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    testing::internal::CaptureStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStderr();
     env.advance(20s);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_THAT(err, HasSubstr("scenario: no key tap runs after 5 s: the person's acts wait for one"));
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 
@@ -582,9 +582,9 @@ TEST_F(ScenarioScriptTest, aScriptThatCannotStartSaysSoOnceAfterFiveSeconds)
     ScenarioPerson second(script.person, PersonReach::of(env, env.runLoop()), {});
     TapRecorder keys(env);
     keys.start();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     env.advance(6s);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ScenarioScriptTest, aPersonMadeWhileTheKeyTapRunsCountsFromItsMaking)

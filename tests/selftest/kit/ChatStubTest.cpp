@@ -11,7 +11,7 @@ using platform::HttpRequest;
 using platform::HttpResponse;
 using platform::UrlError;
 
-class ChatStubTest : public testing::Test {
+class ChatStubTest : public ::testing::Test {
 protected:
     static HttpRequest post(const std::string& url, std::string body, double timeout = 20)
     {

@@ -12,7 +12,7 @@ namespace velmot::test {
 
 // A simulated machine whose temporary folder is a fresh one in its home, so a test can see that
 // a section leaves no scratch folder behind.
-class SectionFixture : public testing::Test {
+class SectionFixture : public ::testing::Test {
 protected:
     SectionFixture() { std::filesystem::create_directories(temporary_); }
 

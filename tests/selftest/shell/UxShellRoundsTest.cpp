@@ -14,7 +14,7 @@ namespace {
 
 using test::groupLines;
 using test::reportOf;
-using Rules = uxshell::Rules;
+using RoundRules = uxshell::Rules;
 
 class UxShellRoundsTest : public test::SectionFixture { };
 
@@ -55,16 +55,16 @@ TEST_F(UxShellRoundsTest, theAlertPolicyDoesNotDependOnTheMachinesZone)
 // failed row with both values, and is counted.
 TEST_F(UxShellRoundsTest, aWrongRuleFailsTheRowsThatHoldIt)
 {
-    using Date = Rules::Date;
+    using Date = RoundRules::Date;
     struct Case {
         const char* name;
-        std::function<void(Rules&)> breakIt;
-        std::function<void(Checks&, const Rules&)> check;
+        std::function<void(RoundRules&)> breakIt;
+        std::function<void(Checks&, const RoundRules&)> check;
         const char* failedRow;
     };
     const Case cases[] = {
         { "a back-off that never stops doubling",
-            [](Rules& r) {
+            [](RoundRules& r) {
                 r.retryAttempt = [](RetryBackoff& b, Date at) {
                     b.next = at + std::chrono::seconds(static_cast<int64_t>(b.delay));
                     b.delay *= 2;
@@ -72,7 +72,7 @@ TEST_F(UxShellRoundsTest, aWrongRuleFailsTheRowsThatHoldIt)
             },
             uxshell::modelRetryBackoff, "1, 2, 4, 8, 16 minutes, then every half hour" },
         { "an away clock that forgets when the Mac went away",
-            [](Rules& r) {
+            [](RoundRules& r) {
                 r.away = [](AwayClock& clock, Absence absence, double now, const AwayClock::Take& take) {
                     auto cut = clock.interruption(absence, now, take);
                     clock.awayAt.reset();
@@ -81,14 +81,14 @@ TEST_F(UxShellRoundsTest, aWrongRuleFailsTheRowsThatHoldIt)
             },
             uxshell::absence, "and remembers when" },
         { "coming back that interrupts every take",
-            [](Rules& r) {
+            [](RoundRules& r) {
                 r.away = [](AwayClock&, Absence, double now, const AwayClock::Take&) {
                     return std::optional(AwayClock::Interruption { now, true });
                 };
             },
             uxshell::absence, "coming back to nothing in flight does nothing" },
         { "a chord window of three seconds",
-            [](Rules& r) {
+            [](RoundRules& r) {
                 r.chord = [](HotkeyMonitor::State& state, Date now) {
                     if (state.mode != HotkeyMonitor::Mode::holding || !state.pressedAt || now - *state.pressedAt >= std::chrono::seconds(3))
                         return false;
@@ -98,15 +98,15 @@ TEST_F(UxShellRoundsTest, aWrongRuleFailsTheRowsThatHoldIt)
             },
             uxshell::chords, "a key pressed seconds into a held take (Return, ⌘Tab) is no chord: what was said is kept" },
         { "a health check that never makes the tap again",
-            [](Rules& r) { r.tapCheck = [](TapLife&, bool, bool, const std::function<bool()>&) { return TapLife::Upkeep::untouched; }; },
+            [](RoundRules& r) { r.tapCheck = [](TapLife&, bool, bool, const std::function<bool()>&) { return TapLife::Upkeep::untouched; }; },
             uxshell::tapRebuild, "the next check makes it" },
         { "an Fn row on every key",
-            [](Rules& r) {
+            [](RoundRules& r) {
                 r.fnUsage = [](const Hotkey&, std::optional<int64_t> usage) { return MenuProblem::fnUsage(Hotkey::fn(), usage); };
             },
             uxshell::fnUsageRow, "on any other key Fn's setting is none of Velmot's business" },
         { "a row that promises pasting while the paste path types",
-            [](Rules& r) {
+            [](RoundRules& r) {
                 r.pasteRow = [](platform::AccessBehavior behavior, bool clipboard) {
                     auto row = PasteAccess::row(behavior, clipboard);
                     row.pastes = true;
@@ -117,12 +117,12 @@ TEST_F(UxShellRoundsTest, aWrongRuleFailsTheRowsThatHoldIt)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Rules rules;
+        RoundRules rules;
         c.breakIt(rules);
         auto report = reportOf([&](Checks& checks) { c.check(checks, rules); });
         EXPECT_GE(report.failures, 1) << report.text;
         EXPECT_NE(report.text.find(std::string("✗ ") + c.failedRow + "\n"), std::string::npos) << report.text;
-        auto healthy = reportOf([&](Checks& checks) { c.check(checks, Rules {}); });
+        auto healthy = reportOf([&](Checks& checks) { c.check(checks, RoundRules {}); });
         EXPECT_EQ(healthy.failures, 0) << healthy.text;
     }
 }

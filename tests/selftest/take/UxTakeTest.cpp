@@ -37,7 +37,7 @@ std::string bytes(const fs::path& file)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
-class UxTakeTest : public testing::Test {
+class UxTakeTest : public ::testing::Test {
 protected:
     void SetUp() override { test::qtApp(); }
     platform::sim::TemporaryHome home;

@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 using testing::contents;
 using testing::writeFile;
 
-struct Scene {
-    Scene() { env.bundle().setExecutable(env.home() / "Applications/Velmot.app/Contents/MacOS/velmot"); }
-    ~Scene()
+struct GeneralScene {
+    GeneralScene() { env.bundle().setExecutable(env.home() / "Applications/Velmot.app/Contents/MacOS/velmot"); }
+    ~GeneralScene()
     {
         Studio::setCurrent(Studio::Theme::named("ocean"));
         LoginItem::atLaunch = LoginItem::Repair::fine();
@@ -43,7 +43,7 @@ struct Scene {
 
 TEST(GeneralPaneModelTest, withoutASettingsFileItStartsFromTheDefaultsAndAThemeMakesTheFile)
 {
-    Scene scene;
+    GeneralScene scene;
     auto pane = scene.make();
     EXPECT_EQ(pane->theme.get(), "ocean");
     EXPECT_FALSE(pane->commandQQuits);
@@ -59,7 +59,7 @@ TEST(GeneralPaneModelTest, withoutASettingsFileItStartsFromTheDefaultsAndAThemeM
 
 TEST(GeneralPaneModelTest, eachChoiceWritesItsKeyAndKeepsEveryOther)
 {
-    Scene scene;
+    GeneralScene scene;
     writeFile(Config::path(), R"({"model": "parakeet-tdt-0.6b", "keep_fillers": true, "theme": "nonsense"})");
     auto pane = scene.make();
     EXPECT_EQ(pane->theme.get(), "nonsense") << "no row is chosen for a theme no one has";
@@ -75,7 +75,7 @@ TEST(GeneralPaneModelTest, eachChoiceWritesItsKeyAndKeepsEveryOther)
 
 TEST(GeneralPaneModelTest, anAppearanceReadFromAHandEditIsNeverWrittenBack)
 {
-    Scene scene;
+    GeneralScene scene;
     writeFile(Config::path(), R"({"appearance": "dark", "theme": "amber"})");
     HubNavigation::Inputs inputs;
     HubNavigation navigation([&inputs] { return inputs; });
@@ -90,7 +90,7 @@ TEST(GeneralPaneModelTest, anAppearanceReadFromAHandEditIsNeverWrittenBack)
 
 TEST(GeneralPaneModelTest, anUnreadableSettingsFileStaysAsItIsAndSaysSo)
 {
-    Scene scene;
+    GeneralScene scene;
     const std::string broken = "{ \"theme\": ";
     writeFile(Config::path(), broken);
     auto pane = scene.make();
@@ -121,7 +121,7 @@ TEST(GeneralPaneModelTest, anUnreadableSettingsFileStaysAsItIsAndSaysSo)
 
 TEST(GeneralPaneModelTest, aSettingsFileThatCannotBeWrittenShowsTheFailure)
 {
-    Scene scene;
+    GeneralScene scene;
     writeFile(Config::path(), R"({"model": "x"})");
     platform::FaultPlan plan;
     platform::FileFaults::Scope faults(plan);
@@ -136,7 +136,7 @@ TEST(GeneralPaneModelTest, aSettingsFileThatCannotBeWrittenShowsTheFailure)
 
 TEST(GeneralPaneModelTest, theLoginSwitchWritesTheAgentAndAFailureTurnsItBackWithoutTryingAgain)
 {
-    Scene scene;
+    GeneralScene scene;
     auto pane = scene.make();
     pane->launchAtLogin.set(true);
     EXPECT_TRUE(fs::exists(LoginItem::plistURL()));
@@ -165,7 +165,7 @@ TEST(GeneralPaneModelTest, theLoginSwitchWritesTheAgentAndAFailureTurnsItBackWit
 
 TEST(GeneralPaneModelTest, theStartupNoteSaysWhatTheLaunchFound)
 {
-    Scene scene;
+    GeneralScene scene;
     auto pane = scene.make();
     EXPECT_EQ(pane->startupNote(), GeneralPaneModel::kMenuBarNote);
     scene.temporary = true;
@@ -177,7 +177,7 @@ TEST(GeneralPaneModelTest, theStartupNoteSaysWhatTheLaunchFound)
 
 TEST(GeneralPaneModelTest, showInFinderHandsOverTheSettingsPathWhetherOrNotItExists)
 {
-    Scene scene;
+    GeneralScene scene;
     auto pane = scene.make();
     pane->showSettingsFile();
     EXPECT_EQ(scene.env.workspace().revealed(), std::vector<std::vector<fs::path>> { { Config::path() } });
@@ -186,7 +186,7 @@ TEST(GeneralPaneModelTest, showInFinderHandsOverTheSettingsPathWhetherOrNotItExi
 
 TEST(GeneralPaneModelTest, aCancelledUninstallLeavesEverythingAndCanBeAskedAgain)
 {
-    Scene scene;
+    GeneralScene scene;
     writeFile(Config::path(), "{}");
     auto pane = scene.make();
     pane->startUninstall();

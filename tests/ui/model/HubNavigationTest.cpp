@@ -41,7 +41,7 @@ TEST(HubPaneTest, appearanceReadsOnlyItsThreeNames)
 }
 
 // A navigation whose inputs the test sets.
-struct Scene {
+struct HubScene {
     platform::sim::SimEnvironment env;
     Inputs inputs;
     HubNavigation navigation { [this] { return inputs; } };
@@ -50,25 +50,25 @@ struct Scene {
 
 TEST(HubNavigationTest, panesAreRebuiltOnlyWhenWhatTheyWereBuiltFromChanged)
 {
-    Scene scene;
+    HubScene scene;
     struct Step {
         const char* name;
-        std::function<void(Scene&)> change;
+        std::function<void(HubScene&)> change;
         HubPane pane;
         int opened;
     };
     const Step steps[] = {
-        { "first open", [](Scene&) {}, HubPane::general, 1 },
-        { "again, nothing changed", [](Scene&) {}, HubPane::general, 1 },
-        { "the settings file changed", [](Scene& s) { s.inputs.settings = s.date(10); }, HubPane::general, 2 },
-        { "the login item appears", [](Scene& s) { s.inputs.loginItem = true; }, HubPane::dictation, 3 },
-        { "Dictation again", [](Scene&) {}, HubPane::dictation, 3 },
-        { "the login item goes", [](Scene& s) { s.inputs.loginItem = false; }, HubPane::dictation, 4 },
-        { "Model, nothing changed", [](Scene&) {}, HubPane::model, 5 },
-        { "Model again", [](Scene&) {}, HubPane::model, 6 },
-        { "the vocabulary changed", [](Scene& s) { s.inputs.vocabulary = s.date(3); }, HubPane::vocabulary, 7 },
-        { "VoiceOver on", [](Scene& s) { s.inputs.voiceOver = true; }, HubPane::about, 8 },
-        { "About again", [](Scene&) {}, HubPane::about, 8 },
+        { "first open", [](HubScene&) {}, HubPane::general, 1 },
+        { "again, nothing changed", [](HubScene&) {}, HubPane::general, 1 },
+        { "the settings file changed", [](HubScene& s) { s.inputs.settings = s.date(10); }, HubPane::general, 2 },
+        { "the login item appears", [](HubScene& s) { s.inputs.loginItem = true; }, HubPane::dictation, 3 },
+        { "Dictation again", [](HubScene&) {}, HubPane::dictation, 3 },
+        { "the login item goes", [](HubScene& s) { s.inputs.loginItem = false; }, HubPane::dictation, 4 },
+        { "Model, nothing changed", [](HubScene&) {}, HubPane::model, 5 },
+        { "Model again", [](HubScene&) {}, HubPane::model, 6 },
+        { "the vocabulary changed", [](HubScene& s) { s.inputs.vocabulary = s.date(3); }, HubPane::vocabulary, 7 },
+        { "VoiceOver on", [](HubScene& s) { s.inputs.voiceOver = true; }, HubPane::about, 8 },
+        { "About again", [](HubScene&) {}, HubPane::about, 8 },
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -81,7 +81,7 @@ TEST(HubNavigationTest, panesAreRebuiltOnlyWhenWhatTheyWereBuiltFromChanged)
 
 TEST(HubNavigationTest, theAppearanceIsReadAgainOnlyWhenTheSettingsFileChanged)
 {
-    Scene scene;
+    HubScene scene;
     testing::writeFile(Config::path(), R"({"appearance": "dark"})");
     HubNavigation navigation([&scene] { return scene.inputs; });
     EXPECT_EQ(navigation.appearance(), AppearanceMode::dark);
@@ -102,7 +102,7 @@ TEST(HubNavigationTest, theAppearanceIsReadAgainOnlyWhenTheSettingsFileChanged)
 
 TEST(HubNavigationTest, viewsHearOnlyRealChanges)
 {
-    Scene scene;
+    HubScene scene;
     int told = 0;
     auto listening = scene.navigation.onChange([&] { ++told; });
     scene.navigation.setRecordingKey(false);

@@ -10,7 +10,7 @@ namespace {
 using Action = MenuProblem::Action;
 
 // A failed-update record of a newer build, announced at an earlier launch.
-UpdateAttempt attempt(std::string version, std::optional<std::string> download = std::nullopt)
+UpdateAttempt failedAttempt(std::string version, std::optional<std::string> download = std::nullopt)
 {
     return UpdateAttempt { std::move(version), "200", std::move(download), UpdateAttempt::Date(), true };
 }
@@ -91,12 +91,12 @@ TEST(MenuProblemTest, theFnRowDependsOnTheKeysFlagAndTheSystemSetting)
 
 TEST(MenuProblemTest, aFailedUpdateRowSaysWhatAClickDoes)
 {
-    auto with = MenuProblem::failedUpdate(attempt("2.4.1", "https://example.com/Velmot.zip"));
+    auto with = MenuProblem::failedUpdate(failedAttempt("2.4.1", "https://example.com/Velmot.zip"));
     EXPECT_EQ(with.id, "update.failed");
     EXPECT_EQ(with.title, "Velmot couldn't install 2.4.1");
     EXPECT_EQ(with.detail, "Something on this Mac stopped the update. Click to download it, then drag Velmot into Applications.");
     EXPECT_EQ(with.action, Action::failedUpdate());
-    auto without = MenuProblem::failedUpdate(attempt("2.4.1"));
+    auto without = MenuProblem::failedUpdate(failedAttempt("2.4.1"));
     EXPECT_EQ(without.detail, "Something on this Mac stopped the update. Click to try again.");
 }
 

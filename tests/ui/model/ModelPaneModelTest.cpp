@@ -25,7 +25,7 @@ namespace {
 
 using platform::sim::SimEnvironment;
 using ui::ModelPaneModel;
-using Action = ModelPaneModel::Action;
+using PaneAction = ModelPaneModel::Action;
 using RowState = ModelPaneModel::RowState;
 
 struct ModelPaneTest : ::testing::Test {
@@ -47,17 +47,17 @@ TEST_F(ModelPaneTest, rowStatesTextsAndButtons)
         std::function<void(ModelStatus&)> set;
         RowState state;
         std::string text;
-        std::vector<Action> actions;
+        std::vector<PaneAction> actions;
     };
     const Case cases[] = {
-        { "idle, not downloaded", [](ModelStatus&) { }, RowState::idle, "", { Action::downloadAndUse } },
+        { "idle, not downloaded", [](ModelStatus&) { }, RowState::idle, "", { PaneAction::downloadAndUse } },
         { "loading", [&](ModelStatus& s) { s.setLoading(english.id); }, RowState::loading, "Loading\u2026", {} },
         { "downloading, fraction unknown", [&](ModelStatus& s) { s.setLoading(english.id); s.setDownloading(true); },
             RowState::downloading, "Downloading\u2026", {} },
         { "downloading", [&](ModelStatus& s) { s.setLoading(english.id); s.setDownloading(true); s.setDownloadFraction(0.999); },
             RowState::downloading, "Downloading \u00B7 99%", {} },
         { "active", [&](ModelStatus& s) { s.setActive(english.id); }, RowState::active, "In use", {} },
-        { "failed", [&](ModelStatus& s) { s.setFailed(english.id); }, RowState::failed, "Did not load", { Action::tryAgain } },
+        { "failed", [&](ModelStatus& s) { s.setFailed(english.id); }, RowState::failed, "Did not load", { PaneAction::tryAgain } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,13 +71,13 @@ TEST_F(ModelPaneTest, rowStatesTextsAndButtons)
         EXPECT_EQ(pane.stateText(english.id), c.text);
         EXPECT_EQ(pane.actions(english), c.actions);
     }
-    EXPECT_EQ(ModelPaneModel::accessibilityLabel(Action::use, "Parakeet English"), "Use Parakeet English");
+    EXPECT_EQ(ModelPaneModel::accessibilityLabel(PaneAction::use, "Parakeet English"), "Use Parakeet English");
     EXPECT_TRUE(pane.detail(english).ends_with(" \u00B7 not downloaded")) << pane.detail(english);
 
     // The active row offers "Use" while the settings file names a model the catalogue lacks.
     status().setActive(english.id);
     settings(R"({"model":"retired-model"})");
-    EXPECT_EQ(pane.actions(english), std::vector<Action> { Action::use });
+    EXPECT_EQ(pane.actions(english), std::vector<PaneAction> { PaneAction::use });
 
     ModelPaneModel away(env.platform(), nullptr);
     EXPECT_EQ(away.state(english.id), RowState::idle);

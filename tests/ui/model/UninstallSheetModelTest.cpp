@@ -5,7 +5,7 @@
 namespace velmot::ui {
 namespace {
 
-using State = UninstallSheetModel::State;
+using SheetState = UninstallSheetModel::State;
 
 const std::string kOther = "Other speech models in shared folders (may be used by other apps)";
 const std::string kFormer = "Settings, vocabulary and logs from tamsel, Velmot's old name";
@@ -63,7 +63,7 @@ protected:
 
 TEST_F(UninstallSheetModelTest, opensReadyWithTheRowsSplitAndNothingTicked)
 {
-    EXPECT_EQ(model.state(), State::ready);
+    EXPECT_EQ(model.state(), SheetState::ready);
     EXPECT_EQ(model.title(), "Uninstall Velmot?");
     ASSERT_EQ(model.plainRows().size(), 2u);
     EXPECT_EQ(model.plainRows()[1].title, "Logs");
@@ -88,7 +88,7 @@ TEST_F(UninstallSheetModelTest, whileWorkingNothingCanBeTickedPressedOrCancelled
     int changes = 0;
     auto watching = model.onChange([&] { ++changes; });
     model.uninstall();
-    EXPECT_EQ(model.state(), State::working);
+    EXPECT_EQ(model.state(), SheetState::working);
     EXPECT_GE(changes, 1);
     EXPECT_FALSE(model.canAct());
     EXPECT_FALSE(model.canTick());
@@ -107,13 +107,13 @@ TEST_F(UninstallSheetModelTest, aRefusalShowsItsTextAndTheNextAttemptHidesItAtOn
     model.uninstall();
     Uninstall::refused = std::string(Uninstall::kRefusedText);
     finish(false);
-    EXPECT_EQ(model.state(), State::refused);
+    EXPECT_EQ(model.state(), SheetState::refused);
     EXPECT_EQ(model.refused(), std::string(Uninstall::kRefusedText));
     EXPECT_EQ(model.ticked(), std::set<std::string> { kFormer });
     EXPECT_TRUE(model.canAct());
 
     model.uninstall();
-    EXPECT_EQ(model.state(), State::working);
+    EXPECT_EQ(model.state(), SheetState::working);
     EXPECT_EQ(model.refused(), std::nullopt);
     EXPECT_EQ(asked.size(), 2u);
 }
@@ -122,14 +122,14 @@ TEST_F(UninstallSheetModelTest, aFailedTrashMoveLeavesOnlyQuitWhichReturnAnswers
 {
     model.uninstall();
     finish(false);
-    EXPECT_EQ(model.state(), State::stuck);
+    EXPECT_EQ(model.state(), SheetState::stuck);
     EXPECT_EQ(model.title(), "Drag Velmot to the Trash");
     EXPECT_FALSE(model.canAct());
     model.pressEscape();
     EXPECT_TRUE(acts.empty());
     model.pressReturn();
     EXPECT_EQ(acts, std::vector<std::string> { "quit" });
-    EXPECT_EQ(model.state(), State::done);
+    EXPECT_EQ(model.state(), SheetState::done);
     model.pressReturn();
     EXPECT_EQ(acts.size(), 1u);
 }
@@ -140,7 +140,7 @@ TEST_F(UninstallSheetModelTest, aSuccessfulRemovalQuitsOnceAndALateSecondAnswerI
     finish(true);
     finish(false);
     EXPECT_EQ(acts, std::vector<std::string> { "quit" });
-    EXPECT_EQ(model.state(), State::done);
+    EXPECT_EQ(model.state(), SheetState::done);
     EXPECT_FALSE(model.canAct());
 }
 

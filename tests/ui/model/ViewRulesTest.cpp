@@ -150,7 +150,7 @@ TEST(ViewRulesTest, aSwitchSetBackAfterAFailureDoesNotRunItsHandlerAgain)
     EXPECT_FALSE(switches.login);
 }
 
-class ViewTasksTest : public testing::Test {
+class ViewTasksTest : public ::testing::Test {
 protected:
     platform::sim::SimEnvironment env;
 };

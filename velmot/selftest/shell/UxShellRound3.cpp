@@ -60,23 +60,23 @@ namespace fs = std::filesystem;
 using Date = std::chrono::system_clock::time_point;
 using Event = HotkeyMonitor::Event;
 using Mode = HotkeyMonitor::Mode;
-using State = HotkeyMonitor::State;
+using MonitorState = HotkeyMonitor::State;
 
 const Date kNow = Date(std::chrono::seconds(1'793'900'000));
 
-Date later(Date at, double seconds)
+Date afterSeconds(Date at, double seconds)
 {
     return at + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
 }
 
 const Hotkey kFn { "fn", 63, ModifierFlag::fn };
 
-std::optional<Event> press(State& state, Date at = kNow)
+std::optional<Event> press(MonitorState& state, Date at = kNow)
 {
     return HotkeyMonitor::step(state, kFn, std::nullopt, kFn.keyCode, kFn.flag, false, at);
 }
 
-std::optional<Event> letGo(State& state, Date at = kNow)
+std::optional<Event> letGo(MonitorState& state, Date at = kNow)
 {
     return HotkeyMonitor::step(state, kFn, std::nullopt, kFn.keyCode, 0, false, at);
 }
@@ -90,7 +90,7 @@ struct Away {
     const Rules& rules;
     AwayClock clock;
 
-    std::optional<AwayClock::Interruption> meet(Absence absence, double now, double pressBegan, State& key, bool inFlight)
+    std::optional<AwayClock::Interruption> meet(Absence absence, double now, double pressBegan, MonitorState& key, bool inFlight)
     {
         AwayClock::Take take { pressBegan, [&] { return HotkeyMonitor::resync(key, kFn, 0).has_value(); },
             [inFlight] { return inFlight; }, [&] { return key.mode == Mode::locked; } };
@@ -101,7 +101,7 @@ struct Away {
     }
     std::optional<double> cutOff(Absence absence, double now, double pressBegan)
     {
-        State key;
+        MonitorState key;
         auto cut = meet(absence, now, pressBegan, key, true);
         return cut ? std::optional(cut->cutOff) : std::nullopt;
     }
@@ -177,21 +177,21 @@ void absence(Checks& checks, const Rules& rules)
     for (Absence a : { Absence::sleep, Absence::lock, Absence::userSwitch }) {
         Away away { rules, {} };
         monitor.lockFromMenu();
-        State key = monitor.state();
+        MonitorState key = monitor.state();
         bool interrupted = away.meet(a, 100, 50, key, false).has_value();
         if (interrupted)
             monitor.reset();
-        goingAway.push_back(interrupted && monitor.state() == State {});
+        goingAway.push_back(interrupted && monitor.state() == MonitorState {});
     }
     checks.expect(goingAway, std::vector<bool> { true, true, true }, "going away always interrupts and forgets the key");
 
-    auto back = [&](State key, bool inFlight) {
+    auto back = [&](MonitorState key, bool inFlight) {
         Away away { rules, { 100.0 } };
         return away.meet(Absence::back, 105, 50, key, inFlight).has_value();
     };
-    checks.expect(back(State {}, false), false, "coming back to nothing in flight does nothing");
-    checks.expect(back(State {}, true), true, "a take that ran through the absence is interrupted");
-    checks.expect(back(State { true, Mode::holding, later(kNow, -200) }, false), true,
+    checks.expect(back(MonitorState {}, false), false, "coming back to nothing in flight does nothing");
+    checks.expect(back(MonitorState {}, true), true, "a take that ran through the absence is interrupted");
+    checks.expect(back(MonitorState { true, Mode::holding, afterSeconds(kNow, -200) }, false), true,
         "and so is a hold whose release went unseen, rather than being finished and typed");
 
     Away away { rules, {} };
@@ -205,21 +205,21 @@ void absence(Checks& checks, const Rules& rules)
     Away fresh { rules, {} };
     checks.expect(fresh.cutOff(Absence::back, 105, 95), std::optional<double>(105), "with no going away seen, as before");
 
-    State missed { true, Mode::holding, kNow };
+    MonitorState missed { true, Mode::holding, kNow };
     checks.expect(press(missed), std::optional<Event>(), "without a reset, the next press after a missed release is swallowed");
     monitor.lockFromMenu();
     monitor.reset();
-    State reset = monitor.state();
+    MonitorState reset = monitor.state();
     checks.expect(press(reset), std::optional<Event>(Event::pressed), "after the reset an absence makes, the next press starts a take");
 
-    State held { true, Mode::holding, kNow };
+    MonitorState held { true, Mode::holding, kNow };
     checks.expect(HotkeyMonitor::resync(held, kFn, kFn.flag), std::optional<Event>(), "the key still down: nothing to resync");
     checks.expect(HotkeyMonitor::resync(held, kFn, 0), std::optional<Event>(Event::released),
         "the keyboard says it is up: the held take is released");
     checks.expect(std::vector<bool> { held.isPressed, held.mode == Mode::idle }, std::vector<bool> { false, true },
         "and the key is idle again");
     checks.expect(press(held), std::optional<Event>(Event::pressed), "so the next press is a take");
-    State handsFree { true, Mode::locked, kNow };
+    MonitorState handsFree { true, Mode::locked, kNow };
     checks.expect(HotkeyMonitor::resync(handsFree, kFn, 0), std::optional<Event>(), "a hands-free take is not ended by letting go");
     checks.expect(handsFree.mode, Mode::locked, "and stays latched");
 }
@@ -227,21 +227,21 @@ void absence(Checks& checks, const Rules& rules)
 void chords(Checks& checks, const Rules& rules)
 {
     checks.heading("HotkeyMonitor.chord");
-    State state { true, Mode::holding, kNow };
+    MonitorState state { true, Mode::holding, kNow };
     checks.expect(rules.chord(state, kNow), true, "a key pressed while Fn is held makes it a chord: abandoned");
     checks.expect(letGo(state), std::optional<Event>(), "and letting go of Fn then ends nothing");
     checks.expect(press(state), std::optional<Event>(Event::pressed), "the next press is a take of its own");
     checks.expect(rules.chord(state, kNow), true, "a second key while held is a chord too");
     checks.expect(rules.chord(state, kNow), false, "once: the take is already dropped");
-    State talking { true, Mode::holding, kNow };
-    checks.expect(rules.chord(talking, later(kNow, 2)), false,
+    MonitorState talking { true, Mode::holding, kNow };
+    checks.expect(rules.chord(talking, afterSeconds(kNow, 2)), false,
         "a key pressed seconds into a held take (Return, ⌘Tab) is no chord: what was said is kept");
     checks.expect(talking.mode, Mode::holding, "and the take goes on");
-    checks.expect(rules.chord(talking, later(kNow, 0.2)), true, "a key right after the press is a chord");
-    State handsFree { false, Mode::locked, std::nullopt };
+    checks.expect(rules.chord(talking, afterSeconds(kNow, 0.2)), true, "a key right after the press is a chord");
+    MonitorState handsFree { false, Mode::locked, std::nullopt };
     checks.expect(rules.chord(handsFree, kNow), false, "typing during a hands-free take is not a chord");
     checks.expect(handsFree.mode, Mode::locked, "and it goes on");
-    State idle;
+    MonitorState idle;
     checks.expect(rules.chord(idle, kNow), false, "nor is a key pressed with nothing held");
 
     checks.heading("HotkeyMonitor.isChordKey");

@@ -43,7 +43,7 @@ constexpr uint64_t kShift = ModifierFlag::shift;
 constexpr uint64_t kControl = ModifierFlag::control;
 constexpr uint64_t kOption = ModifierFlag::option;
 constexpr uint64_t kCommand = ModifierFlag::command;
-constexpr uint64_t kFn = ModifierFlag::fn;
+constexpr uint64_t kFnFlag = ModifierFlag::fn;
 
 constexpr std::string_view kVoiceOverWarning
     = "VoiceOver uses Control and Option — every VoiceOver command would open the mic.";
@@ -141,7 +141,7 @@ void keyRecording(Checks& checks)
             { { 58, kOption }, { 61, kOption }, { 58, kOption }, { 61, 0 } }, {}, { "none", "none", "none", "chord" } },
         { "a key pressed while one is held (⌘W, Control-Option-→) makes it a chord", true,
             { { 55, kCommand }, { 55, 0 } }, { 13 }, { "none", "chord" } },
-        { "🌐's own keyDown while Fn is held is no chord", true, { { 63, kFn }, { 63, 0 } }, { 179 },
+        { "🌐's own keyDown while Fn is held is no chord", true, { { 63, kFnFlag }, { 63, 0 } }, { 179 },
             { "none", "key(fn)" } },
     };
     for (const auto& row : rows)

@@ -51,8 +51,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using Date = UpdateAttempt::Date;
-using Verdict = UpdateAttempt::Verdict;
-using Verdicts = std::vector<Verdict>;
+using UpdateVerdict = UpdateAttempt::Verdict;
+using UpdateVerdicts = std::vector<UpdateVerdict>;
 
 Date since1970(double seconds)
 {
@@ -101,15 +101,15 @@ void failedUpdate(Checks& checks)
     };
     const auto later = [&](double seconds) { return now + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds)); };
 
-    checks.expect(verdict(std::nullopt, "119", now), Verdict::none, "nothing attempted: nothing to say");
-    checks.expect(verdict(a, "119", now), Verdict::announce, "still the old build an hour later: the install failed, say so");
-    checks.expect(verdict(b, "119", now), Verdict::show, "said already: the menu row only, no second notification");
-    checks.expect(Verdicts { verdict(a, "120", now), verdict(a, "121", now) }, Verdicts { Verdict::clear, Verdict::clear },
+    checks.expect(verdict(std::nullopt, "119", now), UpdateVerdict::none, "nothing attempted: nothing to say");
+    checks.expect(verdict(a, "119", now), UpdateVerdict::announce, "still the old build an hour later: the install failed, say so");
+    checks.expect(verdict(b, "119", now), UpdateVerdict::show, "said already: the menu row only, no second notification");
+    checks.expect(UpdateVerdicts { verdict(a, "120", now), verdict(a, "121", now) }, UpdateVerdicts { UpdateVerdict::clear, UpdateVerdict::clear },
         "the new build, or a later one, running: it worked, forget it");
-    checks.expect(verdict(a, "119.9", now), Verdict::announce, "builds compare as versions, not as text");
-    checks.expect(Verdicts { verdict(a, "119", later(79'200)), verdict(a, "119", later(82'800)) },
-        Verdicts { Verdict::announce, Verdict::clear }, "within the day it is news; after it, forgotten");
-    checks.expect(verdict(a, "119", later(-7'200)), Verdict::clear, "an attempt dated ahead of the clock is not believed");
+    checks.expect(verdict(a, "119.9", now), UpdateVerdict::announce, "builds compare as versions, not as text");
+    checks.expect(UpdateVerdicts { verdict(a, "119", later(79'200)), verdict(a, "119", later(82'800)) },
+        UpdateVerdicts { UpdateVerdict::announce, UpdateVerdict::clear }, "within the day it is news; after it, forgotten");
+    checks.expect(verdict(a, "119", later(-7'200)), UpdateVerdict::clear, "an attempt dated ahead of the clock is not believed");
 
     // The folder is named, not made: the record's own write makes it.
     const fs::path folder = scratchPath("velmot-r6-update-");
@@ -141,8 +141,8 @@ void failedUpdate(Checks& checks)
             "nothing waiting to install on quit, or Velmot uninstalled: nothing written");
         checks.expect(dateLine(r2), printed::utcDate(std::chrono::floor<std::chrono::seconds>(later(3'600))),
             "an update waiting to install on quit: written as Velmot quits, dated then");
-        checks.expect(Verdicts { verdict(r2, "119", later(7'200)), verdict(r2, "120", later(7'200)) },
-            Verdicts { Verdict::announce, Verdict::clear },
+        checks.expect(UpdateVerdicts { verdict(r2, "119", later(7'200)), verdict(r2, "120", later(7'200)) },
+            UpdateVerdicts { UpdateVerdict::announce, UpdateVerdict::clear },
             "so the next copy, still the old build, says the install did not happen");
         checks.expect(
             std::vector<bool> { updater.implements("willInstallOnQuit"), updater.implements("userMadeChoice"),

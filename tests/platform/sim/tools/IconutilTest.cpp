@@ -26,7 +26,7 @@ std::string pngHeader(uint32_t side)
     return bytes;
 }
 
-class IconutilTest : public testing::Test {
+class IconutilTest : public ::testing::Test {
 protected:
     fs::path folder = fs::temp_directory_path() / ("velmot-iconutil-test-" + uuidString());
     fs::path iconset = folder / "velmot.iconset";

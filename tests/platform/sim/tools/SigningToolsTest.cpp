@@ -14,7 +14,7 @@ using test::readFile;
 using test::writeFile;
 
 // The signing tools as a script would meet them: through the simulated machine's tool runner.
-class SigningToolsTest : public testing::Test {
+class SigningToolsTest : public ::testing::Test {
 protected:
     ToolResult tool(const std::string& name, const std::vector<std::string>& args)
     {
