@@ -53,7 +53,8 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     // display is tried in a child of this one process.
     platform::QtRunLoop::blockTerminationSignals();
     platform::QtNotesDropped quiet;
-    auto choice = ApplicationChoice::choose(DisplayFacts::ofThisProcess(), [] { return ApplicationChoice::probe(); });
+    auto display = DisplayFacts::ofThisProcess();
+    auto choice = ApplicationChoice::choose(display, [] { return ApplicationChoice::probe(); });
     bool desktop = choice.kind == ApplicationChoice::Kind::desktop;
     StartGuard guard;
     static int argc = 1;
@@ -77,8 +78,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     auto mode = makeAppPlatform(tray ? &*tray : nullptr);
     auto& machine = mode->machine();
     // An alert waits for its answer: only a person at a display that shows it can give one.
-    auto plugin = DisplayFacts::ofThisProcess().qtPlatform.value_or("");
-    if (desktop && !plugin.starts_with("offscreen"))
+    if (desktop && !display.qtPlatform.value_or("").starts_with("offscreen"))
         machine.application().setAlertPresenter(platform::showQtAlert);
     std::optional<ui::DesktopScreens> screens;
     if (desktop)
