@@ -3,7 +3,7 @@
 // rest of the input (raw) or built from it with a length, in chunks or ended by the close, its
 // status and whether its body is cut short; the second pads its headers with one long line or many
 // short ones. Whatever comes: no body is longer than its limit, no request waits for its time-out
-// (the server always ends its side), no descriptor is left open, a built body within every limit
+// (the server always ends its side), no socket is left open, a built body within every limit
 // arrives exactly, one cut short is refused, and framing past its limits ends as such.
 #include "FuzzSupport.hpp"
 
@@ -64,11 +64,15 @@ Served& served()
     return made;
 }
 
-size_t openDescriptors()
+// Sockets only: the sanitizers open and close pipes of their own on any thread at any moment (the
+// server's thread among them), so a count of every descriptor would race with them.
+size_t openSockets()
 {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd"))
-        ++count;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd"))
+        if (fs::read_symlink(entry.path(), error).native().starts_with("socket:"))
+            ++count;
     return count;
 }
 
@@ -195,7 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             wholeBody = body;
     }
 
-    size_t before = openDescriptors();
+    size_t before = openSockets();
     {
         std::lock_guard lock(s.mutex);
         s.answer = std::move(answer);
@@ -220,6 +224,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(response == nullptr, "a body cut short or past a limit is refused");
     if (refusedAs)
         fuzz::check(error && *error == *refusedAs, "a refusal says what was past its limit");
-    fuzz::check(openDescriptors() == before, "no descriptor is left open");
+    fuzz::check(openSockets() == before, "no socket is left open");
     return 0;
 }
