@@ -75,6 +75,18 @@ QPainterPath exclamation(const Pen& pen, qreal top, qreal bottom, qreal dot)
 
 using Drawing = std::function<QPainterPath(const Pen&)>;
 
+// The capsule on its stand, as "mic" draws it and "mic.slash" strikes it through.
+QPainterPath microphone(const Pen& p)
+{
+    QPainterPath cup;
+    cup.moveTo(4.5, 9);
+    cup.arcTo(QRectF(4.5, 3.5, 11, 11), 180, 180);
+    return p.stroke(roundedRect({ 7, 1.5, 6, 10.5 }, 3))
+        .united(p.stroke(cup))
+        .united(p.line({ { 10, 14.5 }, { 10, 17.5 } }))
+        .united(p.line({ { 7, 17.5 }, { 13, 17.5 } }));
+}
+
 const std::map<std::string_view, Drawing>& drawings()
 {
     static const std::map<std::string_view, Drawing> table = {
@@ -120,26 +132,11 @@ const std::map<std::string_view, Drawing>& drawings()
                 }
                 return gear.subtracted(circle({ 10, 10 }, 2.2 + p.width * 0.3));
             } },
-        { "mic",
-            [](const Pen& p) {
-                QPainterPath cup;
-                cup.moveTo(4.5, 9);
-                cup.arcTo(QRectF(4.5, 3.5, 11, 11), 180, 180);
-                return p.stroke(roundedRect({ 7, 1.5, 6, 10.5 }, 3))
-                    .united(p.stroke(cup))
-                    .united(p.line({ { 10, 14.5 }, { 10, 17.5 } }))
-                    .united(p.line({ { 7, 17.5 }, { 13, 17.5 } }));
-            } },
+        { "mic", microphone },
         { "mic.slash",
             [](const Pen& p) {
-                QPainterPath cup;
-                cup.moveTo(4.5, 9);
-                cup.arcTo(QRectF(4.5, 3.5, 11, 11), 180, 180);
-                auto mic = p.stroke(roundedRect({ 7, 1.5, 6, 10.5 }, 3))
-                               .united(p.stroke(cup))
-                               .united(p.line({ { 10, 14.5 }, { 10, 17.5 } }))
-                               .united(p.line({ { 7, 17.5 }, { 13, 17.5 } }));
-                return mic.subtracted(Pen { p.width * 2.6 }.line({ { 2.5, 2 }, { 17.5, 18 } }))
+                return microphone(p)
+                    .subtracted(Pen { p.width * 2.6 }.line({ { 2.5, 2 }, { 17.5, 18 } }))
                     .united(p.line({ { 2.5, 2 }, { 17.5, 18 } }));
             } },
         { "arrow.uturn.backward",
