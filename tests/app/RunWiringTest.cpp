@@ -736,16 +736,58 @@ TEST_F(RunAgentFixture, anUpdateFoundDuringATakeHoldsItsBannerButRetitlesTheMenu
     env.keyboard().press(kFnKey, ModifierFlag::fn);
     env.advance(1s);
     ASSERT_TRUE(run.capture()->recording());
-    EXPECT_TRUE(updater->isBusy());
-    updater->onUpdateFound("1.5");
-    updater->onUpdateNews("1.5");
+    EXPECT_TRUE(updater->callbacks().isBusy());
+    updater->callbacks().onUpdateFound("1.5");
+    updater->callbacks().onUpdateNews("1.5");
     EXPECT_EQ(run.menuBar()->updateItem().title(), "Update to 1.5…");
     EXPECT_TRUE(env.tools().scriptBanners().empty()) << "held while the microphone is open";
     env.keyboard().release(kFnKey, ModifierFlag::fn);
     env.advance(5s);
     ASSERT_FALSE(env.tools().scriptBanners().empty());
     EXPECT_EQ(env.tools().scriptBanners().back().title, "Velmot 1.5 is available");
-    EXPECT_FALSE(updater->isBusy());
+    EXPECT_FALSE(updater->callbacks().isBusy());
+}
+
+TEST_F(RunAgentFixture, anUpdaterMadeBeforeTheAgentReachesItOnlyWhileItRuns)
+{
+    env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 220, { 0.3f } });
+    RunNeighbours neighbours;
+    auto callbacks = RunAgent::updaterCallbacks(neighbours.reach);
+    RecordingLaunchSupport launch;
+    auto updater = std::make_shared<Updater>(
+        Updater::Facilities { env.platform(), launch, nullptr, UpdateAttempt::url(env.home()) }, err, callbacks);
+    neighbours.updater = updater;
+    auto inert = [&] {
+        EXPECT_FALSE(callbacks.isBusy());
+        callbacks.onUpdateFound("1.4");
+        callbacks.onUpdateNews("1.4");
+        callbacks.interruptTake();
+    };
+    {
+        SCOPED_TRACE("before the agent");
+        inert();
+    }
+
+    auto& run = start(neighbours);
+    EXPECT_EQ(&run.updater(), updater.get());
+    env.keyboard().press(kFnKey, ModifierFlag::fn);
+    env.advance(1s);
+    ASSERT_TRUE(run.capture()->recording());
+    EXPECT_TRUE(updater->callbacks().isBusy());
+    updater->found("1.5");
+    EXPECT_EQ(run.menuBar()->updateItem().title(), "Update to 1.5…");
+    updater->callbacks().interruptTake();
+    env.runUntilIdle();
+    EXPECT_FALSE(run.capture()->recording()) << "the update cut the take short";
+    EXPECT_EQ(run.monitor()->state(), HotkeyMonitor::State {}) << "and the held key is forgotten";
+    env.keyboard().release(kFnKey, ModifierFlag::fn);
+    env.advance(5s);
+
+    agent.reset();
+    env.runUntilIdle();
+    SCOPED_TRACE("after the agent");
+    inert();
+    updater->found("1.6");
 }
 
 TEST_F(RunAgentFixture, aFailedUpdateIsAnnouncedOnceAndShownAfter)

@@ -28,10 +28,10 @@ protected:
     ~UpdaterTest() override { platform::StateWrites::stopped = false; }
 
     // A fresh updater over the same ledger, as at each launch.
-    std::shared_ptr<Updater> launch()
+    std::shared_ptr<Updater> launch(Updater::Callbacks callbacks = {})
     {
         auto updater = std::make_shared<Updater>(
-            Updater::Facilities { env.platform(), launchd, nullptr, attemptFile() }, err);
+            Updater::Facilities { env.platform(), launchd, nullptr, attemptFile() }, err, std::move(callbacks));
         updater->ledger = { [this](const std::string& key) -> std::optional<Date> {
                                auto found = ledger.find(key);
                                return found == ledger.end() ? std::nullopt : std::optional(found->second);
@@ -53,9 +53,10 @@ TEST_F(UpdaterTest, aVersionTitlesTheMenuAtEveryLaunchAndPostsItsBannerOnce)
     int rows = 0;
     std::vector<std::string> banners;
     for (int run = 0; run < 30; ++run) {
-        auto updater = launch();
-        updater->onUpdateFound = [&](const std::string&) { ++rows; };
-        updater->onUpdateNews = [&](const std::string& version) { banners.push_back(version); };
+        Updater::Callbacks callbacks;
+        callbacks.onUpdateFound = [&](const std::string&) { ++rows; };
+        callbacks.onUpdateNews = [&](const std::string& version) { banners.push_back(version); };
+        auto updater = launch(std::move(callbacks));
         updater->found("9.9.9");
         updater->found("9.9.9");
         if (run == 20)
@@ -86,8 +87,9 @@ TEST_F(UpdaterTest, installsWhileIdleOnlyWhenEveryConditionHolds)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ledger.clear();
-        auto updater = launch();
-        updater->isBusy = [&] { return c.busy; };
+        Updater::Callbacks callbacks;
+        callbacks.isBusy = [&] { return c.busy; };
+        auto updater = launch(std::move(callbacks));
         int installs = 0;
         ASSERT_TRUE(updater->willInstallOnQuit(kItem, [&] { ++installs; }));
         auto at = now() + std::chrono::duration_cast<Date::duration>(platform::Seconds(c.sinceTake));
@@ -221,18 +223,19 @@ TEST_F(UpdaterTest, theRelaunchWaitsForATakeAtMostFortyFiveSeconds)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto updater = launch();
         double start = env.clock().continuous().count();
         bool busy = true;
         int interrupts = 0;
-        updater->isBusy = [&] {
+        Updater::Callbacks callbacks;
+        callbacks.isBusy = [&] {
             return busy && (!c.takeEndsAt || env.clock().continuous().count() - start < *c.takeEndsAt);
         };
-        updater->interruptTake = [&] {
+        callbacks.interruptTake = [&] {
             ++interrupts;
             if (c.takeEndsAt == 1000)
                 busy = false;
         };
+        auto updater = launch(std::move(callbacks));
         std::optional<double> proceeded;
         int continues = 0;
         EXPECT_TRUE(updater->shouldPostponeRelaunch(kItem, [&] {

@@ -149,11 +149,12 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
                 item->setViews(menuBarViews(menuBar, fonts), &views);
         };
     }
+    auto updates = RunAgent::updaterCallbacks(neighbours.reach);
     neighbours.updater = std::make_shared<Updater>(
         Updater::Facilities { platform, launch,
             [&platform](platform::UpdaterDelegate& delegate) { return platform::UpdateFramework(platform).start(delegate); },
             UpdateAttempt::url(platform::Environment::home()) },
-        context.err);
+        context.err, updates);
     // The settings window, where windows can be made; it goes before the agent's neighbours.
     std::optional<ui::DefaultsPaneStore> paneStore;
     std::optional<ui::HubNavigation> navigation;
@@ -162,7 +163,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         paneStore.emplace(platform.defaults);
         navigation.emplace([&platform] { return ui::HubNavigation::Inputs::current(platform.workspace); });
         auto updater = neighbours.updater;
-        Uninstall::TakeHooks take { [updater] { return updater->isBusy(); }, [updater] { updater->interruptTake(); } };
+        Uninstall::TakeHooks take { updates.isBusy, updates.interruptTake };
         ui::PaneBuilders builders;
         builders[HubPane::general] = ui::generalPaneBuilder({ platform, [&location] { return location.isTemporary(); }, take });
         builders[HubPane::dictation] = ui::dictationPaneBuilder(platform, context.err);

@@ -13,7 +13,6 @@
 
 #include <csignal>
 #include <fmt/format.h>
-#include <limits>
 #include <ostream>
 
 namespace velmot {
@@ -36,11 +35,14 @@ RunAgent::RunAgent(platform::Platform& platform, Launch launch, RunNeighbours ne
     , err_(err)
     , zone_(platform.clock.localZone().clone())
 {
+    if (!neighbours_.reach)
+        neighbours_.reach = std::make_shared<RunAgentReach>();
+    neighbours_.reach->agent = self_;
     if (!neighbours_.updater) {
         standInLaunch_ = std::make_unique<RecordingLaunchSupport>();
         neighbours_.updater = std::make_shared<Updater>(
             Updater::Facilities { platform_, *standInLaunch_, nullptr, UpdateAttempt::url(platform::Environment::home()) },
-            err_);
+            err_, updaterCallbacks(neighbours_.reach));
     }
 }
 
@@ -110,7 +112,6 @@ void RunAgent::start()
     makeCapture();
     makeOverlay();
     makeMenuBar();
-    showUpdatesFound();
     noteLastInstall();
     warmUpAtLaunch();
     downloadAgainWhenOnline();
@@ -119,7 +120,6 @@ void RunAgent::start()
     wireNotificationClicks();
     makeTakeSession();
     wireLockedTakes();
-    wireTakeInterruptions();
     watchAbsence();
     firstLaunch(welcomeNeeded);
     startHealthChecks();
@@ -250,20 +250,6 @@ void RunAgent::makeMenuBar()
     neighbours_.menuBarMade(*menuBar_);
 }
 
-void RunAgent::showUpdatesFound()
-{
-    std::weak_ptr<RunAgent*> self = self_;
-    std::weak_ptr<MenuBarController> menuBar = menuBar_;
-    neighbours_.updater->onUpdateFound = [menuBar](const std::string& version) {
-        if (auto menu = menuBar.lock())
-            menu->updateItem().setTitle("Update to " + version + "…");
-    };
-    neighbours_.updater->onUpdateNews = [self](const std::string& version) {
-        if (auto agent = self.lock())
-            (*agent)->announceUpdate(version);
-    };
-}
-
 void RunAgent::downloadAgainWhenOnline()
 {
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
@@ -315,24 +301,6 @@ void RunAgent::makeTakeSession()
         TakeSession::Facilities { platform, *recall_, banners_.get(),
             [notifications = notifications_.get()](const BannerHold::Banner& banner) { notifications->postBanner(banner); } },
         TakeSession::Lines { [this](std::string_view line) { say(line); }, [this](std::string_view line) { stamp(line); } });
-}
-
-void RunAgent::wireTakeInterruptions()
-{
-    std::weak_ptr<RunAgent*> self = self_;
-    std::weak_ptr<TakeSession> take = take_;
-    std::weak_ptr<HotkeyMonitor> monitor = monitor_;
-    // An update waits for an idle agent, or cuts the take short when it must go on.
-    neighbours_.updater->isBusy = [self] {
-        auto agent = self.lock();
-        return agent && (*agent)->take_ && (*agent)->busy();
-    };
-    neighbours_.updater->interruptTake = [take, monitor] {
-        if (auto session = take.lock())
-            session->interrupt(std::numeric_limits<double>::infinity());
-        if (auto keys = monitor.lock())
-            keys->reset();
-    };
 }
 
 void RunAgent::shutDownOnSignals()

@@ -37,6 +37,14 @@ namespace ui {
     class OnboardingWindowController;
 }
 
+class RunAgent;
+
+// The agent as what is made before it reaches it: the agent points it at itself as it is made;
+// before that and once the agent is gone it reaches nothing.
+struct RunAgentReach {
+    std::weak_ptr<RunAgent*> agent;
+};
+
 // What the agent needs from its neighbours that land later, each with its least stand-in.
 struct RunNeighbours {
     // The welcome window, shown at launch while onboarding is needed and from the menu's Finish
@@ -48,8 +56,10 @@ struct RunNeighbours {
     // Adds the front app's selected text to the vocabulary and reports the outcome sentence.
     // Nothing: VocabularyAddition on the agent's platform and the vocabulary file in use.
     std::function<void(std::function<void(const std::string&)> report)> addSelection;
-    // The updater: started once, its callbacks set by the wiring. Nothing: one whose framework did
-    // not start, whose launchd helpers only record.
+    // The agent, for what is made before it; the agent points it at itself.
+    std::shared_ptr<RunAgentReach> reach = std::make_shared<RunAgentReach>();
+    // The updater, made with `RunAgent::updaterCallbacks(reach)` and started once by the agent.
+    // Nothing: one whose framework did not start, whose launchd helpers only record.
     std::shared_ptr<Updater> updater;
     // The status item's width.
     double glyphWidth = 22;
@@ -104,6 +114,10 @@ public:
     static void apply(const MenuBarController::Settings& settings, HotkeyMonitor* monitor, AudioCapture* capture);
     // The network came back: a model whose download failed is chosen again, which downloads it.
     static void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded);
+    // What the updater tells the agent and asks of it, through `reach`: a version found retitles
+    // the menu and announces itself once the menu bar is made; the take in flight keeps the agent
+    // busy and is what an update cuts short.
+    static Updater::Callbacks updaterCallbacks(std::shared_ptr<const RunAgentReach> reach);
     // A click on one of the agent's notifications.
     static void notificationAction(const std::string& action, const std::string& category, MenuBarController* menuBar,
         RunNeighbours& neighbours);
@@ -144,13 +158,11 @@ private:
     void makeCapture();
     void makeOverlay();
     void makeMenuBar();
-    void showUpdatesFound();
     void downloadAgainWhenOnline();
     void reopenOnRelaunch();
     void showHealthInMenu();
     void wireNotificationClicks();
     void makeTakeSession();
-    void wireTakeInterruptions();
     void shutDownOnSignals();
     void closeMicOnTerminate();
 

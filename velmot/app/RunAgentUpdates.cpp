@@ -3,6 +3,8 @@
 
 #include "velmot/platform/Environment.hpp"
 
+#include <limits>
+
 namespace velmot {
 
 using platform::Seconds;
@@ -16,6 +18,36 @@ constexpr std::string_view kUpdateFailedCategory = "velmot.update-failed";
 } // namespace
 
 // --- Updates -------------------------------------------------------------------------------------
+
+Updater::Callbacks RunAgent::updaterCallbacks(std::shared_ptr<const RunAgentReach> reach)
+{
+    Updater::Callbacks callbacks;
+    // Until its menu bar is made the agent is still being put together: no version reaches it.
+    callbacks.onUpdateFound = [reach](const std::string& version) {
+        auto agent = reach->agent.lock();
+        if (agent && (*agent)->menuBar_)
+            (*agent)->menuBar_->updateItem().setTitle("Update to " + version + "…");
+    };
+    callbacks.onUpdateNews = [reach](const std::string& version) {
+        auto agent = reach->agent.lock();
+        if (agent && (*agent)->menuBar_)
+            (*agent)->announceUpdate(version);
+    };
+    // An update waits for an idle agent, or cuts the take short when it must go on.
+    callbacks.isBusy = [reach] {
+        auto agent = reach->agent.lock();
+        return agent && (*agent)->take_ && (*agent)->busy();
+    };
+    callbacks.interruptTake = [reach] {
+        auto agent = reach->agent.lock();
+        if (!agent || !(*agent)->take_)
+            return;
+        (*agent)->take_->interrupt(std::numeric_limits<double>::infinity());
+        if ((*agent)->monitor_)
+            (*agent)->monitor_->reset();
+    };
+    return callbacks;
+}
 
 void RunAgent::announceUpdate(const std::string& version)
 {

@@ -30,11 +30,16 @@ constexpr std::array<std::string_view, 6> kCallbacks = { "validUpdateFound", "wi
 
 } // namespace
 
-Updater::Updater(Facilities facilities, std::ostream& err)
+Updater::Updater(Facilities facilities, std::ostream& err, Callbacks callbacks)
     : facilities_(std::move(facilities))
     , err_(err)
+    , callbacks_(std::move(callbacks))
     , lastTake_(facilities_.platform.clock.wallNow())
 {
+    if (!callbacks_.isBusy)
+        callbacks_.isBusy = [] { return false; };
+    if (!callbacks_.interruptTake)
+        callbacks_.interruptTake = [] { };
 }
 
 Updater::~Updater() = default;
@@ -80,14 +85,14 @@ void Updater::found(const std::string& version)
     if (announced_ == version)
         return;
     announced_ = version;
-    if (onUpdateFound)
-        onUpdateFound(version);
+    if (callbacks_.onUpdateFound)
+        callbacks_.onUpdateFound(version);
     auto key = "update.available " + version;
     if (ledgerDate(key))
         return;
     record(key, facilities_.platform.clock.wallNow());
-    if (onUpdateNews)
-        onUpdateNews(version);
+    if (callbacks_.onUpdateNews)
+        callbacks_.onUpdateNews(version);
 }
 
 UpdateAttempt Updater::attempt(const platform::UpdateItem& item) const
@@ -112,7 +117,7 @@ void Updater::installIfIdle(Date now, bool locked, bool windowOpen, double since
 {
     if (!installNow_ || !installsOnQuit_)
         return;
-    bool busy = isBusy && isBusy();
+    bool busy = callbacks_.isBusy();
     double sinceTake = std::chrono::duration<double>(now - lastTake_).count();
     bool quiet = locked || (sinceTake >= kQuietAfterTake && sinceInput >= kQuietInput);
     if (busy || windowOpen || !quiet)
@@ -229,7 +234,7 @@ void Updater::userMadeChoice(platform::UpdateChoice choice, const platform::Upda
 
 bool Updater::shouldPostponeRelaunch(const platform::UpdateItem&, platform::Task continueRelaunch)
 {
-    if (!(isBusy && isBusy()))
+    if (!callbacks_.isBusy())
         return false;
     logStamped("update: the relaunch waits for the take in flight");
     waitForTake(std::move(continueRelaunch), facilities_.platform.clock.continuous().count(), std::nullopt);
@@ -244,7 +249,7 @@ void Updater::waitForTake(platform::Task proceed, double start, std::optional<do
     facilities_.platform.runLoop.postDelayed(Seconds(kWaitStep), ClockKind::continuous,
         [weak, proceed = std::move(proceed), start, interruptedAt] {
             auto self = weak.lock();
-            bool busy = self && (*self)->isBusy && (*self)->isBusy();
+            bool busy = self && (*self)->callbacks_.isBusy();
             if (!busy)
                 return proceed();
             auto& updater = **self;
@@ -257,8 +262,7 @@ void Updater::waitForTake(platform::Task proceed, double start, std::optional<do
             if (now - start < kTakeGrace)
                 return updater.waitForTake(proceed, start, std::nullopt);
             logStamped("update: the take is still going after 30s — copying it, then relaunching");
-            if (updater.interruptTake)
-                updater.interruptTake();
+            updater.callbacks_.interruptTake();
             updater.waitForTake(proceed, start, now);
         });
 }

@@ -45,20 +45,28 @@ public:
         // ~/Library/Caches/velmot/update-attempt.json
         std::filesystem::path attemptFile;
     };
+    // What the updater tells its owner and asks of it, on the main sequence. Unset: nobody is
+    // told, no take is ever busy, and an interrupt does nothing.
+    struct Callbacks {
+        // A version found: once per version in each run.
+        std::function<void(const std::string& version)> onUpdateFound;
+        // A version's first finding ever, as the ledger knows it.
+        std::function<void(const std::string& version)> onUpdateNews;
+        // A take in flight: the idle install waits for it and the relaunch is postponed.
+        std::function<bool()> isBusy;
+        // Cuts the take in flight short when the relaunch has waited long enough.
+        std::function<void()> interruptTake;
+    };
 
     static constexpr double kIdleInterval = 60;
     static constexpr double kIdleTolerance = 10;
 
-    Updater(Facilities facilities, std::ostream& err);
+    Updater(Facilities facilities, std::ostream& err, Callbacks callbacks = {});
     ~Updater() override;
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
-    // Set by the run wiring.
-    std::function<void(const std::string& version)> onUpdateFound;
-    std::function<void(const std::string& version)> onUpdateNews;
-    std::function<bool()> isBusy = [] { return false; };
-    std::function<void()> interruptTake = [] { };
+    // Set by the run wiring once the ledger is open.
     Ledger ledger;
 
     // Once per run: the framework (on the next turn of the main sequence), the quit, power-off and
@@ -99,6 +107,7 @@ public:
     bool idleTimerRunning() const { return idleTimer_.has_value(); }
     bool comebackBooked() const { return comebackBooked_; }
     platform::UpdaterController* controller() const { return controller_.get(); }
+    const Callbacks& callbacks() const { return callbacks_; }
 
 private:
     std::optional<Date> ledgerDate(const std::string& key) const;
@@ -109,6 +118,7 @@ private:
 
     Facilities facilities_;
     std::ostream& err_;
+    Callbacks callbacks_;
     std::unique_ptr<platform::UpdaterController> controller_;
     std::optional<std::string> announced_;
     std::optional<UpdateAttempt> installsOnQuit_;

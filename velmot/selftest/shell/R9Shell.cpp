@@ -101,11 +101,13 @@ public:
     {
         env_.clock().setWall(at); // the launch is the last take
         auto ledger = std::make_shared<AlertLedger>(ledgerFile_);
-        auto updater = std::make_shared<Updater>(Updater::Facilities { env_.platform(), launchSupport_, {}, attemptFile_ }, std::cerr);
+        Updater::Callbacks callbacks;
+        callbacks.onUpdateFound = [this](const std::string&) { ++rows; };
+        callbacks.onUpdateNews = [this](const std::string&) { ++banners; };
+        auto updater = std::make_shared<Updater>(
+            Updater::Facilities { env_.platform(), launchSupport_, {}, attemptFile_ }, std::cerr, std::move(callbacks));
         updater->ledger = { [ledger](const std::string& key) { return ledger->last(key); },
             [ledger](const std::string& key, Date date) { ledger->record(key, date); } };
-        updater->onUpdateFound = [this](const std::string&) { ++rows; };
-        updater->onUpdateNews = [this](const std::string&) { ++banners; };
         auto record = UpdateAttempt::read(attemptFile_);
         switch (UpdateAttempt::verdict(record, kRunningBuild, at)) {
         case UpdateAttempt::Verdict::announce:
@@ -195,8 +197,10 @@ IdleRule updaterRule()
     return [env](double sinceTake, bool locked, bool windowOpen, double sinceInput, bool busy) {
         RecordingLaunchSupport launch;
         const Date take = env->clock().wallNow();
-        auto updater = std::make_shared<Updater>(Updater::Facilities { env->platform(), launch, {}, fs::path() }, std::cerr);
-        updater->isBusy = [busy] { return busy; };
+        Updater::Callbacks callbacks;
+        callbacks.isBusy = [busy] { return busy; };
+        auto updater = std::make_shared<Updater>(
+            Updater::Facilities { env->platform(), launch, {}, fs::path() }, std::cerr, std::move(callbacks));
         bool installed = false;
         updater->stage({ "9.9.9", "999", std::nullopt, take, false }, [&installed] { installed = true; });
         auto later = std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(sinceTake));

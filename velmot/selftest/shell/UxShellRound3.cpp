@@ -594,15 +594,17 @@ void relaunchWait(Checks& checks)
     RecordingLaunchSupport launch;
     std::ostringstream err;
     const platform::UpdateItem item { "2.0", "2", std::nullopt, 0, "" };
-    auto updater = std::make_shared<Updater>(Updater::Facilities { mac->platform(), launch, nullptr, {} }, err);
 
     std::vector<std::string> happened;
     bool busy = false;
-    updater->isBusy = [&] { return busy; };
-    updater->interruptTake = [&] {
+    Updater::Callbacks callbacks;
+    callbacks.isBusy = [&] { return busy; };
+    callbacks.interruptTake = [&] {
         happened.push_back("the take is interrupted");
         busy = false;
     };
+    auto updater
+        = std::make_shared<Updater>(Updater::Facilities { mac->platform(), launch, nullptr, {} }, err, std::move(callbacks));
     auto relaunch = [&] { happened.push_back("the relaunch goes"); };
     auto ask = [&] {
         bool waits = false;
