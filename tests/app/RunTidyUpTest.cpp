@@ -1,6 +1,9 @@
 #include "app/RunFixture.hpp"
 
+#include "velmot/app/RunAgent.hpp"
 #include "velmot/core/Config.hpp"
+
+#include <csignal>
 
 namespace velmot {
 namespace {
@@ -41,13 +44,29 @@ TEST_F(RunTidyUpTest, trimsTheLogsAndRepairsTheLoginAgentForAnInstalledCopyOnly)
         // The location is decided once per process: a fresh one per row.
         auto system = withLocation(location);
         launch_.calls.clear();
-        Run({}, system, err_).tidyUp();
+        launch_.repair = LoginItem::Repair::repaired("/Old/" + std::string(c.name) + "/velmot");
+        EXPECT_EQ(Run({}, system, err_).tidyUp(), launch_.repair) << "the check's finding is handed on";
         ASSERT_GE(launch_.calls.size(), 2u);
         EXPECT_EQ(launch_.calls[0], "trimLogs " + (home() / "Library/Logs").string() + " 2000000");
         EXPECT_EQ(launch_.calls[1],
             "repairLoginItem " + (home() / "Library/LaunchAgents/com.velmot.Velmot.plist").string() + " "
                 + c.executable.string() + " installed=" + (c.installed ? "true" : "false"));
     }
+}
+
+// The whole launch, until a signal ends it: what the check found reaches the settings window's side.
+TEST_F(RunTidyUpTest, theLoginItemsFindingReachesTheNeighboursAsTheAgentStarts)
+{
+    launch_.repair = LoginItem::Repair::elsewhere("/Volumes/Old/Velmot.app/Contents/MacOS/velmot");
+    std::vector<LoginItem::Repair> told;
+    RunNeighbours neighbours;
+    neighbours.loginItemChecked = [&told](const LoginItem::Repair& found) { told.push_back(found); };
+    system_.neighbours = &neighbours;
+    env_.runLoop().postDelayed(platform::Seconds(1), platform::ClockKind::uptime, [this] {
+        env_.runLoop().deliverSignal(SIGTERM);
+    });
+    EXPECT_EQ(test::statusOf([&] { make({ .skipDoctor = true }).run(); }), std::nullopt);
+    EXPECT_EQ(told, std::vector { launch_.repair });
 }
 
 TEST_F(RunTidyUpTest, mergesTheFormerVocabularyOnce)

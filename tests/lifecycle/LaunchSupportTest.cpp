@@ -262,14 +262,13 @@ TEST_F(LaunchSupportTest, theBookedScriptRunsForRealAndRemovesItsOwnJob)
     EXPECT_EQ(testing::contents(platform::sim::simStateFolder() / "opened.txt"), bundle.string() + "\n");
 }
 
-TEST_F(LaunchSupportTest, theLaunchsTidyUpKeepsTheRepairForTheGeneralPane)
+TEST_F(LaunchSupportTest, theLaunchsTidyUpAnswersTheRepairForTheGeneralPane)
 {
     auto file = env.home() / "agent.plist";
     PrivateFile::write(PropertyList::xml(LoginItem::plist("/gone/velmot.app/Contents/MacOS/velmot", "/o", "/e")), file);
     auto launch = support();
-    launch.repairLoginItem(file, kInstalled, false);
-    EXPECT_EQ(LoginItem::atLaunch, LoginItem::Repair::elsewhere("/gone/velmot.app/Contents/MacOS/velmot"));
-    LoginItem::atLaunch = LoginItem::Repair::fine();
+    EXPECT_EQ(launch.repairLoginItem(file, kInstalled, false),
+        LoginItem::Repair::elsewhere("/gone/velmot.app/Contents/MacOS/velmot"));
 }
 
 TEST_F(LaunchSupportTest, askingTheRunningCopyToComeForward)

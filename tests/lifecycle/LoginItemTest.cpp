@@ -21,8 +21,6 @@ using Repair = LoginItem::Repair;
 
 class LoginItemTest : public ::testing::Test {
 protected:
-    void TearDown() override { LoginItem::atLaunch = Repair::fine(); }
-
     fs::path executableAt(const fs::path& path)
     {
         testing::writeFile(path, "#!/bin/sh\n");
@@ -242,10 +240,8 @@ TEST_F(LoginItemTest, theGeneralPanesNoteFollowsTheLaunchCheck)
             "/Users/x/Downloads/velmot.app/Contents/MacOS/velmot." },
         { Repair::elsewhere("/Other/velmot"), "At login this opens the copy of Velmot at /Other/velmot, not this one." },
     };
-    for (const auto& [outcome, note] : cases) {
-        LoginItem::atLaunch = outcome;
-        EXPECT_EQ(LoginItem::startupNote("/Applications/velmot.app"), note);
-    }
+    for (const auto& [outcome, note] : cases)
+        EXPECT_EQ(LoginItem::startupNote(outcome, "/Applications/velmot.app"), note);
 }
 
 } // namespace

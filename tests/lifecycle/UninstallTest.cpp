@@ -137,7 +137,6 @@ protected:
     ~UninstallFilesTest() override
     {
         platform::StateWrites::stopped.store(false);
-        Uninstall::refused.reset();
     }
 
     fs::path at(const std::string& relative) const { return home / relative; }
@@ -305,7 +304,7 @@ protected:
     void perform()
     {
         Uninstall::perform(made, env.platform(), { [this] { return busy; }, interrupt },
-            [this](bool ok) { finished.push_back(ok); });
+            [this](Uninstall::Outcome outcome) { finished.push_back(std::move(outcome)); });
     }
     std::string performLogged(platform::Seconds then)
     {
@@ -323,30 +322,34 @@ protected:
     }
 
     Uninstall::Plan made = Uninstall::plan(home, 0, {}, {}, kRecords);
-    std::vector<bool> finished;
+    std::vector<Uninstall::Outcome> finished;
 };
 
 TEST_F(UninstallPerformTest, aTakeThatDoesNotEndRefusesTheAttemptAndTouchesNothing)
 {
     takeRunning(std::nullopt);
     auto log = performLogged(platform::Seconds(3.2));
-    EXPECT_EQ(finished, std::vector<bool> { false });
-    EXPECT_EQ(Uninstall::refused, std::string(Uninstall::kRefusedText));
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished[0].trashed);
+    EXPECT_EQ(finished[0].refused, std::string(Uninstall::kRefusedText));
     EXPECT_NE(log.find(" uninstall: refused, a take is still going\n"), std::string::npos) << log;
     EXPECT_FALSE(platform::StateWrites::stopped.load());
     EXPECT_TRUE(there(at("Library/Caches/velmot/last-transcript.txt")));
     EXPECT_TRUE(env.defaults().removedDomains().empty());
 
-    // The next attempt starts with the refusal cleared.
+    // The next attempt answers for itself: the take is over, so it is not refused.
+    busy = false;
     perform();
-    EXPECT_EQ(Uninstall::refused, std::nullopt);
+    env.advance(platform::Seconds(0));
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[1].refused, std::nullopt);
 }
 
 TEST_F(UninstallPerformTest, outsideABundleEverythingGoesAndNothingIsTrashed)
 {
     auto log = performLogged(platform::Seconds(0));
     EXPECT_TRUE(platform::StateWrites::stopped.load());
-    EXPECT_EQ(finished, std::vector<bool> { true });
+    EXPECT_EQ(finished, std::vector { Uninstall::Outcome::done() });
     EXPECT_FALSE(there(at("Library/Caches/velmot")));
     EXPECT_FALSE(there(at(".config/velmot")));
     EXPECT_FALSE(there(at("Library/Preferences/com.velmot.Velmot.plist")));
@@ -365,7 +368,7 @@ TEST_F(UninstallPerformTest, aTakeEndingInTimeIsWaitedForThenTheBundleGoesToTheT
     env.advance(platform::Seconds(0.45));
     EXPECT_TRUE(there(at("Library/Caches/velmot")));
     env.advance(platform::Seconds(0.2));
-    EXPECT_EQ(finished, std::vector<bool> { true });
+    EXPECT_EQ(finished, std::vector { Uninstall::Outcome::done() });
     EXPECT_EQ(interrupts, 1);
     EXPECT_FALSE(there(bundle));
     EXPECT_TRUE(there(at(".local/share/Trash/files/Velmot.app/Contents/MacOS/velmot")));
@@ -377,8 +380,9 @@ TEST_F(UninstallPerformTest, aBundleThatCannotGoToTheTrashEndsTheRunUnfinishedWi
     auto bundle = putInBundle();
     env.workspace().faults().failNext(platform::sim::SimWorkspace::Op::recycle, EACCES);
     auto log = performLogged(platform::Seconds(0));
-    EXPECT_EQ(finished, std::vector<bool> { false });
-    EXPECT_EQ(Uninstall::refused, std::nullopt);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished[0].trashed);
+    EXPECT_EQ(finished[0].refused, std::nullopt);
     EXPECT_TRUE(there(bundle));
     EXPECT_FALSE(there(at("Library/Caches/velmot")));
     EXPECT_NE(log.find(" uninstall: the app could not go to the Trash: "), std::string::npos) << log;
@@ -390,7 +394,7 @@ TEST_F(UninstallPerformTest, pathsLeftBehindAreLoggedInOneLine)
     writeBytes(at("Library/Logs/velmot.err.log"), 10);
     faults.fail(at("Library/Logs"), FileOp::remove, EACCES);
     auto log = performLogged(platform::Seconds(0));
-    EXPECT_EQ(finished, std::vector<bool> { true });
+    EXPECT_EQ(finished, std::vector { Uninstall::Outcome::done() });
     auto line = " uninstall: left " + at("Library/Logs/velmot.out.log").string() + ", " + at("Library/Logs/velmot.err.log").string() + "\n";
     EXPECT_NE(log.find(line), std::string::npos) << log;
 }

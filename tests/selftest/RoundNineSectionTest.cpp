@@ -1,7 +1,6 @@
 #include "velmot/selftest/kit/SelfTest.hpp"
 
 #include "velmot/core/Config.hpp"
-#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
@@ -57,12 +56,10 @@ std::string textOf(const fs::path& file)
 }
 
 // Every row holds against the real components in the machine's zone and in zones far from it;
-// the settings variable and the launch's login-item outcome are as they were, and nothing is
-// left in the temporary folder.
+// the settings variable is as it was, and nothing is left in the temporary folder.
 TEST_F(RoundNineSectionTest, everyRowHoldsInAnyZoneAndWhatTheSectionsChangeIsPutBack)
 {
     const auto mine = (env_.home() / "mine.json").string();
-    const LoginItem::Repair before = LoginItem::Repair::elsewhere("/Volumes/Old/Velmot.app/Contents/MacOS/Velmot");
     struct Case {
         const char* zone;
         std::optional<std::string> settings;
@@ -72,7 +69,6 @@ TEST_F(RoundNineSectionTest, everyRowHoldsInAnyZoneAndWhatTheSectionsChangeIsPut
         SCOPED_TRACE(c.zone);
         LocalZone zone(c.zone);
         ScopedEnv config("VELMOT_CONFIG", c.settings);
-        LoginItem::atLaunch = before;
 
         auto daemon = reportOf(SelfTest::r9Daemon);
         EXPECT_EQ(daemon.failures, 0) << daemon.text;
@@ -80,11 +76,9 @@ TEST_F(RoundNineSectionTest, everyRowHoldsInAnyZoneAndWhatTheSectionsChangeIsPut
         EXPECT_EQ(shell.failures, 0) << shell.text;
 
         EXPECT_EQ(platform::Environment::get("VELMOT_CONFIG"), c.settings);
-        EXPECT_EQ(LoginItem::atLaunch, before);
         EXPECT_FALSE(fs::exists(mine));
         EXPECT_TRUE(nothingLeftBehind());
     }
-    LoginItem::atLaunch = LoginItem::Repair::fine();
 }
 
 TEST_F(RoundNineSectionTest, theSectionsPrintTheirGroupsInOrder)

@@ -46,19 +46,10 @@ struct SheetScene {
     {
         sheet.adjustSize();
     }
-    ~SheetScene() { Uninstall::refused.reset(); }
 
     // The removal answers: refused (a take went on), stuck (the Trash move failed) or done.
-    void answerRefused()
-    {
-        Uninstall::refused = std::string(Uninstall::kRefusedText);
-        finish(false);
-    }
-    void answerStuck()
-    {
-        Uninstall::refused.reset();
-        finish(false);
-    }
+    void answerRefused() { finish(Uninstall::Outcome::refusal(std::string(Uninstall::kRefusedText))); }
+    void answerStuck() { finish(Uninstall::Outcome::stuck()); }
 
     QApplication& app = qtApp();
     platform::sim::SimEnvironment env;
@@ -179,7 +170,6 @@ struct SheetShot : GalleryShot {
         , sheet(model, context.environment)
     {
     }
-    ~SheetShot() override { Uninstall::refused.reset(); }
     QWidget& widget() override
     {
         sheet.adjustSize();
@@ -206,16 +196,14 @@ const GalleryEntry working("uninstall-sheet-working", [](GalleryContext& context
 const GalleryEntry refused("uninstall-sheet-refused", [](GalleryContext& context) {
     auto shot = std::make_unique<SheetShot>(context);
     shot->model.uninstall();
-    Uninstall::refused = std::string(Uninstall::kRefusedText);
-    shot->finish(false);
-    Uninstall::refused.reset();
+    shot->finish(Uninstall::Outcome::refusal(std::string(Uninstall::kRefusedText)));
     return shot;
 });
 
 const GalleryEntry stuck("uninstall-sheet-stuck", [](GalleryContext& context) {
     auto shot = std::make_unique<SheetShot>(context);
     shot->model.uninstall();
-    shot->finish(false);
+    shot->finish(Uninstall::Outcome::stuck());
     return shot;
 });
 

@@ -7,6 +7,7 @@
 #include "velmot/app/sim/Scenario.hpp"
 #include "velmot/app/sim/ScenarioPerson.hpp"
 #include "velmot/app/sim/ScenarioScript.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/PrivateFile.hpp"
@@ -139,6 +140,9 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     neighbours.startLine = choice.line;
     // A signal the guard still catches is raised again, for the loop to read once it runs.
     neighbours.signalsTaken = [&guard] { guard.dismiss(); };
+    // The launch's check of the login item, kept for the General pane's note.
+    auto loginItem = LoginItem::Repair::fine();
+    neighbours.loginItemChecked = [&loginItem](const LoginItem::Repair& found) { loginItem = found; };
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
     if (desktop) {
@@ -165,7 +169,8 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
         auto updater = neighbours.updater;
         Uninstall::TakeHooks take { updates.isBusy, updates.interruptTake };
         ui::PaneBuilders builders;
-        builders[HubPane::general] = ui::generalPaneBuilder({ platform, [&location] { return location.isTemporary(); }, take });
+        builders[HubPane::general] = ui::generalPaneBuilder(
+            { platform, [&location] { return location.isTemporary(); }, [&loginItem] { return loginItem; }, take });
         builders[HubPane::dictation] = ui::dictationPaneBuilder(platform, context.err);
         builders[HubPane::vocabulary] = ui::vocabularyPaneBuilder(platform, [] { return VocabularyCorrector::resolvedURL(); });
         builders[HubPane::model] = ui::modelPaneBuilder(platform);

@@ -64,7 +64,7 @@ void Run::runMain(bool ranBefore)
     giveWay();
     if (system_.setUpMachine)
         system_.setUpMachine();
-    tidyUp();
+    auto loginItem = tidyUp();
     auto settings = resolveSettings();
     auto& platform = system_.platform;
     DoctorReport doctor(DoctorSystem { platform,
@@ -74,7 +74,8 @@ void Run::runMain(bool ranBefore)
     auto model = resolveModel(settings.modelID, options_.model.has_value());
     recordModelOnce(model, ranBefore);
 
-    RunAgent agent(platform, { options_, settings, model }, system_.neighbours ? *system_.neighbours : RunNeighbours {}, err_);
+    RunAgent agent(platform, { options_, settings, model, loginItem },
+        system_.neighbours ? *system_.neighbours : RunNeighbours {}, err_);
     agent.start();
     // As the system does when the application's run begins.
     platform.appCenter.post({ std::string(platform::names::applicationWillFinishLaunching), nullptr, {} });
@@ -149,15 +150,16 @@ void Run::giveWay()
         system_.launch.launchctl({ "remove", std::string(kRelaunchJob) });
 }
 
-void Run::tidyUp()
+LoginItem::Repair Run::tidyUp()
 {
     // Each step that goes wrong stays as it is for the next launch.
     auto home = platform::Environment::home();
     quietly("trim the logs", [&] { system_.launch.trimLogs(home / "Library" / "Logs", kLogCap); });
+    auto loginItem = LoginItem::Repair::fine();
     quietly("repair the login item", [&] {
         bool installed = !system_.appLocation.isTemporary() && system_.bundle.bundlePath().string().ends_with(".app");
-        system_.launch.repairLoginItem(home / "Library" / "LaunchAgents" / (std::string(kLoginAgent) + ".plist"),
-            system_.bundle.executablePath(), installed);
+        auto plist = home / "Library" / "LaunchAgents" / (std::string(kLoginAgent) + ".plist");
+        loginItem = system_.launch.repairLoginItem(plist, system_.bundle.executablePath(), installed);
     });
     quietly("merge the old vocabulary", [&] {
         if (Config::value(SettingsKey::tamselVocabularyMerged))
@@ -171,6 +173,7 @@ void Run::tidyUp()
         if (auto message = BorrowedInput::restoreAfterCrash(BorrowedInput::recordPath(), devices))
             logStamped("[audio] " + *message);
     });
+    return loginItem;
 }
 
 Run::Settings Run::resolveSettings()

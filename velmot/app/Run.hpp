@@ -111,8 +111,9 @@ public:
     // unseen); otherwise this process holds the agent lock when it returns.
     void giveWay();
     std::optional<platform::Pid> otherRunningInstance();
-    // Repairs and trims what earlier runs left. Never throws.
-    void tidyUp();
+    // Repairs and trims what earlier runs left; answers what the check of the login item found
+    // (fine when it could not be made). Never throws.
+    LoginItem::Repair tidyUp();
     // Throws ExitCode 1 for an unknown --hotkey or --input-device, after its two lines.
     Settings resolveSettings();
     // Throws ExitCode 1 for an empty catalogue or an unknown id typed with --model.

@@ -96,6 +96,7 @@ void RunAgent::start()
     Config::useClock(&platform_.clock);
     if (!neighbours_.startLine.empty())
         say(neighbours_.startLine);
+    neighbours_.loginItemChecked(launch_.loginItem);
 
     // The agent's handlers take the signals before it starts work that a signal must stop: a
     // signal from here on waits for the loop, which ends that work through the agent's stop.

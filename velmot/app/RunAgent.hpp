@@ -9,6 +9,7 @@
 #include "velmot/input/HotkeyMonitor.hpp"
 #include "velmot/input/TapLife.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/lifecycle/Updater.hpp"
 #include "velmot/models/DownloadRetry.hpp"
@@ -74,6 +75,9 @@ struct RunNeighbours {
     // Told once the agent's own handlers take SIGINT and SIGTERM, before it starts any work that a
     // signal must stop rather than cut off (the launch model move).
     std::function<void()> signalsTaken = [] { };
+    // Told, as the agent starts, what the launch's check of the login item found, for the note
+    // the settings window's General pane shows.
+    std::function<void(const LoginItem::Repair&)> loginItemChecked = [](const LoginItem::Repair&) { };
 };
 
 // The running agent: every long-lived component, made in a fixed order and wired with the
@@ -89,6 +93,8 @@ public:
         Run::Options options;
         Run::Settings settings;
         Run::ResolvedModel model;
+        // What the launch's check of the login item found.
+        LoginItem::Repair loginItem = LoginItem::Repair::fine();
     };
 
     RunAgent(platform::Platform& platform, Launch launch, RunNeighbours neighbours, std::ostream& err);

@@ -96,9 +96,10 @@ void SystemLaunchSupport::askReopen(platform::Pid pid)
 
 void SystemLaunchSupport::trimLogs(const fs::path& folder, uint64_t cap) { LoginItem::trimLogs(folder, cap); }
 
-void SystemLaunchSupport::repairLoginItem(const fs::path& plist, const std::optional<fs::path>& executable, bool installed)
+LoginItem::Repair SystemLaunchSupport::repairLoginItem(
+    const fs::path& plist, const std::optional<fs::path>& executable, bool installed)
 {
-    LoginItem::atLaunch = LoginItem::repair(plist, executable, installed, system_.fileSystem);
+    return LoginItem::repair(plist, executable, installed, system_.fileSystem);
 }
 
 std::optional<std::string> RecordingLaunchSupport::agentDescription()
@@ -135,9 +136,11 @@ void RecordingLaunchSupport::trimLogs(const fs::path& folder, uint64_t cap)
     calls.push_back(fmt::format("trimLogs {} {}", folder.string(), cap));
 }
 
-void RecordingLaunchSupport::repairLoginItem(const fs::path& plist, const std::optional<fs::path>& executable, bool installed)
+LoginItem::Repair RecordingLaunchSupport::repairLoginItem(
+    const fs::path& plist, const std::optional<fs::path>& executable, bool installed)
 {
     calls.push_back(fmt::format("repairLoginItem {} {} installed={}", plist.string(), shown(executable), installed));
+    return repair;
 }
 
 } // namespace velmot

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/FileSystem.hpp"
 #include "velmot/platform/NotificationCenter.hpp"
 #include "velmot/platform/ProcessInfo.hpp"
@@ -49,9 +50,9 @@ public:
     virtual void askReopen(platform::Pid pid) = 0;
     // Keeps the login agent's logs in `folder` below `cap` bytes each.
     virtual void trimLogs(const std::filesystem::path& folder, uint64_t cap) = 0;
-    // Repoints the login agent's file at this executable when the copy it names is gone; the
-    // outcome is kept for the settings window.
-    virtual void repairLoginItem(const std::filesystem::path& plist,
+    // Repoints the login agent's file at this executable when the copy it names is gone; answers
+    // the outcome, for the settings window.
+    virtual LoginItem::Repair repairLoginItem(const std::filesystem::path& plist,
         const std::optional<std::filesystem::path>& executable, bool installed)
         = 0;
 };
@@ -85,9 +86,8 @@ public:
     // Yields activation to `pid` when it is a running application, then posts the reopen request.
     void askReopen(platform::Pid pid) override;
     void trimLogs(const std::filesystem::path& folder, uint64_t cap) override;
-    // Keeps the outcome as LoginItem::atLaunch.
-    void repairLoginItem(const std::filesystem::path& plist, const std::optional<std::filesystem::path>& executable,
-        bool installed) override;
+    LoginItem::Repair repairLoginItem(const std::filesystem::path& plist,
+        const std::optional<std::filesystem::path>& executable, bool installed) override;
 
     // The value of the first line of `text` that, trimmed of blanks and tabs, begins with `key`
     // and " = ".
@@ -112,14 +112,15 @@ public:
     int32_t launchctl(const std::vector<std::string>& arguments) override;
     void askReopen(platform::Pid pid) override;
     void trimLogs(const std::filesystem::path& folder, uint64_t cap) override;
-    void repairLoginItem(const std::filesystem::path& plist, const std::optional<std::filesystem::path>& executable,
-        bool installed) override;
+    LoginItem::Repair repairLoginItem(const std::filesystem::path& plist,
+        const std::optional<std::filesystem::path>& executable, bool installed) override;
 
     // Answers.
     std::optional<std::string> description;
     bool handOff = false;
     bool booked = true;
     int32_t launchctlStatus = 0;
+    LoginItem::Repair repair;
 
     // One line per call, in call order, such as "launchctl remove com.velmot.Velmot.relaunch".
     std::vector<std::string> calls;

@@ -174,7 +174,7 @@ LoginItem::Repair LoginItem::repair(
     return Repair::repaired(old);
 }
 
-std::optional<std::string> LoginItem::startupNote(const fs::path& mainBundlePath)
+std::optional<std::string> LoginItem::startupNote(const Repair& atLaunch, const fs::path& mainBundlePath)
 {
     switch (atLaunch.kind) {
     case Repair::Kind::repaired:

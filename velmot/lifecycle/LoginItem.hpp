@@ -74,10 +74,9 @@ public:
     static Repair repair(const std::filesystem::path& at, const std::optional<std::filesystem::path>& executable,
         bool installed, const platform::FileSystem& files);
 
-    // The launch check's outcome for this run: fine until the launch's tidy-up sets it.
-    static inline Repair atLaunch;
-    // The General pane's note under the switch; nothing when all is fine.
-    static std::optional<std::string> startupNote(const std::filesystem::path& mainBundlePath);
+    // The General pane's note under the switch for this run's launch check `atLaunch`; nothing
+    // when all is fine.
+    static std::optional<std::string> startupNote(const Repair& atLaunch, const std::filesystem::path& mainBundlePath);
 };
 
 } // namespace velmot

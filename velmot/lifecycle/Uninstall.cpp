@@ -315,20 +315,20 @@ Facilities::Facilities(platform::Platform& platform)
 {
 }
 
-void perform(const Plan& plan, Facilities system, const TakeHooks& take, std::function<void(bool)> finished)
+void perform(const Plan& plan, Facilities system, const TakeHooks& take, std::function<void(Outcome)> finished)
 {
-    refused.reset();
     auto isBusy = take.isBusy ? take.isBusy : [] { return false; };
     auto interrupt = take.interruptTake ? take.interruptTake : [] {};
     afterTake(isBusy, interrupt, kTakeWait,
         [plan, system, finished = std::move(finished)](bool ended) mutable {
             if (ended) {
-                remove(plan, system, std::move(finished));
+                remove(plan, system, [finished = std::move(finished)](bool trashed) {
+                    finished(trashed ? Outcome::done() : Outcome::stuck());
+                });
                 return;
             }
-            refused = std::string(kRefusedText);
             logStamped("uninstall: refused, a take is still going");
-            finished(false);
+            finished(Outcome::refusal(std::string(kRefusedText)));
         },
         system.runLoop);
 }

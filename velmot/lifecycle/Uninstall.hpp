@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace velmot::platform {
@@ -31,11 +32,20 @@ struct Platform;
 // which no writer of the program's own files passes.
 namespace velmot::Uninstall {
 
-// Why the last attempt did not start, in the person's words; cleared at the start of every
-// attempt. Main sequence only.
-inline std::optional<std::string> refused;
-
 inline constexpr std::string_view kRefusedText = "Velmot is still finishing a take. Wait a moment, then choose Uninstall again.";
+
+// How one attempt ended: the bundle went to the Trash (or the program runs outside a bundle); it
+// did not start, `refused` saying why in the person's words; or the files went but the bundle
+// could not be moved.
+struct Outcome {
+    bool trashed = false;
+    std::optional<std::string> refused;
+    bool operator==(const Outcome&) const = default;
+
+    static Outcome done() { return { true, std::nullopt }; }
+    static Outcome refusal(std::string why) { return { false, std::move(why) }; }
+    static Outcome stuck() { return {}; }
+};
 
 // One row of the plan: what the sheet shows, the paths it stands for in removal order, and
 // whether the person must tick it first.
@@ -126,11 +136,10 @@ struct Facilities {
     platform::UserDefaults& defaults;
 };
 
-// One attempt: clears `refused`, waits up to 3 s for a take, then removes the files and the
-// defaults off the main sequence and moves the bundle to the Trash. `finished` runs once on the
-// main sequence: true when the Trash move succeeded (or the program runs outside a bundle).
-// Main sequence.
-void perform(const Plan& plan, Facilities system, const TakeHooks& take, std::function<void(bool)> finished);
+// One attempt: waits up to 3 s for a take, then removes the files and the defaults off the main
+// sequence and moves the bundle to the Trash. `finished` runs once on the main sequence with the
+// attempt's outcome; a take that does not end in time refuses it with kRefusedText. Main sequence.
+void perform(const Plan& plan, Facilities system, const TakeHooks& take, std::function<void(Outcome)> finished);
 
 // Runs the plan's launchctl commands in order, each given at most 2 s while the main sequence
 // turns, then ends the application, whose termination waits for a removal still under way.

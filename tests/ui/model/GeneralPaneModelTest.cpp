@@ -23,21 +23,19 @@ using testing::writeFile;
 
 struct GeneralScene {
     GeneralScene() { env.bundle().setExecutable(env.home() / "Applications/Velmot.app/Contents/MacOS/velmot"); }
-    ~GeneralScene()
-    {
-        Studio::setCurrent(Studio::Theme::named("ocean"));
-        LoginItem::atLaunch = LoginItem::Repair::fine();
-    }
+    ~GeneralScene() { Studio::setCurrent(Studio::Theme::named("ocean")); }
 
     std::unique_ptr<GeneralPaneModel> make()
     {
-        return std::make_unique<GeneralPaneModel>(GeneralPaneModel::Facilities { env.platform(), [this] { return temporary; } },
+        return std::make_unique<GeneralPaneModel>(
+            GeneralPaneModel::Facilities { env.platform(), [this] { return temporary; }, [this] { return loginItem; } },
             navigation, [this](const std::optional<std::string>& failure) { themeChanges.push_back(failure); });
     }
 
     platform::sim::SimEnvironment env;
     HubNavigation navigation { [] { return HubNavigation::Inputs {}; } };
     bool temporary = false;
+    LoginItem::Repair loginItem = LoginItem::Repair::fine();
     std::vector<std::optional<std::string>> themeChanges;
 };
 
@@ -170,7 +168,7 @@ TEST(GeneralPaneModelTest, theStartupNoteSaysWhatTheLaunchFound)
     EXPECT_EQ(pane->startupNote(), GeneralPaneModel::kMenuBarNote);
     scene.temporary = true;
     EXPECT_EQ(pane->startupNote(), GeneralPaneModel::kTemporaryNote);
-    LoginItem::atLaunch = LoginItem::Repair::elsewhere("/Volumes/Old/Velmot.app/Contents/MacOS/velmot");
+    scene.loginItem = LoginItem::Repair::elsewhere("/Volumes/Old/Velmot.app/Contents/MacOS/velmot");
     EXPECT_EQ(pane->startupNote(),
         "At login this opens the copy of Velmot at /Volumes/Old/Velmot.app/Contents/MacOS/velmot, not this one.");
 }

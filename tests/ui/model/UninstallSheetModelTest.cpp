@@ -42,8 +42,6 @@ TEST(FileSizeTextTest, countsReadInTheSystemsFileUnits)
 
 class UninstallSheetModelTest : public ::testing::Test {
 protected:
-    ~UninstallSheetModelTest() override { Uninstall::refused.reset(); }
-
     UninstallSheetModel model { {
                                     { "Speech models Velmot downloaded", 488'000'000, false },
                                     { kOther, 1'620'000'000, true },
@@ -105,8 +103,7 @@ TEST_F(UninstallSheetModelTest, aRefusalShowsItsTextAndTheNextAttemptHidesItAtOn
 {
     model.setTicked(kFormer, true);
     model.uninstall();
-    Uninstall::refused = std::string(Uninstall::kRefusedText);
-    finish(false);
+    finish(Uninstall::Outcome::refusal(std::string(Uninstall::kRefusedText)));
     EXPECT_EQ(model.state(), SheetState::refused);
     EXPECT_EQ(model.refused(), std::string(Uninstall::kRefusedText));
     EXPECT_EQ(model.ticked(), std::set<std::string> { kFormer });
@@ -121,7 +118,7 @@ TEST_F(UninstallSheetModelTest, aRefusalShowsItsTextAndTheNextAttemptHidesItAtOn
 TEST_F(UninstallSheetModelTest, aFailedTrashMoveLeavesOnlyQuitWhichReturnAnswers)
 {
     model.uninstall();
-    finish(false);
+    finish(Uninstall::Outcome::stuck());
     EXPECT_EQ(model.state(), SheetState::stuck);
     EXPECT_EQ(model.title(), "Drag Velmot to the Trash");
     EXPECT_FALSE(model.canAct());
@@ -137,8 +134,8 @@ TEST_F(UninstallSheetModelTest, aFailedTrashMoveLeavesOnlyQuitWhichReturnAnswers
 TEST_F(UninstallSheetModelTest, aSuccessfulRemovalQuitsOnceAndALateSecondAnswerIsIgnored)
 {
     model.uninstall();
-    finish(true);
-    finish(false);
+    finish(Uninstall::Outcome::done());
+    finish(Uninstall::Outcome::stuck());
     EXPECT_EQ(acts, std::vector<std::string> { "quit" });
     EXPECT_EQ(model.state(), SheetState::done);
     EXPECT_FALSE(model.canAct());
@@ -152,8 +149,7 @@ TEST_F(UninstallSheetModelTest, escapeCancelsTheReadyAndRefusedSheetAndReturnNev
     EXPECT_EQ(acts, std::vector<std::string> { "cancel" });
 
     model.uninstall();
-    Uninstall::refused = std::string(Uninstall::kRefusedText);
-    finish(false);
+    finish(Uninstall::Outcome::refusal(std::string(Uninstall::kRefusedText)));
     model.pressReturn();
     EXPECT_EQ(asked.size(), 1u);
     model.pressEscape();
@@ -169,7 +165,7 @@ TEST(UninstallSheetModelLifeTest, anAnswerAfterTheSheetWentDoesNothing)
                                           [&] { ++quits; } });
         model.uninstall();
     }
-    finish(true);
+    finish(Uninstall::Outcome::done());
     EXPECT_EQ(quits, 0);
 }
 

@@ -107,21 +107,6 @@ struct QuietHealth {
     Health health;
 };
 
-// The settings variable goes wherever `body` points it; this puts the launch flag back too.
-class KeptRepair {
-public:
-    KeptRepair()
-        : kept_(LoginItem::atLaunch)
-    {
-    }
-    ~KeptRepair() { LoginItem::atLaunch = kept_; }
-    KeptRepair(const KeptRepair&) = delete;
-    KeptRepair& operator=(const KeptRepair&) = delete;
-
-private:
-    LoginItem::Repair kept_;
-};
-
 } // namespace
 
 void unknownModel(Checks& checks)
@@ -402,7 +387,6 @@ void modelRecordedOnce(Checks& checks)
 void loginItemRepair(Checks& checks)
 {
     checks.heading("LoginItem.repair");
-    const KeptRepair keptRepair;
     CheckFiles checkFiles;
     auto& files = *checkFiles;
     const ScratchFolder scratch(SelfTestScratch::prefix("login"));
@@ -474,10 +458,8 @@ void loginItemRepair(Checks& checks)
         checks.out() << "  (the case-only check needs a case-insensitive volume; this one is not)\n";
 
     const fs::path bundle = mac / "Applications/Velmot.app";
-    LoginItem::atLaunch = LoginItem::Repair::repaired(old);
-    auto note = LoginItem::startupNote(bundle);
-    LoginItem::atLaunch = LoginItem::Repair::fine();
-    std::vector<std::optional<std::string>> notes { note, LoginItem::startupNote(bundle) };
+    auto note = LoginItem::startupNote(LoginItem::Repair::repaired(old), bundle);
+    std::vector<std::optional<std::string>> notes { note, LoginItem::startupNote(LoginItem::Repair::fine(), bundle) };
     if (note && note->find(old) != std::string::npos)
         notes[0] = "names the old place";
     checks.expect(notes, { "names the old place", std::nullopt }, "Settings can say so; nothing when it was right");

@@ -70,7 +70,7 @@ GeneralPaneModel::~GeneralPaneModel() { *alive_ = false; }
 
 std::string GeneralPaneModel::startupNote() const
 {
-    if (auto note = LoginItem::startupNote(facilities_.system.bundle.bundlePath()))
+    if (auto note = LoginItem::startupNote(facilities_.loginItemAtLaunch(), facilities_.system.bundle.bundlePath()))
         return *note;
     if (facilities_.isTemporary())
         return std::string(kTemporaryNote);

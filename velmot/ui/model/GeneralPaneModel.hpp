@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/ui/model/HubNavigation.hpp"
 #include "velmot/ui/model/UninstallSheetModel.hpp"
@@ -55,6 +56,8 @@ public:
         System system;
         // Whether the app runs from a disk image or a translocated copy.
         std::function<bool()> isTemporary = [] { return false; };
+        // What this run's launch found of the login item; fine by default.
+        std::function<LoginItem::Repair()> loginItemAtLaunch = [] { return LoginItem::Repair::fine(); };
         // The take an uninstall waits for; none by default.
         Uninstall::TakeHooks take { [] { return false; }, [] { } };
     };

@@ -99,22 +99,22 @@ void UninstallSheetModel::uninstall()
     refused_.reset();
     changed();
     auto once = std::make_shared<bool>(false);
-    callbacks_.onUninstall(ticked_, [this, alive = std::weak_ptr(alive_), once](bool ended) {
+    callbacks_.onUninstall(ticked_, [this, alive = std::weak_ptr(alive_), once](const Uninstall::Outcome& outcome) {
         if (alive.expired() || std::exchange(*once, true))
             return;
-        finished(ended);
+        finished(outcome);
     });
 }
 
-void UninstallSheetModel::finished(bool ended)
+void UninstallSheetModel::finished(const Uninstall::Outcome& outcome)
 {
     working_ = false;
-    if (ended) {
+    if (outcome.trashed) {
         end();
         return;
     }
-    if (Uninstall::refused)
-        refused_ = Uninstall::refused;
+    if (outcome.refused)
+        refused_ = outcome.refused;
     else
         stuck_ = true;
     changed();

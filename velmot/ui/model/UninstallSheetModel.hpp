@@ -24,7 +24,8 @@ std::string fileSizeText(int64_t bytes);
 // never touches the plan: its owner wires the callbacks. Main sequence only.
 class UninstallSheetModel : public platform::Observable {
 public:
-    using Finished = std::function<void(bool)>;
+    // Told the attempt's outcome, once.
+    using Finished = std::function<void(Uninstall::Outcome)>;
     struct Callbacks {
         std::function<void()> onCancel;
         std::function<void(std::set<std::string> ticked, Finished finished)> onUninstall;
@@ -63,7 +64,7 @@ public:
     void pressEscape();
 
 private:
-    void finished(bool ended);
+    void finished(const Uninstall::Outcome& outcome);
     // The removal is over: the sheet asks to quit, once.
     void end();
 
