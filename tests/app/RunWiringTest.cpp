@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 namespace velmot {
@@ -818,6 +819,41 @@ TEST_F(RunAgentFixture, aFailedUpdateIsAnnouncedOnceAndShownAfter)
     env.advance(3s);
     EXPECT_THAT(rowTitles(), ::testing::Contains("Velmot couldn't install 1.5"));
     EXPECT_EQ(env.tools().scriptBanners().size(), banners);
+}
+
+// What the menu's rows of Health's problems went through, one entry per change.
+TEST_F(RunAgentFixture, problemsRecordedAsTheAgentStartsReachTheMenuOnlyOnceItShowsHealth)
+{
+    using Ids = std::set<std::string>;
+    const Ids recorded { "take.failed", "model.unknown", "config.unreadable" };
+    testing::writeFile(Config::path(), "{ broken");
+    std::vector<Ids> seen;
+    platform::Subscription watching;
+    RunNeighbours neighbours;
+    neighbours.menuBarMade = [&](MenuBarController& menu) {
+        auto note = [&seen, &menu, &recorded] {
+            Ids ids;
+            for (const auto& row : menu.shownProblems())
+                if (recorded.contains(row.id))
+                    ids.insert(row.id);
+            if (seen.empty() || seen.back() != ids)
+                seen.push_back(ids);
+        };
+        // A problem recorded while the menu is being made waits for the health rows to be wired.
+        agent->health().report("take.failed", "Velmot heard nothing");
+        note();
+        watching = menu.menu().onChange(note);
+    };
+    Run::Settings settings { Hotkey::fn(), std::nullopt, std::nullopt, 30, false, {} };
+    agent = std::make_unique<RunAgent>(env.platform(),
+        RunAgent::Launch { { .skipDoctor = true }, settings, { parakeet(), "parakeet-tdt-0.6b-v4" } }, std::move(neighbours), err);
+    agent->start();
+    watching = {};
+
+    // The unknown model is reported as the rows are wired, the unreadable settings at the first check.
+    EXPECT_THAT(seen,
+        ElementsAre(Ids {}, Ids { "take.failed", "model.unknown" }, Ids { "take.failed", "model.unknown", "config.unreadable" }));
+    EXPECT_THAT(problemIds(), ElementsAre("take.failed", "model.unknown", "config.unreadable"));
 }
 
 TEST_F(RunAgentFixture, aClickOnTheFailedUpdateBannerOpensItsDownloadThroughTheMenu)

@@ -28,8 +28,8 @@ protected:
         if (!health_) {
             health_ = std::make_unique<Health>(
                 ledger, [this] { return now; }, [this](const Health::Alert& a) { alerts.push_back(a); },
-                [this](const std::string& id) { withdrawn.push_back(id); }, *zone);
-            health_->onChange = [this] { ++changes; };
+                [this](const std::string& id) { withdrawn.push_back(id); }, *zone,
+                Health::Callbacks { [this] { ++changes; }, [this] { return onboarding; }, [this] { return undecided; } });
         }
         return *health_;
     }
@@ -48,6 +48,9 @@ protected:
     std::vector<Health::Alert> alerts;
     std::vector<std::string> withdrawn;
     int changes = 0;
+    // What the welcome window and the notification prompt answer.
+    bool onboarding = false;
+    bool undecided = false;
     std::unique_ptr<Health> health_;
 };
 
@@ -173,8 +176,7 @@ TEST_F(HealthTest, rewordingKeepsTitleAndUnchangedReportChangesNothing)
 // from `asked`). A problem cleared while held is never sent; later problems go out at once.
 TEST_F(HealthTest, holdingByWelcomeWindowAndByPrompt)
 {
-    bool onboarding = true;
-    health().onboardingVisible = [&] { return onboarding; };
+    onboarding = true;
     now += 48h;
     health().report("doctor.accessibility", "Accessibility is off");
     health().releaseDeferred();
@@ -184,8 +186,7 @@ TEST_F(HealthTest, holdingByWelcomeWindowAndByPrompt)
     health().releaseDeferred();
     EXPECT_EQ(alertIds(), std::vector<std::string> { "doctor.accessibility" });
 
-    bool undecided = true;
-    health().notificationsUndecided = [&] { return undecided; };
+    undecided = true;
     health().asked = now;
     now += 10s;
     ::testing::internal::CaptureStderr();

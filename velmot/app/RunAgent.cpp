@@ -142,17 +142,25 @@ void RunAgent::makeHealth()
         platform.runLoop, [notifications = notifications_.get()](const BannerHold::Banner& banner) {
             notifications->postBanner(banner);
         });
-    health_ = std::make_shared<Health>(
-        *ledger_, [&clock = platform.clock] { return clock.wallNow(); }, bannerAlert(*banners_, *notifications_),
-        bannerWithdraw(*banners_, *notifications_), *zone_);
-    neighbours_.updater->ledger = { [ledger = ledger_.get()](const std::string& key) { return ledger->last(key); },
-        [ledger = ledger_.get()](const std::string& key, AlertLedger::Date date) { ledger->record(key, date); } };
-    health_->asked = platform.clock.wallNow();
-    health_->onboardingVisible = [self] {
+    Health::Callbacks callbacks;
+    // The menu hears of problems only from the phase that shows them in it (showHealthInMenu).
+    callbacks.onChange = [self] {
+        auto agent = self.lock();
+        if (!agent || !(*agent)->healthInMenu_)
+            return;
+        if (auto menu = (*agent)->menuBar_)
+            menu->setHealthProblems((*agent)->health_->problems);
+    };
+    callbacks.onboardingVisible = [self] {
         auto agent = self.lock();
         return agent && (*agent)->welcomeVisible();
     };
-    health_->notificationsUndecided = [notifications = notifications_.get()] { return notifications->undecided(); };
+    callbacks.notificationsUndecided = [notifications = notifications_.get()] { return notifications->undecided(); };
+    health_ = std::make_shared<Health>(*ledger_, [&clock = platform.clock] { return clock.wallNow(); },
+        bannerAlert(*banners_, *notifications_), bannerWithdraw(*banners_, *notifications_), *zone_, std::move(callbacks));
+    neighbours_.updater->ledger = { [ledger = ledger_.get()](const std::string& key) { return ledger->last(key); },
+        [ledger = ledger_.get()](const std::string& key, AlertLedger::Date date) { ledger->record(key, date); } };
+    health_->asked = platform.clock.wallNow();
 }
 
 bool RunAgent::noteOnboarding()
@@ -272,15 +280,7 @@ void RunAgent::reopenOnRelaunch()
 
 void RunAgent::showHealthInMenu()
 {
-    std::weak_ptr<Health> healthWeak = health_;
-    std::weak_ptr<MenuBarController> menuBar = menuBar_;
-    health_->onChange = [healthWeak, menuBar] {
-        auto health = healthWeak.lock();
-        auto menu = menuBar.lock();
-        if (!health || !menu)
-            return;
-        menu->setHealthProblems(health->problems);
-    };
+    healthInMenu_ = true;
     HealthReporter reporter(*health_);
     Run::reportUnknownModel(launch_.model.unknown, launch_.model.model, reporter);
 }

@@ -224,6 +224,8 @@ private:
     std::unique_ptr<RecordingLaunchSupport> standInLaunch_;
 
     bool armingDecided_ = false;
+    // Set by showHealthInMenu: from then on each change of Health's problems reaches the menu.
+    bool healthInMenu_ = false;
     AwayClock away_;
     std::optional<std::string> secureHolder_;
     std::vector<platform::Subscription> observers_;

@@ -19,12 +19,13 @@ double secondsBetween(Health::Date later, Health::Date earlier)
 } // namespace
 
 Health::Health(AlertLedger& ledger, std::function<Date()> now, std::function<void(const Alert&)> alert,
-    std::function<void(const std::string&)> withdraw, const icu::TimeZone& zone)
+    std::function<void(const std::string&)> withdraw, const icu::TimeZone& zone, Callbacks callbacks)
     : ledger_(ledger)
     , now_(std::move(now))
     , alert_(std::move(alert))
     , withdraw_(std::move(withdraw))
     , zone_(zone)
+    , callbacks_(std::move(callbacks))
 {
     asked = now_();
 }
@@ -36,9 +37,9 @@ std::string Health::ledgerKey(const std::string& id, const std::string& text)
 
 bool Health::isHolding() const
 {
-    if (onboardingVisible())
+    if (callbacks_.onboardingVisible && callbacks_.onboardingVisible())
         return true;
-    if (notificationsUndecided())
+    if (callbacks_.notificationsUndecided && callbacks_.notificationsUndecided())
         return secondsBetween(now_(), asked) < kPromptHoldSeconds;
     return false;
 }
@@ -85,8 +86,8 @@ void Health::decide(Problem& problem)
 
 void Health::changed()
 {
-    if (onChange)
-        onChange();
+    if (callbacks_.onChange)
+        callbacks_.onChange();
 }
 
 void Health::report(const std::string& id, const std::string& text, std::optional<std::string> title,

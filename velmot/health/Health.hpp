@@ -39,12 +39,23 @@ public:
         bool operator==(const Alert&) const = default;
     };
 
+    // What Health asks of the agent, handed in once at construction; an empty one does nothing
+    // or answers false.
+    struct Callbacks {
+        // After a problem is added, reworded or cleared.
+        std::function<void()> onChange;
+        // While the welcome window shows, alerts and notices are held.
+        std::function<bool()> onboardingVisible;
+        // While the notification prompt is unanswered, they are held for a while from `asked`.
+        std::function<bool()> notificationsUndecided;
+    };
+
     static constexpr double kQuietSeconds = 21600;
     static constexpr double kPromptHoldSeconds = 120;
 
     // `zone` is the calendar's zone for "once per calendar day"; it must outlive Health.
     Health(AlertLedger& ledger, std::function<Date()> now, std::function<void(const Alert&)> alert,
-        std::function<void(const std::string&)> withdraw, const icu::TimeZone& zone);
+        std::function<void(const std::string&)> withdraw, const icu::TimeZone& zone, Callbacks callbacks = {});
 
     void report(const std::string& id, const std::string& text, std::optional<std::string> title = std::nullopt,
         std::optional<std::string> detail = std::nullopt);
@@ -58,9 +69,6 @@ public:
     static std::string ledgerKey(const std::string& id, const std::string& text);
 
     std::vector<Problem> problems;
-    std::function<void()> onChange;
-    std::function<bool()> onboardingVisible = [] { return false; };
-    std::function<bool()> notificationsUndecided = [] { return false; };
     Date asked;
     std::vector<Alert> notices;
 
@@ -74,6 +82,7 @@ private:
     std::function<void(const Alert&)> alert_;
     std::function<void(const std::string&)> withdraw_;
     const icu::TimeZone& zone_;
+    Callbacks callbacks_;
 };
 
 // Health as the launch reports to it.

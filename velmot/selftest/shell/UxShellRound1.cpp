@@ -79,14 +79,10 @@ private:
                 if (keepsWithdrawals)
                     withdrawn_.push_back(id);
             },
-            scenarioZone());
+            scenarioZone(), Health::Callbacks { {}, [this] { return onboarding_; }, [this] { return undecided_; } });
         return made;
     }
-    void launch()
-    {
-        health_ = monitor(ledger_, true);
-        health_->onboardingVisible = [this] { return onboarding_; };
-    }
+    void launch() { health_ = monitor(ledger_, true); }
     template <class A, class E> void note(const A& actual, const E& expected, std::string label)
     {
         rows_.push_back({ shown(actual), shown(expected), std::move(label) });
@@ -112,7 +108,9 @@ private:
     Date clock_ = kT0;
     std::vector<Health::Alert> shown_;
     std::vector<std::string> withdrawn_;
+    // What the welcome window and the notification prompt answer.
     bool onboarding_ = false;
+    bool undecided_ = false;
     AlertLedger ledger_ { std::nullopt };
     std::unique_ptr<Health> health_;
     std::vector<Row> rows_;
@@ -225,8 +223,8 @@ std::vector<Row> HealthScenario::run()
     shown_.clear();
     // An undecided notification prompt at launch.
     AlertLedger fresh(std::nullopt);
+    undecided_ = true;
     health_ = monitor(fresh, false);
-    health_->notificationsUndecided = [] { return true; };
     const Date asked = clock_;
     failedTake();
     clock_ = later(asked, 119);
@@ -237,15 +235,15 @@ std::vector<Row> HealthScenario::run()
     note(titles(), std::vector<std::string> { "Velmot — Velmot heard nothing" }, "at two minutes what is held goes out");
     health_->report(std::string(kAccessibility), "Accessibility is off");
     note(shown_.size(), 2, "and later problems alert at once, prompt answered or not");
-    health_->onboardingVisible = [] { return true; };
+    onboarding_ = true;
     microphoneOff();
     note(shown_.size(), 2, "the welcome window still holds them, with no cap");
     shown_.clear();
     // The prompt asked some minutes after launch.
     clock_ = later(clock_, 300);
     AlertLedger another(std::nullopt);
+    onboarding_ = false;
     health_ = monitor(another, false);
-    health_->notificationsUndecided = [] { return true; };
     clock_ = later(clock_, 300);
     health_->asked = clock_;
     failedTake();
