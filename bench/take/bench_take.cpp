@@ -28,7 +28,7 @@ void BM_ReleaseToTyped(benchmark::State& state)
 {
     platform::sim::SimEnvironment env;
     env.audio().setSource(platform::sim::SimAudio::kBuiltInMicrophone, platform::sim::SimAudio::Tone { 440, { 0.3f } });
-    AudioCapture capture { env.platform(), [](std::string_view) { }, env.home() / "borrowed-input.json" };
+    AudioCapture capture { env.platform(), {}, [](std::string_view) { }, env.home() / "borrowed-input.json" };
     TranscriberHolder holder { std::make_shared<AtOnce>(), "bench" };
     MenuBarController menu { { Hotkey::fn(), std::nullopt, 30, false, "parakeet" }, env.platform(), nullptr, 22 };
     ui::RecordingOverlay overlay { env.platform() };

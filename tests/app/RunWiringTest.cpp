@@ -424,9 +424,8 @@ TEST_F(RunPiecesTest, applyChangesTheKeyAndTheMicrophoneOnlyWhereItMust)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AudioCapture capture(env.platform(), [](std::string_view) { }, env.home() / "borrowed.json");
-        capture.preferredDeviceUID = c.deviceBefore;
-        capture.alwaysOn = c.alwaysOnBefore;
+        AudioCapture capture(env.platform(), { .alwaysOn = c.alwaysOnBefore, .preferredDeviceUID = c.deviceBefore },
+            [](std::string_view) { }, env.home() / "borrowed.json");
         capture.start();
         env.advance(0.5s);
         capture.stop();
@@ -435,8 +434,8 @@ TEST_F(RunPiecesTest, applyChangesTheKeyAndTheMicrophoneOnlyWhereItMust)
         RunAgent::apply(settings, nullptr, &capture);
         env.runUntilIdle();
         EXPECT_EQ(capture.isOpen(), c.openAfter);
-        EXPECT_EQ(capture.preferredDeviceUID, c.device);
-        EXPECT_EQ(capture.alwaysOn, c.alwaysOn);
+        EXPECT_EQ(capture.settings().preferredDeviceUID, c.device);
+        EXPECT_EQ(capture.settings().alwaysOn, c.alwaysOn);
         if (c.closed && !c.alwaysOn) {
             EXPECT_FALSE(capture.idleClosePending());
         }
@@ -445,7 +444,7 @@ TEST_F(RunPiecesTest, applyChangesTheKeyAndTheMicrophoneOnlyWhereItMust)
 
 TEST_F(RunPiecesTest, applyDuringATakeClosesTheMicrophoneOnlyOnceTheTakeStops)
 {
-    AudioCapture capture(env.platform(), [](std::string_view) { }, env.home() / "borrowed.json");
+    AudioCapture capture(env.platform(), {}, [](std::string_view) { }, env.home() / "borrowed.json");
     capture.start();
     env.advance(0.5s);
     RunAgent::apply({ Hotkey::fn(), "MacBook Pro Microphone", 30, false, "p" }, nullptr, &capture);

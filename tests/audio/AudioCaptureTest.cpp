@@ -79,10 +79,8 @@ TEST_F(AudioCaptureTest, afterATakeTheMicrophoneClosesByTheIdleRule)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        make();
+        make({ .idleSeconds = c.idleSeconds, .alwaysOn = c.alwaysOn });
         audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone {});
-        capture->idleSeconds = c.idleSeconds;
-        capture->alwaysOn = c.alwaysOn;
         take(0.1s);
         // A device that goes quiet keeps virtual time quick; the idle rule does not care.
         audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::NoBuffers {});
@@ -105,7 +103,7 @@ TEST_F(AudioCaptureTest, afterATakeTheMicrophoneClosesByTheIdleRule)
 
 TEST_F(AudioCaptureTest, aTakeCancelsThePendingIdleClose)
 {
-    capture->idleSeconds = 3;
+    make({ .idleSeconds = 3 });
     take(0.1s);
     env.advance(2s);
     capture->start();
@@ -268,7 +266,7 @@ TEST_F(AudioCaptureTest, aPinnedDeviceThatSentNothingIsSetAsideForTheBuiltInMicr
     auto usb = usbMicrophone();
     usb.source = SimAudio::NoBuffers {};
     audio().addDevice(usb);
-    capture->preferredDeviceUID = "studio cam";
+    make({ .preferredDeviceUID = "studio cam" });
     take(0.6s);
     EXPECT_EQ(capture->activeDevice()->uid, "USB-Cam-1234");
     EXPECT_EQ(capture->openMode(), Mode::pinned);
@@ -289,11 +287,11 @@ TEST_F(AudioCaptureTest, aDeviceThatCannotBeReplacedIsNotSetAside)
 {
     audio().setDevices({ usbMicrophone() }); // no built-in microphone
     audio().changeDefaultInput(kUsb);
-    capture->preferredDeviceUID = "USB-Cam-1234";
+    make({ .preferredDeviceUID = "USB-Cam-1234" });
     take(0.1s);
     EXPECT_EQ(capture->noteTake(Verdict::dead), std::nullopt);
     EXPECT_EQ(capture->skipPinnedUID(), std::nullopt);
-    capture->preferredDeviceUID = "USB-Unplugged";
+    capture->configure({ .preferredDeviceUID = "USB-Unplugged" });
     EXPECT_EQ(capture->noteTake(Verdict::dead), std::nullopt) << "a pinned device that is not here counts as none";
 }
 
@@ -335,7 +333,7 @@ TEST_F(AudioCaptureTest, aStaleUnitIsReopenedForTheNextTake)
     const Case cases[] = {
         { "stopped", [](SimAudio& audio, AudioCapture&) { audio.stopUnits(); }, "the input unit stopped" },
         { "a different device wanted",
-            [](SimAudio&, AudioCapture& capture) { capture.preferredDeviceUID = "USB-Cam-1234"; },
+            [](SimAudio&, AudioCapture& capture) { capture.configure({ .preferredDeviceUID = "USB-Cam-1234" }); },
             "a different device is wanted now" },
     };
     for (const auto& c : cases) {
@@ -435,7 +433,7 @@ TEST_F(AudioCaptureTest, unusableDevicesAndMissingComponents)
         SCOPED_TRACE(c.name);
         platform::sim::SimEnvironment local;
         c.setUp(local.audio());
-        AudioCapture fresh(local.platform(), [](std::string_view) { });
+        AudioCapture fresh(local.platform(), {}, [](std::string_view) { });
         try {
             fresh.start();
             ADD_FAILURE() << "opened";
@@ -449,7 +447,7 @@ TEST_F(AudioCaptureTest, unusableDevicesAndMissingComponents)
 TEST_F(AudioCaptureTest, aConfiguredDeviceThatWillNotOpenIsReplacedForThatTakeOnly)
 {
     audio().addDevice(usbMicrophone());
-    capture->preferredDeviceUID = "USB-Cam-1234";
+    make({ .preferredDeviceUID = "USB-Cam-1234" });
     audio().faults().failNext(Op::start, -10868);
     EXPECT_TRUE(capture->start());
     EXPECT_EQ(capture->activeDevice()->name, "MacBook Pro Microphone");
@@ -459,7 +457,7 @@ TEST_F(AudioCaptureTest, aConfiguredDeviceThatWillNotOpenIsReplacedForThatTakeOn
     EXPECT_EQ(seen[0],
         "[audio] could not open Studio Cam Mic (start the input unit failed (OSStatus -10868)) — using MacBook Pro "
         "Microphone for this take");
-    EXPECT_EQ(capture->preferredDeviceUID, "USB-Cam-1234") << "the preference is kept";
+    EXPECT_EQ(capture->settings().preferredDeviceUID, "USB-Cam-1234") << "the preference is kept";
     capture->stop();
     capture->closeMic();
     capture->start();
@@ -496,7 +494,7 @@ TEST_F(AudioCaptureTest, choiceLines)
     auto airPods = headset();
     audio().addDevice(airPods);
     audio().changeDefaultInput(kHeadset);
-    capture->preferredDeviceUID = "USB-Gone";
+    make({ .preferredDeviceUID = "USB-Gone" });
     take(0.1s);
     capture->closeMic();
     take(0.1s);
@@ -526,8 +524,7 @@ TEST_F(AudioCaptureTest, droppedBuffersAreCountedOnlyDuringATake)
 
 TEST_F(AudioCaptureTest, debugLines)
 {
-    capture->debug = true;
-    capture->idleSeconds = 0;
+    make({ .debug = true, .idleSeconds = 0 });
     take(0.105s);
     auto seen = lines();
     EXPECT_THAT(seen, ElementsAre(HasSubstr("[audio] opened"), "[audio] 10 buffers", "[audio] mic closed"));
@@ -537,15 +534,13 @@ TEST_F(AudioCaptureTest, warmUpOpensOnlyWithAlwaysOnAndNeverForBluetooth)
 {
     capture->warmUp();
     EXPECT_FALSE(capture->isOpen()) << "without always-on";
-    capture->alwaysOn = true;
+    capture->configure({ .alwaysOn = true });
     capture->warmUp();
     EXPECT_TRUE(capture->isOpen());
     EXPECT_THAT(lines(), ElementsAre(HasSubstr("· always on")));
 
-    make();
+    make({ .alwaysOn = true, .preferredDeviceUID = "AirPods" });
     audio().addDevice(headset());
-    capture->alwaysOn = true;
-    capture->preferredDeviceUID = "AirPods";
     capture->warmUp();
     EXPECT_FALSE(capture->isOpen());
     EXPECT_TRUE(audio().defaultInputSets().empty());
@@ -568,7 +563,7 @@ TEST_F(AudioCaptureTest, listenersFollowTheOpenDevice)
     EXPECT_TRUE(audio().listeners().empty());
 
     audio().addDevice(usbMicrophone());
-    capture->preferredDeviceUID = "USB-Cam-1234";
+    capture->configure({ .preferredDeviceUID = "USB-Cam-1234" });
     capture->start();
     EXPECT_THAT(audio().listeners(),
         ElementsAre(L { 1, P::serviceRestarted, queue }, L { kUsb, P::deviceIsAlive, queue },
@@ -696,7 +691,7 @@ TEST_F(AudioCaptureTest, aHardwareChangeGivesASetAsideDeviceAnotherChanceOnlyBet
     auto usb = usbMicrophone();
     usb.source = SimAudio::NoBuffers {};
     audio().addDevice(usb);
-    capture->preferredDeviceUID = "USB-Cam-1234";
+    make({ .preferredDeviceUID = "USB-Cam-1234" });
     take(0.6s);
     capture->noteTake(Verdict::dead);
     capture->start(); // on the built-in microphone
@@ -755,11 +750,11 @@ TEST_F(AudioCaptureTest, aCloseAskedDuringATakeWaitsUntilItStops)
 TEST_F(AudioCaptureTest, aDeferredCloseWithAlwaysOnOpensAgainOnTheNewDevice)
 {
     audio().addDevice(usbMicrophone());
-    capture->alwaysOn = true;
+    make({ .alwaysOn = true });
     capture->warmUp();
     capture->start();
     // The settings apply during the take: another device, still always on.
-    capture->preferredDeviceUID = "USB-Cam-1234";
+    capture->configure({ .alwaysOn = true, .preferredDeviceUID = "USB-Cam-1234" });
     capture->closeMicAfterTake();
     capture->warmUp();
     EXPECT_EQ(capture->activeDevice()->name, "MacBook Pro Microphone") << "the take goes on where it began";

@@ -173,9 +173,8 @@ class CaptureBorrowTest : public test::CaptureFixture {
 protected:
     void SetUp() override
     {
-        CaptureFixture::SetUp();
+        make({ .preferredDeviceUID = "AirPods" });
         audio().addDevice(headset());
-        capture->preferredDeviceUID = "AirPods";
     }
 };
 
@@ -256,7 +255,7 @@ TEST_F(CaptureBorrowTest, twoBorrowsInARowRestoreTheDefaultFromBeforeTheFirst)
     audio().addDevice(headset(kSecondHeadset, "Studio Buds"));
     capture->start();
     // The settings move to the second headset; the rebuild borrows it, keeping what to restore.
-    capture->preferredDeviceUID = "Studio Buds";
+    capture->configure({ .preferredDeviceUID = "Studio Buds" });
     audio().setFormat(kHeadset, 16000, 1);
     env.advance(0.5s);
     EXPECT_EQ(capture->activeDevice()->name, "Studio Buds");
@@ -278,7 +277,7 @@ TEST_F(CaptureBorrowTest, aRebuildKeepsTheBorrowAndOpeningAnotherDeviceGivesItBa
     EXPECT_EQ(audio().defaultInputSets().size(), 1u) << "the headset already is the default";
     capture->stop();
 
-    capture->preferredDeviceUID.reset();
+    capture->configure({ .preferredDeviceUID = std::nullopt });
     capture->closeMic();
     capture->start();
     EXPECT_EQ(capture->borrowed(), std::nullopt);

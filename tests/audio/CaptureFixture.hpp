@@ -29,11 +29,11 @@ protected:
 
     void SetUp() override { make(); }
 
-    void make()
+    void make(AudioCapture::Settings settings = {})
     {
         capture.reset();
         capture = std::make_unique<AudioCapture>(
-            env.platform(),
+            env.platform(), std::move(settings),
             [this](std::string_view line) {
                 std::lock_guard lock(linesMutex);
                 collected.emplace_back(line);

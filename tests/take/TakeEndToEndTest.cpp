@@ -59,7 +59,7 @@ TEST(TakeEndToEndTest, aHeldFnTakeIsTypedIntoTheFocusedApp)
     ASSERT_TRUE(transcriber->isReady());
     TranscriberHolder holder { transcriber, modelID };
 
-    AudioCapture capture { env.platform(), [](std::string_view) { }, env.home() / "borrowed-input.json" };
+    AudioCapture capture { env.platform(), {}, [](std::string_view) { }, env.home() / "borrowed-input.json" };
     MenuBarController menu { { Hotkey::fn(), std::nullopt, 30, false, modelID }, env.platform(), nullptr, 22 };
     ui::RecordingOverlay overlay { env.platform() };
     AlertLedger ledger { std::nullopt };

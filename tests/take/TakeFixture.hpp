@@ -119,7 +119,7 @@ protected:
     }
 
     platform::sim::SimEnvironment env;
-    AudioCapture capture { env.platform(), [](std::string_view) { }, env.home() / "borrowed-input.json" };
+    AudioCapture capture { env.platform(), {}, [](std::string_view) { }, env.home() / "borrowed-input.json" };
     std::shared_ptr<ScriptedTranscriber> engine = std::make_shared<ScriptedTranscriber>(env.clock());
     TranscriberHolder holder { engine, "scripted" };
     MenuBarController menu { { Hotkey::fn(), std::nullopt, 30, false, "parakeet" }, env.platform(), nullptr, 22 };

@@ -541,7 +541,7 @@ TEST(TakeSessionNoOverlayTest, stagesArePostedWithoutAnOverlay)
 {
     platform::sim::SimEnvironment env;
     env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 440, { 0.3f } });
-    AudioCapture capture { env.platform(), [](std::string_view) { }, env.home() / "borrowed-input.json" };
+    AudioCapture capture { env.platform(), {}, [](std::string_view) { }, env.home() / "borrowed-input.json" };
     auto engine = std::make_shared<ScriptedTranscriber>(env.clock());
     engine->script({ { "no pill here" } });
     TranscriberHolder holder { engine, "scripted" };

@@ -138,12 +138,14 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
 
     auto level = std::make_shared<Level>();
     // Its "[audio]" lines go to standard error through the log.
-    AudioCapture capture(AudioCapture::Facilities(system.platform));
-    capture.preferredDeviceUID = device ? std::optional(device->uid) : std::nullopt;
-    capture.idleSeconds = 0;
-    capture.debug = true;
-    // Only the meter reads this audio.
-    capture.conversion = Resampler::Quality::meter;
+    AudioCapture capture(AudioCapture::Facilities(system.platform),
+        {
+            .debug = true,
+            // Only the meter reads this audio.
+            .conversion = Resampler::Quality::meter,
+            .idleSeconds = 0,
+            .preferredDeviceUID = device ? std::optional(device->uid) : std::nullopt,
+        });
     capture.setOnLevel([level](float value) { level->update(value); });
 
     auto app = system.responsibleApp();

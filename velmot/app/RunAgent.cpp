@@ -205,16 +205,14 @@ void RunAgent::makeHotkeyMonitor()
 void RunAgent::makeCapture()
 {
     const auto& settings = launch_.settings;
-    capture_ = std::make_shared<AudioCapture>(AudioCapture::Facilities(platform_));
+    capture_ = std::make_shared<AudioCapture>(AudioCapture::Facilities(platform_),
+        AudioCapture::Settings { .debug = launch_.options.debugHotkey, .idleSeconds = settings.idleSeconds,
+            .alwaysOn = settings.alwaysOn, .preferredDeviceUID = settings.deviceUID });
     std::weak_ptr<AudioCapture> capture = capture_;
     banners_->micOpen = [capture] {
         auto alive = capture.lock();
         return alive && alive->recording();
     };
-    capture_->debug = launch_.options.debugHotkey;
-    capture_->preferredDeviceUID = settings.deviceUID;
-    capture_->idleSeconds = settings.idleSeconds;
-    capture_->alwaysOn = settings.alwaysOn;
     try {
         capture_->warmUp();
     } catch (const std::exception& error) {
@@ -467,11 +465,13 @@ void RunAgent::apply(const MenuBarController::Settings& settings, HotkeyMonitor*
     }
     if (!capture)
         return;
-    bool sameDevice = capture->preferredDeviceUID == settings.deviceUID;
-    bool wasAlwaysOn = capture->alwaysOn;
-    capture->preferredDeviceUID = settings.deviceUID;
-    capture->idleSeconds = settings.idleSeconds;
-    capture->alwaysOn = settings.alwaysOn;
+    auto next = capture->settings();
+    bool sameDevice = next.preferredDeviceUID == settings.deviceUID;
+    bool wasAlwaysOn = next.alwaysOn;
+    next.idleSeconds = settings.idleSeconds;
+    next.alwaysOn = settings.alwaysOn;
+    next.preferredDeviceUID = settings.deviceUID;
+    capture->configure(std::move(next));
     if (!sameDevice || (wasAlwaysOn && !(settings.alwaysOn && sameDevice))) {
         // A take in progress keeps its microphone: the close (and an always-on reopen) waits for it.
         capture->cancelIdleClose();

@@ -70,10 +70,11 @@ template <class Call> auto AudioCapture::weakly(Call call)
     };
 }
 
-AudioCapture::AudioCapture(Facilities facilities, LogSink log, std::filesystem::path borrowRecord)
+AudioCapture::AudioCapture(Facilities facilities, Settings settings, LogSink log, std::filesystem::path borrowRecord)
     : audio_(facilities.audio)
     , runLoop_(facilities.runLoop)
     , clock_(facilities.clock)
+    , settings_(std::move(settings))
     , log_(std::move(log))
     , borrowRecord_(std::move(borrowRecord))
     , listenerQueue_("com.velmot.capture.hal", facilities.runLoop.idleTracker())
@@ -156,7 +157,7 @@ void AudioCapture::open(const std::string& reason)
 {
     if (unit_)
         return;
-    auto choice = devices().captureChoice(preferredDeviceUID, skipPinnedUID_);
+    auto choice = devices().captureChoice(settings_.preferredDeviceUID, skipPinnedUID_);
     if (!choice)
         throw CaptureError::noInputDevice();
     noteChoice(*choice);
@@ -189,11 +190,11 @@ void AudioCapture::open(const std::string& reason)
 
 void AudioCapture::noteChoice(const AudioDevices::Choice& choice)
 {
-    if (preferredDeviceUID && choice.mode == Mode::followingDefault) {
-        if (warnedMissingUID_ != preferredDeviceUID) {
-            warnedMissingUID_ = preferredDeviceUID;
-            log(fmt::format("configured microphone is not connected ({}) — using {} until it returns", *preferredDeviceUID,
-                choice.device.name));
+    if (settings_.preferredDeviceUID && choice.mode == Mode::followingDefault) {
+        if (warnedMissingUID_ != settings_.preferredDeviceUID) {
+            warnedMissingUID_ = settings_.preferredDeviceUID;
+            log(fmt::format("configured microphone is not connected ({}) — using {} until it returns",
+                *settings_.preferredDeviceUID, choice.device.name));
         }
     } else {
         warnedMissingUID_.reset();
@@ -228,7 +229,7 @@ void AudioCapture::reopenIfStale(const std::string& reason)
         return;
     }
     UnitFacts facts;
-    if (auto choice = devices().captureChoice(preferredDeviceUID, skipPinnedUID_))
+    if (auto choice = devices().captureChoice(settings_.preferredDeviceUID, skipPinnedUID_))
         facts.wanted = choice->device.id;
     facts.changeScheduled = changePending();
     facts.wokeAt = wokeAt_;
@@ -292,12 +293,12 @@ std::vector<float> AudioCapture::stop()
     }
     if (dropped > 0)
         log(fmt::format("[audio] {} buffer(s) dropped this take", dropped));
-    if (debug)
+    if (settings_.debug)
         log(fmt::format("[audio] {} buffers", buffers));
 
     if (closeAfterTake_) {
         closeMic();
-        if (alwaysOn) {
+        if (settings_.alwaysOn) {
             try {
                 warmUp();
             } catch (const std::exception&) {
@@ -320,9 +321,9 @@ void AudioCapture::scheduleIdleShutdown()
         closeIdleAfter(kBorrowedIdle);
         return;
     }
-    if (alwaysOn)
+    if (settings_.alwaysOn)
         return;
-    double idle = SettingsKey::micIdle.admit(idleSeconds).value_or(SettingsKey::micIdle.fallback);
+    double idle = SettingsKey::micIdle.admit(settings_.idleSeconds).value_or(SettingsKey::micIdle.fallback);
     if (!(idle > 0)) {
         closeMic();
         return;
@@ -347,9 +348,9 @@ void AudioCapture::cancelIdleClose()
 
 void AudioCapture::warmUp()
 {
-    if (!alwaysOn)
+    if (!settings_.alwaysOn)
         return;
-    auto choice = devices().captureChoice(preferredDeviceUID, skipPinnedUID_);
+    auto choice = devices().captureChoice(settings_.preferredDeviceUID, skipPinnedUID_);
     if (choice) {
         uint32_t transport = devices().transportOf(choice->device.id);
         // A Bluetooth microphone is never held open ahead of a take.
@@ -387,7 +388,7 @@ void AudioCapture::stopMonitoring()
     }
     if (recording())
         return; // the take's stop decides
-    if (!monitorOpenedMic_ || alwaysOn) {
+    if (!monitorOpenedMic_ || settings_.alwaysOn) {
         scheduleIdleShutdown();
         return;
     }
@@ -418,8 +419,8 @@ void AudioCapture::closeMicAfterTake()
 std::optional<AudioDevices::Device> AudioCapture::noteTake(TakeVerdict verdict)
 {
     std::optional<std::string> pinned;
-    if (preferredDeviceUID)
-        if (auto device = AudioDevices::find(*preferredDeviceUID, devices().inputs()))
+    if (settings_.preferredDeviceUID)
+        if (auto device = AudioDevices::find(*settings_.preferredDeviceUID, devices().inputs()))
             pinned = device->uid;
     std::optional<std::string> active;
     if (activeDevice_)
@@ -428,7 +429,7 @@ std::optional<AudioDevices::Device> AudioCapture::noteTake(TakeVerdict verdict)
     skipPinnedUID_ = skipAfterTake(pinned, active, verdict, skipPinnedUID_);
     if (!skipPinnedUID_ || hadSkip)
         return std::nullopt;
-    auto stand = devices().captureChoice(preferredDeviceUID, skipPinnedUID_);
+    auto stand = devices().captureChoice(settings_.preferredDeviceUID, skipPinnedUID_);
     if (stand && stand->mode == Mode::fallback) {
         log(fmt::format("[audio] {} sent nothing — the next take uses {}", activeDevice_ ? activeDevice_->name : "?",
             stand->device.name));

@@ -116,29 +116,40 @@ public:
     // on the main sequence and on the processing queue.
     using LogSink = std::function<void(std::string_view line)>;
 
+    // The owner's settings, handed in at construction and changed through configure(); each
+    // takes effect where the capture next reads it.
+    struct Settings {
+        // Adds lines for the buffers of each take and for each close.
+        bool debug = false;
+        // How the microphone's audio is converted to 16 kHz from the next opening on: a take's for
+        // speech, a cheaper one where only the level is shown.
+        Resampler::Quality conversion = Resampler::Quality::speech;
+        // Read by the rule of the mic_idle setting before it becomes a delay.
+        double idleSeconds = 30;
+        bool alwaysOn = false;
+        // A uid, a name or part of a name, resolved on every open. The braces let a designated
+        // initializer leave it out without a warning.
+        std::optional<std::string> preferredDeviceUID {};
+        bool operator==(const Settings&) const = default;
+    };
+
     static constexpr platform::Seconds kBorrowedIdle { 10 };
     static constexpr platform::Seconds kDebounce { 0.3 };
     static constexpr platform::Seconds kWakeHoldOff { 5 };
     static constexpr int kRebuildsPerMinute = 3;
     static constexpr double kNoSignalSeconds = 0.3;
 
-    explicit AudioCapture(Facilities facilities, LogSink log = {},
+    AudioCapture(Facilities facilities, Settings settings, LogSink log = {},
         std::filesystem::path borrowRecord = BorrowedInput::recordPath());
     // Removes the wake observation and closes the microphone.
     ~AudioCapture();
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
 
-    // Settings, set by the owner.
-    bool debug = false;
-    // How the microphone's audio is converted to 16 kHz from the next opening on: a take's for
-    // speech, a cheaper one where only the level is shown.
-    Resampler::Quality conversion = Resampler::Quality::speech;
-    // Read by the rule of the mic_idle setting before it becomes a delay.
-    double idleSeconds = 30;
-    bool alwaysOn = false;
-    // A uid, a name or part of a name, resolved on every open.
-    std::optional<std::string> preferredDeviceUID;
+    const Settings& settings() const { return settings_; }
+    // Replaces the settings; nothing opens or closes here: an open microphone keeps its device and
+    // conversion until the owner closes it (closeMicAfterTake) or a rebuild opens it again.
+    void configure(Settings settings) { settings_ = std::move(settings); }
     // Called on the processing queue with each buffer's RMS while recording.
     void setOnLevel(std::function<void(float)> onLevel);
 
@@ -248,6 +259,7 @@ private:
     platform::AudioHardware& audio_;
     platform::RunLoop& runLoop_;
     const platform::Clock& clock_;
+    Settings settings_;
     LogSink log_;
     std::filesystem::path borrowRecord_;
     Token self_ = std::make_shared<AudioCapture*>(this);

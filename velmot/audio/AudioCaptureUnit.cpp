@@ -87,7 +87,7 @@ void AudioCapture::openUnit(const AudioDevices::Device& device, Mode mode, const
         if (!isUsableInput(deviceFormat))
             throw CaptureError::invalidInputFormat(deviceFormat.sampleRate, deviceFormat.channels);
         auto format = HAL::setClientFormat(*unit, deviceFormat.sampleRate, deviceFormat.channels);
-        std::shared_ptr<TapConverter> converter = TapConverter::make(format, conversion);
+        std::shared_ptr<TapConverter> converter = TapConverter::make(format, settings_.conversion);
         if (!converter)
             throw CaptureError::converterCreationFailed();
         context = std::make_shared<InputContext>(
@@ -146,7 +146,7 @@ void AudioCapture::close()
     unit_->uninitialize();
     unit_.reset();
     context_.reset();
-    if (debug)
+    if (settings_.debug)
         log("[audio] mic closed");
 }
 

@@ -151,8 +151,7 @@ Check DoctorReport::checkFnKeyMapping()
 Check DoctorReport::checkMicLevel(const std::optional<std::string>& deviceUID)
 {
     const std::string name = "mic level";
-    AudioCapture capture(AudioCapture::Facilities(system_.platform));
-    capture.preferredDeviceUID = deviceUID;
+    AudioCapture capture(AudioCapture::Facilities(system_.platform), { .preferredDeviceUID = deviceUID });
     try {
         capture.start();
     } catch (const std::exception& error) {

@@ -708,7 +708,7 @@ void TakeSession::finish()
 
     auto outcome = classify(tally);
     auto standIn = capture_.noteTake(verdict(outcome));
-    MicFacts mic { capture_.monitoring(), openedMic_, capture_.alwaysOn, capture_.borrowed().has_value() };
+    MicFacts mic { capture_.monitoring(), openedMic_, capture_.settings().alwaysOn, capture_.borrowed().has_value() };
 
     switch (outcome.kind) {
     case Outcome::Kind::tap:
@@ -928,7 +928,7 @@ void TakeSession::abandon()
     if (!capture_.recording())
         return;
     capture_.stop();
-    MicFacts mic { capture_.monitoring(), openedMic_, capture_.alwaysOn, capture_.borrowed().has_value() };
+    MicFacts mic { capture_.monitoring(), openedMic_, capture_.settings().alwaysOn, capture_.borrowed().has_value() };
     if (closesMic(true, mic)) {
         capture_.cancelIdleClose();
         capture_.closeMic();

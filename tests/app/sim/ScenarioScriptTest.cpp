@@ -332,7 +332,7 @@ TEST_F(ScenarioScriptTest, thePersonActsOnTimeFromWhenTheKeyTapRuns)
     EXPECT_FALSE(person.startedAt());
 
     TapRecorder keys(env, 0x1400 | eventMaskBit(EventType::keyUp));
-    AudioCapture capture(env.platform(), [](std::string_view) { });
+    AudioCapture capture(env.platform(), {}, [](std::string_view) { });
     ASSERT_TRUE(capture.start());
     env.advance(0.25s);
     keys.start();
@@ -402,7 +402,7 @@ TEST_F(ScenarioScriptTest, thePersonSpeaksOnceTheTakeListensAndTheRestOfTheScrip
     ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
     person.onSpeak([&] { spoke.push_back(fmt::format("{:.2f}", (env.clock().uptime() - *person.startedAt()).count())); });
     TapRecorder keys(env);
-    AudioCapture capture(env.platform(), [](std::string_view) { });
+    AudioCapture capture(env.platform(), {}, [](std::string_view) { });
     ASSERT_TRUE(capture.start());
     keys.start();
 
@@ -446,7 +446,7 @@ TEST_F(ScenarioScriptTest, theSpokenFileIsReadyBeforeTheTakeListensSoTheTakeHear
             throw std::runtime_error("converted while the take listens");
         } });
     TapRecorder keys(env);
-    AudioCapture capture(env.platform(), [](std::string_view) { });
+    AudioCapture capture(env.platform(), {}, [](std::string_view) { });
     keys.start();
     env.advance(0.25s);
     ASSERT_TRUE(capture.start());
@@ -554,7 +554,7 @@ TEST_F(ScenarioScriptTest, withoutMicrophoneAccessThePersonIsHeardAsSilence)
     env.permissions().setMicrophone(MicAuth::denied);
     auto script = read(R"({"person": [{"at": 0.1, "speak": "speech.wav"}]})");
     ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
-    AudioCapture capture(env.platform(), [](std::string_view) { });
+    AudioCapture capture(env.platform(), {}, [](std::string_view) { });
     ASSERT_TRUE(capture.start());
     TapRecorder keys(env);
     keys.start();
@@ -620,7 +620,7 @@ TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstall
     ScenarioPerson person(script.person, PersonReach::of(env, env.runLoop()), {});
 
     std::ostringstream err;
-    AudioCapture capture(env.platform(), [](std::string_view) { });
+    AudioCapture capture(env.platform(), {}, [](std::string_view) { });
     std::vector<float> samples;
     HotkeyMonitor monitor(env.platform(), Hotkey::fn(), std::nullopt, {}, false, err);
     monitor.start([&](HotkeyMonitor::Event event) {
