@@ -97,7 +97,9 @@ TaskPool::TaskPool(RunLoop& mainLoop, IdleTracker* tracker)
 {
 }
 
-TaskPool::~TaskPool()
+TaskPool::~TaskPool() { finish(); }
+
+void TaskPool::finish()
 {
     {
         std::lock_guard lock(mutex_);

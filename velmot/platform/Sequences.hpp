@@ -42,11 +42,14 @@ private:
 class TaskPool {
 public:
     explicit TaskPool(RunLoop& mainLoop, IdleTracker* tracker = nullptr);
-    ~TaskPool(); // finishes what was posted, then joins
+    ~TaskPool(); // finish()
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
     void post(Task task);
+    // Finishes what was posted, then joins every thread; a task posted later runs on a thread the
+    // next call joins. An owner calls it before the facilities its tasks use go.
+    void finish();
 
     // Runs `work` in the background and hands its result to `reply` on the main sequence.
     template <class Work, class Reply> void postWithReply(Work work, Reply reply)

@@ -65,7 +65,8 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
     deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
 }
 
-AppPlatform::~AppPlatform() = default;
+// The pool is made before the facilities its tasks use, so it would go after them.
+AppPlatform::~AppPlatform() { pool_.finish(); }
 
 SimFileSystem& AppPlatform::files() { return appFileSystem(); }
 SimSpeech& AppPlatform::speech() { return appSpeech(); }

@@ -89,6 +89,8 @@ SimEnvironment::~SimEnvironment()
     // Work still sleeping on virtual time would wait forever for a time nobody moves: it ends as
     // stopped, so the pool can finish before it goes.
     clock_.stopSleepers();
+    // The pool is made before the facilities its tasks use, so it would go after them.
+    pool_.finish();
 }
 
 } // namespace velmot::platform::sim
