@@ -123,6 +123,7 @@ TEST(SampleCardTest, anIdentityChangeDropsTheCardItsModelAndItsWork)
     scene.env.advance(1s);
     scene.answer = "second";
     scene.keyed.identify(2);
+    EXPECT_TRUE(scene.card().isVisible()) << "the new card stands in the window as the old one leaves";
     scene.env.runUntilIdle();
     EXPECT_TRUE(oldCard.isNull()) << "the old widget is gone";
     EXPECT_EQ(scene.built, 3);

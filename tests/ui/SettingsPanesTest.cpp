@@ -493,6 +493,28 @@ TEST(SettingsPanesTest, modelRowsFollowTheMenuBarAndTheServedList)
     EXPECT_TRUE(english->actions.empty()) << "no button while it loads";
 }
 
+// A change of state rebuilds the rows: the new ones stand in the window in the same turn as the old
+// ones leave it, so the list never blinks empty (a download's progress rebuilds it at every step).
+TEST(SettingsPanesTest, rebuiltModelRowsShowInTheTurnThatRebuildsThem)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.open<ModelPane>(HubPane::model);
+    ASSERT_NE(pane, nullptr);
+    window.settle();
+    auto* download = pane->button("whisper-base.en", ModelPaneModel::Action::downloadAndUse);
+    ASSERT_NE(download, nullptr);
+    ASSERT_TRUE(download->isVisible());
+
+    window.menu->model().setFailed("whisper-base.en");
+    auto* tryAgain = pane->button("whisper-base.en", ModelPaneModel::Action::tryAgain);
+    ASSERT_NE(tryAgain, nullptr);
+    EXPECT_TRUE(tryAgain->isVisible());
+    auto* english = pane->button("parakeet-tdt-0.6b-v2", ModelPaneModel::Action::downloadAndUse);
+    ASSERT_NE(english, nullptr);
+    EXPECT_TRUE(english->isVisible());
+}
+
 TEST(SettingsPanesTest, theServerAddressAndTheKeyRowInTheWindow)
 {
     Scene scene;

@@ -235,7 +235,8 @@ void ModelPane::refreshRows()
     }
     if (builtIn == builtIn_ && served == served_)
         return;
-    // A row's button may be the one being clicked now: the old rows go at the next turn.
+    // A row's button may be the one being clicked now: the old rows go at the next turn. The new
+    // ones are shown at once (Qt would show them only at its next turn), so the list never blinks.
     for (auto* widget : rowWidgets_) {
         widget->hide();
         widget->deleteLater();
@@ -250,17 +251,20 @@ void ModelPane::refreshRows()
                 continue;
             auto* widget = rowWidget(builtIn_[index], builtIn_[index].detail);
             families_[family]->addWidget(widget);
+            widget->show();
             rowWidgets_.push_back(widget);
         }
     }
     for (const auto& row : served_) {
         auto* widget = rowWidget(row, row.detail);
         servedList_->addWidget(widget);
+        widget->show();
         rowWidgets_.push_back(widget);
     }
     if (!served_.empty()) {
         auto* divider = new Divider(4);
         servedList_->addWidget(divider);
+        divider->show();
         rowWidgets_.push_back(divider);
     }
 }

@@ -41,6 +41,9 @@ void IdentityHost::place(QWidget* widget)
 {
     current_ = new Frame(widget, this);
     layout_->addWidget(current_);
+    // Qt shows a widget added to a shown window only at its next turn; the old one is hidden now,
+    // so without this the window would be drawn empty in between.
+    current_->show();
 }
 
 void IdentityHost::retire(std::shared_ptr<void> content)
