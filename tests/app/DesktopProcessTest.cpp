@@ -505,14 +505,16 @@ TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEa
     auto shots = shotsFolder();
     auto environment = desktop.agentEnvironment();
     auto surface = [](bool dark) { return Studio::surface.resolve(dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua); };
-    // Waits for the window and keeps its picture once it is drawn on the appearance's surface.
+    // Waits for the window and keeps its picture once it is drawn on the appearance's surface and
+    // has settled: two pictures in a row are the same.
     auto capture = [&](const std::string& title, bool dark, const std::string& name) {
         QImage image;
         bool drawn = eventually(
             [&] {
-                image = desktop.window(title, home_.path());
-                return !image.isNull() && image.width() > 100
-                    && (image.pixel(4, image.height() - 4) & 0xFFFFFF) == surface(dark);
+                QImage shot = desktop.window(title, home_.path());
+                bool same = !shot.isNull() && shot == image;
+                image = shot;
+                return same && image.width() > 100 && (image.pixel(4, image.height() - 4) & 0xFFFFFF) == surface(dark);
             },
             60s);
         image.save(QString::fromStdString((shots / (name + ".png")).string()), "PNG");
