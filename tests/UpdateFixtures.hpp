@@ -5,7 +5,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -61,6 +65,35 @@ inline std::string tarOf(const std::vector<Entry>& entries, bool gzipped = false
     archive_write_close(writer);
     archive_write_free(writer);
     return bytes;
+}
+
+// The entries of the folder at `root` under the name `name` (a bundle as it stands, links and modes
+// kept), in path order; a file named in `replaced` (by its path inside the folder) holds that instead.
+inline std::vector<Entry> entriesOf(const std::filesystem::path& root, const std::string& name,
+    const std::map<std::string, std::string>& replaced = {})
+{
+    namespace fs = std::filesystem;
+    std::vector<fs::path> paths;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        paths.push_back(entry.path());
+    std::sort(paths.begin(), paths.end());
+    std::vector<Entry> entries { { Entry::folder, name + "/", "" } };
+    for (const auto& path : paths) {
+        auto inside = path.lexically_relative(root).string();
+        auto status = fs::symlink_status(path);
+        int mode = static_cast<int>(status.permissions() & fs::perms::mask);
+        if (fs::is_symlink(status)) {
+            entries.push_back({ Entry::symlink, name + "/" + inside, fs::read_symlink(path).string() });
+        } else if (fs::is_directory(status)) {
+            entries.push_back({ Entry::folder, name + "/" + inside + "/", "", mode });
+        } else if (auto found = replaced.find(inside); found != replaced.end()) {
+            entries.push_back({ Entry::file, name + "/" + inside, found->second, mode });
+        } else {
+            std::ifstream in(path, std::ios::binary);
+            entries.push_back({ Entry::file, name + "/" + inside, std::string(std::istreambuf_iterator<char>(in), {}), mode });
+        }
+    }
+    return entries;
 }
 
 // A feed server on 127.0.0.1: the feed, its signature and the archive, each replaceable.

@@ -87,7 +87,7 @@ TEST_F(InstallProcessTest, anInstallLandsInTheSimulatedMachineAndTheUninstallTak
     ASSERT_EQ(velmot("uninstall", { "install", "--uninstall" }, out), 0);
     EXPECT_EQ(out,
         "✓ launch-at-login removed\n✓ removed " + bundle.string() + "\n  " + link.string()
-            + " now dangles — remove it with:\n    sudo rm " + link.string() + "\n");
+            + " now dangles — remove it with:\n    rm " + link.string() + "\n");
     EXPECT_FALSE(fs::exists(simdir_ / "Applications")) << "the folder the install made goes too";
     if (agent_) {
         EXPECT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }));

@@ -41,8 +41,7 @@ TEST(RootCommandTest, helpListsTheShownCommandsInOrder)
     size_t at = 0;
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
-        std::string name = std::string(row.name) + (std::string_view(row.name) == "run" ? " (default)" : "");
-        auto found = result.out.find("  " + name + " ", at);
+        auto found = result.out.find("  " + std::string(row.name) + " ", at);
         if (row.hidden) {
             EXPECT_EQ(result.out.find(row.name), std::string::npos);
         } else {
@@ -57,6 +56,7 @@ TEST(RootCommandTest, helpListsTheShownCommandsInOrder)
         EXPECT_TRUE(own.out.starts_with(std::string("OVERVIEW: ") + row.abstract + "\n")) << own.out;
     }
     EXPECT_EQ(RootCommand::subcommands().size(), std::size(table));
+    EXPECT_EQ(result.out.find("(default)"), result.out.rfind("(default)")) << "the default is named once";
 }
 
 TEST(RootCommandTest, exitStatuses)
@@ -229,6 +229,11 @@ TEST(RootCommandTest, helpAndRefusalsOfTheCommandsOnQtMapNoQt)
         { "bundle", 64, "Error: --output is required" },
         { "transcribe --live", 64, "Error: path is required" },
         { "doctor --hotkey", 64, "Usage: velmot doctor [<options>]" },
+        // Wrong uses the options alone tell are refused before the command loads.
+        { "install", 64, "specify exactly one of --launch-at-login or --uninstall\n" },
+        { "install --launch-at-login --uninstall", 64, "specify exactly one of --launch-at-login or --uninstall\n" },
+        { "install --launch-at-login --mic-idle -1", 64, "--mic-idle must be a number of seconds, 0 or more (got -1)\n" },
+        { "run --hotkey bogus-key", 1, "unknown hotkey: bogus-key\nchoose one of: " },
     };
     for (std::string name : { "run", "setup", "doctor", "devices", "install", "bundle", "transcribe", "overlay-test",
              "onboarding-test", "selftest" }) {

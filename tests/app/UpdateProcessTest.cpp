@@ -12,8 +12,10 @@
 #include "velmot/platform/posix/AgentLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimLaunchd.hpp"
+#include "velmot/platform/sim/tools/Strip.hpp"
 
 #include <csignal>
+#include <cstdio>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -230,6 +232,91 @@ TEST_F(UpdateComebackProcessTest, whenTheInstallerRefusesTheUpdateTheComebackJob
     }));
     ::kill(*reopened, SIGTERM);
     EXPECT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*reopened); }));
+}
+
+// The README's road on the simulated machine: `install --launch-at-login`, the installed bundle
+// pointed at a feed of one's own, the agent restarted with the README's command and a check asked
+// for from the menu; the feed serves the installed bundle itself as the next build.
+class UpdateRoadProcessTest : public ::testing::Test {
+protected:
+    ~UpdateRoadProcessTest() override
+    {
+        if (auto agent = platform::posix::AgentLock().holder(); agent && *agent > 0)
+            ::kill(*agent, SIGKILL);
+    }
+
+    fs::path simdir() const { return home_.path() / ".local/state/velmot-sim"; }
+    fs::path bundle() const { return simdir() / "Applications/velmot.app"; }
+    fs::path executable() const { return bundle() / "Contents/MacOS/velmot"; }
+    fs::path log() const { return home_.path() / "Library/Logs/velmot.err.log"; }
+    PropertyDict info() const
+    {
+        auto list = PropertyList::parse(testing::contents(bundle() / "Contents/Info.plist"));
+        return list && list->get<PropertyDict>() ? *list->get<PropertyDict>() : PropertyDict {};
+    }
+    static std::string text(const PropertyDict& dict, const std::string& key)
+    {
+        auto found = dict.find(key);
+        auto* value = found == dict.end() ? nullptr : found->second.get<std::string>();
+        return value ? *value : "";
+    }
+    std::optional<platform::Pid> agent() const { return platform::posix::AgentLock().holder(); }
+    bool runsTheBundle(platform::Pid pid) const
+    {
+        std::error_code error;
+        return fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", error) == executable();
+    }
+
+    platform::sim::TemporaryHome home_;
+    test::KeyPair key_;
+    test::FeedServer feeds_;
+};
+
+TEST_F(UpdateRoadProcessTest, anInstalledBundleUpdatesFromALoopbackFeedAndTheNewBuildRuns)
+{
+    {
+        test::Velmot install(home_.path(), "install", { "install", "--launch-at-login" });
+        ASSERT_EQ(install.wait(), 0) << install.err();
+    }
+    std::optional<platform::Pid> first;
+    ASSERT_TRUE(test::eventually([&] { return (first = agent()) && runsTheBundle(*first); }, 120s)) << testing::contents(log());
+    for (const char* part : { "Contents/MacOS/velmot", "Contents/MacOS/libvelmot_qt.so",
+             "Contents/Frameworks/VelmotUpdate.framework/Versions/B/VelmotInstaller" }) {
+        auto bytes = testing::contents(bundle() / part);
+        EXPECT_EQ(platform::sim::withoutDebugSections(bytes), bytes) << part << " carries no debug information";
+    }
+
+    // The two keys of the README, and the next build: the installed bundle as it now stands.
+    auto current = info();
+    current[std::string(platform::UpdateSettings::kFeedURLKey)] = feeds_.url("/appcast.xml");
+    current[std::string(platform::UpdateSettings::kPublicKeyKey)] = key_.publicBase64();
+    testing::writeFile(bundle() / "Contents/Info.plist", PropertyList::xml(current));
+    auto next = std::to_string(std::stoll(text(current, "CFBundleVersion")) + 1);
+    auto shipped = current;
+    shipped["CFBundleVersion"] = next;
+    auto archive = test::tarOf(test::entriesOf(bundle(), "velmot.app", { { "Contents/Info.plist", PropertyList::xml(shipped) } }), true);
+    RecordProperty("update_archive_bytes", std::to_string(archive.size()));
+    std::printf("the installed bundle's archive: %zu bytes\n", archive.size());
+    EXPECT_LE(archive.size(), size_t { 64 } << 20) << "an agent takes an archive of at most 64 MB";
+    feeds_.publish(key_, next, archive);
+
+    // The first start stored its check time: the person asks for a check, from the menu.
+    testing::writeFile(simdir() / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Check for Updates…"}]})");
+    test::Process restart(home_.path(), "restart", "/bin/sh",
+        { "-c", R"("${VELMOT_SIM_DIR:-$HOME/.local/state/velmot-sim}/bin/launchctl" kickstart -k gui/$(id -u)/com.velmot.Velmot)" });
+    ASSERT_EQ(restart.wait(), 0) << restart.err();
+
+    ASSERT_TRUE(test::eventually([&] {
+        return testing::contents(log()).find("update: 2.0 (" + next + ") is downloaded and verified") != std::string::npos;
+    }, 120s)) << testing::contents(log());
+    // The prompt's first answer installs at once; the relaunch opens the new build.
+    std::optional<platform::Pid> updated;
+    ASSERT_TRUE(test::eventually([&] {
+        return text(info(), "CFBundleVersion") == next && (updated = agent()) && *updated != *first && runsTheBundle(*updated)
+            && !fs::exists(UpdateAttempt::url(home_.path()));
+    }, 120s)) << testing::contents(log());
+    fs::remove(simdir() / "scenario.json");
+    EXPECT_THAT(testing::contents(log()), Not(HasSubstr("update: the installer")));
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // Every writer of the program's own state, writing for real into a temporary home: each file it
 // leaves is one the uninstall plan removes, as the plan asks each writer for its path.
 
+#include "velmot/audio/BorrowedInput.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/health/AlertLedger.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/health/StateRecords.hpp"
+#include "velmot/input/TranscriptLog.hpp"
 #include "velmot/input/TranscriptRecall.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/lifecycle/UpdateAttempt.hpp"
 #include "velmot/models/DownloadedModels.hpp"
 #include "velmot/models/UninstallModels.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
@@ -45,6 +49,10 @@ TEST(UninstallRecordsTest, everyFileAWriterLeavesIsOneThePlanRemoves)
     Heartbeat::write({ env.clock().wallNow(), true }, Heartbeat::url(home));
     DownloadedModels::write({ "whisper-small.en" }, DownloadedModels::url());
     AlertLedger(AlertLedger::url(home)).record("take.failed", env.clock().wallNow());
+    TranscriptLog::append("said once", 0.5, env.clock().wallNow(), TranscriptLog::url());
+    UpdateAttempt { "2.0", "2", std::nullopt, env.clock().wallNow(), false }.write(UpdateAttempt::url(home));
+    BorrowedInput { "BuiltInMicrophoneDevice", "AirPods" }.write(BorrowedInput::recordPath());
+    LoginItem::write("/Applications/velmot.app/Contents/MacOS/velmot");
 
     auto plan = Uninstall::live(env.platform().process, Uninstall::records());
     const auto removed = plan.paths();
@@ -61,7 +69,7 @@ TEST(UninstallRecordsTest, everyFileAWriterLeavesIsOneThePlanRemoves)
         ++written;
         EXPECT_TRUE(covered(file)) << file << " is left behind";
     }
-    EXPECT_GE(written, 7u);
+    EXPECT_GE(written, 11u);
 }
 
 } // namespace

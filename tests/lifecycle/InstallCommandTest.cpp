@@ -293,7 +293,7 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
                 fs::create_symlink(installedExecutable, commandLinks / "velmot");
             },
             "✓ launch-at-login removed\n✓ removed " + bundle.string() + "\n  " + link.string()
-                + " now dangles — remove it with:\n    sudo rm " + link.string() + "\n",
+                + " now dangles — remove it with:\n    rm " + link.string() + "\n",
             false, false },
         { "no agent, the former name's bundle", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.lemidrax.tamsel"), false); },
             "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, false },

@@ -5,9 +5,11 @@
 #include "velmot/app/Run.hpp"
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/input/Hotkey.hpp"
+#include "velmot/platform/Command.hpp"
 #include "velmot/selftest/kit/SelfTestOptions.hpp"
 
 #include <CLI/CLI.hpp>
+#include <ostream>
 
 namespace velmot {
 
@@ -49,6 +51,21 @@ void Run::addOptions(CLI::App& app, Options& o)
         "Don't leave transcripts on the clipboard, even when the settings file asks for it. A take that could not be "
         "typed is still copied.");
     app.add_flag("--no-recall", o.noRecall, "Don't keep the last transcript on disk for `velmot last`.");
+}
+
+void Run::sayUnknownHotkey(const std::string& name, std::ostream& err)
+{
+    err << "unknown hotkey: " << name << "\n"
+        << "choose one of: " << Hotkey::names() << " — or record any key in Velmot ▸ Dictation\n"
+        << std::flush;
+}
+
+void Run::refuseWrongUse(const Options& options, std::ostream& err)
+{
+    if (options.hotkey && !Hotkey::named(*options.hotkey)) {
+        sayUnknownHotkey(*options.hotkey, err);
+        throw ExitCode(1);
+    }
 }
 
 void DoctorCommand::addOptions(CLI::App& app, Options& options)

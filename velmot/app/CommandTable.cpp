@@ -25,24 +25,33 @@ std::function<std::unique_ptr<Command>()> onQt(std::string_view name)
     return [name] { return reachQtCommand(name); };
 }
 
-// The stand-in of a command on Qt whose options `add` declares into an `Options`.
-template <class Options> std::function<std::unique_ptr<Command>()> declaring(void (*add)(CLI::App&, Options&))
+// The stand-in of a command on Qt whose options `add` declares into an `Options`; run, it refuses
+// with `refuse` a wrong use that the options alone tell, before the command's libraries load.
+template <class Options>
+std::function<std::unique_ptr<Command>()> declaring(void (*add)(CLI::App&, Options&),
+    void (*refuse)(const Options&, std::ostream&) = nullptr)
 {
-    return [add]() -> std::unique_ptr<Command> {
+    return [add, refuse]() -> std::unique_ptr<Command> {
         class Declared final : public Command {
         public:
-            explicit Declared(void (*add)(CLI::App&, Options&))
+            Declared(void (*add)(CLI::App&, Options&), void (*refuse)(const Options&, std::ostream&))
                 : add_(add)
+                , refuse_(refuse)
             {
             }
             void configure(CLI::App& app) override { add_(app, options_); }
-            void run(CommandContext&) override { }
+            void run(CommandContext& context) override
+            {
+                if (refuse_)
+                    refuse_(options_, context.err);
+            }
 
         private:
             void (*add_)(CLI::App&, Options&);
+            void (*refuse_)(const Options&, std::ostream&);
             Options options_;
         };
-        return std::make_unique<Declared>(add);
+        return std::make_unique<Declared>(add, refuse);
     };
 }
 
@@ -70,7 +79,7 @@ const std::vector<SubcommandInfo>& commandTable()
 {
     const auto none = declaring(addNoOptions);
     static const std::vector<SubcommandInfo> table = {
-        { "run", "Run the daemon (default).", false, onQt("run"), {}, declaring(Run::addOptions) },
+        { "run", "Run the daemon (default).", false, onQt("run"), {}, declaring(Run::addOptions, Run::refuseWrongUse) },
         { "setup", "Explain first-run permissions and show who currently holds them.", false, onQt("setup"), {}, none },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
             onQt("doctor"), {}, declaring(DoctorCommand::addOptions) },
@@ -84,7 +93,7 @@ const std::vector<SubcommandInfo>& commandTable()
             make<LastCommand> },
         { "config", "Show the effective settings and where each one came from.", false, makeConfig },
         { "install", "Install or remove the launch-at-login LaunchAgent.", false, onQt("install"), {},
-            declaring(InstallCommand::addOptions) },
+            declaring(InstallCommand::addOptions, InstallCommand::refuseWrongUse) },
         { "bundle", "Build a signed velmot.app for distribution.", false, onQt("bundle"), {},
             declaring(BundleCommand::addOptions) },
         { "transcribe", "Transcribe an audio file through a registered model (debug).", false, onQt("transcribe"),

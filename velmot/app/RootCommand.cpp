@@ -66,10 +66,8 @@ public:
         if (!subs.empty()) {
             out += "\nSUBCOMMANDS:\n";
             for (auto* s : subs) {
-                std::string name = s->get_name();
-                if (app->get_parent() == nullptr && name == kDefaultSubcommand)
-                    name += " (default)";
-                out += row(name, s->get_description());
+                // The default's abstract says it is the default.
+                out += row(s->get_name(), s->get_description());
             }
             out += "\n  See '" + helpPath(app) + " <subcommand>' for detailed help.\n";
         }
@@ -257,8 +255,7 @@ int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& c
             context.out << HelpFormatter().make_help(leaf, leaf->get_name(), CLI::AppFormatMode::Normal) << std::flush;
             return 0;
         }
-        if (found->standIn)
-            continue;
+        // A stand-in's run refuses a wrong use its options tell; otherwise the command is made.
         try {
             found->command->run(context);
         } catch (const ExitCode& exit) {
@@ -270,6 +267,8 @@ int RootCommand::main(const std::vector<std::string>& rawArgs, CommandContext& c
             context.err << "Error: " << error.what() << "\n" << std::flush;
             return 1;
         }
+        if (found->standIn)
+            continue;
         context.out.flush();
         context.err.flush();
         return 0;

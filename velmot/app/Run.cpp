@@ -6,6 +6,8 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/health/StartupChecks.hpp"
+#include "velmot/lifecycle/ComebackJob.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -27,8 +29,6 @@ using platform::Pid;
 
 namespace {
 
-constexpr std::string_view kRelaunchJob = "com.velmot.Velmot.relaunch";
-constexpr std::string_view kLoginAgent = "com.velmot.Velmot";
 constexpr uint64_t kLogCap = 2'000'000;
 constexpr int kComebackAfter = 2;
 
@@ -132,7 +132,7 @@ void Run::giveWay()
 
     auto description = system_.launch.agentDescription();
     if (system_.launch.shouldHandOff(description, self, system_.bundle.executablePath())) {
-        err_ << "handing over to the LaunchAgent " << kLoginAgent << "\n" << std::flush;
+        err_ << "handing over to the LaunchAgent " << LoginItem::kLabel << "\n" << std::flush;
         auto version = system_.bundle.info("CFBundleVersion");
         LaunchSupport::Comeback job {
             .agent = true,
@@ -147,7 +147,7 @@ void Run::giveWay()
         return; // not booked: this process stays the agent
     }
     if (!description)
-        system_.launch.launchctl({ "remove", std::string(kRelaunchJob) });
+        system_.launch.launchctl({ "remove", std::string(ComebackJob::kLabel) });
 }
 
 LoginItem::Repair Run::tidyUp()
@@ -158,7 +158,7 @@ LoginItem::Repair Run::tidyUp()
     auto loginItem = LoginItem::Repair::fine();
     quietly("repair the login item", [&] {
         bool installed = !system_.appLocation.isTemporary() && system_.bundle.bundlePath().string().ends_with(".app");
-        auto plist = home / "Library" / "LaunchAgents" / (std::string(kLoginAgent) + ".plist");
+        auto plist = LoginItem::plistURL();
         loginItem = system_.launch.repairLoginItem(plist, system_.bundle.executablePath(), installed);
     });
     quietly("merge the old vocabulary", [&] {
@@ -183,9 +183,7 @@ Run::Settings Run::resolveSettings()
     if (options_.hotkey) {
         auto key = Hotkey::named(*options_.hotkey);
         if (!key) {
-            err_ << "unknown hotkey: " << *options_.hotkey << "\n"
-                 << "choose one of: " << Hotkey::names() << " — or record any key in Velmot ▸ Dictation\n"
-                 << std::flush;
+            sayUnknownHotkey(*options_.hotkey, err_);
             leave(1);
         }
         settings.key = *key;

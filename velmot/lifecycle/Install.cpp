@@ -1,5 +1,6 @@
 #include "velmot/lifecycle/Install.hpp"
 
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Certificates.hpp"
 #include "velmot/platform/Command.hpp"
 #include "velmot/platform/Environment.hpp"
@@ -219,7 +220,7 @@ Install::SigningIdentity Install::defaultSigningIdentity(platform::ToolRunner& t
 
 std::string Install::designatedRequirement(std::string_view identity)
 {
-    std::string requirement = "designated => identifier \"com.velmot.Velmot\"";
+    std::string requirement = "designated => identifier \"" + std::string(platform::kBundleIdentifier) + "\"";
     if (isDevelopmentOrAdHoc(identity))
         return requirement;
     return requirement

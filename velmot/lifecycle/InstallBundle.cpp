@@ -26,6 +26,7 @@ namespace {
 constexpr std::string_view kDitto = "/usr/bin/ditto";
 constexpr std::string_view kLipo = "/usr/bin/lipo";
 constexpr std::string_view kInstallNameTool = "/usr/bin/install_name_tool";
+constexpr std::string_view kStrip = "/usr/bin/strip";
 constexpr std::string_view kRunPath = "@executable_path/../Frameworks";
 
 using platform::RemovedOnExit;
@@ -70,6 +71,15 @@ void replaceInOneStep(const fs::path& staging, const fs::path& destination)
     fs::rename(aside, staging);
 }
 
+// A bundle carries its code without debug information: a build's executables keep theirs, which
+// makes them many times larger than an update archive may be.
+void stripDebugInfo(platform::ToolRunner& tools, const fs::path& binary, const std::string& label, std::ostream& err)
+{
+    auto stripped = Install::run(tools, std::string(kStrip), { "-S", binary.string() });
+    if (stripped.status != 0)
+        fail(err, "strip failed for " + label + ":\n" + stripped.stderrText + "\n");
+}
+
 bool sameItem(const fs::path& a, const fs::path& b)
 {
     std::error_code error;
@@ -90,6 +100,7 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
 
     fs::path executable = staging / "Contents" / "MacOS" / "velmot";
     fs::copy_file(binary, executable);
+    stripDebugInfo(system.tools, executable, "velmot", system.err);
     // The libraries the program loads from its own folder go with it, each signed as nested code.
     for (auto library : platform::kLibrariesBeside) {
         fs::path beside = binary.parent_path() / library;
@@ -97,6 +108,7 @@ fs::path Install::makeAppBundle(const BundleSystem& system, const fs::path& bina
             continue;
         fs::path copy = executable.parent_path() / library;
         fs::copy_file(beside, copy);
+        stripDebugInfo(system.tools, copy, std::string(library), system.err);
         sign(system.tools, copy, identity, std::string(library), system.err);
     }
 
@@ -195,9 +207,13 @@ void Install::embedFrameworks(const BundleSystem& system, const fs::path& stagin
     nested.push_back(version / kUpdaterApplication);
     nested.push_back(version / platform::UpdateFramework::installerProcessName());
     nested.push_back(version);
-    for (const auto& item : nested)
-        if (PrivateFile::somethingAt(item))
-            sign(system.tools, item, identity, item.filename().string(), system.err);
+    for (const auto& item : nested) {
+        if (!PrivateFile::somethingAt(item))
+            continue;
+        if (fs::is_regular_file(item, error))
+            stripDebugInfo(system.tools, item, item.filename().string(), system.err);
+        sign(system.tools, item, identity, item.filename().string(), system.err);
+    }
 }
 
 std::vector<std::string> Install::nonArm64Binaries(platform::ToolRunner& tools, const fs::path& folder)

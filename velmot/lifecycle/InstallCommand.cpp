@@ -5,6 +5,7 @@
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
@@ -58,7 +59,7 @@ void InstallCommand::configure(CLI::App& app) { addOptions(app, options_); }
 
 fs::path InstallCommand::agentPlist(std::string_view label)
 {
-    return platform::Environment::home() / "Library" / "LaunchAgents" / (std::string(label) + ".plist");
+    return LoginItem::plistURL(label);
 }
 
 std::string InstallCommand::domain() const
@@ -76,18 +77,22 @@ Install::Outcome InstallCommand::launchctl(const std::vector<std::string>& argum
     return Install::run(platform_->tools, std::string(kLaunchctl), arguments);
 }
 
-void InstallCommand::run(CommandContext& context)
+void InstallCommand::refuseWrongUse(const Options& options, std::ostream& err)
 {
-    if (options_.launchAtLogin == options_.uninstall) {
-        context.err << "specify exactly one of --launch-at-login or --uninstall" << std::endl;
+    if (options.launchAtLogin == options.uninstall) {
+        err << "specify exactly one of --launch-at-login or --uninstall" << std::endl;
         throw ExitCode(64);
     }
     // Such a number cannot be stored in the settings file: refused before anything is done.
-    if (!std::isfinite(options_.micIdle) || options_.micIdle < 0) {
-        context.err << fmt::format("--mic-idle must be a number of seconds, 0 or more (got {})", options_.micIdle)
-                    << std::endl;
+    if (!std::isfinite(options.micIdle) || options.micIdle < 0) {
+        err << fmt::format("--mic-idle must be a number of seconds, 0 or more (got {})", options.micIdle) << std::endl;
         throw ExitCode(64);
     }
+}
+
+void InstallCommand::run(CommandContext& context)
+{
+    refuseWrongUse(options_, context.err);
     machine_(context, [&](platform::Platform& platform, const AddIcon& addIcon) {
         platform_ = &platform;
         addIcon_ = addIcon;
@@ -126,7 +131,7 @@ void InstallCommand::writeAgent(CommandContext& context)
         Config::set(SettingsKey::micAlwaysOn.key, true);
 
     auto logs = LoginItem::logPaths();
-    auto agent = agentPlist(kLabel);
+    auto agent = agentPlist(LoginItem::kLabel);
     fs::create_directories(agent.parent_path());
     PrivateFile::write(PropertyList::xml(LoginItem::plist(executable, logs.out, logs.err)), agent,
         PrivateFile::Access::processDefault);
@@ -147,7 +152,7 @@ void InstallCommand::writeAgent(CommandContext& context)
         << "  hotkey: " << hotkey << "\n"
         << "\n"
         << "Settings live in the config file — edit it and restart the agent:\n"
-        << "  launchctl kickstart -k gui/$UID/com.velmot.Velmot\n";
+        << "  launchctl kickstart -k gui/$UID/" << LoginItem::kLabel << "\n";
     if (retired)
         out << "\n"
             << "Privacy grants follow the bundle id. Re-enable Microphone,\n"
@@ -212,7 +217,7 @@ void InstallCommand::removeAgent(CommandContext& context)
 {
     retireFormerAgents();
     auto& out = context.out;
-    auto agent = agentPlist(kLabel);
+    auto agent = agentPlist(LoginItem::kLabel);
     if (PrivateFile::somethingAt(agent)) {
         launchctl({ "bootout", domain(), agent.string() });
         fs::remove(agent);
@@ -225,7 +230,7 @@ void InstallCommand::removeAgent(CommandContext& context)
     if (PrivateFile::somethingAt(bundle)) {
         auto identifier = platform_->bundle.identifierOfBundleAt(bundle);
         bool ours = identifier
-            && (*identifier == kLabel
+            && (*identifier == platform::kBundleIdentifier
                 || std::find(kFormerLabels.begin(), kFormerLabels.end(), *identifier) != kFormerLabels.end());
         if (ours) {
             fs::remove_all(bundle);
@@ -241,9 +246,11 @@ void InstallCommand::removeAgent(CommandContext& context)
     std::error_code error;
     auto linked = platform_->fileSystem.roots().commandLinks / "velmot";
     auto link = fs::read_symlink(linked, error);
+    // Only the system's own folder needs an administrator; the simulated machine's is the person's.
+    bool system = linked.parent_path() == fs::path("/usr/local/bin");
     if (!error && link.string().starts_with(bundle.string()))
         out << "  " << linked.string() << " now dangles — remove it with:\n"
-            << "    sudo rm " << linked.string() << "\n";
+            << "    " << (system ? "sudo rm " : "rm ") << linked.string() << "\n";
     out << std::flush;
 }
 

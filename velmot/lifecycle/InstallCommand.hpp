@@ -30,7 +30,6 @@ public:
         bool uninstall = false;
     };
 
-    static constexpr std::string_view kLabel = "com.velmot.Velmot";
     // The former name's agent labels, which are also its bundle identifiers.
     static constexpr std::array<std::string_view, 2> kFormerLabels = { "com.sorvanek.tamsel", "com.lemidrax.tamsel" };
 
@@ -48,6 +47,9 @@ public:
 
     // Declares the options on the command's parser, filling `options`.
     static void addOptions(CLI::App& app, Options& options);
+    // Neither or both of the two roads, or a --mic-idle the settings file cannot hold: one line
+    // on `err` and ExitCode(64).
+    static void refuseWrongUse(const Options& options, std::ostream& err);
     void configure(CLI::App& app) override;
     void run(CommandContext& context) override;
     Options& options() { return options_; }

@@ -37,7 +37,12 @@ bool isExecutableFile(const fs::path& path)
 
 fs::path LoginItem::plistURL()
 {
-    return platform::Environment::home() / "Library" / "LaunchAgents" / (std::string(kLabel) + ".plist");
+    return plistURL(kLabel);
+}
+
+fs::path LoginItem::plistURL(std::string_view label)
+{
+    return platform::Environment::home() / "Library" / "LaunchAgents" / (std::string(label) + ".plist");
 }
 
 LoginItem::LogPaths LoginItem::logPaths()

@@ -50,6 +50,8 @@ public:
     };
 
     static std::filesystem::path plistURL();
+    // The agent file of any label (a former name's too): ~/Library/LaunchAgents/<label>.plist.
+    static std::filesystem::path plistURL(std::string_view label);
     // Makes ~/Library/Logs (throws when it cannot) and names the two logs in it.
     static LogPaths logPaths();
     // The agent dictionary: seven keys.

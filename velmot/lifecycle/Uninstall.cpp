@@ -1,5 +1,7 @@
 #include "velmot/lifecycle/Uninstall.hpp"
 
+#include "velmot/lifecycle/ComebackJob.hpp"
+#include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Log.hpp"
@@ -23,8 +25,6 @@ using platform::FileOp;
 
 namespace {
 
-constexpr std::string_view kAgentLabel = "com.velmot.Velmot";
-constexpr std::string_view kRelaunchLabel = "com.velmot.Velmot.relaunch";
 constexpr double kTakeWait = 3.0;
 constexpr platform::Seconds kPoll { 0.1 };
 constexpr platform::Seconds kToolWait { 2.0 };
@@ -146,7 +146,7 @@ Plan plan(const fs::path& homeURL, uid_t uid, const std::vector<std::string>& mo
     std::vector<std::string> models { "Library/Application Support/Velmot/Models" };
     models.insert(models.end(), modelFolders.begin(), modelFolders.end());
     made.items = {
-        { "Open at login (Velmot's LaunchAgent)", under({ "Library/LaunchAgents/com.velmot.Velmot.plist" }), false },
+        { "Open at login (Velmot's LaunchAgent)", under({ "Library/LaunchAgents/" + std::string(LoginItem::kLabel) + ".plist" }), false },
         { "Speech models Velmot downloaded", under(models), false },
         { "Caches, including the last transcript",
             under({ "Library/Caches/velmot", "Library/Caches/com.velmot.Velmot", "Library/HTTPStorages/com.velmot.Velmot" }),
@@ -164,8 +164,8 @@ Plan plan(const fs::path& homeURL, uid_t uid, const std::vector<std::string>& mo
             true },
     };
     made.launchctl = {
-        { "remove", std::string(kRelaunchLabel) },
-        { "bootout", "gui/" + std::to_string(uid) + "/" + std::string(kAgentLabel) },
+        { "remove", std::string(ComebackJob::kLabel) },
+        { "bootout", "gui/" + std::to_string(uid) + "/" + std::string(LoginItem::kLabel) },
     };
     made.shared = sharedFolders(made.home);
     return made;

@@ -165,9 +165,10 @@ TEST_F(SimLaunchdTest, aJobRunsAsAProcessWritingItsLogsUntilItIsBootedOut)
     EXPECT_TRUE(SimLaunchd::alive(pid));
     EXPECT_NE(launchctl({ "print", service(kAgent) }).out.find(fmt::format("\tpid = {}\n", pid)), std::string::npos);
 
-    // Kicked: the old process ends and a new one runs; the logs grow.
+    // Kicked: the old process ends, and only then a new one runs (one started sooner would find
+    // the old agent still there and step back); the logs grow.
     ASSERT_EQ(launchctl({ "kickstart", "-k", service(kAgent) }).status, 0);
-    ASSERT_TRUE(eventually([&] { return !SimLaunchd::alive(pid); }));
+    EXPECT_FALSE(SimLaunchd::alive(pid));
     ASSERT_TRUE(eventually([&] { return testing::contents(logs / "velmot.out.log") == "started\nstarted\n"; }));
     jobs = env.tools().launchd().jobs();
     ASSERT_TRUE(jobs.at(0).pid);

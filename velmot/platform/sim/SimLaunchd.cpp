@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace velmot::platform::sim {
@@ -257,6 +258,23 @@ void SimLaunchd::start(Job& job)
     job.started = job.pid.has_value();
 }
 
+void SimLaunchd::awaitExit(Pid pid)
+{
+    // launchd's own exit time-out, after which it kills.
+    constexpr auto kExitTimeOut = std::chrono::seconds(20);
+    bool killed = false;
+    for (auto deadline = std::chrono::steady_clock::now() + kExitTimeOut; alive(pid);) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (killed)
+                return;
+            ::kill(pid, SIGKILL);
+            killed = true;
+            deadline += std::chrono::seconds(5);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void SimLaunchd::stop(Job& job)
 {
     if (job.pid && job.started && alive(*job.pid))
@@ -441,14 +459,27 @@ int32_t SimLaunchd::kickstart(const std::vector<std::string>& args, std::string&
         return kUsage;
     }
     bool found = false;
+    std::optional<Pid> killed;
+    if (kill)
+        update([&](std::vector<Job>& jobs) {
+            auto job = find(jobs, *label);
+            if (job == jobs.end() || !job->pid || !job->started || !alive(*job->pid))
+                return false;
+            killed = job->pid;
+            stop(*job);
+            return true;
+        });
+    // As launchd does, the service starts again once the killed instance is gone (it may still use
+    // launchd while it quits, so the table is not held meanwhile): a copy started sooner would find
+    // the old one running and step back.
+    if (killed)
+        awaitExit(*killed);
     update([&](std::vector<Job>& jobs) {
         auto job = find(jobs, *label);
         if (job == jobs.end())
             return false;
         found = true;
         ++job->kicks;
-        if (kill)
-            stop(*job);
         start(*job);
         return true;
     });

@@ -70,6 +70,8 @@ private:
     std::vector<Job> load() const;
     void start(Job& job);
     void stop(Job& job);
+    // Waits until the process has ended: SIGKILL after launchd's exit time-out.
+    static void awaitExit(Pid pid);
     // Stops and forgets the first job `which` picks; false when there is none.
     bool unload(const std::function<bool(const Job&)>& which);
 

@@ -8,6 +8,7 @@
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 #include "velmot/platform/sim/tools/Lipo.hpp"
 #include "velmot/platform/sim/tools/Security.hpp"
+#include "velmot/platform/sim/tools/Strip.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -260,6 +261,7 @@ SimToolRunner::SimToolRunner()
     standIns_["/usr/bin/lipo"] = lipo;
     standIns_["/usr/bin/ditto"] = ditto;
     standIns_["/usr/bin/install_name_tool"] = installNameTool;
+    standIns_["/usr/bin/strip"] = strip;
     // Opening a bundle in the background is recorded, here and in the simulated system's folder
     // (a stand-in started by a job's script is another process). Only the stand-in running as a
     // process of its own launches the application too: in-process callers are tests and
@@ -365,6 +367,9 @@ std::optional<Pid> SimToolRunner::startJob(const SimLaunchd::Job& job)
 {
     if (job.program.empty())
         return std::nullopt;
+    // Once a job runs, so can the machine's tools by their links: its script, or a person
+    // restarting the agent with `launchctl kickstart` from a shell.
+    standInLinks();
     auto [exe, args] = forExec(job.program.front(), { job.program.begin() + 1, job.program.end() });
     Result<std::unique_ptr<Child>, std::string> started = failure(std::string());
     if (job.outLog.empty() && job.errLog.empty()) {
