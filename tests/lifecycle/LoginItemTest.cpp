@@ -209,6 +209,35 @@ TEST_F(LoginItemTest, theLaunchCheckRepointsOnlyAGoneCopyFromAnInstalledOne)
     }
 }
 
+// The repair replaces the first program argument of a file a person may have edited by hand and
+// writes the rest back as it read it.
+TEST_F(LoginItemTest, aRepairedFileKeepsEveryOtherEntryAsItWasWritten)
+{
+    auto installed = executableAt(home / "Applications/velmot.app/Contents/MacOS/velmot");
+    auto file = home / "agent.plist";
+    auto gone = home / "Downloads/velmot.app/Contents/MacOS/velmot";
+    testing::writeFile(file, R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>Label</key><string>com.velmot.Velmot</string>
+  <key>ProgramArguments</key><array><string>)" + gone.string() + R"(</string><string>run</string></array>
+  <key>Edited</key><date>2026-03-02T09:00:00Z</date>
+  <key>Note</key><string>first<!-- a remark -->second<![CDATA[ & third]]></string>
+  <key>Lines</key><string>one&#13;two</string>
+</dict></plist>)");
+    auto before = PropertyList::parse(testing::contents(file));
+    ASSERT_TRUE(before);
+
+    EXPECT_EQ(LoginItem::repair(file, installed, true, env.files()), Repair::repaired(gone.string()));
+    auto after = PropertyList::parse(testing::contents(file));
+    ASSERT_TRUE(after);
+    auto expected = *before->get<PropertyDict>();
+    expected["ProgramArguments"] = PropertyArray { installed.string(), std::string("run") };
+    EXPECT_EQ(*after, platform::PropertyValue(expected));
+    EXPECT_EQ(expected["Edited"], platform::PropertyValue(platform::PropertyDate { "2026-03-02T09:00:00Z" }));
+    EXPECT_EQ(expected["Note"], platform::PropertyValue(std::string("firstsecond & third")));
+    EXPECT_EQ(expected["Lines"], platform::PropertyValue(std::string("one\rtwo")));
+}
+
 TEST_F(LoginItemTest, pathsThatDifferInCaseAreTheSameOnlyWhereTheVolumeIgnoresCase)
 {
     auto folder = home / "Apps";

@@ -59,11 +59,42 @@ TEST(PropertyListTest, readsWhatOtherWritersWrite)
     EXPECT_EQ(*read,
         PropertyValue(PropertyDict {
             { "frame", std::string("10 20 300 400 0 0 1440 875 ") },
-            { "checked", std::string("2026-03-02T09:00:00Z") },
+            { "checked", platform::PropertyDate { "2026-03-02T09:00:00Z" } },
             { "n", int64_t(7) },
             { "blob", Bytes { 0, 1, 2, 253, 254 } },
             { "empty", std::string() },
         }));
+}
+
+// What a hand edit may hold comes back whole once read and written again: a date stays a date,
+// text around a remark or a CDATA section is all kept, and a CR written as a reference stays a CR.
+TEST(PropertyListTest, aListReadAndWrittenBackKeepsWhatItHeld)
+{
+    struct Case {
+        std::string_view name;
+        std::string element;
+        PropertyValue read;
+    };
+    const Case cases[] = {
+        { "a date", "<date>2026-03-02T09:00:00Z</date>", platform::PropertyDate { "2026-03-02T09:00:00Z" } },
+        { "text around a remark", "<string>first<!-- a remark -->second</string>", std::string("firstsecond") },
+        { "spaces between remarks", "<string>a<!--x--> <!--y-->b</string>", std::string("a b") },
+        { "a CDATA section", "<string>a <![CDATA[<b> & ]]>c</string>", std::string("a <b> & c") },
+        { "a key split by a remark", "<dict><key>Pro<!--x-->gram</key><true/></dict>", PropertyDict { { "Program", true } } },
+        { "a CR as a reference", "<string>one&#13;two&#13;&#10;</string>", std::string("one\rtwo\r\n") },
+        { "data around a remark", "<data>AA<!-- x -->EC</data>", Bytes { 0, 1, 2 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = PropertyList::parse("<plist version=\"1.0\">" + c.element + "</plist>");
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, c.read);
+        auto written = PropertyList::xml(*read);
+        EXPECT_EQ(PropertyList::parse(written), c.read) << written;
+    }
+    EXPECT_NE(PropertyList::xml(PropertyValue(platform::PropertyDate { "2026-03-02T09:00:00Z" }))
+                  .find("\n<date>2026-03-02T09:00:00Z</date>\n"),
+        std::string::npos);
 }
 
 TEST(PropertyListTest, refusesWhatIsNotAPropertyList)

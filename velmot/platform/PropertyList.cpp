@@ -9,6 +9,7 @@ namespace velmot::PropertyList {
 using platform::Absent;
 using platform::Bytes;
 using platform::PropertyArray;
+using platform::PropertyDate;
 using platform::PropertyDict;
 using platform::PropertyValue;
 
@@ -77,6 +78,16 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth);
 
 bool isElement(const pugi::xml_node& node) { return node.type() == pugi::node_element; }
 
+// Every piece of an element's text: a remark or a CDATA section may stand in the middle of it.
+std::string textOf(const pugi::xml_node& node)
+{
+    std::string text;
+    for (auto child : node.children())
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+            text += child.value();
+    return text;
+}
+
 std::optional<PropertyValue> dictionary(const pugi::xml_node& node, int depth)
 {
     PropertyDict dict;
@@ -87,7 +98,7 @@ std::optional<PropertyValue> dictionary(const pugi::xml_node& node, int depth)
         if (std::string_view(child.name()) == "key") {
             if (key)
                 return std::nullopt;
-            key = child.text().get();
+            key = textOf(child);
             continue;
         }
         if (!key)
@@ -122,13 +133,15 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     if (depth > kMaxDepth)
         return std::nullopt;
     std::string_view name = node.name();
-    std::string_view text = node.text().get();
     if (name == "dict")
         return dictionary(node, depth);
     if (name == "array")
         return array(node, depth);
-    if (name == "string" || name == "date")
-        return PropertyValue(std::string(text));
+    std::string text = textOf(node);
+    if (name == "string")
+        return PropertyValue(std::move(text));
+    if (name == "date")
+        return PropertyValue(PropertyDate { std::move(text) });
     if (name == "true")
         return PropertyValue(true);
     if (name == "false")
@@ -167,6 +180,8 @@ void appendEscaped(std::string& out, std::string_view text)
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
+        // A raw CR reads back as a line feed: only the reference keeps it.
+        case '\r': out += "&#13;"; break;
         default: out += c;
         }
     }
@@ -198,6 +213,10 @@ void appendValue(std::string& out, const PropertyValue& value, int depth)
                 out += "</string>\n";
             } else if constexpr (std::is_same_v<T, Bytes>) {
                 out += "<data>" + encodeBase64(v) + "</data>\n";
+            } else if constexpr (std::is_same_v<T, PropertyDate>) {
+                out += "<date>";
+                appendEscaped(out, v.text);
+                out += "</date>\n";
             } else if constexpr (std::is_same_v<T, PropertyArray>) {
                 out += "<array>\n";
                 for (const auto& item : v)
@@ -206,6 +225,7 @@ void appendValue(std::string& out, const PropertyValue& value, int depth)
                 appendIndent(out, depth);
                 out += "</array>\n";
             } else {
+                static_assert(std::is_same_v<T, PropertyDict>);
                 out += "<dict>\n";
                 for (const auto& [key, member] : v) {
                     if (member.isAbsent())
@@ -229,7 +249,7 @@ std::optional<PropertyValue> parse(std::string_view xml)
 {
     pugi::xml_document document;
     // No entity or doctype processing beyond skipping it: a list never pulls in anything else.
-    auto result = document.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata_single,
+    auto result = document.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata,
         pugi::encoding_utf8);
     if (!result)
         return std::nullopt;

@@ -9,7 +9,8 @@
 namespace velmot::PropertyList {
 
 // Reads an XML property list (dict, array, string, integer, real, true, false, data, date). A
-// date reads as its text. Nothing for text that is not a well-formed list of these, for a
+// date reads as its text, kept a date; an element's text is all of its pieces, around remarks and
+// CDATA sections included. Nothing for text that is not a well-formed list of these, for a
 // dictionary key without a value, or for nesting deeper than 256 levels. Linear in the input.
 std::optional<platform::PropertyValue> parse(std::string_view xml);
 

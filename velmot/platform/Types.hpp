@@ -26,8 +26,14 @@ struct Absent {
     bool operator==(const Absent&) const = default;
 };
 using Bytes = std::vector<uint8_t>;
+// A property list's date, kept as the text it was written with, so that a list read and written
+// back keeps it a date.
+struct PropertyDate {
+    std::string text;
+    bool operator==(const PropertyDate&) const = default;
+};
 struct PropertyValue {
-    std::variant<Absent, bool, int64_t, double, std::string, Bytes, PropertyArray, PropertyDict> value;
+    std::variant<Absent, bool, int64_t, double, std::string, Bytes, PropertyDate, PropertyArray, PropertyDict> value;
 
     PropertyValue() = default;
     template <class T>

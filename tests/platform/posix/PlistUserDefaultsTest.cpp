@@ -52,6 +52,23 @@ TEST_F(PlistUserDefaultsTest, keepsValuesInTheStandardOwnerOnlyFile)
     EXPECT_EQ(defaults.get("velmot.tip.pasteShown"), PropertyValue(true));
 }
 
+// Every set rewrites the whole file: what another writer or a hand edit left in it comes back whole.
+TEST_F(PlistUserDefaultsTest, aChangeKeepsEveryOtherValueAsItWasWritten)
+{
+    writeFile(file(), R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>velmot.update.lastCheckTime</key><date>2026-03-01T08:00:00Z</date>
+  <key>NSWindow Frame velmot.settings</key><string>120 300 <!-- edited -->640 480</string>
+  <key>note</key><string>a&#13;b</string>
+</dict></plist>)");
+    PlistUserDefaults defaults;
+    defaults.set("velmot.tip.pasteShown", true);
+    EXPECT_EQ(defaults.get("velmot.update.lastCheckTime"), PropertyValue(PropertyDate { "2026-03-01T08:00:00Z" }));
+    EXPECT_EQ(defaults.get("NSWindow Frame velmot.settings"), PropertyValue(std::string("120 300 640 480")));
+    EXPECT_EQ(defaults.get("note"), PropertyValue(std::string("a\rb")));
+    EXPECT_EQ(defaults.get("velmot.tip.pasteShown"), PropertyValue(true));
+}
+
 TEST_F(PlistUserDefaultsTest, removingWhatIsNotThereWritesNothing)
 {
     PlistUserDefaults defaults;
