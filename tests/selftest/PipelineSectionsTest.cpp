@@ -46,7 +46,7 @@ TEST(PipelineSectionsTest, pureSectionsMeetEveryRowUnderTheirHeadings)
         size_t rows;
     };
     const Case cases[] = {
-        { "hotkeyStateMachine", SelfTest::hotkeyStateMachine, { "HotkeyMonitor.step" }, 22 },
+        { "hotkeyStateMachine", SelfTest::hotkeyStateMachine, { "HotkeyMonitor.step" }, 24 },
         { "takeGeneration", SelfTest::takeGeneration, { "TakeSession.Generation" }, 3 },
         { "textCleaner", SelfTest::textCleaner, { "TextCleaner" }, 10 },
         { "textInjector", SelfTest::textInjector,

@@ -100,9 +100,10 @@ TEST_F(UxShellTest, theSectionPassesInOrderAndLeavesNoChildBehind)
     EXPECT_NE(report.text.find("✓ each badge's ink starts 2 pt after the mark's: columns ["), std::string::npos);
     EXPECT_NE(report.text.find("✓ a run opens the bundle or kickstarts the agent, path and all"), std::string::npos);
     EXPECT_NE(report.text.find(" the installer already gone: back in about 5 s;"), std::string::npos);
-    // The timing row's upper bounds allow for the stand-in tool's starts as the runs made them, and
-    // its label says how much.
-    EXPECT_NE(report.text.find(" s), upper bounds widened by what the runs' build reads took as they ran: "), std::string::npos)
+    // The timing row's upper bounds hold the job's own wait, what starting its tools took left
+    // out, and its label says how much.
+    EXPECT_NE(report.text.find(" s), upper bounds on the job's own wait: what starting its tools took is left out ("),
+        std::string::npos)
         << report.text;
 
     EXPECT_EQ(children(), before);

@@ -55,7 +55,7 @@ void copyFromQuarvelin(Checks& checks, const SelfTest::Models& machine)
     for (const char* compiled :
         { "Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc" })
         fs::create_directories(source / compiled, ignored);
-    const auto receiptFile = source / ParakeetTranscriber::kReceiptName;
+    const auto receiptFile = source / SelfTest::kQuarvelinReceipt;
     // Quarvelin's record of an import at the revision Velmot was tested with.
     const auto receipt
         = SelfTest::quarvelinReceipt("7dd20fe6b1797d35f5e3307e8b1732d9a178edfe", { { "parakeet_vocab.json", 2 } });
@@ -80,7 +80,7 @@ void copyFromQuarvelin(Checks& checks, const SelfTest::Models& machine)
     write(receipt, receiptFile);
     checks.expect(attempt(), true, "Quarvelin' imported copy is taken instead of a download");
     checks.expect(fs::exists(destination / "parakeet_vocab.json", ignored), true, "with its files");
-    checks.expect(fs::exists(destination / ParakeetTranscriber::kReceiptName, ignored), false, "but not Quarvelin' receipt");
+    checks.expect(fs::exists(destination / SelfTest::kQuarvelinReceipt, ignored), false, "but not Quarvelin' receipt");
     checks.expect(ScratchFiles::names(destination.parent_path()), std::vector<std::string> { folderName.string() },
         "and no half copy is left beside it");
     checks.expect(fs::exists(receiptFile, ignored), true, "Quarvelin' own copy stays as it was");

@@ -3,6 +3,7 @@
 #include "velmot/models/ModelSpace.hpp"
 #include "velmot/models/ParakeetTranscriber.hpp"
 #include "velmot/platform/Clock.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/Uuid.hpp"
@@ -62,7 +63,7 @@ Store quarvelinStore(const fs::path& base, bool v2)
              v2 ? "JointDecision.mlmodelc" : "JointDecisionv3.mlmodelc" })
         fs::create_directories(store.model / compiled, ignored);
     put(store.model / "parakeet_vocab.json", "{}");
-    put(store.model / ParakeetTranscriber::kReceiptName, receipt(v2 ? kV2Revision : kV3Revision));
+    put(store.model / SelfTest::kQuarvelinReceipt, receipt(v2 ? kV2Revision : kV3Revision));
     return store;
 }
 
@@ -122,7 +123,7 @@ void SelfTest::quarvelinPinned(Checks& checks, const Models& models)
     const ScratchFolder base(r10Prefix("share"));
     const auto store = quarvelinStore(base.path(), false);
     const auto target = destination(base.path());
-    const auto receiptFile = store.model / ParakeetTranscriber::kReceiptName;
+    const auto receiptFile = store.model / SelfTest::kQuarvelinReceipt;
 
     std::vector<bool> refused;
     for (const auto& bytes : { receipt(std::nullopt), receipt(std::string(40, '0')), receipt(kV2Revision),
@@ -168,7 +169,7 @@ void SelfTest::refusalsLogged(Checks& checks, const Models& models)
     const ScratchFolder base(r10Prefix("why"));
     const auto store = quarvelinStore(base.path(), false);
     const auto target = destination(base.path());
-    const auto receiptFile = store.model / ParakeetTranscriber::kReceiptName;
+    const auto receiptFile = store.model / SelfTest::kQuarvelinReceipt;
     std::vector<std::string> logs;
 
     auto attempt = [&](const std::string& reason, double wait) {
@@ -227,7 +228,7 @@ void SelfTest::deadCopiesSwept(Checks& checks, const Models& models)
     checks.heading("ParakeetTranscriber.copyFromQuarvelin — copies cut short");
     const ScratchFolder base(r10Prefix("sweep"));
     const auto store = quarvelinStore(base.path(), false);
-    put(store.model / ParakeetTranscriber::kReceiptName, receipt(std::nullopt));
+    put(store.model / SelfTest::kQuarvelinReceipt, receipt(std::nullopt));
     const auto models_ = base.path() / platform::SpeechEngineFolders::parakeetModels;
     const auto target = models_ / "parakeet-tdt-0.6b-v3";
     std::error_code ignored;
@@ -242,7 +243,7 @@ void SelfTest::deadCopiesSwept(Checks& checks, const Models& models)
     }
 
     auto staging = [&](const std::string& name, double minutesOld) {
-        const std::string folder = std::string(ParakeetTranscriber::kCopyPrefix) + name;
+        const std::string folder = std::string(SelfTest::kCopyPrefix) + name;
         fs::create_directories(models_ / folder / "Encoder.mlmodelc/weights", ignored);
         put(models_ / folder / "Encoder.mlmodelc/weights/weight.bin", std::string(1000, '\0'));
         // Aged against the clock the sweep reads.
@@ -267,9 +268,9 @@ void SelfTest::deadCopiesSwept(Checks& checks, const Models& models)
 
     fs::create_directories(base.path() / "elsewhere", ignored);
     put(base.path() / "elsewhere/keep.bin", std::string(10, '\0'));
-    const auto link = std::string(ParakeetTranscriber::kCopyPrefix) + std::to_string(gone) + "-" + uuidString();
+    const auto link = std::string(SelfTest::kCopyPrefix) + std::to_string(gone) + "-" + uuidString();
     fs::create_directory_symlink(base.path() / "elsewhere", models_ / link, ignored);
-    const auto file = std::string(ParakeetTranscriber::kCopyPrefix) + std::to_string(gone) + "-" + uuidString();
+    const auto file = std::string(SelfTest::kCopyPrefix) + std::to_string(gone) + "-" + uuidString();
     put(models_ / file, std::string(10, '\0'));
     fs::create_directories(models_ / "speaker-diarization", ignored);
 
@@ -289,7 +290,7 @@ void SelfTest::deadCopiesSwept(Checks& checks, const Models& models)
         { true, true, true }, "a link and a file of a dead copy's name stay, and what the link points to is untouched");
 
     fs::create_directories(models_ / dead, ignored);
-    put(store.model / ParakeetTranscriber::kReceiptName, receipt(kV3Revision));
+    put(store.model / SelfTest::kQuarvelinReceipt, receipt(kV3Revision));
     std::vector<std::string> next { copyFrom(models, store.root, target) ? "copied" : "refused" };
     after = names();
     for (const auto& name : after)
@@ -318,6 +319,9 @@ void SelfTest::lowSpaceCopy(Checks& checks, const Models& models)
     };
     checks.expect(std::vector<bool> { roomFor(100'000'000) == ModelFailure::Kind::diskFull, !roomFor(10'000'000'000) },
         { true, true }, "the load itself starts no download that cannot fit, said as disk full; one that fits goes ahead");
+    // Whether the model is on disk is asked under a scratch home, never the person's.
+    const ScratchFolder home(r10Prefix("space-home"));
+    const platform::ScopedEnv scratchHome("HOME", home.path().string());
     if (model->isDownloaded()) {
         checks.out() << "  skipped: Parakeet v2 is on this Mac, so nothing would download\n";
         return;
@@ -327,7 +331,7 @@ void SelfTest::lowSpaceCopy(Checks& checks, const Models& models)
     const int64_t available = 100'000'000;
     auto s1 = ModelSpace::shortfall(*model, base.path() / "none", available, models.parakeet);
     auto s2 = ModelSpace::shortfall(*model, store.root, available, models.parakeet);
-    put(store.model / ParakeetTranscriber::kReceiptName, receipt(std::nullopt));
+    put(store.model / SelfTest::kQuarvelinReceipt, receipt(std::nullopt));
     auto s3 = ModelSpace::shortfall(*model, store.root, available, models.parakeet);
     checks.expect(std::vector<bool> { s1.has_value(), !s2.has_value(), s3.has_value() }, { true, true, true },
         "100 MB free: no room to download, but Quarvelin' pinned copy is taken; an unpinned one is not, so the room is needed");

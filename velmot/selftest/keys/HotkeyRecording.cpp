@@ -31,7 +31,7 @@ void SelfTest::hotkeyRecording(Checks& checks)
     checks.heading("Hotkey.stored");
     const Hotkey captured = Hotkey::captured(179, 0x800000);
     checks.expect(Hotkey::fromStored(captured.stored()), Key(captured), "a recorded key survives a round trip");
-    checks.expect(Hotkey::fromStored("right-command"), Hotkey::named("right-command"),
+    checks.expect(Hotkey::fromStored("right-command"), Key(Hotkey { "right-command", 54, 0x100000 }),
         "and a settings file from an older velmot still names its key");
     checks.expect(Hotkey::fromStored("nonsense"), Key {}, "an unknown name is still unknown");
     checks.expect(Hotkey::fromStored(nlohmann::json()), Key {}, "nothing stored is no key");

@@ -105,6 +105,17 @@ void SelfTest::hotkeyStateMachine(Checks& checks)
     d.event(kLeftShift, kOption | kShift, t1 + milliseconds(80));
     checks.expect(d.state.mode, Mode::holding, "shift 80ms into a hold does not lock");
 
+    // The latch's own figure, from both sides: a hold of 0.4 s may lock, a shorter one may not.
+    constexpr auto latchAfter = milliseconds(400);
+    d.reset();
+    d.event(kRightOption, kOption, t1);
+    d.event(kLeftShift, kOption | kShift, t1 + latchAfter - milliseconds(1));
+    checks.expect(d.state.mode, Mode::holding, "shift just under 0.4 s into a hold does not lock");
+    d.reset();
+    d.event(kRightOption, kOption, t1);
+    d.event(kLeftShift, kOption | kShift, t1 + latchAfter);
+    checks.expect(d.state.mode, Mode::locked, "and at 0.4 s it does");
+
     d.reset();
     d.event(kRightOption, kOption);
     checks.expect(d.event(kLeftShift, 0), released, "an unrelated event showing the flag clear releases the take");

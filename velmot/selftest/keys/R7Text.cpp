@@ -279,6 +279,10 @@ void transcriptLog(Checks& checks)
         "a full log moves aside");
     checks.expect(endsWith(readWhole(log), " 1.00s after the cap\n"), true, "and a new one starts");
 
+    // The log the step before made is owner-only already: open it to everyone first.
+    fs::permissions(log, fs::perms(0644), error);
+    if (error || mode(log) != std::optional<int64_t>(0644))
+        throw PosixError("can't set the mode of " + log.string(), error ? error.value() : EPERM);
     TranscriptLog::append("again", 1.0, std::chrono::system_clock::now(), log);
     checks.expect(mode(log), std::optional<int64_t>(0600), "an existing file is made owner-only too");
     checks.expect(TranscriptLog::url().string().ends_with("Library/Caches/velmot/transcripts.log"), true,

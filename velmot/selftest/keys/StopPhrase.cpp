@@ -1,4 +1,3 @@
-#include "velmot/core/SettingsKey.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/text/StopPhrase.hpp"
 
@@ -7,7 +6,7 @@ namespace velmot {
 void SelfTest::stopPhrase(Checks& checks)
 {
     checks.out() << "StopPhrase\n";
-    const auto phrase = StopPhrase::from(SettingsKey::stopPhrase.fallback);
+    const auto phrase = StopPhrase::from("over and out"); // the default stop phrase
     if (!phrase) {
         checks.expect(false, true, "the default stop phrase builds");
         return;

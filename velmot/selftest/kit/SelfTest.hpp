@@ -168,6 +168,10 @@ public:
     // (null when absent), a fixed import date and each file with its size and a blank digest.
     // Empty when it cannot be written.
     static std::string quarvelinReceipt(const std::optional<std::string>& revision, const std::map<std::string, int64_t>& files);
+    // Its name at the top of a model folder, and the name a copy cut short starts with beside the
+    // engine's models: the checks' own, so a renamed file in the program shows.
+    static constexpr std::string_view kQuarvelinReceipt = "quarvelin-import.json";
+    static constexpr std::string_view kCopyPrefix = ".velmot-copy-";
 
 private:
     std::optional<Models> models_;

@@ -259,7 +259,8 @@ void uninstallWaitsForTake(Checks& checks, Machine& machine)
     std::vector<std::string> outcomes { run(0, 1), run(0.3, 1), run(60, 0.5) };
     checks.expect(outcomes, { "true, 0 interrupt", "true, 1 interrupt", "false, 1 interrupt" },
         "no take: at once; a take: interrupted and waited for; one that does not end in time: refused");
-    checks.expect(std::string(Uninstall::kRefusedText).starts_with("Velmot is still finishing a take."), true,
+    checks.expect(std::string(Uninstall::kRefusedText),
+        std::string("Velmot is still finishing a take. Wait a moment, then choose Uninstall again."),
         "and the refusal is one plain sentence");
 }
 

@@ -42,6 +42,7 @@ using SelfTestScratch::withScratchConfig;
 namespace {
 
 constexpr const char* kUnknownId = "parakeet-tdt-0.6b-v4";
+constexpr const char* kRecommendedId = "parakeet-tdt-0.6b"; // the built-in table's recommendation
 constexpr const char* kParakeetId = "parakeet-tdt-0.6b";
 constexpr const char* kWhisperId = "whisper-base.en";
 constexpr const char* kParakeetFolder = "parakeet-tdt-0.6b-v3";
@@ -113,9 +114,6 @@ void unknownModel(Checks& checks)
 {
     checks.heading("Run.resolveModel — a stored model this build does not know");
     auto recommended = ModelRegistry::recommended();
-    std::optional<std::string> recommendedId;
-    if (recommended)
-        recommendedId = recommended->id;
 
     std::vector<std::optional<std::string>> stored { std::nullopt, std::nullopt };
     try {
@@ -145,10 +143,10 @@ void unknownModel(Checks& checks)
         checks.caught("resolve no model", error);
     }
 
-    checks.expect(stored, { recommendedId, std::string(kUnknownId) },
+    checks.expect(stored, { std::string(kRecommendedId), std::string(kUnknownId) },
         "from the settings: no exit, the recommended model, and the stored id for the menu");
     checks.expect(typedStatus, std::optional<int32_t>(1), "typed just now with --model, it is still a mistake worth stopping for");
-    checks.expect(quiet, { "nil", recommendedId.value_or("?") }, "a known one, or none, raises nothing");
+    checks.expect(quiet, { "nil", std::string(kRecommendedId) }, "a known one, or none, raises nothing");
     if (!recommended)
         return;
     QuietHealth quietHealth;

@@ -35,7 +35,9 @@ namespace {
     namespace fs = std::filesystem;
     using ui::HubWindowController;
 
-    constexpr std::string_view kPaneKey = ui::PaneStore::kPaneKey;
+    // The user-defaults keys of the pane last shown and of the window's old sidebar frame.
+    constexpr std::string_view kPaneKey = "velmot.settings.pane";
+    constexpr std::string_view kSidebarFrameKey = "NSWindow Frame velmot.hub";
     // A 1440 × 900 screen under an 80-point Dock.
     const platform::Screen kScreen { { { 0, 0 }, { 1440, 900 } }, { { 0, 80 }, { 1440, 820 } } };
     // One-word vocabulary samples: a surname, the sibling app's name, another surname.
@@ -380,7 +382,7 @@ std::vector<Row> settingsWindow(const Rules& rules)
         "a key being recorded is kept on Dictation and let go as another pane is chosen");
 
     platform::sim::SimUserDefaults atLaunch;
-    atLaunch.set(ui::kSidebarFrameKey, platform::PropertyValue(std::string("100 100 680 592 0 0 1440 900 ")));
+    atLaunch.set(kSidebarFrameKey, platform::PropertyValue(std::string("100 100 680 592 0 0 1440 900 ")));
     atLaunch.set(kPaneKey, platform::PropertyValue(std::string("Model")));
     rules.launchTidyUp(atLaunch);
     auto textOrGone = [&atLaunch](std::string_view key) {
@@ -388,7 +390,7 @@ std::vector<Row> settingsWindow(const Rules& rules)
         const auto* text = value.get<std::string>();
         return text ? *text : std::string("gone");
     };
-    expect(std::vector { textOrGone(ui::kSidebarFrameKey), textOrGone(kPaneKey) }, { "gone", "Model" },
+    expect(std::vector { textOrGone(kSidebarFrameKey), textOrGone(kPaneKey) }, { "gone", "Model" },
         "the sidebar window's saved frame is removed at launch, and nothing else");
 
     // Placement on the short screen: a pane is capped by the screen, then the window kept on it.

@@ -582,7 +582,10 @@ void bannerHold(Checks& checks, const Rules& rules)
     checks.expect(ui::RecordingOverlay::joined({ "Typed" }), std::string("Typed"), "one alone as it was");
     checks.expect(ui::RecordingOverlay::joined({ "Earlier take: No text field · copied, ⌘V", "Tip?" }),
         std::string("Earlier take: No text field · copied, ⌘V. Tip?"), "a sentence that ends gets no second stop");
-    checks.expect(ui::RecordingOverlay::kAnnounceDelay > ui::RecordingOverlay::kFadeOut, true,
+    // Announcements gather for 0.3 s; the pill fades out in 0.14 s.
+    checks.expect(ui::RecordingOverlay::kAnnounceDelay == platform::Seconds(0.3)
+            && ui::RecordingOverlay::kFadeOut == platform::Seconds(0.14),
+        true,
         "gathered for longer than the pill takes to go");
 }
 

@@ -80,8 +80,8 @@ void storedHotkeys(Checks& checks)
     ScratchFolder folder(kPrefix);
     platform::ScopedEnv config("VELMOT_CONFIG", (folder.path() / "config.json").string());
     PrivateFile::write(R"({"hotkey": {"name": "right-option", "keyCode": 61, "flag": -1}})", Config::path());
-    const Hotkey fn { "fn", 63, 0x800000 };
-    checks.expect(Config::hotkey().value_or(fn), fn,
+    const auto fromFile = Config::hotkey();
+    checks.expect(fromFile ? fromFile : Hotkey::named("fn"), std::optional<Hotkey>(Hotkey { "fn", 63, 0x800000 }),
         "read from the file at launch, a negative flag is Fn, the default");
 }
 

@@ -129,7 +129,10 @@ void modelFailures(Checks& checks)
     checks.expect(ModelFailure::diskFull("1.6 GB"),
         std::string("there is not enough free space on this Mac for its 1.6 GB. Free some up, then try again."), "and says so");
 
-    // The network's return, as the download retry hears it: a retry follows only news.
+    // The network's return, as the download retry hears it: a retry follows only news, 3.0 s
+    // after it and not before.
+    constexpr platform::Seconds retryAfter { 3.0 };
+    constexpr platform::Seconds margin { 0.25 };
     const auto answers = [&](const std::vector<bool>& states) {
         auto machine = uxshell::machine();
         auto& network = machine.network();
@@ -146,8 +149,10 @@ void modelFailures(Checks& checks)
                 network.reportAgain();
             else if (i > 0)
                 network.setOnline(states[i]);
-            machine.advance(DownloadRetry::kDelay + platform::Seconds(0.5));
-            news.push_back(retries > before);
+            machine.advance(retryAfter - margin);
+            bool early = retries > before;
+            machine.advance(margin * 2);
+            news.push_back(!early && retries > before);
         }
         return news;
     };

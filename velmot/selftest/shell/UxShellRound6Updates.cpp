@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -252,21 +253,40 @@ bool readsBuild(Processes& processes, const fs::path& bundle, const std::string&
     return shell.wait() == 0 && out.substr(0, out.find_last_not_of('\n') + 1) == build;
 }
 
-// The time the build reads of one run took as it ran, from the marks its shell left around each
-// read: "<round>.a" just before and "<round>.b" just after it.
-double readsTook(const fs::path& marks)
+// The seconds between two marks a run's shell left, or nothing when either is missing.
+std::optional<double> between(const fs::path& from, const fs::path& to)
 {
-    double took = 0;
+    std::error_code first, second;
+    const auto start = fs::last_write_time(from, first);
+    const auto end = fs::last_write_time(to, second);
+    if (first || second)
+        return std::nullopt;
+    return std::chrono::duration<double>(end - start).count();
+}
+
+// What one run's shell spent starting the tools it ran, from the marks it left around each: "<name>.a"
+// just before and "<name>.b" just after, the latter holding the seconds a sleep was asked for. A
+// tool's start is its whole time beyond that; the build reads ("read…") are counted on their own.
+struct ToolStarts {
+    double reads = 0;
+    double all = 0;
+};
+
+ToolStarts toolStarts(const fs::path& marks)
+{
+    ToolStarts took;
     std::error_code error;
     for (fs::directory_iterator entry(marks, error), end; !error && entry != end; entry.increment(error)) {
         const auto& before = entry->path();
         if (before.extension() != ".a")
             continue;
-        std::error_code first, second;
-        const auto from = fs::last_write_time(before, first);
-        const auto to = fs::last_write_time(fs::path(before).replace_extension(".b"), second);
-        if (!first && !second)
-            took += std::chrono::duration<double>(to - from).count();
+        const auto after = fs::path(before).replace_extension(".b");
+        double asked = 0;
+        std::ifstream(after) >> asked;
+        const double start = std::max(0.0, between(before, after).value_or(0) - asked);
+        took.all += start;
+        if (before.filename().string().starts_with("read"))
+            took.reads += start;
     }
     return took;
 }
@@ -344,13 +364,21 @@ void comeback(Checks& checks, const Rules& rules)
         fs::create_directories(marks.back());
         auto script = ComebackJob::script(agent, 0, install, 501);
         script = replaced(script, read,
-            fmt::format(": > '{0}'/\"$i.a\"; {1}: > '{0}'/\"$i.b\"; ", marks.back().string(), read));
+            fmt::format(": > \"$m/read$i.a\"; {0}: > \"$m/read$i.b\"; ", read));
         script = replaced(script, "/usr/bin/open -g", "echo opened");
         script = replaced(script, "/bin/launchctl kickstart -k", "echo kickstarted");
         script = replaced(script, "/bin/launchctl remove", "echo removed");
         script = replaced(script, installer, fmt::format("/bin/kill -0 {} 2>/dev/null", installerProcess.pid()));
         if (wait)
             script = replaced(script, "-lt 30 ]", fmt::format("-lt {} ]", *wait));
+        // The job's span, marked by its shell from its first command to its last, and every tool it
+        // runs between marks of its own, so that what its starts took can be told from the job's wait.
+        script = replaced(replaced(script, "/bin/sleep ", "w "), "/bin/kill ", "t /bin/kill ");
+        script = fmt::format("m='{0}'; n=0; "
+                             "t() {{ n=$((n+1)); : > \"$m/tool$n.a\"; \"$@\"; r=$?; : > \"$m/tool$n.b\"; return $r; }}; "
+                             "w() {{ n=$((n+1)); : > \"$m/tool$n.a\"; /bin/sleep \"$1\"; r=$?; echo \"$1\" > \"$m/tool$n.b\"; return $r; }}; "
+                             ": > \"$m/begin\"; {1}; : > \"$m/end\"",
+            marks.back().string(), script);
         auto& shell = processes.start("/bin/sh",
             { "-c", script, "sh", std::to_string(quitter->pid()), bundle.string(), "299" }, platform::Stdio::pipe);
         return Run { &shell, std::nullopt };
@@ -375,11 +403,20 @@ void comeback(Checks& checks, const Rules& rules)
                 each.took = seconds();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // Each run's times are the job's, as its shell marked them: the starts of the shells and of
+    // the sleepers around them are the test bench's. Its span holds the lower bounds; its own wait,
+    // the span less what starting its tools took, the upper ones.
     std::vector<std::string> outputs;
+    std::vector<double> spans;
     std::vector<double> times;
-    for (auto& each : runs) {
+    std::vector<ToolStarts> starts;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        auto& each = runs[i];
         outputs.push_back(each.took ? each.shell->readOut() : "");
-        times.push_back(each.took.value_or(seconds()));
+        const auto span = each.took ? between(marks[i] / "begin", marks[i] / "end") : std::nullopt;
+        spans.push_back(span.value_or(each.took.value_or(seconds())));
+        starts.push_back(span ? toolStarts(marks[i]) : ToolStarts {});
+        times.push_back(spans.back() - starts.back().all);
     }
     p30.terminate();
     processes.endAll();
@@ -392,22 +429,22 @@ void comeback(Checks& checks, const Rules& rules)
         "a run opens the bundle or kickstarts the agent, path and all, and then the job removes itself; never over a "
         "copy that stayed, nor beside the update framework's relaunch of a new build; a restart opens whatever is there");
     std::string figures;
-    for (size_t i = 0; i < times.size(); ++i)
+    std::string left;
+    for (size_t i = 0; i < times.size(); ++i) {
         figures += (i ? ", " : "") + fmt::format("{:.1f}", times[i]);
-    const auto within = [](double t, double from, double to) { return t >= from && t < to; };
-    // What each run's reads of the build took as it ran: runs 1, 2, 3 and 5 read it.
-    std::vector<double> reads;
-    for (const auto& each : marks)
-        reads.push_back(readsTook(each));
+        left += (i ? ", " : "") + fmt::format("{:.1f}", starts[i].all);
+    }
+    const auto within = [&](size_t run, double from, double to) { return spans[run] >= from && times[run] < to; };
     checks.expect(
-        std::vector<bool> { within(times[0], 4.5, 6.5 + reads[0]), within(times[1], 6.5, 9.8 + reads[1]),
-            within(times[2], 3.5, 4.9 + reads[2]), times[3] < 3, within(times[4], 4.5, 6.5 + reads[4]), times[5] < 2 },
+        std::vector<bool> { within(0, 4.5, 6.5), within(1, 6.5, 9.8), within(2, 3.5, 4.9), times[3] < 3,
+            within(4, 4.5, 6.5), times[5] < 2 },
         std::vector<bool>(6, true),
         "the installer already gone: back in about 5 s; installing for 6 s: about 8 s; a new build in the bundle: done, "
         "straight away; the old copy never gone: nothing started; a restart: once this copy has gone ("
             + figures + " s)"
-            + fmt::format(", upper bounds widened by what the runs' build reads took as they ran: {:.1f}, {:.1f}, {:.1f} and {:.1f} s",
-                reads[0], reads[1], reads[2], reads[4]));
+            + fmt::format(", upper bounds on the job's own wait: what starting its tools took is left out ({} s; the "
+                          "build reads {:.1f}, {:.1f}, {:.1f} and {:.1f} s of it)",
+                left, starts[0].reads, starts[1].reads, starts[2].reads, starts[4].reads));
 }
 
 void reopenSignal(Checks& checks)
@@ -444,8 +481,10 @@ void diskImage(Checks& checks, const Rules& rules)
     const auto isTemporary = rules.isTemporary
         ? rules.isTemporary
         : [](const fs::path& bundle, const platform::FileSystem& files) { return AppLocation::isTemporary(bundle, files); };
-    // A disk image is a volume mounted read-only.
+    // A disk image is a volume mounted read-only; every other folder of the simulated Mac is on a
+    // writable one, so the rows after it are decided by the path alone, never by the host's root.
     const fs::path mounted = "/Volumes/Velmot";
+    env.files().setReadOnly("/", false);
     env.files().setReadOnly(mounted);
     checks.expect(isTemporary(mounted / "Velmot.app", env.files()), true, "the mounted disk image: read-only");
     checks.expect(isTemporary("/private/var/folders/x1/abc/T/AppTranslocation/6F1E/d/Velmot.app", env.files()), true,

@@ -9,6 +9,7 @@
 #include "velmot/selftest/kit/ScratchFiles.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
+#include "velmot/selftest/take/PillLines.hpp"
 #include "velmot/take/TakeSession.hpp"
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/RephraseGuard.hpp"
@@ -326,24 +327,8 @@ bool fitsTwoLines(const std::string& line, const ui::OverlayModel& model)
             text += line[at++];
         }
     }
-    std::istringstream words(text);
-    std::string word, current;
-    int lines = 0;
-    while (words >> word) {
-        if (lines == 0) {
-            current = word;
-            lines = 1;
-            continue;
-        }
-        auto joined = current + " " + word;
-        if (model.measure(joined, ui::OverlayModel::previewFont) <= ui::OverlayModel::kPreviewWrap) {
-            current = joined;
-        } else {
-            current = word;
-            ++lines;
-        }
-    }
-    return lines < 3;
+    auto inFont = [&](std::string_view joined) { return model.measure(joined, ui::OverlayModel::previewFont); };
+    return pill::lines(text, pill::kPreviewWidth, inFont) <= pill::kPreviewLines;
 }
 
 void tips(Checks& checks)
@@ -514,7 +499,7 @@ void linkedQuarvelin(Checks& checks, const SelfTest::Models& models)
             fs::create_directories(folder / compiled, ignored);
         std::ofstream(folder / "parakeet_vocab.json", std::ios::binary) << "{}";
         if (withReceipt)
-            std::ofstream(folder / ParakeetTranscriber::kReceiptName, std::ios::binary) << receipt;
+            std::ofstream(folder / SelfTest::kQuarvelinReceipt, std::ios::binary) << receipt;
     };
     const auto target = f.path() / platform::SpeechEngineFolders::parakeetModels / "parakeet-tdt-0.6b-v3";
     auto copyFrom = [&](const fs::path& root) {
@@ -534,7 +519,7 @@ void linkedQuarvelin(Checks& checks, const SelfTest::Models& models)
     const auto other = f.path() / "Other/Models/parakeet-tdt-0.6b-v3";
     modelFolder(other, false);
     std::ofstream(f.path() / "elsewhere/receipt.json", std::ios::binary) << receipt;
-    fs::create_symlink(f.path() / "elsewhere/receipt.json", other / ParakeetTranscriber::kReceiptName, ignored);
+    fs::create_symlink(f.path() / "elsewhere/receipt.json", other / SelfTest::kQuarvelinReceipt, ignored);
     before = listing(other);
     checks.expect(copyFrom(f.path() / "Other/Models"), false, "a receipt that is a link is refused");
     checks.expect(std::vector<bool> { listing(other) == before, fs::exists(f.path() / "elsewhere/receipt.json") },

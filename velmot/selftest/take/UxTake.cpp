@@ -8,6 +8,7 @@
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/selftest/kit/QtForChecks.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
+#include "velmot/selftest/take/PillLines.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/view/OverlayPill.hpp"
 
@@ -169,7 +170,7 @@ void previewTrimming(Context& c)
     bool whole = std::all_of(shown.begin() + std::min<size_t>(1, shown.size()), shown.end(),
         [&](const std::string& word) { return std::find(spoken.begin(), spoken.end(), word) != spoken.end(); });
     checks.expect(whole, true, "and never cut mid-word");
-    checks.expect(ui::overlay::lineCount(t, 100, tenPerCharacter), 2, "it fills the two lines it has");
+    checks.expect(pill::lines(t, 100, tenPerCharacter), 2, "it fills the two lines it has");
     checks.expect(trim("hello world"), "hello world", "what fits is left whole, with no ellipsis");
     checks.expect(trim(""), "", "nothing is nothing");
     checks.expect(trim("Let’s"), "Let’s", "one word is one word");
@@ -185,6 +186,9 @@ void previewTrimming(Context& c)
         many += "dictation goes on ";
     longOne.setPreview(many);
     checks.expect(longOne.previewTextWidth.get(), 420.0, "a long one stops at the pill's measure");
+    auto inFont = [&](std::string_view text) { return longOne.measure(text, OverlayModel::previewFont); };
+    checks.expect(longOne.preview.get(), RecordingOverlay::trimPreview(many, pill::kPreviewWidth, pill::kPreviewLines, inFont),
+        "and keeps the newest words that fill its two lines of 416 points");
 }
 
 void pillPlacement(Context& c)
@@ -270,7 +274,7 @@ void pillWrap(Context& c)
     checks.expect(model.wrapWidth(longFailure), 420.0, "a long failure stops at the preview’s measure");
 
     double w = model.wrapWidth(longFailure);
-    int n = ui::overlay::lineCount(
+    int n = pill::lines(
         longFailure, w - 4, [&](std::string_view text) { return model.measure(text, OverlayModel::previewFont); });
     checks.expect(w <= 420, true, "set in the pill’s font it fits the panel (" + figure(w) + " pt)");
     checks.expect(n, 2, "and wraps to two lines rather than running off both ends");
@@ -392,10 +396,11 @@ void pillDelay(Context& c)
     auto& checks = c.checks;
     checks.heading("TakeSession.pillDelay");
     checks.expect(TakeSession::pillDelay(), 0.12, "the pill waits 120 ms of hold");
-    const double latchDwell = std::chrono::duration<double>(HotkeyMonitor::kLatchAfter).count();
+    constexpr double latchDwell = 0.4; // a hold this long may lock
     holds(checks, TakeSession::pillDelay() < latchDwell,
         "less than the latch dwell, so hands-free never finds it missing");
-    holds(checks, TakeSession::pillDelay() < TakeSession::kLivenessFirstLook,
+    constexpr double firstLook = 0.6; // the first liveness check of the microphone
+    holds(checks, TakeSession::pillDelay() < firstLook,
         "and before the first look at the microphone");
 
     checks.heading("RecordingOverlay.State.lines, the model downloading");

@@ -11,6 +11,7 @@
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
+#include "velmot/selftest/take/PillLines.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -415,10 +416,19 @@ void pasteInsertion(Context& c)
     checks.expect(std::optional<bool>(cleared), std::optional<bool>(true),
         "a password a manager put there is never put back: the clipboard is cleared, not left with the transcript");
 
+    // The paste's own put-back, on the machine's clock: 1.0 s after the paste, not before.
+    constexpr platform::Seconds putBackAfter { 1.0 };
+    constexpr platform::Seconds margin { 0.1 };
+    someoneCopies(board, "the person’s");
+    injector.paste("Waited", false, false, false);
+    env.advance(putBackAfter - margin);
+    bool notYet = text() == "Waited";
+    env.advance(margin * 2);
+    notYet = notYet && text() == "the person’s";
+
     someoneCopies(board, "the person’s");
     injector.paste("Fifth", false, false, false);
     auto fifth = board.changeCount();
-    bool notYet = text() == "Fifth" && TextInjector::kPutBackDelay > platform::Seconds::zero();
     someoneCopies(board, "copied meanwhile");
     recall.putBack(fifth);
     holds(checks, text() == "copied meanwhile", "a copy made during the wait is the person’s: left alone");
@@ -530,8 +540,8 @@ void deliveryChecks(Context& c)
     for (const auto& [delivery, line] : deliveries) {
         checks.expect(
             described(delivery.pill()), described(State::ready(std::string(line))), "“" + std::string(line) + "”");
-        int lines = ui::overlay::lineCount(line, ui::OverlayModel::kPreviewWrap, inFont);
-        checks.expect(lines < 3, true, "fits the pill's two lines (" + std::to_string(lines) + ")");
+        int lines = pill::lines(line, pill::kPreviewWidth, inFont);
+        checks.expect(lines <= pill::kPreviewLines, true, "fits the pill's two lines (" + std::to_string(lines) + ")");
     }
     holds(checks, Delivery::interrupted(true).outcome() == TakeOutcome::copiedFailed(),
         "an interrupted take was not typed");
