@@ -270,6 +270,18 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheMenuInItsMainStates)
     }
 }
 
+// Gives the menu two rows with a subtitle: a problem with its detail, and the last transcript.
+void addSubtitledRows(MenuBarController& controller)
+{
+    Health::Problem failed;
+    failed.id = "take.failed";
+    failed.text = "the last take got no audio from the microphone";
+    failed.detail = "Click to check the microphone.";
+    controller.setHealthProblems({ failed });
+    LastTake::outcome().reset();
+    controller.refreshLastTake("the quarterly numbers are in");
+}
+
 // The rows that carry a subtitle in the model show it under their title.
 TEST_F(MenuHeaderViewTest, subtitlesAreDrawnUnderTheirTitles)
 {
@@ -279,13 +291,7 @@ TEST_F(MenuHeaderViewTest, subtitlesAreDrawnUnderTheirTitles)
     MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
         &env.statusBar(), 26);
     controller.setBlocked(Blocked::accessibility);
-    Health::Problem failed;
-    failed.id = "take.failed";
-    failed.text = "the last take got no audio from the microphone";
-    failed.detail = "Click to check the microphone.";
-    controller.setHealthProblems({ failed });
-    LastTake::outcome().reset();
-    controller.refreshLastTake("the quarterly numbers are in");
+    addSubtitledRows(controller);
     auto presenter = presentMenuBar(controller, qtMeasure);
     presenter->qmenu().popup(QPoint(0, 0));
     QApplication::processEvents();
@@ -321,6 +327,64 @@ TEST_F(MenuHeaderViewTest, subtitlesAreDrawnUnderTheirTitles)
     EXPECT_FALSE(controller.menu().isOpen());
     presenter->qmenu().hide();
     QApplication::processEvents();
+}
+
+// The arrow keys reach the rows with a subtitle (a problem, the last transcript) as they reach
+// the others: the row they rest on shows the selection, in either appearance, and Return chooses
+// the row that shows it.
+TEST_F(MenuHeaderViewTest, theArrowKeysHighlightARowWithASubtitle)
+{
+    for (auto appearance : { Studio::Appearance::aqua, Studio::Appearance::darkAqua }) {
+        SCOPED_TRACE(std::string(Studio::systemName(appearance)));
+        platform::QtTextMeasure qtMeasure;
+        SimEnvironment env;
+        platform::QtEventPump pump(env.runLoop());
+        MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
+            &env.statusBar(), 26);
+        addSubtitledRows(controller);
+        auto presenter = presentMenuBar(controller, qtMeasure);
+        auto& menu = presenter->qmenu();
+        auto palette = ui::studioPalette(appearance, Studio::Theme::all().front());
+        menu.setPalette(palette);
+        menu.popup(QPoint(0, 0));
+        QApplication::processEvents();
+
+        QWidgetAction* problemAction = nullptr;
+        for (auto* action : menu.actions())
+            if (auto* widget = qobject_cast<QWidgetAction*>(action))
+                if (auto* row = dynamic_cast<SubtitledRow*>(widget->defaultWidget());
+                    row && row->subtitle().text() == "Click to check the microphone.")
+                    problemAction = widget;
+        ASSERT_NE(problemAction, nullptr);
+        auto* problem = static_cast<SubtitledRow*>(problemAction->defaultWidget());
+        QColor selection = palette.color(QPalette::Highlight);
+        auto shown = [&] {
+            QImage image = menu.grab().toImage();
+            QRect row = problem->geometry();
+            // Left of the symbol, inside the selection's rounded rectangle.
+            return image.pixelColor(row.left() + 6, row.center().y()).rgb() == selection.rgb();
+        };
+
+        int presses = 0;
+        while (menu.activeAction() != problemAction && presses++ < 40)
+            QTest::keyClick(&menu, Qt::Key_Down);
+        ASSERT_EQ(menu.activeAction(), problemAction) << "the arrow keys reach the row";
+        EXPECT_TRUE(problem->highlighted());
+        EXPECT_TRUE(shown()) << "the row shows the selection";
+        EXPECT_EQ(problem->title().palette().color(QPalette::WindowText).rgb(), palette.color(QPalette::HighlightedText).rgb())
+            << "its title in the colour on the selection";
+        QTest::keyClick(&menu, Qt::Key_Down);
+        EXPECT_NE(menu.activeAction(), problemAction);
+        EXPECT_FALSE(shown()) << "and no longer once the keys moved on";
+        QTest::keyClick(&menu, Qt::Key_Up);
+        ASSERT_EQ(menu.activeAction(), problemAction);
+        EXPECT_TRUE(shown());
+        QTest::keyClick(&menu, Qt::Key_Return);
+        QApplication::processEvents();
+        EXPECT_FALSE(controller.menu().isOpen()) << "Return chooses the row shown";
+        menu.hide();
+        QApplication::processEvents();
+    }
 }
 
 // The symbols are drawn in the ink of the menu's appearance, and every symbol a row names has a

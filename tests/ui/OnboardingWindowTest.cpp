@@ -4,6 +4,7 @@
 // command does not show.
 
 #include "BuildPaths.hpp"
+#include "ui/Contrast.hpp"
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"
@@ -397,6 +398,73 @@ TEST(OnboardingWindowTest, returnAndTabInTheTryItBoxDoWhatTheWindowsKeysDo)
     settle(scene.env);
     EXPECT_EQ(scene.view().tried(), "Hello") << "no newline joins the text";
     EXPECT_NE(scene.view().current(), Step::tryIt) << "with text, Return continues";
+}
+
+// Tab walks the welcome window's controls, and the one that has the keyboard shows it: over its
+// place, the picture with the focus on it differs from the picture with the focus on the next
+// stop by a mark standing at least 3:1 against what was there, in every look, on the first page
+// and on Try It (where Space would otherwise press an unseen "Not now"). The figures go to
+// <build>/gallery/focus-contrast.txt.
+TEST(OnboardingWindowTest, theControlTabReachesShowsTheFocusInEveryLook)
+{
+    auto folder = std::filesystem::path(VELMOT_BUILD_DIR) / "gallery";
+    std::filesystem::create_directories(folder);
+    std::ofstream figures(folder / "focus-contrast.txt");
+    struct Look {
+        const char* name;
+        bool dark;
+        bool increaseContrast;
+    };
+    for (auto look : { Look { "light", false, false }, Look { "dark", true, false }, Look { "light-contrast", false, true },
+             Look { "dark-contrast", true, true } })
+        for (bool tryIt : { false, true }) {
+            SCOPED_TRACE(std::string(look.name) + (tryIt ? ", Try It" : ", the first page"));
+            WelcomeScene scene;
+            scene.env.workspace().setDarkAppearance(look.dark);
+            scene.env.workspace().setIncreaseContrast(look.increaseContrast);
+            scene.environment.refresh();
+            if (tryIt)
+                Config::set("onboarding_step", "tryIt");
+            scene.show();
+            settle(scene.env);
+            auto& window = scene.window();
+            QApplication::setActiveWindow(&window);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+            std::vector<std::pair<QWidget*, QImage>> stops;
+            for (int press = 0; press < 8; ++press) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+                settle(scene.env);
+                auto* focus = QApplication::focusWidget();
+                ASSERT_NE(focus, nullptr);
+                if (!stops.empty() && focus == stops.front().first)
+                    break;
+                stops.emplace_back(focus, window.grab().toImage());
+            }
+            ASSERT_GE(stops.size(), tryIt ? 2u : 1u);
+            for (size_t stop = 0; stop < stops.size() && stops.size() > 1; ++stop) {
+                auto& [control, with] = stops[stop];
+                SCOPED_TRACE(control->objectName().toStdString() + " " + control->metaObject()->className());
+                QRect place(control->mapTo(&window, QPoint()), control->size());
+                auto mark = test::focusMark(stops[(stop + 1) % stops.size()].second, with, place, place.width());
+                figures << look.name << (tryIt ? ", Try It, " : ", first page, ") << control->objectName().toStdString() << " ("
+                        << control->metaObject()->className() << "): " << std::round(mark.contrast * 100) / 100 << ":1\n";
+                EXPECT_GT(mark.changed, 0) << "the focus shows";
+                EXPECT_GE(mark.contrast, 3.0);
+            }
+            if (stops.size() == 1) {
+                // One stop alone: against the window with the focus taken away.
+                auto& [control, with] = stops.front();
+                control->clearFocus();
+                settle(scene.env);
+                QRect place(control->mapTo(&window, QPoint()), control->size());
+                auto mark = test::focusMark(window.grab().toImage(), with, place, place.width());
+                EXPECT_GT(mark.changed, 0) << "the focus shows on " << control->objectName().toStdString();
+                EXPECT_GE(mark.contrast, 3.0);
+            }
+            scene.welcome.performClose();
+            settle(scene.env);
+            std::filesystem::remove(Config::path());
+        }
 }
 
 TEST(OnboardingWindowTest, aNewPageComesInWithThePushOrUnderReduceMotionTheFade)

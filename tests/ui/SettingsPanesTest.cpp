@@ -3,6 +3,7 @@
 // person's clicks and typing write, a key recording the window ends, the Rephrase section's
 // narrowest width, and the gallery pictures of each pane.
 
+#include "ui/Contrast.hpp"
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"
@@ -617,17 +618,6 @@ TEST(SettingsPanesTest, vocabularyEditedMergedWithAnAdditionAndSavedWhenTheWindo
     EXPECT_EQ(testing::contents(url), "Okonkwo\nCanton\nBerlin\nQuillbase\nLumora\n") << "closing keeps the edits";
 }
 
-// The contrast ratio of two colours, from their relative luminance.
-double contrast(const QColor& a, const QColor& b)
-{
-    auto luminance = [](const QColor& c) {
-        auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
-    };
-    double first = luminance(a), second = luminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
-
 TEST(SettingsPanesTest, theVocabularyTermsStandOutFromTheirFieldInEitherAppearance)
 {
     for (auto mode : { AppearanceMode::light, AppearanceMode::dark }) {
@@ -647,7 +637,7 @@ TEST(SettingsPanesTest, theVocabularyTermsStandOutFromTheirFieldInEitherAppearan
         double best = 1;
         for (int y = area.top(); y < area.top() + 40 && y <= area.bottom(); ++y)
             for (int x = area.left(); x < area.left() + 80 && x <= area.right(); ++x)
-                best = std::max(best, contrast(image.pixelColor(x, y), field));
+                best = std::max(best, test::contrast(image.pixelColor(x, y), field));
         EXPECT_GE(best, 4.5);
     }
 }

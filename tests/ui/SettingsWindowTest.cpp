@@ -2,6 +2,7 @@
 // and does, a failure that outlives the rebuild a theme change makes, the uninstaller run from
 // the window, and the gallery pictures of both panes.
 
+#include "ui/Contrast.hpp"
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"
@@ -310,6 +311,46 @@ TEST(SettingsWindowTest, afterEscapeClosesTheUninstallSheetTheWindowHasTheKeyboa
     EXPECT_TRUE(QTest::qWaitForWindowActive(hub)) << "the window is active again";
     ASSERT_NE(QApplication::focusWidget(), nullptr) << "and a control of it has the keyboard";
     EXPECT_EQ(QApplication::focusWidget()->window(), hub);
+}
+
+// Tab walks the toolbar's tabs in turn, and the one it reaches is ringed in the ink, in either
+// appearance; its inside stays as an unchosen tab's, so it never looks like the chosen one beside it.
+TEST(SettingsWindowTest, aToolbarButtonTabReachesIsRingedNotFilledLikeTheChosenOne)
+{
+    for (auto mode : { AppearanceMode::light, AppearanceMode::dark }) {
+        SCOPED_TRACE(std::string(appearanceName(mode)));
+        WindowScene scene;
+        Window window(scene.env, scene.environment);
+        window.navigation.setAppearance(mode);
+        window.hub.open(HubPane::general, nullptr);
+        ASSERT_NE(window.shown<GeneralPane>(), nullptr);
+        auto* hub = window.hub.window();
+        hub->show();
+        QApplication::setActiveWindow(hub);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(hub));
+        window.settle();
+        auto* tabs = window.hub.tabs();
+        ASSERT_GE(tabs->count(), 2);
+        auto* chosen = tabs->tabButton(0);
+        auto* reached = tabs->tabButton(1);
+        ASSERT_TRUE(chosen->isChecked());
+        for (int press = 0; press < 40 && QApplication::focusWidget() != chosen; ++press)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : hub, Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), chosen);
+        window.settle();
+        QImage without = hub->grab().toImage();
+        QTest::keyClick(chosen, Qt::Key_Tab);
+        window.settle();
+        ASSERT_EQ(QApplication::focusWidget(), reached) << QApplication::focusWidget()->metaObject()->className() << " "
+                                                        << QApplication::focusWidget()->objectName().toStdString();
+        ASSERT_FALSE(reached->isChecked());
+        QImage with = hub->grab().toImage();
+        QRect place(reached->mapTo(hub, QPoint()), reached->size());
+        auto mark = test::focusMark(without, with, place, 5);
+        EXPECT_GT(mark.changed, 0) << "the focus shows";
+        EXPECT_GE(mark.contrast, 3.0);
+        EXPECT_EQ(mark.inside, 0) << "a ring at the edge; the inside is not filled as the chosen button's is";
+    }
 }
 
 // The window on a pane, for the gallery.

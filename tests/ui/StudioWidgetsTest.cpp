@@ -5,9 +5,11 @@
 #include "velmot/ui/menu/StudioColor.hpp"
 
 #include "ui/BrandRender.hpp"
+#include "ui/Contrast.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/ProminentButton.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,8 @@
 #include <fstream>
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QLabel>
@@ -252,23 +256,11 @@ TEST_F(StudioWidgetsTest, theThemesInkReachesCheckedControlsAndTheButtonsInkedWi
     Studio::setCurrent(Studio::Theme::named("ocean"));
 }
 
-// The relative luminance of an sRGB colour and the contrast ratio of two colours, as WCAG has them.
-double luminance(const QColor& color)
-{
-    auto linear = [](double channel) { return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4); };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b)
-{
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// An unchecked checkbox's or radio button's ring, on the window's surface and on a card, against
-// the ground beside it in each of the four looks: its weakest side stands at least 3:1. The
-// figures go to <build>/gallery/ring-contrast.txt.
-TEST_F(StudioWidgetsTest, anUncheckedControlsRingStandsOutFromItsGroundInEveryLook)
+// The edge of every kind of control, on the window's surface and on a card, against the ground
+// beside it in each of the four looks: its weakest side stands at least 3:1. A checkbox's or radio
+// button's edge is its box's ring; a field's, a button's and a pop-up button's is the control's
+// own. The figures go to <build>/gallery/control-contrast.txt.
+TEST_F(StudioWidgetsTest, everyControlsEdgeStandsOutFromItsGroundInEveryLook)
 {
     struct Look {
         const char* name;
@@ -279,7 +271,7 @@ TEST_F(StudioWidgetsTest, anUncheckedControlsRingStandsOutFromItsGroundInEveryLo
         { "dark-contrast", true, true } };
     auto folder = std::filesystem::path(VELMOT_BUILD_DIR) / "gallery";
     std::filesystem::create_directories(folder);
-    std::ofstream figures(folder / "ring-contrast.txt");
+    std::ofstream figures(folder / "control-contrast.txt");
     for (const auto& look : looks) {
         ui::DisplaySettings display { .increaseContrast = look.increaseContrast, .darkAppearance = look.dark };
         ui::ViewEnvironment environment([display] { return display; }, {});
@@ -290,44 +282,58 @@ TEST_F(StudioWidgetsTest, anUncheckedControlsRingStandsOutFromItsGroundInEveryLo
         auto* card = ui::studioCard(environment);
         auto* inCard = new QVBoxLayout(card);
         inCard->setContentsMargins(12, 12, 12, 12);
-        std::vector<std::pair<std::string, QAbstractButton*>> controls;
+        std::vector<std::pair<std::string, QWidget*>> controls;
         for (auto* layout : { column, inCard }) {
-            std::string where = layout == column ? "on the surface" : "on a card";
-            auto* check = new QCheckBox(QStringLiteral("Also copy to the clipboard"));
-            auto* radio = new QRadioButton(QStringLiteral("Dark"));
-            layout->addWidget(check);
-            layout->addWidget(radio);
-            controls.emplace_back("checkbox " + where, check);
-            controls.emplace_back("radio button " + where, radio);
+            std::string where = layout == column ? " on the surface" : " on a card";
+            auto* field = new QLineEdit;
+            field->setPlaceholderText(QStringLiteral("over and out"));
+            auto* picker = new QComboBox;
+            picker->addItem(QStringLiteral("Apple Intelligence, on this Mac"));
+            auto* prominent = new ui::ProminentButton(QStringLiteral("Download and Use"));
+            prominent->setEnabled(false);
+            for (auto [name, control] : std::initializer_list<std::pair<const char*, QWidget*>> {
+                     { "checkbox", new QCheckBox(QStringLiteral("Also copy to the clipboard")) },
+                     { "radio button", new QRadioButton(QStringLiteral("Dark")) },
+                     { "text field", field },
+                     { "push button", new QPushButton(QStringLiteral("Save")) },
+                     { "pop-up button", picker },
+                     { "prominent button, disabled", prominent },
+                 }) {
+                layout->addWidget(control, 0, Qt::AlignLeft);
+                controls.emplace_back(name + where, control);
+            }
         }
         column->addWidget(card);
-        window.resize(320, 240);
+        window.resize(360, 640);
         column->activate();
         QImage image = window.grab().toImage();
         for (const auto& [name, control] : controls) {
             SCOPED_TRACE(std::string(look.name) + ", " + name);
-            QStyleOptionButton option;
-            option.initFrom(control);
-            option.text = control->text();
-            bool radio = qobject_cast<QRadioButton*>(control) != nullptr;
-            QRect indicator = control->style()->subElementRect(
-                radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, control);
-            indicator.moveTopLeft(control->mapTo(&window, indicator.topLeft()));
-            ASSERT_GE(indicator.left(), 4);
-            QColor ground = image.pixelColor(indicator.left() - 3, indicator.center().y());
+            QRect edge = control->rect();
+            if (auto* box = qobject_cast<QAbstractButton*>(control); box && !qobject_cast<QPushButton*>(box)) {
+                QStyleOptionButton option;
+                option.initFrom(box);
+                option.text = box->text();
+                bool radio = qobject_cast<QRadioButton*>(box) != nullptr;
+                edge = box->style()->subElementRect(radio ? QStyle::SE_RadioButtonIndicator : QStyle::SE_CheckBoxIndicator, &option, box);
+            }
+            edge.moveTopLeft(control->mapTo(&window, edge.topLeft()));
+            ASSERT_GE(edge.left(), 4);
+            ASSERT_TRUE(image.rect().contains(edge));
+            QColor ground = image.pixelColor(edge.left() - 3, edge.center().y());
             // The strongest pixel within three of each side's middle, going in: the weakest side.
             auto side = [&](QPoint from, QPoint step) {
                 double best = 1;
                 for (int i = 0; i < 3; ++i)
-                    best = std::max(best, contrast(image.pixelColor(from + step * i), ground));
+                    best = std::max(best, test::contrast(image.pixelColor(from + step * i), ground));
                 return best;
             };
-            QPoint middle = indicator.center();
-            double ring = std::min({ side({ indicator.left(), middle.y() }, { 1, 0 }), side({ indicator.right(), middle.y() }, { -1, 0 }),
-                side({ middle.x(), indicator.top() }, { 0, 1 }), side({ middle.x(), indicator.bottom() }, { 0, -1 }) });
-            figures << look.name << ", " << name << ": " << ground.name().toStdString() << " ground, ring " << std::round(ring * 100) / 100
-                    << ":1\n";
-            EXPECT_GE(ring, 3.0) << "on " << ground.name().toStdString();
+            QPoint middle = edge.center();
+            double weakest = std::min({ side({ edge.left(), middle.y() }, { 1, 0 }), side({ edge.right(), middle.y() }, { -1, 0 }),
+                side({ middle.x(), edge.top() }, { 0, 1 }), side({ middle.x(), edge.bottom() }, { 0, -1 }) });
+            figures << look.name << ", " << name << ": " << ground.name().toStdString() << " ground, edge "
+                    << std::round(weakest * 100) / 100 << ":1\n";
+            EXPECT_GE(weakest, 3.0) << "on " << ground.name().toStdString();
         }
     }
 }

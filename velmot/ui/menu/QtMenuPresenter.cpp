@@ -82,7 +82,16 @@ void SubtitledRow::setItem(const platform::MenuItem& item)
     applyInks();
 }
 
-bool SubtitledRow::highlighted() const { return hovering_ && isEnabled(); }
+bool SubtitledRow::highlighted() const { return selected_ && isEnabled(); }
+
+void SubtitledRow::setSelected(bool selected)
+{
+    if (selected == selected_)
+        return;
+    selected_ = selected;
+    applyInks();
+    update();
+}
 
 void SubtitledRow::applyInks()
 {
@@ -103,17 +112,13 @@ void SubtitledRow::applyInks()
 
 void SubtitledRow::enterEvent(QEnterEvent* event)
 {
-    hovering_ = true;
-    applyInks();
-    update();
+    setSelected(true);
     QWidget::enterEvent(event);
 }
 
 void SubtitledRow::leaveEvent(QEvent* event)
 {
-    hovering_ = false;
-    applyInks();
-    update();
+    setSelected(false);
     QWidget::leaveEvent(event);
 }
 
@@ -153,7 +158,13 @@ QtMenuPresenter::QtMenuPresenter(platform::Menu& menu, ViewFactory views, ui::Vi
         applyLook();
         menu_.open();
     });
-    QObject::connect(qmenu_.get(), &QMenu::aboutToHide, this, [this] { menu_.close(); });
+    QObject::connect(qmenu_.get(), &QMenu::aboutToHide, this, [this] {
+        select(nullptr);
+        menu_.close();
+    });
+    // The QMenu draws the current row of its own actions; a row with a subtitle is a view, which
+    // draws the selection itself when the arrow keys (or the mouse) make it current.
+    QObject::connect(qmenu_.get(), &QMenu::hovered, this, [this](QAction* current) { select(current); });
     changes_ = menu_.onChange([this] { rebuild(); });
     tracking_ = menu_.onTracking([this] {
         if (!menu_.isOpen() && qmenu_->isVisible())
@@ -194,6 +205,14 @@ void QtMenuPresenter::applyLook()
     auto palette = ui::studioPalette(environment_->appearance(), environment_->theme());
     if (palette != qmenu_->palette())
         qmenu_->setPalette(palette);
+}
+
+void QtMenuPresenter::select(QAction* current)
+{
+    for (auto* action : qmenu_->actions())
+        if (auto* widgetAction = qobject_cast<QWidgetAction*>(action))
+            if (auto* row = dynamic_cast<SubtitledRow*>(widgetAction->defaultWidget()))
+                row->setSelected(action == current);
 }
 
 QSize QtMenuPresenter::shownSize()

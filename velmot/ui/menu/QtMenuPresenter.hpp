@@ -25,7 +25,8 @@ class ViewEnvironment;
 }
 
 // A menu row with its subtitle drawn under the title in a smaller secondary ink, its symbol in
-// the ink of the menu's appearance. Hovered (and enabled) it shows the selection.
+// the ink of the menu's appearance. Under the mouse or chosen with the arrow keys (and enabled)
+// it shows the selection.
 class SubtitledRow : public QWidget {
 public:
     static constexpr int kIcon = 16;
@@ -34,6 +35,8 @@ public:
     explicit SubtitledRow(QWidget* parent = nullptr);
     void setItem(const platform::MenuItem& item);
     bool highlighted() const;
+    // Whether the menu's current row is this one: the arrow keys moved onto it, or off it.
+    void setSelected(bool selected);
     QLabel& title() { return *title_; }
     QLabel& subtitle() { return *subtitle_; }
 
@@ -53,7 +56,7 @@ private:
     QLabel* title_;
     QLabel* subtitle_;
     std::string symbol_;
-    bool hovering_ = false;
+    bool selected_ = false;
 };
 
 // A menu model drawn as a QMenu and kept in step with it: every change of the model's items
@@ -82,6 +85,7 @@ protected:
 
 private:
     void rebuild();
+    void select(QAction* current);
     void addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
 
     platform::Menu& menu_;

@@ -277,6 +277,18 @@ protected:
         QPlainTextEdit::keyPressEvent(event);
     }
 
+    // The ring of the focus lies on the box's own edge, outside the viewport.
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QPlainTextEdit::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QPlainTextEdit::focusOutEvent(event);
+        update();
+    }
+
     void showEvent(QShowEvent* event) override
     {
         QPlainTextEdit::showEvent(event);
@@ -296,6 +308,12 @@ protected:
         painter.fillPath(shape, Studio::color(Studio::raised, *this));
         painter.setPen(QPen(Studio::color(Studio::controlBorder, *this), 1));
         painter.drawPath(shape);
+        if (hasFocus()) {
+            // The keyboard focus, as every field shows it: two pixels of the ink inside the edge.
+            painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5.5, 5.5);
+        }
         return true;
     }
 };

@@ -15,7 +15,6 @@
 #include "velmot/ui/view/ScreenSpace.hpp"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QHBoxLayout>
@@ -59,7 +58,6 @@ namespace {
 
 SettingsTabs::SettingsTabs(QWidget* parent)
     : QWidget(parent)
-    , group_(new QButtonGroup(this))
 {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -74,8 +72,6 @@ SettingsTabs::SettingsTabs(QWidget* parent)
     column->addWidget(bar);
     stack_ = new PaneStack;
     column->addWidget(stack_, 1);
-    group_->setExclusive(true);
-    QObject::connect(group_, &QButtonGroup::idClicked, this, [this](int index) { setSelectedIndex(index); });
 }
 
 void SettingsTabs::addTab(HubPane pane, QWidget* content)
@@ -91,8 +87,14 @@ void SettingsTabs::addTab(HubPane pane, QWidget* content)
     button->setAutoRaise(true);
     button->setFont(platform::qfont({ 11 }));
     int index = static_cast<int>(panes_.size());
-    group_->addButton(button, index);
+    // The tabs are no exclusive button group: Qt would let Tab reach only the checked one. As in a
+    // toolbar with full keyboard access, Tab reaches every tab and Space chooses it.
+    buttons_.push_back(button);
+    QObject::connect(button, &QToolButton::clicked, this, [this, index] { setSelectedIndex(index); });
     bar_->insertWidget(index + 1, button);
+    // Tab walks the tabs from left to right before the pane, not each tab and then its own pane.
+    if (index > 0)
+        QWidget::setTabOrder(tabButton(index - 1), button);
     panes_.push_back(pane);
     stack_->addWidget(content);
     if (selected_ < 0) {
@@ -106,7 +108,7 @@ std::vector<SettingsTabs::Item> SettingsTabs::items() const
 {
     std::vector<Item> list;
     for (size_t index = 0; index < panes_.size(); ++index) {
-        auto* button = group_->button(static_cast<int>(index));
+        auto* button = buttons_[index];
         std::string name(hubPaneName(panes_[index]));
         list.push_back({ name, button->text().toStdString(), !button->icon().isNull() });
     }
@@ -115,7 +117,7 @@ std::vector<SettingsTabs::Item> SettingsTabs::items() const
 
 int SettingsTabs::count() const { return static_cast<int>(panes_.size()); }
 
-QToolButton* SettingsTabs::tabButton(int index) const { return static_cast<QToolButton*>(group_->button(index)); }
+QToolButton* SettingsTabs::tabButton(int index) const { return index >= 0 && index < count() ? buttons_[static_cast<size_t>(index)] : nullptr; }
 
 QWidget* SettingsTabs::selectedPane() const
 {
@@ -146,7 +148,8 @@ void SettingsTabs::select(HubPane pane)
 void SettingsTabs::didSelect(int index)
 {
     selected_ = index;
-    tabButton(index)->setChecked(true);
+    for (int other = 0; other < count(); ++other)
+        tabButton(other)->setChecked(other == index);
     stack_->setCurrentIndex(index);
     auto pane = panes_[static_cast<size_t>(index)];
     if (auto* top = window())

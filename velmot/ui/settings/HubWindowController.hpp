@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-class QButtonGroup;
 class QHBoxLayout;
 class QStackedWidget;
 class QToolButton;
@@ -63,7 +62,7 @@ private:
 
     QHBoxLayout* bar_;
     QStackedWidget* stack_;
-    QButtonGroup* group_;
+    std::vector<QToolButton*> buttons_;
     std::vector<HubPane> panes_;
     int selected_ = -1;
 

@@ -43,17 +43,27 @@ namespace {
 
     QFont monospaced(qreal points) { return platform::qfont({ points, platform::FontWeight::regular, false, true }); }
 
-    // The editor's well: Studio's surface in a rounded box with a one-point border, 6 points in.
+    // The editor's well: Studio's surface in a rounded box with a one-point border, 6 points in;
+    // while the editor has the keyboard focus, the border is two points of the ink.
     class EditorWell final : public QWidget {
     public:
         explicit EditorWell(QWidget* editor)
+            : editor_(editor)
         {
             auto* layout = new QVBoxLayout(this);
             layout->setContentsMargins(6, 6, 6, 6);
             layout->addWidget(editor);
+            editor->installEventFilter(this);
         }
 
     protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+                update();
+            return QWidget::eventFilter(watched, event);
+        }
+
         void paintEvent(QPaintEvent*) override
         {
             QPainter painter(this);
@@ -63,7 +73,14 @@ namespace {
             painter.fillPath(shape, Studio::color(Studio::surface, *this));
             painter.setPen(QPen(Studio::color(Studio::controlBorder, *this), 1));
             painter.drawPath(shape);
+            if (editor_->hasFocus()) {
+                painter.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 2));
+                painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5.5, 5.5);
+            }
         }
+
+    private:
+        QWidget* editor_;
     };
 
     QWidget* starterBlock()

@@ -8,12 +8,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyleOption>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -198,10 +201,20 @@ private:
     QColor drawn_;
 };
 
-// The Studio look's part of the style: a checked checkbox, switch or radio button is filled with
+// The appearance a control is drawn in, judged by its window's colour.
+Studio::Appearance appearanceOf(const QStyleOption& option)
+{
+    bool dark = option.palette.color(QPalette::Window).lightnessF() < 0.5;
+    return dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua;
+}
+
+QColor resolved(const Studio::Dynamic& dynamic, const QStyleOption& option) { return Studio::qcolor(dynamic.resolve(appearanceOf(option))); }
+
+// The Studio look's part of the style. A checked checkbox, switch or radio button is filled with
 // the theme's ink (the palette's highlight) and marked in the colour on it; an unchecked one is
-// the raised fill in a ring of the control border, which stands out from the surface and the
-// cards in either appearance (the base style's ring nearly vanishes on a dark card).
+// the raised fill in a ring of the control border. Fields, push buttons and pop-up buttons are
+// edged in the control border too: the base style's edge is a shade of the window that nearly
+// vanishes on white or on a dark card. The control with the keyboard focus is ringed in the ink.
 class StudioStyle final : public QProxyStyle {
 public:
     explicit StudioStyle(const QString& base)
@@ -212,59 +225,140 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
     {
-        bool indicator = element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton;
-        bool on = option->state & State_On;
-        bool enabled = option->state & State_Enabled;
-        if (!indicator || (on && !enabled)) {
-            QProxyStyle::drawPrimitive(element, option, painter, widget);
+        switch (element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+            if ((option->state & State_On) && !(option->state & State_Enabled))
+                break;
+            drawIndicator(element, *option, *painter);
             return;
+        case PE_PanelLineEdit:
+            if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option); frame && frame->lineWidth > 0) {
+                drawEdged(*option, *painter, kFieldRadius, option->palette.color(QPalette::Base));
+                return;
+            }
+            break;
+        case PE_FrameLineEdit:
+            drawEdged(*option, *painter, kFieldRadius, std::nullopt);
+            return;
+        case PE_PanelButtonCommand:
+            if (drawButton(*option, *painter))
+                return;
+            break;
+        case PE_FrameFocusRect:
+            // A push button or a pop-up button rings its own edge, a tool button its whole place
+            // (the base style's place, inside it, runs through the title); any other control rings
+            // the place the base style names (a checkbox's title).
+            if (!(option->state & State_HasFocus) || qobject_cast<const QPushButton*>(widget) || qobject_cast<const QComboBox*>(widget))
+                return;
+            drawFocusRing(QRectF(qobject_cast<const QToolButton*>(widget) ? widget->rect() : option->rect), kButtonRadius, *option, *painter);
+            return;
+        default:
+            break;
         }
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        // A flat button has no edge to ring: the ring goes round the whole button.
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element == CE_PushButton && button && (button->features & QStyleOptionButton::Flat) && (option->state & State_HasFocus)
+            && (option->state & State_Enabled))
+            drawFocusRing(QRectF(option->rect), kButtonRadius, *option, *painter);
+    }
+
+private:
+    static constexpr qreal kFieldRadius = 4;
+    static constexpr qreal kButtonRadius = 5;
+
+    // Two device-independent pixels of the ink just inside `rect`, away from what it surrounds.
+    static void drawFocusRing(const QRectF& rect, qreal radius, const QStyleOption& option, QPainter& painter)
+    {
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(option.palette.color(QPalette::Active, QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+        painter.restore();
+    }
+
+    // A control's edge in the control border (or the ink while it has the focus), over `fill`
+    // when one is given.
+    static void drawEdged(const QStyleOption& option, QPainter& painter, qreal radius, std::optional<QColor> fill)
+    {
+        QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(resolved(Studio::controlBorder, option), 1));
+        painter.setBrush(fill ? QBrush(*fill) : QBrush(Qt::NoBrush));
+        painter.drawRoundedRect(box, radius, radius);
+        painter.restore();
+        if ((option.state & State_HasFocus) && (option.state & State_Enabled))
+            drawFocusRing(QRectF(option.rect), radius, option, painter);
+    }
+
+    // A push button or a pop-up button: the raised fill in its edge, a little darker while held
+    // down. A tool button keeps the base style's panel.
+    static bool drawButton(const QStyleOption& option, QPainter& painter)
+    {
+        if (!qstyleoption_cast<const QStyleOptionButton*>(&option))
+            return false;
+        bool down = option.state & (State_Sunken | State_On);
+        QColor fill = option.palette.color(QPalette::Button);
+        drawEdged(option, painter, kButtonRadius, down ? fill.darker(112) : fill);
+        return true;
+    }
+
+    static void drawIndicator(PrimitiveElement element, const QStyleOption& option, QPainter& painter)
+    {
+        bool on = option.state & State_On;
+        bool enabled = option.state & State_Enabled;
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
         auto shape = [&] {
             if (element == PE_IndicatorRadioButton)
-                painter->drawEllipse(box);
+                painter.drawEllipse(box);
             else
-                painter->drawRoundedRect(box, 3, 3);
+                painter.drawRoundedRect(box, 3, 3);
         };
         if (!on) {
-            bool dark = option->palette.color(QPalette::Window).lightnessF() < 0.5;
-            auto appearance = dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua;
-            QColor ring = Studio::qcolor(Studio::controlBorder.resolve(appearance));
+            QColor ring = resolved(Studio::controlBorder, option);
             if (!enabled)
-                painter->setOpacity(0.5);
-            painter->setPen(QPen(ring, 1));
-            painter->setBrush(Studio::qcolor(Studio::raised.resolve(appearance)));
+                painter.setOpacity(0.5);
+            painter.setPen(QPen(ring, 1));
+            painter.setBrush(resolved(Studio::raised, option));
             shape();
-            if (option->state & State_NoChange) {
-                painter->setPen(QPen(ring, std::max(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap));
-                painter->drawLine(QPointF(box.left() + box.width() * 0.28, box.center().y()),
+            if (option.state & State_NoChange) {
+                painter.setPen(QPen(ring, std::max(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap));
+                painter.drawLine(QPointF(box.left() + box.width() * 0.28, box.center().y()),
                     QPointF(box.right() - box.width() * 0.28, box.center().y()));
             }
-            painter->restore();
+            painter.restore();
             return;
         }
-        QColor fill = option->palette.color(QPalette::Highlight);
-        QColor mark = option->palette.color(QPalette::HighlightedText);
-        painter->setPen(QPen(fill.darker(115), 1));
-        painter->setBrush(fill);
+        QColor fill = option.palette.color(QPalette::Highlight);
+        QColor mark = option.palette.color(QPalette::HighlightedText);
+        painter.setPen(QPen(fill.darker(115), 1));
+        painter.setBrush(fill);
         shape();
         if (element == PE_IndicatorRadioButton) {
             double dot = box.width() * 0.36;
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(mark);
-            painter->drawEllipse(box.center(), dot / 2, dot / 2);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(mark);
+            painter.drawEllipse(box.center(), dot / 2, dot / 2);
         } else {
             QPainterPath tick;
             tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
             tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.70);
             tick.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.30);
-            painter->setPen(QPen(mark, std::max(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawPath(tick);
+            painter.setPen(QPen(mark, std::max(1.5, box.width() / 8), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPath(tick);
         }
-        painter->restore();
+        painter.restore();
     }
 };
 

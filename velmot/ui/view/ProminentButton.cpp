@@ -1,6 +1,7 @@
 #include "velmot/ui/view/ProminentButton.hpp"
 
 #include "velmot/ui/menu/OnAccentLabel.hpp"
+#include "velmot/ui/menu/StudioColor.hpp"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -37,9 +38,21 @@ void ProminentButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
     painter.fillPath(shape, fill);
+    auto appearance = Studio::appearanceOf(*this);
     if (!accent) {
-        painter.setPen(QPen(palette().color(group, QPalette::Mid), 1));
+        painter.setPen(QPen(Studio::qcolor(Studio::controlBorder.resolve(appearance)), 1));
         painter.drawPath(shape);
+    }
+    if (hasFocus() && isEnabled()) {
+        // The keyboard focus: a ring inside the edge, in the colour on the accent over the
+        // accent, else in the accent.
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(accent ? 3 : 1, accent ? 3 : 1, accent ? -3 : -1, accent ? -3 : -1),
+            kCornerRadius - (accent ? 2 : 0.5), kCornerRadius - (accent ? 2 : 0.5));
+        painter.setPen(QPen(accent ? palette().color(QPalette::Active, QPalette::HighlightedText)
+                                   : palette().color(QPalette::Active, QPalette::Highlight),
+            2));
+        painter.drawPath(ring);
     }
     painter.setPen(palette().color(group, QPalette::ButtonText));
     painter.setFont(font());
