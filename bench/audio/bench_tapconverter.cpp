@@ -17,7 +17,9 @@ constexpr double kRate = 48000;
 constexpr uint32_t kFrames = 480;
 constexpr int kBuffers = 100; // one second of audio per iteration
 
-std::vector<velmot::platform::PcmBuffer> oneSecond()
+// With `nonFinite`, every 97th sample of both channels is NaN: the converter finds them in the
+// pass that takes the levels and silences them in one more.
+std::vector<velmot::platform::PcmBuffer> oneSecond(bool nonFinite = false)
 {
     std::vector<velmot::platform::PcmBuffer> buffers;
     for (int k = 0; k < kBuffers; ++k) {
@@ -26,17 +28,18 @@ std::vector<velmot::platform::PcmBuffer> oneSecond()
         for (uint32_t c = 0; c < 2; ++c) {
             auto samples = buffer.channel(c);
             for (uint32_t i = 0; i < kFrames; ++i)
-                samples[i] = (c ? 0.4f : 0.1f)
-                    * static_cast<float>(std::sin(2 * std::numbers::pi * 220 * (k * kFrames + i) / kRate));
+                samples[i] = nonFinite && i % 97 == 0
+                    ? NAN
+                    : (c ? 0.4f : 0.1f) * static_cast<float>(std::sin(2 * std::numbers::pi * 220 * (k * kFrames + i) / kRate));
         }
         buffers.push_back(std::move(buffer));
     }
     return buffers;
 }
 
-void BM_TapConverter(benchmark::State& state)
+void BM_TapConverter(benchmark::State& state, bool nonFinite)
 {
-    auto buffers = oneSecond();
+    auto buffers = oneSecond(nonFinite);
     auto converter = velmot::TapConverter::make({ kRate, 2 });
     size_t out = 0;
     for (auto _ : state) {
@@ -48,7 +51,8 @@ void BM_TapConverter(benchmark::State& state)
     benchmark::DoNotOptimize(out);
     state.SetItemsProcessed(state.iterations() * kBuffers);
 }
-BENCHMARK(BM_TapConverter);
+BENCHMARK_CAPTURE(BM_TapConverter, finite, false);
+BENCHMARK_CAPTURE(BM_TapConverter, nanInBothChannels, true);
 
 void BM_RawSoxr(benchmark::State& state)
 {

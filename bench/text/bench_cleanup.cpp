@@ -2,7 +2,8 @@
 // vocabulary over the text of a 60-second take (about 150 words); the text of a 60-minute take
 // against vocabularies of up to 100,000 terms; beside them, the long runs that
 // once cost the square of their length (10,000 and 40,000 spaces or dots, a 1,000-word alias
-// against a 1,500-word take), so their growth shows.
+// against a 1,500-word take, a vocabulary line or a transcript word of 8 to 64 KB), so their
+// growth shows.
 #include "velmot/text/Rephrase.hpp"
 #include "velmot/text/StopPhrase.hpp"
 #include "velmot/text/TextCleaner.hpp"
@@ -153,6 +154,51 @@ void BM_ParseLargeVocabulary(benchmark::State& state)
         benchmark::DoNotOptimize(VocabularyCorrector::parse(text));
 }
 BENCHMARK(BM_ParseLargeVocabulary)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+// A made-up CJK name of `characters` characters from the first 400 ideographs.
+std::string madeUpIdeographs(uint32_t& seed, int characters)
+{
+    std::string name;
+    for (int i = 0; i < characters; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        char32_t c = U'\u4E00' + (seed >> 16) % 400;
+        name += static_cast<char>(0xE0 | (c >> 12));
+        name += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        name += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return name;
+}
+
+// Names pasted as one comma-separated line of 8, 16, 32 and 64 KB: one term as long as the line,
+// whose near-miss forms are hashed in one pass, so each doubling costs about twice.
+void BM_ParseOneLongLine(benchmark::State& state)
+{
+    uint32_t seed = 41;
+    std::string line;
+    while (line.size() < static_cast<size_t>(state.range(0)))
+        line += madeUpWord(seed, 3) + ", ";
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VocabularyCorrector::parse(line));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseOneLongLine)->RangeMultiplier(2)->Range(8 << 10, 64 << 10)->Unit(benchmark::kMillisecond);
+
+// An unpunctuated CJK transcript of 8, 16, 32 and 64 KB (one word) against 500 CJK terms.
+void BM_CorrectOneLongWord(benchmark::State& state)
+{
+    uint32_t seed = 43;
+    std::string file;
+    for (int i = 0; i < 500; ++i)
+        file += madeUpIdeographs(seed, 3 + i % 3) + "\n";
+    auto corrector = VocabularyCorrector::parse(file);
+    std::string transcript;
+    while (transcript.size() < static_cast<size_t>(state.range(0)))
+        transcript += madeUpIdeographs(seed, 1);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corrector->correct(transcript));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_CorrectOneLongWord)->RangeMultiplier(2)->Range(8 << 10, 64 << 10)->Unit(benchmark::kMillisecond);
 
 // "a", a run of spaces or dots as long as the argument, then "x": no stop phrase, no filler.
 std::string longRun(char filler, int64_t length) { return "a" + std::string(static_cast<size_t>(length), filler) + "x"; }

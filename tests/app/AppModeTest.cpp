@@ -82,18 +82,27 @@ TEST_F(AppModeTest, devicesDoctorSetupAndConfigSeeTheScenariosMachine)
     EXPECT_THAT(config.out, HasSubstr("  input_device       Studio Mic                 config\n"));
 }
 
+// Every command gives the same answer, whatever the settings hold: `config` with or without a
+// chosen microphone as well.
 TEST_F(AppModeTest, aScenarioThatCannotBeCarriedOutEndsTheCommandWithOneLine)
 {
-    scenario(R"({"microphone": "missing.wav"})");
-    for (const std::string command : { "devices", "doctor", "setup" }) {
-        SCOPED_TRACE(command);
-        auto outcome = typed(command);
-        EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
-        EXPECT_THAT(outcome.out, HasSubstr("missing.wav"));
+    const char* scenarios[] = {
+        R"({"microphone": "missing.wav"})",
+        R"({"devices": [{"name": "Desk Mic", "audio": "missing.wav"}]})",
+    };
+    for (const char* settings : { "{}", R"({"input_device": "studio"})" }) {
+        testing::writeFile(home_.path() / ".config/velmot/config.json", settings);
+        for (const char* text : scenarios) {
+            scenario(text);
+            for (const std::string command : { "devices", "doctor", "setup", "config" }) {
+                SCOPED_TRACE(command + " with " + settings + " on " + text);
+                auto outcome = typed(command);
+                EXPECT_EQ(outcome.status, 1);
+                EXPECT_EQ(std::count(outcome.out.begin(), outcome.out.end(), '\n'), 1) << outcome.out;
+                EXPECT_THAT(outcome.out, HasSubstr("missing.wav"));
+            }
+        }
     }
-    // Without a chosen microphone the settings need no machine, and its audio is not read.
-    EXPECT_EQ(typed("config").status, 0);
 }
 
 // A scenario that does not read stops `config` as it stops the others, before anything is shown.
@@ -104,14 +113,8 @@ TEST_F(AppModeTest, configRefusesAScenarioThatDoesNotReadAsTheOthersDo)
         SCOPED_TRACE(command);
         auto outcome = typed(command);
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.out, (simdir() / "scenario.json").string() + ": apps must be a list\n");
+        EXPECT_EQ(outcome.out, (simdir() / "scenario.json").string() + ": \"apps\": must be a list\n");
     }
-    // With a chosen microphone the machine is set up to find it: audio that does not read stops it too.
-    scenario(R"({"microphone": "missing.wav"})");
-    testing::writeFile(home_.path() / ".config/velmot/config.json", R"({"input_device": "studio"})");
-    auto config = typed("config");
-    EXPECT_EQ(config.status, 1);
-    EXPECT_EQ(std::count(config.out.begin(), config.out.end(), '\n'), 1) << config.out;
 }
 
 // An audio file the scenario names that does not read: the line names the scenario and the key
@@ -164,6 +167,7 @@ TEST_F(AppModeTest, aFifoWhereAnAudioFileIsExpectedIsRefusedWithOneLine)
         { "the microphone, for devices", R"({"microphone": "voice.wav"})", { "devices" } },
         { "a device's audio, for doctor", R"({"devices": [{"name": "Desk Mic", "audio": "voice.wav"}]})", { "doctor" } },
         { "the microphone, for setup", R"({"microphone": "voice.wav"})", { "setup" } },
+        { "the microphone, for config", R"({"microphone": "voice.wav"})", { "config" } },
         { "a speak act, for run",
             R"({"person": [{"at": 0, "speak": "voice.wav"}, {"at": 1, "quit": true}]})", { "run", "--skip-doctor" } },
     };

@@ -13,11 +13,15 @@ TEST(ApplicationChoiceTest, aDisplayThatOpensGivesTheDesktopAndEveryOtherCaseSay
     const DisplayProbe opensWayland { true, "wayland" };
     const DisplayProbe refused { false, "could not connect to display :99" };
     const DisplayProbe silent { false, "" };
+    struct Expected {
+        Kind kind;
+        std::string line;
+    };
     struct Case {
         const char* name;
         DisplayFacts facts;
         std::optional<DisplayProbe> probe; // nothing: the display must not be tried
-        ApplicationChoice expected;
+        Expected expected;
     };
     const Case cases[] = {
         { "no display at all", {}, std::nullopt,
@@ -53,6 +57,28 @@ TEST(ApplicationChoiceTest, aDisplayThatOpensGivesTheDesktopAndEveryOtherCaseSay
         EXPECT_EQ(choice.kind, c.expected.kind);
         EXPECT_EQ(choice.line, c.expected.line);
         EXPECT_EQ(tried, c.probe ? 1 : 0);
+    }
+}
+
+// Without the overlay the line names what is there: the menu alone.
+TEST(ApplicationChoiceTest, withoutTheOverlayTheLineNamesTheMenuAlone)
+{
+    const struct {
+        const char* name;
+        DisplayFacts facts;
+        DisplayProbe probe;
+        std::string line;
+    } cases[] = {
+        { "an X display", { ":99", std::nullopt, std::nullopt }, { true, "xcb" },
+            "display: xcb — the menu is shown, the overlay is off" },
+        { "offscreen", { std::nullopt, std::nullopt, "offscreen" }, {}, "display: offscreen — the menu is drawn but not shown" },
+        { "no display", {}, {}, "no display: neither DISPLAY nor WAYLAND_DISPLAY is set — the menu is not shown" },
+        { "a display that does not open", { ":99", std::nullopt, std::nullopt }, { false, "could not connect to display :99" },
+            "no display: could not connect to display :99 — the menu is not shown" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ApplicationChoice::choose(c.facts, [&] { return c.probe; }, false).line, c.line);
     }
 }
 

@@ -402,6 +402,18 @@ TEST_F(DictationProcessTest, transcribeEndsWithWhatATakeWouldHaveTypedWithOrWith
     }
 }
 
+// Without "hears" the on-device engines hear nothing: the empty transcript says why.
+TEST_F(DictationProcessTest, transcribeWithNothingScriptedToHearSaysSo)
+{
+    speech("long.wav", 1);
+    scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"]}})");
+    Velmot command(home_.path(), "transcribe", { "transcribe", (simdir_ / "long.wav").string(), "--model", "parakeet-tdt-0.6b" });
+    EXPECT_EQ(command.wait(), 0) << command.err();
+    EXPECT_EQ(command.out(), "\n");
+    EXPECT_THAT(command.err(),
+        HasSubstr("\nthe scenario scripts nothing for the on-device engines to hear (its \"engine\" has no \"hears\")\n"));
+}
+
 // The first thing in `text` that would steer a terminal or turn text around (a control character
 // other than the line feed, DEL, a C1 control, a bidirectional control, a byte-order mark), or nothing.
 std::optional<std::string> steering(std::string_view text)

@@ -4,8 +4,10 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <cerrno>
+#include <set>
 #include <span>
 #include <gtest/gtest.h>
 
@@ -163,6 +165,140 @@ TEST(VocabularyCorrectorTest, mapAndFuzzyDetails)
         { "near miss of a term beginning with a non-ASCII letter", "ølbert", "Ølberg" },
     };
     expectCorrections("Foo: bar\nBaz: bar\nVelloria Group\nItsy: it’s\nCantor\nCanton\nØlberg\n", cases);
+}
+
+// The characters of a normal form, as the corrector counts them.
+std::vector<std::string> charactersOf(std::string_view text)
+{
+    auto bounds = unicode::characterBounds(text);
+    std::vector<std::string> characters;
+    for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        characters.emplace_back(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
+    return characters;
+}
+
+// Within one edit, by the forms with one character left out: one left out of either is the
+// other (an insertion), both with the same one left out agree (a substitution), or two neighbours
+// swapped give the other.
+bool withinOneEdit(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    auto without = [](std::vector<std::string> characters, size_t at) {
+        characters.erase(characters.begin() + static_cast<std::ptrdiff_t>(at));
+        return characters;
+    };
+    if (a == b)
+        return true;
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        if ((i < a.size() && without(a, i) == b) || (i < b.size() && without(b, i) == a))
+            return true;
+        if (a.size() == b.size() && without(a, i) == without(b, i))
+            return true;
+        if (i + 1 < a.size()) {
+            auto swapped = a;
+            std::swap(swapped[i], swapped[i + 1]);
+            if (swapped == b)
+                return true;
+        }
+    }
+    return false;
+}
+
+// What one word becomes by the plain walk: the last term with its form, else the first term in
+// file order that is within one edit of it, under the rules of the near miss.
+std::string byPlainWalk(const std::vector<std::string>& terms, const std::string& word)
+{
+    auto w = VocabularyCorrector::normalize(word);
+    for (auto term = terms.rbegin(); term != terms.rend(); ++term)
+        if (!w.empty() && VocabularyCorrector::normalizedPhrase(*term) == w)
+            return *term;
+    auto wc = charactersOf(w);
+    if (wc.size() < 4)
+        return word;
+    for (const auto& term : terms) {
+        auto tc = charactersOf(VocabularyCorrector::normalize(term));
+        if (tc.size() < 4)
+            continue;
+        if (tc == wc)
+            return term;
+        if (tc[0] != wc[0] || std::max(tc.size(), wc.size()) - std::min(tc.size(), wc.size()) > 1)
+            continue;
+        if (tc.size() <= 4 && wc.size() <= 4 && tc.back() != wc.back())
+            continue;
+        if (withinOneEdit(wc, tc))
+            return term;
+    }
+    return word;
+}
+
+// The near misses are found by hashes of the forms with one character left out: every word one
+// edit (or two) away from a term, short and long, in any script, is corrected as the plain walk
+// over the terms corrects it.
+TEST(VocabularyCorrectorTest, nearMissesAreThoseOfThePlainWalk)
+{
+    std::string longTerm;
+    for (int i = 0; i < 40; ++i)
+        longTerm += "ab"[i % 3 == 0] + std::string("cdefg").substr(static_cast<size_t>(i % 5), 1);
+    const std::vector<std::string> terms = { "Canton", "Cantor", "EDEL", "Edam", "Ølberg", "Velloria Group",
+        "東京都庁舎", "東京都庁", "Ünterwald", "aaaa", "aaab", "abab", "baba", "Straße", "Cafés", longTerm };
+    std::string file;
+    for (const auto& term : terms)
+        file += term + "\n";
+    auto corrector = VocabularyCorrector::parse(file);
+    ASSERT_TRUE(corrector);
+
+    // Each term's normal form, and each form one edit from it: a character left out, doubled,
+    // swapped with the next, replaced by "x", "京" or "e".
+    std::vector<std::string> words;
+    auto edits = [](const std::string& form) {
+        auto c = charactersOf(form);
+        std::vector<std::string> made;
+        auto joined = [](const std::vector<std::string>& parts) {
+            std::string text;
+            for (const auto& part : parts)
+                text += part;
+            return text;
+        };
+        for (size_t i = 0; i < c.size(); ++i) {
+            auto changed = c;
+            changed.erase(changed.begin() + static_cast<std::ptrdiff_t>(i));
+            made.push_back(joined(changed));
+            changed = c;
+            changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(i), c[i]);
+            made.push_back(joined(changed));
+            if (i + 1 < c.size()) {
+                changed = c;
+                std::swap(changed[i], changed[i + 1]);
+                made.push_back(joined(changed));
+            }
+            for (const char* other : { "x", "京", "e" }) {
+                changed = c;
+                changed[i] = other;
+                made.push_back(joined(changed));
+            }
+        }
+        return made;
+    };
+    // Two edits from the terms with a neighbour among the terms, where the second may reach it.
+    const std::set<std::string> twice = { "Canton", "東京都庁", "aaab" };
+    for (const auto& term : terms) {
+        auto form = VocabularyCorrector::normalize(term);
+        words.push_back(form);
+        for (const auto& once : edits(form)) {
+            words.push_back(once);
+            if (twice.contains(term))
+                for (const auto& again : edits(once))
+                    words.push_back(again);
+        }
+    }
+    size_t corrected = 0;
+    for (const auto& word : words) {
+        SCOPED_TRACE(word);
+        auto expected = byPlainWalk(terms, word);
+        ASSERT_EQ(corrector->correct(word), expected);
+        corrected += expected != word;
+    }
+    EXPECT_GT(corrected, words.size() / 4) << "the table holds near misses";
+    EXPECT_LT(corrected, words.size()) << "and words that are none";
 }
 
 TEST(VocabularyCorrectorTest, fileWithoutTermsGivesNoVocabulary)

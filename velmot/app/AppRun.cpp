@@ -55,7 +55,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     platform::QtRunLoop::blockTerminationSignals();
     platform::QtNotesDropped quiet;
     auto display = DisplayFacts::ofThisProcess();
-    auto choice = ApplicationChoice::choose(display, [] { return ApplicationChoice::probe(); });
+    auto choice = ApplicationChoice::choose(display, [] { return ApplicationChoice::probe(); }, !options.noOverlay);
     bool desktop = choice.kind == ApplicationChoice::Kind::desktop;
     StartGuard guard;
     static int argc = 1;

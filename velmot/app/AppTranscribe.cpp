@@ -13,14 +13,15 @@ namespace velmot {
 
 namespace {
 
-// The on-device engines hear what the scenario's "engine" scripts, as they do for the agent.
-void applyScenarioEngine()
+// The on-device engines hear what the scenario's "engine" scripts, as they do for the agent;
+// whether it scripts anything for them to hear.
+bool applyScenarioEngine()
 {
     auto file = platform::sim::Scenario::path();
     try {
         auto scenario = platform::sim::Scenario::load(file);
         if (!scenario)
-            return;
+            return false;
         scenario->warnOfUnknownKeys(file, std::cerr);
         auto engine = platform::sim::readEngineScript(scenario->root(), file);
         platform::sim::applyEngineScript(engine, platform::sim::appSpeech());
@@ -28,6 +29,7 @@ void applyScenarioEngine()
         // hears, as a take's do, and use none of it up.
         if (!engine.hears.empty())
             platform::sim::SpokenTexts(engine.hears, platform::sim::appSpeech()).next();
+        return !engine.hears.empty();
     } catch (const platform::sim::Scenario::Refused& refused) {
         std::cerr << refused.what() << '\n' << std::flush;
         throw ExitCode(1);
@@ -42,12 +44,12 @@ void applyScenarioEngine()
 void transcribeOnThisMachine(const std::function<void(TranscribeCommand::System&)>& body)
 {
     CommandApplication application;
-    applyScenarioEngine();
+    bool scripted = applyScenarioEngine();
 
     const platform::Clock& clock = platform::sim::appClock();
     platform::QtRunLoop loop(clock);
     platform::TaskPool pool(loop);
-    TranscribeCommand::System system { loop, clock, pool, appEngines() };
+    TranscribeCommand::System system { loop, clock, pool, appEngines(), scripted };
     body(system);
 }
 

@@ -15,7 +15,6 @@ namespace velmot {
 
 namespace {
 
-constexpr std::string_view kNotShown = " — the menu and the overlay are not shown";
 constexpr std::string_view kOpened = "opened ";
 constexpr auto kProbePatience = std::chrono::seconds(20);
 
@@ -76,18 +75,20 @@ DisplayFacts DisplayFacts::ofThisProcess()
     return { get("DISPLAY"), get("WAYLAND_DISPLAY"), get("QT_QPA_PLATFORM") };
 }
 
-ApplicationChoice ApplicationChoice::choose(const DisplayFacts& facts, const std::function<DisplayProbe()>& probe)
+ApplicationChoice ApplicationChoice::choose(const DisplayFacts& facts, const std::function<DisplayProbe()>& probe, bool overlay)
 {
+    // Without the overlay (`--no-overlay`) only the menu is there to be shown.
+    const std::string what = overlay ? "the menu and the overlay are" : "the menu is";
+    const std::string notShown = " — " + what + " not shown";
     if (pluginName(facts.qtPlatform) == "offscreen")
-        return { Kind::desktop, "display: offscreen — the menu and the overlay are drawn but not shown" };
+        return { Kind::desktop, "display: offscreen — " + what + " drawn but not shown", {} };
+    auto headless = [&](const std::string& why) { return ApplicationChoice { Kind::headless, "no display: " + why + notShown, why }; };
     if (!present(facts.display) && !present(facts.waylandDisplay))
-        return { Kind::headless, "no display: neither DISPLAY nor WAYLAND_DISPLAY is set" + std::string(kNotShown) };
+        return headless("neither DISPLAY nor WAYLAND_DISPLAY is set");
     auto opened = probe();
-    if (!opened.opened) {
-        auto why = opened.detail.empty() ? std::string("the display could not be opened") : opened.detail;
-        return { Kind::headless, "no display: " + why + std::string(kNotShown) };
-    }
-    return { Kind::desktop, "display: " + opened.detail + " — the menu and the overlay are shown" };
+    if (!opened.opened)
+        return headless(opened.detail.empty() ? std::string("the display could not be opened") : opened.detail);
+    return { Kind::desktop, "display: " + opened.detail + " — " + what + " shown" + (overlay ? "" : ", the overlay is off"), {} };
 }
 
 DisplayProbe ApplicationChoice::probe()

@@ -30,11 +30,14 @@ struct ApplicationChoice {
     enum class Kind { desktop, headless };
     Kind kind = Kind::headless;
     std::string line;
+    std::string why; // headless: why there is no display, as the line gives it
     bool operator==(const ApplicationChoice&) const = default;
 
     // The offscreen plugin counts as a display (it draws and shows nothing); otherwise DISPLAY or
     // WAYLAND_DISPLAY must be set and `probe` must open it. `probe` runs only when that is asked.
-    static ApplicationChoice choose(const DisplayFacts& facts, const std::function<DisplayProbe()>& probe);
+    // Without `overlay` the line names the menu alone.
+    static ApplicationChoice choose(const DisplayFacts& facts, const std::function<DisplayProbe()>& probe,
+        bool overlay = true);
 
     // Opens the display as the process's QApplication would, in a child process of its own, so a
     // plugin that cannot open it (which ends its process) leaves this one standing. Call before

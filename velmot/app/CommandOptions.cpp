@@ -6,7 +6,6 @@
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/Command.hpp"
-#include "velmot/selftest/kit/SelfTestOptions.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -89,13 +88,6 @@ void TranscribeCommand::addOptions(CLI::App& app, Options& options)
     app.add_option("--model", options.model, "Model id to use. Defaults to the recommended model.");
     app.add_flag("--live", options.live,
         "Simulate live dictation: stream the file into the preview loop and print each hypothesis (debug).");
-}
-
-void addSelfTestOptions(CLI::App& app, std::optional<std::string>& only, bool& keychain, bool& model)
-{
-    app.add_option("--only", only, "Run only sections whose name contains this (debug).")->option_text("only");
-    app.add_flag("--keychain", keychain, "Also run the checks that touch the real keychain (debug).");
-    app.add_flag("--model", model, "Also run Rephrase through Apple's on-device model (debug).");
 }
 
 } // namespace velmot

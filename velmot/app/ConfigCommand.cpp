@@ -87,8 +87,13 @@ void ConfigCommand::run(CommandContext& context)
     // shown: its warning comes first, and one that cannot be carried out ends the command.
     try {
         auto scenarioFile = platform::sim::Scenario::path();
-        if (auto scenario = platform::sim::Scenario::load(scenarioFile))
+        if (auto scenario = platform::sim::Scenario::load(scenarioFile)) {
             scenario->warnOfUnknownKeys(scenarioFile, context.err);
+            // Audio the machine cannot hear refuses it whatever the settings hold; a chosen
+            // microphone's row sets the machine up anyway.
+            if (scenario->hearsAudio() && findInputName_ && !Config::stringValue(SettingsKey::inputDevice.key))
+                findInputName_({});
+        }
         show(context.out);
     } catch (const platform::sim::Scenario::Refused& refused) {
         context.err << refused.what() << '\n' << std::flush;

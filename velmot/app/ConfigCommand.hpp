@@ -16,8 +16,9 @@ namespace velmot {
 // cannot be carried out ends it with one line and status 1, before anything is printed.
 class ConfigCommand : public Command {
 public:
-    // The name of the present input device that `query` finds, or nothing. Asked only when the
-    // file names a device; may throw Scenario::Refused.
+    // Sets the scenario's machine up and gives the name of the present input device that `query`
+    // finds, or nothing (an empty query finds none). Asked when the file names a device or the
+    // scenario names audio; may throw Scenario::Refused.
     using FindInputName = std::function<std::optional<std::string>(std::string_view query)>;
 
     explicit ConfigCommand(FindInputName findInputName = {});

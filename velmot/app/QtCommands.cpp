@@ -1,6 +1,7 @@
 #include "velmot/app/QtCommands.hpp"
 
 #include "velmot/app/AppMode.hpp"
+#include "velmot/app/ApplicationChoice.hpp"
 #include "velmot/app/BundleCommand.hpp"
 #include "velmot/app/DevicesCommand.hpp"
 #include "velmot/app/DoctorCommand.hpp"
@@ -70,6 +71,25 @@ InstallCommand::Machine bundlingMachine()
     };
 }
 
+// A snapshot command draws real windows: without a display that opens it ends with one line and
+// status 1, where Qt's platform plugin would abort the process.
+template <std::unique_ptr<Command> (*make)()> std::unique_ptr<Command> onADisplay()
+{
+    class OnADisplay final : public Command {
+    public:
+        void run(CommandContext& context) override
+        {
+            auto choice = ApplicationChoice::choose(DisplayFacts::ofThisProcess(), [] { return ApplicationChoice::probe(); });
+            if (choice.kind == ApplicationChoice::Kind::headless) {
+                context.err << "nothing can be drawn without a display: " << choice.why << '\n' << std::flush;
+                throw ExitCode(1);
+            }
+            make()->run(context);
+        }
+    };
+    return std::make_unique<OnADisplay>();
+}
+
 } // namespace
 
 std::unique_ptr<Command> QtCommands::make(std::string_view name)
@@ -82,8 +102,8 @@ std::unique_ptr<Command> QtCommands::make(std::string_view name)
         { "install", [] { return std::make_unique<InstallCommand>(bundlingMachine()); } },
         { "bundle", [] { return std::make_unique<BundleCommand>(bundlingMachine()); } },
         { "transcribe", makeTranscribeCommand },
-        { "overlay-test", makeOverlayTestCommand },
-        { "onboarding-test", makeOnboardingTestCommand },
+        { "overlay-test", onADisplay<makeOverlayTestCommand> },
+        { "onboarding-test", onADisplay<makeOnboardingTestCommand> },
         { "selftest", [] { return makeSelfTestCommand(platform::sim::appSpeech(), platform::sim::appClock()); } },
     };
     auto found = commands.find(name);

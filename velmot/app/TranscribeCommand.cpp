@@ -127,6 +127,8 @@ void TranscribeCommand::run(CommandContext& context)
     host_([&](System& system) {
         auto samples = AudioFileLoader::load16kMono(options_.path);
         lines->write(fmt::format("loaded {:.2f}s of audio \u00b7 model: {}", samples.size() / kSampleRate, model->id));
+        if (!system.scripted && model->engine != Engine::omlx)
+            lines->write("the scenario scripts nothing for the on-device engines to hear (its \"engine\" has no \"hears\")");
 
         TranscriberEngines engines = system.engines;
         engines.say = [lines](std::string_view line) { lines->write(line); };

@@ -33,6 +33,9 @@ public:
         const platform::Clock& clock;
         platform::TaskPool& pool;
         TranscriberEngines engines;
+        // Whether the on-device engines have anything to hear (on the simulated machine, what its
+        // scenario's "engine" scripts).
+        bool scripted = true;
     };
     // Sets up the machine and runs `body` on it, handing back what the body throws. Called only
     // once the model is known.

@@ -29,22 +29,23 @@ struct SquareSum {
     bool finite = true; // no sample was NaN or infinite
 };
 
-// The sum of the squares of `samples`: squares in 32-bit float, sums in 64-bit, four running sums
-// of two lanes each. With `silenced`, a non-finite sample counts as silence.
-template <bool silenced> double squares(std::span<const float> samples)
+// The sum of the squares of `samples`, a NaN or an infinity counted as silence, and whether there
+// was one, in one pass: squares in 32-bit float, sums in 64-bit, four running sums of two lanes
+// each.
+SquareSum squareSum(std::span<const float> samples)
 {
     Doubles2 sums[4] = {};
+    Bits4 kept = { -1, -1, -1, -1 }; // a lane stays all ones while its samples are finite
     size_t i = 0;
     for (; i + 8 <= samples.size(); i += 8) {
-        Floats4 low, high;
-        std::memcpy(&low, samples.data() + i, sizeof low);
-        std::memcpy(&high, samples.data() + i + 4, sizeof high);
-        if constexpr (silenced) {
-            const Bits4 lowBits = reinterpret_cast<Bits4>(low);
-            const Bits4 highBits = reinterpret_cast<Bits4>(high);
-            low = reinterpret_cast<Floats4>(lowBits & ((lowBits & kMagnitude) < kInfinity));
-            high = reinterpret_cast<Floats4>(highBits & ((highBits & kMagnitude) < kInfinity));
-        }
+        Bits4 lowBits, highBits;
+        std::memcpy(&lowBits, samples.data() + i, sizeof lowBits);
+        std::memcpy(&highBits, samples.data() + i + 4, sizeof highBits);
+        const Bits4 lowFinite = (lowBits & kMagnitude) < kInfinity;
+        const Bits4 highFinite = (highBits & kMagnitude) < kInfinity;
+        kept &= lowFinite & highFinite;
+        Floats4 low = reinterpret_cast<Floats4>(lowBits & lowFinite);
+        Floats4 high = reinterpret_cast<Floats4>(highBits & highFinite);
         low *= low;
         high *= high;
         sums[0] += Doubles2 { low[0], low[1] };
@@ -53,14 +54,16 @@ template <bool silenced> double squares(std::span<const float> samples)
         sums[3] += Doubles2 { high[2], high[3] };
     }
     const Doubles2 total = sums[0] + sums[1] + sums[2] + sums[3];
-    double sum = total[0] + total[1];
+    SquareSum result { total[0] + total[1], (kept[0] & kept[1] & kept[2] & kept[3]) != 0 };
     for (; i < samples.size(); ++i) {
-        if (silenced && !isFinite(samples[i]))
+        if (!isFinite(samples[i])) {
+            result.finite = false;
             continue;
+        }
         float square = samples[i] * samples[i];
-        sum += square;
+        result.sum += square;
     }
-    return sum;
+    return result;
 }
 
 bool allFinite(std::span<const float> samples)
@@ -72,17 +75,6 @@ bool allFinite(std::span<const float> samples)
         largest = std::max(largest, bits & kMagnitude);
     }
     return largest < kInfinity;
-}
-
-// The level's sum of squares, a non-finite sample counted as silence, and whether there was one,
-// in one pass: a NaN or an infinity makes the plain sum non-finite, and only then is the buffer
-// read again with such samples silenced.
-SquareSum squareSum(std::span<const float> samples)
-{
-    const double sum = squares<false>(samples);
-    if (std::isfinite(sum))
-        return { sum, true };
-    return { squares<true>(samples), allFinite(samples) };
 }
 
 float rootMeanSquare(double sum, size_t count)

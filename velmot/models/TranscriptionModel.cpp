@@ -54,6 +54,8 @@ void walk(const fs::path& folder, const TranscriptionModel::IsLocal& isLocal, Tr
 
 } // namespace
 
+std::string errorDomain(Engine engine) { return std::string(ErrorDomain::velmot) + "." + std::string(rawValue(engine)); }
+
 std::string_view rawValue(Engine engine)
 {
     switch (engine) {

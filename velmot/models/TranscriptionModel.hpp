@@ -21,6 +21,8 @@ enum class Engine { whisper, parakeet, omlx };
 std::string_view rawValue(Engine engine);
 // Nothing for any other text.
 std::optional<Engine> engineNamed(std::string_view raw);
+// The domain of an engine's own errors: this program's domain and the engine's name.
+std::string errorDomain(Engine engine);
 
 // One speech model of the catalogue (or an oMLX model named by id), and how its files stand on
 // this Mac. Every answer about the disk is computed from the file system at the moment of the

@@ -63,10 +63,14 @@ icu::UnicodeString Pattern::replaceAll(const icu::UnicodeString& text, const icu
     auto found = matcher(text);
     if (!found)
         return text;
+    // ICU's own replaceAll drops an error of its search and keeps what it had: the search is
+    // walked here, so that giving up is seen.
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString result = found->replaceAll(replacement, status);
+    icu::UnicodeString result;
+    while (found->find(status) && U_SUCCESS(status))
+        found->appendReplacement(result, replacement, status);
     if (U_SUCCESS(status))
-        return result;
+        return found->appendTail(result);
     // ICU gives up on some long inputs (its backtracking stack); the text stays as it was, and
     // the first time is told.
     if (!failureTold_->exchange(true))

@@ -133,28 +133,45 @@ template <class Characters> bool editDistanceAtMostOne(const Characters& a, cons
     return true;
 }
 
-// FNV-1a over the bytes of `text` but those from `from` to `to`.
-uint64_t formHash(std::string_view text, size_t from, size_t to)
+// Polynomial hashes modulo the prime 2^61 - 1. A form with a stretch left out is put together from
+// the hashes of what comes before and after it, so all the near-miss forms of a term or a word
+// cost one pass over it, not one each. A collision only brings a candidate that the checks refuse.
+constexpr uint64_t kModulus = (uint64_t { 1 } << 61) - 1;
+constexpr uint64_t kBase = 1'000'003;
+__extension__ typedef unsigned __int128 Wide;
+
+uint64_t reduced(Wide value)
 {
-    uint64_t hash = 14695981039346656037ull;
-    auto mix = [&](std::string_view part) {
-        for (unsigned char byte : part) {
-            hash ^= byte;
-            hash *= 1099511628211ull;
-        }
-    };
-    mix(text.substr(0, from));
-    mix(text.substr(to));
-    return hash;
+    uint64_t folded = static_cast<uint64_t>(value & kModulus) + static_cast<uint64_t>(value >> 61);
+    folded = (folded & kModulus) + (folded >> 61);
+    return folded >= kModulus ? folded - kModulus : folded;
 }
+
+uint64_t timesMod(uint64_t a, uint64_t b) { return reduced(static_cast<Wide>(a) * b); }
 
 // Hands `use` the hash of the normal form `text` (its characters at `bounds`) and of each form of
 // it with one character left out.
 template <class Use> void forEachNearMissForm(std::string_view text, std::span<const size_t> bounds, Use use)
 {
-    use(formHash(text, 0, 0));
-    for (size_t i = 0; i + 1 < bounds.size(); ++i)
-        use(formHash(text, bounds[i], bounds[i + 1]));
+    // prefix[i]: the hash of the first i bytes; each byte counts one more than its value, so that
+    // leading zeros would still count.
+    std::vector<uint64_t> prefix(text.size() + 1, 0);
+    for (size_t i = 0; i < text.size(); ++i)
+        prefix[i + 1] = reduced(static_cast<Wide>(prefix[i]) * kBase + static_cast<unsigned char>(text[i]) + 1);
+    const uint64_t whole = prefix[text.size()];
+    use(whole);
+    // Without the bytes [from, to): whole + (prefix[from] - prefix[to]) * kBase^(size - to). The
+    // characters are taken from the last, so that the power grows as they go.
+    uint64_t power = 1;
+    size_t powerAt = text.size();
+    for (size_t i = bounds.size() - 1; i-- > 0;) {
+        size_t from = bounds[i];
+        size_t to = bounds[i + 1];
+        for (; powerAt > to; --powerAt)
+            power = timesMod(power, kBase);
+        uint64_t difference = prefix[from] + kModulus - prefix[to];
+        use(reduced(static_cast<Wide>(difference) * power + whole));
+    }
 }
 
 } // namespace

@@ -132,14 +132,9 @@ TEST(ScenarioTest, theFnKeySettingTakesTheValuesTheDoctorNames)
         ASSERT_NE(usage().get<int64_t>(), nullptr);
         EXPECT_EQ(*usage().get<int64_t>(), code);
     }
-    try {
-        Scenario::parse(R"({"fnKey": "emoji"})", "/");
-        ADD_FAILURE() << "accepted";
-    } catch (const Scenario::Refused& refused) {
-        EXPECT_THAT(refused.what(), HasSubstr("fnKey must be doNothing, changeInputSource, showEmojiAndSymbols or startDictation"));
-    }
 }
 
+// Each refusal names its key as the file writes it, then where it stands.
 TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
 {
     struct Case {
@@ -150,21 +145,37 @@ TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
     const Case cases[] = {
         { "not JSON", "{", "not JSON" },
         { "a list", "[1]", "not a JSON object" },
-        { "permissions of a wrong type", R"({"permissions": ["all"]})", "permissions must be an object" },
-        { "an unknown microphone state", R"({"permissions": {"microphone": "maybe"}})", "permissions.microphone" },
-        { "an unknown input monitoring state", R"({"permissions": {"inputMonitoring": 1}})", "permissions.inputMonitoring" },
-        { "an app without a name", R"({"apps": [{"window": "w"}]})", "every app needs a name" },
+        { "permissions of a wrong type", R"({"permissions": ["all"]})", R"("permissions": must be an object)" },
+        { "an unknown microphone state", R"({"permissions": {"microphone": "maybe"}})",
+            R"("microphone" of permissions: must be true, false, granted, authorized, denied, unknown, notDetermined or restricted)" },
+        { "an unknown input monitoring state", R"({"permissions": {"inputMonitoring": 1}})",
+            R"("inputMonitoring" of permissions: must be true, false, granted, authorized, denied, unknown, notDetermined or restricted)" },
+        { "apps of a wrong type", R"({"apps": 3})", R"("apps": must be a list)" },
+        { "an app that is no object", R"({"apps": [3]})", R"(app 1 of "apps": must be an object)" },
+        { "an app without a name", R"({"apps": [{"window": "w"}]})", R"(app 1 of "apps": needs a "name")" },
+        { "a name that is no text", "{\"apps\": [{\"name\": 5}]}", R"("name" of app 1: must be a string)" },
         { "two apps in front", R"({"apps": [{"name": "A", "frontmost": true}, {"name": "B", "frontmost": true}]})",
-            "only one app" },
-        { "a device of an unknown transport", R"({"devices": [{"name": "X", "transport": "serial"}]})", "transport" },
+            R"("frontmost" of app "B": only one app can be in front)" },
+        { "an app's flag that is no boolean", R"({"apps": [{"name": "A", "editable": "yes"}]})",
+            R"("editable" of app "A": must be true or false)" },
+        { "a device of an unknown transport", R"({"devices": [{"name": "X", "transport": "serial"}]})",
+            R"("transport" of device "X": must be builtIn, usb, bluetooth, bluetoothLE or virtual)" },
         { "two default inputs", R"({"devices": [{"name": "X", "default": true}, {"name": "Y", "default": true}]})",
-            "only one device" },
-        { "two devices with one uid", R"({"devices": [{"name": "X"}, {"name": "X"}]})", "share a uid" },
-        { "a sample rate out of range", R"({"devices": [{"name": "X", "sampleRate": 1e300}]})", "sampleRate" },
-        { "no channels", R"({"devices": [{"name": "X", "channels": 0}]})", "channels" },
-        { "an empty audio file name", R"({"microphone": ""})", "empty" },
-        { "a name with a line break", "{\"apps\": [{\"name\": 5}]}", "apps.name" },
-        { "an appearance the system has not", R"({"appearance": "auto"})", "appearance must be light or dark" },
+            R"("default" of device "Y": only one device can be the default input)" },
+        { "two devices with one uid", R"({"devices": [{"name": "X"}, {"name": "Z", "uid": "X"}]})",
+            R"("uid" of device "Z": another device has the same uid)" },
+        { "a device without a name", R"({"devices": [{"uid": "X"}]})", R"(device 1 of "devices": needs a "name")" },
+        { "a sample rate out of range", R"({"devices": [{"name": "X", "sampleRate": 1e300}]})",
+            R"("sampleRate" of device "X": must be a number from 8000 to 192000)" },
+        { "no channels", R"({"devices": [{"name": "X", "channels": 0}]})",
+            R"("channels" of device "X": must be a whole number from 1 to 8)" },
+        { "an empty audio file name", R"({"microphone": ""})", R"("microphone": the name of an audio file is empty)" },
+        { "a device's empty audio file name", R"({"devices": [{"name": "X", "audio": ""}]})",
+            R"("audio" of device "X": the name of an audio file is empty)" },
+        { "a microphone that is no text", R"({"microphone": 1})", R"("microphone": must be a string)" },
+        { "an fnKey the system has not", R"({"fnKey": "emoji"})",
+            R"("fnKey": must be doNothing, changeInputSource, showEmojiAndSymbols or startDictation)" },
+        { "an appearance the system has not", R"({"appearance": "auto"})", R"("appearance": must be light or dark)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,9 +183,7 @@ TEST(ScenarioTest, aFileItCannotCarryOutIsRefusedWithOneLine)
             Scenario::parse(c.text, "/");
             ADD_FAILURE() << "accepted";
         } catch (const Scenario::Refused& refused) {
-            std::string why = refused.what();
-            EXPECT_THAT(why, HasSubstr(c.says));
-            EXPECT_EQ(why.find('\n'), std::string::npos);
+            EXPECT_EQ(std::string(refused.what()), c.says);
         }
     }
 }

@@ -58,17 +58,29 @@ const json* member(const json& object, std::string_view key)
 
 [[noreturn]] void refuse(const std::string& why) { throw Scenario::Refused(why); }
 
+// Every refusal names its key as the file writes it, then where it stands: `"sampleRate" of
+// device "Desk Mic": …`, `"microphone": …`.
+std::string key(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+// The key `name` of the list entry of `kind` called `called` (its number when it has no name yet).
+std::string keyOf(std::string_view name, std::string_view kind, const std::string& called)
+{
+    return key(name) + " of " + std::string(kind) + " " + called;
+}
+
+[[noreturn]] void refuseAt(const std::string& where, std::string_view reason) { refuse(where + ": " + std::string(reason)); }
+
 bool boolean(const json& value, const std::string& where)
 {
     if (!value.is_boolean())
-        refuse(where + " must be true or false");
+        refuseAt(where, "must be true or false");
     return value.get<bool>();
 }
 
 std::string text(const json& value, const std::string& where)
 {
     if (!value.is_string())
-        refuse(where + " must be a string");
+        refuseAt(where, "must be a string");
     return value.get<std::string>();
 }
 
@@ -76,7 +88,7 @@ std::string text(const json& value, const std::string& where)
 // permissions uses, so a file need not know which word belongs to which.
 enum class Grant { granted, denied, unknown, restricted };
 
-Grant grant(const json& value, const std::string& key)
+Grant grant(const json& value, const std::string& where)
 {
     if (value.is_boolean())
         return value.get<bool>() ? Grant::granted : Grant::denied;
@@ -91,7 +103,7 @@ Grant grant(const json& value, const std::string& key)
         if (name == "restricted")
             return Grant::restricted;
     }
-    refuse("permissions." + key + " must be true, false, granted, authorized, denied, unknown, notDetermined or restricted");
+    refuseAt(where, "must be true, false, granted, authorized, denied, unknown, notDetermined or restricted");
 }
 
 HidAccess inputMonitoring(Grant state)
@@ -123,7 +135,7 @@ MicAuth microphoneAccess(Grant state)
     return MicAuth::denied;
 }
 
-uint32_t transport(const std::string& name)
+uint32_t transport(const std::string& name, const std::string& where)
 {
     if (name == "builtIn")
         return Transport::builtIn;
@@ -135,15 +147,15 @@ uint32_t transport(const std::string& name)
         return Transport::bluetoothLE;
     if (name == "virtual")
         return Transport::virtualDevice;
-    refuse("devices: transport must be builtIn, usb, bluetooth, bluetoothLE or virtual");
+    refuseAt(where, "must be builtIn, usb, bluetooth, bluetoothLE or virtual");
 }
 
 const json& list(const json& value, const std::string& where)
 {
     if (!value.is_array())
-        refuse(where + " must be a list");
+        refuseAt(where, "must be a list");
     if (value.size() > kMostEntries)
-        refuse(where + " holds more than 64 entries");
+        refuseAt(where, "holds more than 64 entries");
     return value;
 }
 
@@ -153,10 +165,10 @@ std::u16string icuText(const std::string& text)
     return std::u16string(units.getBuffer(), static_cast<size_t>(units.length()));
 }
 
-fs::path relativeTo(const fs::path& folder, const std::string& file)
+fs::path relativeTo(const fs::path& folder, const std::string& file, const std::string& where)
 {
     if (file.empty())
-        refuse("an audio file name is empty");
+        refuseAt(where, "the name of an audio file is empty");
     fs::path path(file);
     return path.is_absolute() ? path : folder / path;
 }
@@ -233,40 +245,45 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
 
     if (auto* permissions = member(root, "permissions")) {
         if (!permissions->is_object())
-            refuse("permissions must be an object");
+            refuseAt(key("permissions"), "must be an object");
+        auto granted = [&](std::string_view name) { return key(name) + " of permissions"; };
         if (auto* value = member(*permissions, "accessibility"))
-            scenario.permissions_.accessibility = grant(*value, "accessibility") == Grant::granted;
+            scenario.permissions_.accessibility = grant(*value, granted("accessibility")) == Grant::granted;
         if (auto* value = member(*permissions, "inputMonitoring"))
-            scenario.permissions_.inputMonitoring = inputMonitoring(grant(*value, "inputMonitoring"));
+            scenario.permissions_.inputMonitoring = inputMonitoring(grant(*value, granted("inputMonitoring")));
         if (auto* value = member(*permissions, "microphone"))
-            scenario.permissions_.microphone = microphoneAccess(grant(*value, "microphone"));
+            scenario.permissions_.microphone = microphoneAccess(grant(*value, granted("microphone")));
     }
 
     if (auto* apps = member(root, "apps")) {
         scenario.apps_.clear();
         int32_t nextPid = kEditorPid;
         bool front = false;
-        for (const auto& entry : list(*apps, "apps")) {
+        const auto& entries = list(*apps, key("apps"));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            const std::string numbered = "app " + std::to_string(i + 1);
             if (!entry.is_object())
-                refuse("apps: each app must be an object");
+                refuseAt(numbered + " of " + key("apps"), "must be an object");
             App app;
             app.pid = nextPid++;
             if (auto* value = member(entry, "name"))
-                app.name = text(*value, "apps.name");
-            if (auto* value = member(entry, "bundleId"))
-                app.bundleId = text(*value, "apps.bundleId");
-            if (auto* value = member(entry, "window"))
-                app.window = text(*value, "apps.window");
-            if (auto* value = member(entry, "text"))
-                app.text = text(*value, "apps.text");
-            if (auto* value = member(entry, "editable"))
-                app.editable = boolean(*value, "apps.editable");
-            if (auto* value = member(entry, "frontmost"))
-                app.frontmost = boolean(*value, "apps.frontmost");
+                app.name = text(*value, keyOf("name", "app", std::to_string(i + 1)));
             if (app.name.empty())
-                refuse("apps: every app needs a name");
+                refuseAt(numbered + " of " + key("apps"), "needs a \"name\"");
+            const std::string called = quoted(app.name);
+            if (auto* value = member(entry, "bundleId"))
+                app.bundleId = text(*value, keyOf("bundleId", "app", called));
+            if (auto* value = member(entry, "window"))
+                app.window = text(*value, keyOf("window", "app", called));
+            if (auto* value = member(entry, "text"))
+                app.text = text(*value, keyOf("text", "app", called));
+            if (auto* value = member(entry, "editable"))
+                app.editable = boolean(*value, keyOf("editable", "app", called));
+            if (auto* value = member(entry, "frontmost"))
+                app.frontmost = boolean(*value, keyOf("frontmost", "app", called));
             if (app.frontmost && front)
-                refuse("apps: only one app can be in front");
+                refuseAt(keyOf("frontmost", "app", called), "only one app can be in front");
             front = front || app.frontmost;
             scenario.apps_.push_back(std::move(app));
         }
@@ -276,58 +293,63 @@ Scenario Scenario::parse(std::string_view input, fs::path folder)
 
     if (auto* devices = member(root, "devices")) {
         bool chosen = false;
-        for (const auto& entry : list(*devices, "devices")) {
+        const auto& entries = list(*devices, key("devices"));
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            const std::string numbered = "device " + std::to_string(i + 1);
             if (!entry.is_object())
-                refuse("devices: each device must be an object");
+                refuseAt(numbered + " of " + key("devices"), "must be an object");
             Device device;
             device.transport = Transport::builtIn;
             if (auto* value = member(entry, "name"))
-                device.name = text(*value, "devices.name");
+                device.name = text(*value, keyOf("name", "device", std::to_string(i + 1)));
             if (device.name.empty())
-                refuse("devices: every device needs a name");
+                refuseAt(numbered + " of " + key("devices"), "needs a \"name\"");
+            const std::string called = quoted(device.name);
+            auto at = [&](std::string_view name) { return keyOf(name, "device", called); };
             device.uid = device.name;
             if (auto* value = member(entry, "uid"))
-                device.uid = text(*value, "devices.uid");
+                device.uid = text(*value, at("uid"));
             if (auto* value = member(entry, "transport"))
-                device.transport = transport(text(*value, "devices.transport"));
+                device.transport = transport(text(*value, at("transport")), at("transport"));
             if (auto* value = member(entry, "sampleRate")) {
                 if (!value->is_number() || !(value->get<double>() >= 8000 && value->get<double>() <= 192000))
-                    refuse("devices.sampleRate must be a number from 8000 to 192000");
+                    refuseAt(at("sampleRate"), "must be a number from 8000 to 192000");
                 device.sampleRate = value->get<double>();
             }
             if (auto* value = member(entry, "channels")) {
                 if (!value->is_number_unsigned() || value->get<uint64_t>() < 1 || value->get<uint64_t>() > 8)
-                    refuse("devices.channels must be a whole number from 1 to 8");
+                    refuseAt(at("channels"), "must be a whole number from 1 to 8");
                 device.channels = static_cast<uint32_t>(value->get<uint64_t>());
             }
             if (auto* value = member(entry, "default"))
-                device.isDefault = boolean(*value, "devices.default");
+                device.isDefault = boolean(*value, at("default"));
             if (auto* value = member(entry, "audio"))
-                device.audio = relativeTo(scenario.folder_, text(*value, "devices.audio"));
+                device.audio = relativeTo(scenario.folder_, text(*value, at("audio")), at("audio"));
             if (device.isDefault && chosen)
-                refuse("devices: only one device can be the default input");
+                refuseAt(at("default"), "only one device can be the default input");
             chosen = chosen || device.isDefault;
             for (const auto& other : scenario.devices_)
                 if (other.uid == device.uid)
-                    refuse("devices: two devices share a uid");
+                    refuseAt(at("uid"), "another device has the same uid");
             scenario.devices_.push_back(std::move(device));
         }
     }
 
     if (auto* value = member(root, "microphone"))
-        scenario.microphone_ = relativeTo(scenario.folder_, text(*value, "microphone"));
+        scenario.microphone_ = relativeTo(scenario.folder_, text(*value, key("microphone")), key("microphone"));
 
     if (auto* value = member(root, "fnKey")) {
         auto found = value->is_string() ? std::find(std::begin(kFnKeyValues), std::end(kFnKeyValues), value->get<std::string>())
                                         : std::end(kFnKeyValues);
         if (found == std::end(kFnKeyValues))
-            refuse("fnKey must be doNothing, changeInputSource, showEmojiAndSymbols or startDictation");
+            refuseAt(key("fnKey"), "must be doNothing, changeInputSource, showEmojiAndSymbols or startDictation");
         scenario.fnKey_ = found - std::begin(kFnKeyValues);
     }
 
     if (auto* value = member(root, "appearance")) {
         if (!value->is_string() || (*value != "light" && *value != "dark"))
-            refuse("appearance must be light or dark");
+            refuseAt(key("appearance"), "must be light or dark");
         scenario.darkAppearance_ = *value == "dark";
     }
 
@@ -386,6 +408,16 @@ std::string Scenario::warning(const fs::path& file, const std::vector<UnknownKey
     }
     return oneLine(fmt::format("{}: warning: unknown {} {} left alone ({})", shortened(file.string(), kShownPath),
         unknown.size() == 1 ? "key" : "keys", names, known));
+}
+
+std::string Scenario::quoted(const std::string& name)
+{
+    return shortened(json(name).dump(-1, ' ', true, json::error_handler_t::replace), kShownKey);
+}
+
+bool Scenario::hearsAudio() const
+{
+    return microphone_ || std::any_of(devices_.begin(), devices_.end(), [](const Device& device) { return device.audio; });
 }
 
 std::string Scenario::shortened(std::string_view text, size_t most)

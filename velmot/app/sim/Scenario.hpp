@@ -94,6 +94,8 @@ public:
     static constexpr size_t kShownReason = 160;
     // How much of a key's or a name's quoted text a line shows.
     static constexpr size_t kShownKey = 60;
+    // A name as a line shows it: quoted, ASCII, its middle cut out when long.
+    static std::string quoted(const std::string& name);
     // Writes that line to `err` when there are such keys; this scenario was read from `file`.
     void warnOfUnknownKeys(const std::filesystem::path& file, std::ostream& err) const;
     // The focused element of an app: a text area holding `text`, or, not editable, static text
@@ -109,6 +111,9 @@ public:
     const std::vector<App>& apps() const { return apps_; }
     const std::vector<Device>& devices() const { return devices_; }
     const std::optional<std::filesystem::path>& microphone() const { return microphone_; }
+    // Whether setting the machine up reads an audio file (the microphone's or a device's), and so
+    // can be refused.
+    bool hearsAudio() const;
     // "Press 🌐 key to": 0 Do Nothing, 1 Change Input Source, 2 Show Emoji & Symbols, 3 Start
     // Dictation; nothing leaves the system's setting unset.
     const std::optional<int64_t>& fnKey() const { return fnKey_; }

@@ -13,16 +13,6 @@ namespace velmot::platform::sim {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-namespace {
-
-// A device's name as a line shows it: quoted, ASCII, its middle cut out when long.
-std::string shownName(const std::string& name)
-{
-    return Scenario::shortened(json(name).dump(-1, ' ', true, json::error_handler_t::replace), Scenario::kShownKey);
-}
-
-} // namespace
-
 void Scenario::apply(AppPlatform& machine) const
 {
     auto& permissions = machine.permissions();
@@ -89,7 +79,7 @@ void Scenario::apply(AppPlatform& machine) const
             audio.setDefaultInput(defaultInput);
             for (size_t i = 0; i < devices_.size(); ++i)
                 if (devices_[i].audio)
-                    hear(made[i].id, *devices_[i].audio, "\"audio\" of device " + shownName(devices_[i].name));
+                    hear(made[i].id, *devices_[i].audio, "\"audio\" of device " + quoted(devices_[i].name));
         }
         if (microphone_) {
             audio.setFilePlayback(audioFilePlayback());

@@ -149,6 +149,13 @@ public:
         std::vector<PersonAct> out;
         for (size_t i = 0; i < acts.size(); ++i)
             out.push_back(act(acts[i], fmt::format("person act {} {}", i + 1, shown(acts[i]))));
+        // A "speak" waits for a take to listen, and the acts after it wait with it: one before
+        // every "press" holds back the press that would start its take, and is never heard.
+        auto isPress = [](const PersonAct& act) { return act.verb == PersonAct::Verb::press; };
+        auto press = std::find_if(out.begin(), out.end(), isPress);
+        auto speak = std::find_if(out.begin(), press, [](const PersonAct& act) { return act.verb == PersonAct::Verb::speak; });
+        if (press != out.end() && speak != press)
+            refuse(file_, speak->label, "comes before every \"press\": no take listens to it, and the press waits behind it");
         return out;
     }
 

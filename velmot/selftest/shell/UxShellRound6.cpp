@@ -57,9 +57,6 @@ private:
     ErrorCode code_;
 };
 
-// The Whisper engine's own error domain.
-constexpr const char* kWhisperDomain = "WhisperKit.WhisperError";
-
 constexpr int kNoSpace = 28;
 
 } // namespace
@@ -88,7 +85,7 @@ void modelFailures(Checks& checks)
         std::make_exception_ptr(UrlError(UrlError::kNotConnectedToInternet)),
         std::make_exception_ptr(Carried::network(UrlError(UrlError::kTimedOut))),
         std::make_exception_ptr(CocoaError(CocoaError::kFileWriteOutOfSpace)),
-        std::make_exception_ptr(DomainError(kWhisperDomain, 3, "The model could not be written.",
+        std::make_exception_ptr(DomainError(errorDomain(Engine::whisper), 3, "The model could not be written.",
             { std::make_exception_ptr(PosixError("write", kNoSpace)) })),
         std::make_exception_ptr(CocoaError(CocoaError::kFileWriteNoPermission)),
         std::make_exception_ptr(DomainError("x", 7, "The operation couldn’t be completed.")),
