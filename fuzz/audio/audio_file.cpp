@@ -31,9 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     if (data[0] % 2) {
         put(file, data + 1, size - 1);
-        // Ten minutes stand in for the four hours a person may load: the same stop, reached
-        // in a fraction of the time and memory.
-        constexpr AudioFileLoader::Limits kLimits { .longestSeconds = 600 };
+        // Twenty seconds stand in for the four hours a person may load: the same stop, reached in
+        // a fraction of the time and memory. A few bytes may claim that length at a low rate, and
+        // the sanitizers' resampling of minutes of it would stall the search on that one file.
+        constexpr AudioFileLoader::Limits kLimits { .longestSeconds = 20 };
         try {
             (void)AudioFileLoader::load16kMono(file, kLimits);
         } catch (const AudioFileLoader::LoadError&) {

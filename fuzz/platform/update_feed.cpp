@@ -1,17 +1,19 @@
 // The update feed: only the maker's signature of exactly its bytes verifies it; as it would be
 // read once its signature matched, whatever it holds parses without throwing, every item it gives
-// has a version and a build, an archive comes with its signature, and the newest item is newer
-// than the running build.
+// has a version and a build, an archive comes with its signature, and the build offered is a whole
+// number, newer than the running build and no smaller than any other whole-number build: judged by
+// the numbers themselves, not by the version comparison the feed's reader uses.
 #include "FuzzSupport.hpp"
 
 #include "velmot/platform/UpdateFeed.hpp"
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
 using namespace velmot;
-using velmot::platform::UpdateFramework;
 
 namespace {
 
@@ -74,7 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(!item.displayVersion.empty() && !item.build.empty(), "an item has a version and a build");
         fuzz::check(!item.fileURL || !item.signature.empty(), "an archive comes with its signature");
     }
-    if (auto newest = platform::UpdateFeed::newest(*items, "1"))
-        fuzz::check(UpdateFramework::compareVersions(newest->build, "1") > 0, "the offered build is newer");
+    // The running build comes from the input too, so that builds on either side of it are met.
+    const uint64_t running = size > 0 ? data[0] % 8 : 1;
+    std::optional<uint64_t> largest;
+    for (const auto& item : *items)
+        if (auto build = platform::UpdateFeed::decimal(item.build))
+            largest = std::max(largest.value_or(0), *build);
+    auto newest = platform::UpdateFeed::newest(*items, std::to_string(running));
+    fuzz::check(newest.has_value() == (largest && *largest > running), "a larger whole-number build is offered");
+    if (newest) {
+        auto offered = platform::UpdateFeed::decimal(newest->build);
+        fuzz::check(offered.has_value(), "the offered build is a whole number");
+        fuzz::check(offered && *offered == *largest, "the offered build is the largest");
+    }
     return 0;
 }

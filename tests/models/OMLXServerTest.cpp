@@ -358,6 +358,7 @@ TEST_F(OMLXServerTest, sendSortsEveryTransportFailure)
         { UrlError::dataNotAllowed, Kind::unreachable },
         { UrlError::unknown, Kind::unreachable },
         { UrlError::dataLengthExceedsMaximum, Kind::badReply },
+        { UrlError::badServerResponse, Kind::badReply },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.error));

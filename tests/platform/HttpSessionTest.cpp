@@ -97,6 +97,21 @@ RawServer::Reply endedByTheClose(size_t pieces, Piece piece)
 
 class HttpSessionTest : public ::testing::Test {
 protected:
+    // Serves `sent` as the whole answer, once: its body arrives as `body`, or, with no body, the
+    // answer is refused as `refusal`.
+    void expectServed(const std::string& sent, const std::optional<std::string>& body, UrlError refusal)
+    {
+        RawServer server([sent](size_t n) { return n == 0 ? sent : std::string(); });
+        auto result = session_.perform(requestTo(server.url()));
+        if (body) {
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
+            EXPECT_EQ(response->body, *body);
+        } else {
+            EXPECT_EQ(errorOf(result), refusal);
+        }
+    }
+
     HttpSession session_ { makeNetworkTransport() };
 };
 
@@ -432,6 +447,99 @@ TEST_F(HttpSessionTest, framingStopsAtItsLimitsAsItArrives)
     }
 }
 
+// Bytes that keep coming never let the idle time-out run out: an answer in one-byte chunks without
+// end, or a body that trickles in, ends at the request's own time limit, as a time-out, with
+// little memory taken. A reply given more time than its idle time-out arrives whole.
+TEST_F(HttpSessionTest, anAnswerThatKeepsComingEndsAtTheRequestsTimeLimit)
+{
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string crumbs;
+    while (crumbs.size() < 64 * 1024)
+        crumbs += "1\r\na\r\n";
+    // One byte every 20 ms, for as long as the client reads (20 s in all at most).
+    auto trickled = [](std::string head, size_t bytes) {
+        return RawServer::Writer([=](const std::function<bool(std::string_view)>& send) {
+            if (!send(head))
+                return;
+            for (size_t n = 0; n < bytes; ++n) {
+                std::this_thread::sleep_for(20ms);
+                if (!send("x"))
+                    return;
+            }
+        });
+    };
+    struct Case {
+        const char* name;
+        RawServer::Writer writer;
+        std::optional<Seconds> replyTimeout;
+        std::optional<std::string> body; // the body of an answer given time enough
+    };
+    const Case cases[] = {
+        { "one-byte chunks without end",
+            RawServer::Writer([&](const std::function<bool(std::string_view)>& send) {
+                if (send(chunkedHead))
+                    while (send(crumbs)) { }
+            }),
+            std::nullopt, std::nullopt },
+        { "a body that trickles in", trickled("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 1000), std::nullopt,
+            std::nullopt },
+        { "headers that trickle in", trickled("HTTP/1.1 200 OK\r\nX-Slow: ", 1000), std::nullopt, std::nullopt },
+        { "a body given time enough", trickled("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n", 20), 60s,
+            std::string(20, 'x') },
+    };
+    PeakMemory peak;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.writer);
+        HttpRequest request = requestTo(server.url() + "/v1/models/status");
+        request.timeout = 300ms;
+        request.replyTimeout = c.replyTimeout;
+        peak.reset();
+        auto result = session_.perform(request);
+        if (c.body) {
+            auto* response = std::get_if<HttpResponse>(&result);
+            ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
+            EXPECT_EQ(response->body, *c.body);
+        } else {
+            EXPECT_EQ(errorOf(result), UrlError::timedOut);
+            EXPECT_LT(peak.risenBytes(), uint64_t { 32 } << 20);
+        }
+    }
+}
+
+// A Content-Length says one whole number of bytes, or the answer frames nothing and is refused
+// before its body is read: a negative one, one past 2^64, or two that differ. The same length
+// given twice, or as a list of itself, is one length.
+TEST_F(HttpSessionTest, anAnswerWhoseLengthIsNotOneNumberIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::string headers;
+        std::optional<std::string> body; // nothing: refused
+    };
+    const Case cases[] = {
+        { "negative", "Content-Length: -5\r\n", std::nullopt },
+        { "2^64", "Content-Length: 18446744073709551616\r\n", std::nullopt },
+        { "far past 2^64", "Content-Length: 99999999999999999999999999\r\n", std::nullopt },
+        { "two that differ", "Content-Length: 5\r\nContent-Length: 6\r\n", std::nullopt },
+        { "a list that differs", "Content-Length: 5, 6\r\n", std::nullopt },
+        { "a sign", "Content-Length: +5\r\n", std::nullopt },
+        { "not a number", "Content-Length: five\r\n", std::nullopt },
+        { "a number and more", "Content-Length: 5x\r\n", std::nullopt },
+        { "one length", "Content-Length: 5\r\n", "hello" },
+        { "the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", "hello" },
+        { "a list of the same length", "Content-Length: 5 , 5\r\n", "hello" },
+        { "leading zeros", "Content-Length: 0005\r\n", "hello" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectServed("HTTP/1.1 200 OK\r\nConnection: close\r\n" + c.headers + "\r\nhello", c.body,
+            UrlError::badServerResponse);
+    }
+    EXPECT_EQ(refusedAnswer(UrlError::badServerResponse),
+        "is malformed: its Content-Length is not one whole number of bytes");
+}
+
 // A connection that ends before the answer's framing does brings no answer: chunks without their
 // last chunk (the close falling between two of them, or inside one), or fewer bytes than the length
 // said. Only an answer framed by the close itself ends with it.
@@ -456,16 +564,7 @@ TEST_F(HttpSessionTest, anAnswerCutShortByTheCloseIsRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RawServer::Reply reply = [sent = c.sent](size_t n) { return n == 0 ? sent : std::string(); };
-        RawServer server(reply);
-        auto result = session_.perform(requestTo(server.url()));
-        if (c.body) {
-            auto* response = std::get_if<HttpResponse>(&result);
-            ASSERT_TRUE(response) << static_cast<int>(*errorOf(result));
-            EXPECT_EQ(response->body, *c.body);
-        } else {
-            EXPECT_EQ(errorOf(result), UrlError::networkConnectionLost);
-        }
+        expectServed(c.sent, c.body, UrlError::networkConnectionLost);
     }
 }
 

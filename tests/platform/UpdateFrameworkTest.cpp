@@ -365,13 +365,45 @@ TEST_F(UpdateFrameworkTest, plainHttpToAnotherHostIsRefusedBeforeAnythingIsSent)
     EXPECT_NE(items.error().find("refused"), std::string::npos);
 }
 
-TEST_F(UpdateFrameworkTest, aStalledServerTimesOut)
+// The log and the user's check say what happened to a fetch that got no answer, in words.
+TEST_F(UpdateFrameworkTest, aFetchWithoutAnAnswerIsToldInWords)
 {
+    test::RawServer cutShort([](size_t n) {
+        return n == 0 ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello") : std::string();
+    });
+    struct Case {
+        const char* name;
+        std::string feed;
+        std::string words;
+    };
+    const Case cases[] = {
+        { "a stalled server", feeds_.url("/appcast.xml"), "no answer in time" },
+        { "a reply cut short", cutShort.url() + "/appcast.xml", "the connection ended before the whole reply came" },
+        { "nothing listening", "http://127.0.0.1:" + std::to_string(loopback::closedPort()) + "/appcast.xml",
+            "nothing answered there" },
+    };
     feeds_.server().stall();
-    auto items = framework(0.3s).fetchFeed();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), c.feed);
+        auto items = framework(0.3s).fetchFeed();
+        ASSERT_FALSE(items);
+        EXPECT_EQ(items.error(), "could not reach " + c.feed + " (" + c.words + ")");
+    }
     feeds_.server().release();
-    ASSERT_FALSE(items);
-    EXPECT_NE(items.error().find("-1001"), std::string::npos) << items.error();
+
+    // The user's check: the dialog's second line gives the same account.
+    const auto& nowhere = cases[2];
+    env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), nowhere.feed);
+    env_.defaults().set(UpdateFramework::kAutomaticChecksKey, false);
+    Delegate delegate;
+    auto controller = framework().start(delegate);
+    controller->checkForUpdates();
+    env_.runUntilIdle();
+    ASSERT_EQ(env_.application().alertsShown().size(), 1u);
+    EXPECT_EQ(env_.application().alertsShown()[0],
+        (platform::AlertSpec { "Velmot could not check for updates.",
+            "Could not reach " + nowhere.feed + " (" + nowhere.words + ")", { "OK" } }));
 }
 
 TEST_F(UpdateFrameworkTest, theUsersCheckAsksAndRemembersASkippedBuild)

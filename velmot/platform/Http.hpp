@@ -27,6 +27,11 @@ struct HttpRequest {
     std::string body;
     // Idle time allowed while connecting, sending and waiting for the next byte of the answer.
     Seconds timeout { 60 };
+    // The longest the answer may take from the moment the request is sent to its last byte, so
+    // that bytes that keep coming a few at a time cannot hold the request past its time limit;
+    // unset, `timeout`. A download that may rightly take longer sets its own. Past it the
+    // request ends as timedOut.
+    std::optional<Seconds> replyTimeout;
     // The most bytes of an answer's body read, counted as they arrive whatever its framing; a
     // longer one ends as dataLengthExceedsMaximum, and so does an answer whose headers and
     // framing alone run past their own allowance (1 MB beyond this).
@@ -51,6 +56,7 @@ enum class UrlError : int {
     networkConnectionLost = -1005,
     dnsLookupFailed = -1006,
     notConnectedToInternet = -1009,
+    badServerResponse = -1011,
     dataNotAllowed = -1020,
     dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,

@@ -20,6 +20,8 @@ namespace {
 
 using UpdateArchive::kCalledOff;
 
+constexpr Seconds kArchiveReplyTimeout { 30 * 60 };
+
 std::string lower(std::string text)
 {
     for (auto& c : text)
@@ -47,6 +49,14 @@ std::string shown(std::string text)
     for (auto& c : text)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';
+    return text;
+}
+
+// A line of the log as the line of a dialog: its first letter a capital.
+std::string capitalized(std::string text)
+{
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+        text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 
@@ -131,7 +141,7 @@ UpdateFramework::UpdateFramework(Platform& platform, Seconds requestTimeout)
 {
 }
 
-Fetched<std::string> UpdateFramework::get(const std::string& address, std::stop_token stop) const
+Fetched<std::string> UpdateFramework::get(const std::string& address, std::stop_token stop, std::optional<Seconds> replyTimeout) const
 {
     auto url = Url::parse(address);
     if (!url || !allowedAddress(*url))
@@ -139,11 +149,12 @@ Fetched<std::string> UpdateFramework::get(const std::string& address, std::stop_
     HttpRequest request;
     request.url = *url;
     request.timeout = requestTimeout_;
+    request.replyTimeout = replyTimeout;
     auto result = platform_->http.noRedirects().perform(request, std::move(stop));
     if (auto* error = std::get_if<UrlError>(&result)) {
         if (auto refused = refusedAnswer(*error, request.bodyLimit))
             return failure("the reply from " + address + " " + *refused);
-        return failure("could not reach " + address + " (" + std::to_string(static_cast<int>(*error)) + ")");
+        return failure("could not reach " + address + " (" + unanswered(*error) + ")");
     }
     auto& response = std::get<HttpResponse>(result);
     if (response.status >= 300 && response.status < 400)
@@ -175,7 +186,8 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
 {
     if (!item.fileURL)
         return failure<std::string>("the update has no archive");
-    auto archive = get(*item.fileURL, stop);
+    // An archive may rightly take longer to come than the feed: only its stalls end it early.
+    auto archive = get(*item.fileURL, stop, kArchiveReplyTimeout);
     if (!archive)
         return failure(archive.error());
     if (archive->size() != item.length || !UpdateFeed::verify(*archive, item.signature, settings_.publicKey))
@@ -284,7 +296,7 @@ private:
         if (!feed) {
             velmot::logStamped("update: " + feed.error());
             if (userInitiated)
-                platform_.application.runModalAlert({ "Velmot could not check for updates.", feed.error(), { "OK" } });
+                platform_.application.runModalAlert({ "Velmot could not check for updates.", capitalized(feed.error()), { "OK" } });
             return;
         }
         for (const auto& offered : *feed)

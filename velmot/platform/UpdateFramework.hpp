@@ -122,7 +122,8 @@ public:
     static constexpr std::string_view kSkippedBuildKey = "velmot.update.skippedBuild";
 
 private:
-    Fetched<std::string> get(const std::string& address, std::stop_token stop) const;
+    // `replyTimeout`: the longest the reply may take, as HttpRequest has it.
+    Fetched<std::string> get(const std::string& address, std::stop_token stop, std::optional<Seconds> replyTimeout = {}) const;
 
     Platform* platform_;
     UpdateSettings settings_;

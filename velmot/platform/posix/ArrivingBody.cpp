@@ -40,6 +40,21 @@ bool readAt(int fd, char* into, uint64_t size, uint64_t offset)
     return true;
 }
 
+// Writes `size` bytes at the end of the file; how many it took, all of them unless the file is full.
+size_t writeAll(int fd, const char* data, size_t size)
+{
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    return written;
+}
+
 } // namespace
 
 ArrivingBody::ArrivingBody(uint64_t limit)
@@ -58,23 +73,25 @@ void ArrivingBody::append(const char* data, size_t size)
     size_ += size;
     if (!spool_ && (memory_.size() + size <= kInMemory || !openSpool()))
         return keep(data, size);
-    while (size > 0) {
-        ssize_t n = ::write(spool_->get(), data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            // A full disk: what the file holds comes back, and the rest stays in memory.
-            unspool();
-            return keep(data, size);
-        }
-        spooled_ += static_cast<uint64_t>(n);
-        data += n;
-        size -= static_cast<size_t>(n);
+    if (pending_.size() + size < kSpoolBuffer) {
+        pending_.append(data, size);
+        return;
+    }
+    if (!flush())
+        return keep(data, size);
+    size_t written = writeAll(spool_->get(), data, size);
+    spooled_ += written;
+    if (written < size) {
+        // A full disk: what the file holds comes back, and the rest stays in memory.
+        unspool();
+        keep(data + written, size - written);
     }
 }
 
 std::optional<std::string> ArrivingBody::take()
 {
+    if (spool_)
+        flush();
     if (lost_)
         return std::nullopt;
     if (!spool_)
@@ -88,6 +105,23 @@ std::optional<std::string> ArrivingBody::take()
     if (!read)
         return std::nullopt;
     return whole;
+}
+
+bool ArrivingBody::flush()
+{
+    size_t written = writeAll(spool_->get(), pending_.data(), pending_.size());
+    spooled_ += written;
+    if (written == pending_.size()) {
+        pending_.clear();
+        return true;
+    }
+    // A full disk: what the file holds comes back, and what it did not take stays in memory.
+    std::string unwritten = pending_.substr(written);
+    pending_ = {};
+    unspool();
+    if (!lost_)
+        keep(unwritten.data(), unwritten.size());
+    return false;
 }
 
 bool ArrivingBody::openSpool()

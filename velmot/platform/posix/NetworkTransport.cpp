@@ -138,9 +138,16 @@ HttpResponse answer(httplib::Response& response, std::string body)
 // end that is cut short or is not one for the end of the chunks, so an answer whose connection
 // closed inside a line end would pass as whole. The last chunk (a size of zero) and the empty line
 // after it, with only trailers between, are read only at a true end.
+//
+// And the time the answer may take from its first byte to its last: bytes that keep coming never
+// let an idle time-out run out, so an answer in crumbs (a chunk of one byte after another) ends at
+// the request's own time limit instead.
 struct Budget {
     uint64_t left = 0;
     bool spent = false;
+    SteadyClock::duration replyTime {};
+    std::optional<SteadyClock::time_point> replyEnds {};
+    bool late = false;
     uint64_t framing = 0;
     uint64_t line = 0;
     bool framingSpent = false;
@@ -148,6 +155,23 @@ struct Budget {
     bool chunksEnded = false;
     std::string lineHead {}; // the first bytes of the framing line being read
 
+    // Before each wait for more of the answer: false once its time is up. The first wait, once the
+    // request is sent, starts it.
+    bool inTime(SteadyClock::time_point now)
+    {
+        if (!replyEnds)
+            replyEnds = now + replyTime;
+        late = late || now >= *replyEnds;
+        return !late;
+    }
+    // The longest the next wait for the answer may take, within `idle`.
+    int waitMs(int idle) const
+    {
+        if (!replyEnds)
+            return idle;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*replyEnds - SteadyClock::now()).count() + 1;
+        return static_cast<int>(std::clamp<long long>(left, 0, idle));
+    }
     // The body moved: the framing before it is done with.
     void bodyMoved()
     {
@@ -206,17 +230,25 @@ public:
             SSL_clear_mode(tls_, SSL_MODE_AUTO_RETRY);
     }
 
-    bool is_readable() const override { return held() > 0 || (tls_ && SSL_pending(tls_) > 0) || ready(POLLIN); }
-    bool is_writable() const override { return ready(POLLOUT); }
+    bool is_readable() const override
+    {
+        return held() > 0 || (tls_ && SSL_pending(tls_) > 0) || ready(POLLIN, budget_.waitMs(waitMs_));
+    }
+    bool is_writable() const override { return ready(POLLOUT, waitMs_); }
 
     ssize_t read(char* data, size_t size) override
     {
-        if (budget_.spent || budget_.framingSpent)
+        if (budget_.spent || budget_.framingSpent || budget_.late)
             return -1;
         if (size == 0)
             return 0;
         if (held() == 0) {
+            // The clock is read once a buffer, not once a byte.
+            if (!budget_.inTime(SteadyClock::now()))
+                return -1;
             ssize_t n = tls_ ? readTls() : readPlain();
+            if (n < 0)
+                budget_.inTime(SteadyClock::now()); // a wait the answer's time cut short
             if (n <= 0)
                 return n;
             start_ = 0;
@@ -273,12 +305,12 @@ public:
     socket_t socket() const override { return socket_; }
 
 private:
-    bool ready(short events) const
+    bool ready(short events, int waitMs) const
     {
         pollfd wanted { socket_, events, 0 };
         int n;
         do
-            n = ::poll(&wanted, 1, waitMs_);
+            n = ::poll(&wanted, 1, waitMs);
         while (n < 0 && errno == EINTR);
         return n > 0 && (wanted.revents & (events | POLLHUP | POLLERR)) != 0;
     }
@@ -288,7 +320,7 @@ private:
     // Fills the empty buffer with what the connection has, once it has something.
     ssize_t readPlain()
     {
-        if (!ready(POLLIN))
+        if (!ready(POLLIN, budget_.waitMs(waitMs_)))
             return -1;
         ssize_t n;
         do
@@ -301,7 +333,7 @@ private:
     {
         int length = static_cast<int>(buffer_.size());
         for (;;) {
-            if (SSL_pending(tls_) <= 0 && !ready(POLLIN))
+            if (SSL_pending(tls_) <= 0 && !ready(POLLIN, budget_.waitMs(waitMs_)))
                 return -1;
             int n = SSL_read(tls_, buffer_.data(), length);
             if (n > 0)
@@ -479,7 +511,9 @@ public:
         Seconds timeout = request.timeout > Seconds::zero() ? request.timeout : kDefaultTimeout;
         Budget budget { .left = request.bodyLimit > std::numeric_limits<uint64_t>::max() - kFramingAllowance
                 ? std::numeric_limits<uint64_t>::max()
-                : request.bodyLimit + kFramingAllowance };
+                : request.bodyLimit + kFramingAllowance,
+            .replyTime = std::chrono::duration_cast<SteadyClock::duration>(
+                request.replyTimeout && *request.replyTimeout > Seconds::zero() ? *request.replyTimeout : timeout) };
         Interruption interruption;
         std::stop_callback onStop(stop, [&interruption] { interruption.stop(); });
         if (interruption.stopped())
@@ -526,6 +560,16 @@ public:
             }
             return moved();
         };
+        // A length that frames nothing is refused before any of the body is read.
+        bool malformed = false;
+        plain.response_handler = [&](const httplib::Response& response) {
+            std::vector<std::string_view> lengths;
+            auto [first, last] = response.headers.equal_range("Content-Length");
+            for (auto at = first; at != last; ++at)
+                lengths.emplace_back(at->second);
+            malformed = !oneLength(lengths);
+            return !malformed;
+        };
         // The body of any framing (a length, chunks, or the end of the connection) is counted here.
         ArrivingBody answerBody(request.bodyLimit);
         plain.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t length) {
@@ -566,6 +610,10 @@ public:
                 break;
         }
 
+        if (budget.late)
+            return UrlError::timedOut;
+        if (malformed)
+            return UrlError::badServerResponse;
         if (budget.framingSpent)
             return kFramingTooLarge;
         if (tooLong || budget.spent)
