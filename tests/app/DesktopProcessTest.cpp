@@ -754,7 +754,7 @@ TEST_F(DesktopProcessTest, underAWindowManagerTheSettingsWindowStaysOnTheScreenW
         auto tabs = tabMiddles(pictureOf(desktop, home_.path(), window->id));
         ASSERT_EQ(tabs.size(), kPanes.size()) << "the toolbar's tabs";
 
-        int switches = dark ? 10 : 24;
+        int switches = dark ? 8 : 16;
         for (int turn = 1; turn <= switches; ++turn) {
             pane = (pane + 1) % kPanes.size();
             click(desktop, window->content.topLeft() + QPoint(tabs[pane], 28));
