@@ -17,10 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QMargins>
 #include <QRect>
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 #include <poll.h>
 #include <sstream>
@@ -35,7 +37,10 @@ using test::eventually;
 using test::Process;
 using test::runShell;
 using test::Velmot;
+using ::testing::Each;
+using ::testing::Ge;
 using ::testing::HasSubstr;
+using ::testing::Le;
 
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
@@ -59,12 +64,16 @@ bool near(QRgb pixel, QRgb colour, int tolerance)
 bool isBackground(QRgb pixel) { return qRed(pixel) + qGreen(pixel) + qBlue(pixel) < 12; }
 
 // A desktop of its own: an X server on a free display with an XEmbed tray host along its top (or
-// bottom) edge, and no compositing manager. Its bare screen is black, or white as a light window.
+// bottom) edge, no compositing manager, and no window manager unless asked for one (openbox, which
+// draws title bars and borders around the windows). Its bare screen is black, or white as a light
+// window.
 class Desktop {
 public:
     enum class Root { black, white };
+    enum class Manager { none, openbox };
 
-    explicit Desktop(const fs::path& folder, const std::string& edge = "top", Root root = Root::black)
+    explicit Desktop(
+        const fs::path& folder, const std::string& edge = "top", Root root = Root::black, Manager manager = Manager::none)
         : frameBuffer_(folder / "xvfb-screen")
     {
         fs::create_directories(frameBuffer_);
@@ -87,6 +96,15 @@ public:
         if (number.find('\n') == std::string::npos)
             throw std::runtime_error("Xvfb did not say its display: " + server_->err());
         display_ = ":" + number.substr(0, number.find('\n'));
+        if (manager == Manager::openbox) {
+            manager_.emplace(folder, "openbox", "openbox", std::vector<std::string> { "--sm-disable" },
+                Process::Options { environment(), std::nullopt, SIGTERM });
+            auto announced = [this] {
+                return run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+            };
+            if (!eventually(announced, 60s))
+                throw std::runtime_error("openbox did not start: " + manager_->err());
+        }
 
         tray_.emplace(folder, "trayer", "trayer",
             std::vector<std::string> { "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
@@ -166,6 +184,7 @@ private:
     fs::path frameBuffer_;
     std::string display_;
     std::optional<Process> server_;
+    std::optional<Process> manager_;
     std::optional<Process> tray_;
 };
 
@@ -243,6 +262,14 @@ protected:
         testing::writeFile(simdir_ / "scenario.json",
             R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
                 "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 8, "release": "fn"}]})");
+    }
+
+    // A first launch: the welcome window shows, in the system's appearance the scenario sets.
+    void firstLaunchIn(bool dark) const
+    {
+        fs::remove(Config::path());
+        testing::writeFile(simdir_ / "scenario.json",
+            std::string(R"({"permissions": {"accessibility": false}, "appearance": ")") + (dark ? "dark" : "light") + "\"}");
     }
 
     std::string typed() const
@@ -497,37 +524,40 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
+QRgb surfaceOf(bool dark) { return Studio::surface.resolve(dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua); }
+
+// Waits for the window titled `title` and keeps its picture as <build>/desktop/<name>.png once it
+// is drawn on the appearance's surface and has settled: two pictures in a row are the same.
+bool captureWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool dark, const std::string& name)
+{
+    QImage image;
+    bool drawn = eventually(
+        [&] {
+            QImage shot = desktop.window(title, folder);
+            bool same = !shot.isNull() && shot == image;
+            image = shot;
+            return same && image.width() > 100 && (image.pixel(4, image.height() - 4) & 0xFFFFFF) == surfaceOf(dark);
+        },
+        60s);
+    image.save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
+    return drawn;
+}
+
 // The welcome window at a first launch and the settings window on each of its tabs, in the light
 // and the dark appearance, as a person sees them: screenshots in <build>/desktop/.
 TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEachTabLightAndDark)
 {
     Desktop desktop(home_.path());
-    auto shots = shotsFolder();
     auto environment = desktop.agentEnvironment();
-    auto surface = [](bool dark) { return Studio::surface.resolve(dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua); };
-    // Waits for the window and keeps its picture once it is drawn on the appearance's surface and
-    // has settled: two pictures in a row are the same.
     auto capture = [&](const std::string& title, bool dark, const std::string& name) {
-        QImage image;
-        bool drawn = eventually(
-            [&] {
-                QImage shot = desktop.window(title, home_.path());
-                bool same = !shot.isNull() && shot == image;
-                image = shot;
-                return same && image.width() > 100 && (image.pixel(4, image.height() - 4) & 0xFFFFFF) == surface(dark);
-            },
-            60s);
-        image.save(QString::fromStdString((shots / (name + ".png")).string()), "PNG");
-        return drawn;
+        return captureWindow(desktop, home_.path(), title, dark, name);
     };
 
     // The welcome window follows the system's appearance, which the scenario sets.
     for (bool dark : { false, true }) {
         std::string name = dark ? "welcome-dark" : "welcome-light";
         SCOPED_TRACE(name);
-        fs::remove(Config::path());
-        testing::writeFile(simdir_ / "scenario.json",
-            std::string(R"({"permissions": {"accessibility": false}, "appearance": ")") + (dark ? "dark" : "light") + "\"}");
+        firstLaunchIn(dark);
         Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
         EXPECT_TRUE(capture("Welcome to Velmot", dark, name)) << agent.err();
         ::kill(agent.pid(), SIGTERM);
@@ -555,6 +585,246 @@ TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEa
             EXPECT_EQ(agent.wait(), 0) << agent.err();
         }
     }
+}
+
+// --- Under a window manager, and the windows shown over the settings window ---------------------------
+
+// A window as the X server holds it: its content on the screen and the frame a window manager
+// draws around it (its title bar and borders; none without one).
+struct Framed {
+    std::string id;
+    QRect content;
+    QMargins frame;
+
+    QRect outer() const { return content.marginsAdded(frame); }
+    bool operator==(const Framed&) const = default;
+};
+
+// The X server's view of the window `id`; nothing once it is gone.
+std::optional<Framed> framedWindowOf(const Desktop& desktop, const std::string& id)
+{
+    auto info = desktop.run("xwininfo -id " + id + " 2>/dev/null").out;
+    auto number = [&info](const std::string& label) -> std::optional<int> {
+        auto at = info.find(label);
+        return at == std::string::npos ? std::nullopt : std::optional(std::atoi(info.c_str() + at + label.size()));
+    };
+    auto x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:"), width = number("Width:"),
+         height = number("Height:");
+    if (!x || !y || !width || !height)
+        return std::nullopt;
+    Framed framed { id, QRect(*x, *y, *width, *height), {} };
+    // "_NET_FRAME_EXTENTS(CARDINAL) = 1, 1, 20, 1": left, right, top and bottom.
+    auto extents = desktop.run("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null").out;
+    int left = 0, right = 0, top = 0, bottom = 0;
+    if (auto equals = extents.find(" = "); equals != std::string::npos
+        && std::sscanf(extents.c_str() + equals + 3, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4)
+        framed.frame = QMargins(left, top, right, bottom);
+    return framed;
+}
+
+// The largest visible window titled `title` exactly (the tray's icon may carry the app's name
+// too); nothing while there is none.
+std::optional<Framed> framedWindow(const Desktop& desktop, const std::string& title)
+{
+    std::istringstream ids(desktop.run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").out);
+    std::optional<Framed> largest;
+    auto area = [](const Framed& window) { return window.content.width() * window.content.height(); };
+    for (std::string id; ids >> id;)
+        if (auto window = framedWindowOf(desktop, id); window && (!largest || area(*window) > area(*largest)))
+            largest = window;
+    return largest;
+}
+
+// The contents of the window `id`; a null image while there is none.
+QImage pictureOf(const Desktop& desktop, const fs::path& folder, const std::string& id)
+{
+    auto file = folder / "window.xwd";
+    if (desktop.run("xwd -id " + id + " -silent -out '" + file.string() + "'").status != 0)
+        return {};
+    return test::readXwd(file);
+}
+
+// The window titled `title` once it stands still: the same place, frame and picture twice in a row
+// (and, with `framed`, in a window manager's frame). Nothing when it never does.
+std::optional<Framed> settledWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool framed)
+{
+    std::optional<Framed> seen;
+    QImage picture;
+    bool still = eventually(
+        [&] {
+            auto now = framedWindow(desktop, title);
+            QImage shot = now ? pictureOf(desktop, folder, now->id) : QImage();
+            bool same = now && seen && *now == *seen && !shot.isNull() && shot == picture;
+            seen = now;
+            picture = shot;
+            return same && (!framed || !now->frame.isNull());
+        },
+        60s);
+    return still ? seen : std::nullopt;
+}
+
+// The screen's picture of `window` with its frame and a little of what lies around it, as
+// <build>/desktop/<name>.png.
+void keepScreenOf(const Desktop& desktop, const Framed& window, const std::string& name)
+{
+    QImage screen = desktop.frameBuffer();
+    screen.copy(window.outer().adjusted(-8, -8, 8, 8) & screen.rect())
+        .save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
+}
+
+// The middles of the settings window's toolbar tabs, left to right, in its content's picture: the
+// runs of columns where the toolbar's band holds anything but its ground at its left end (the
+// letters of one title are at most four columns apart).
+std::vector<int> tabMiddles(const QImage& content)
+{
+    std::vector<int> middles;
+    if (content.width() < 100 || content.height() < 100)
+        return middles;
+    QRgb ground = content.pixel(1, 10);
+    int start = -1, last = -100;
+    auto inked = [&](int x) {
+        for (int y = 2; y < 48; ++y)
+            if (!near(content.pixel(x, y), ground, 24))
+                return true;
+        return false;
+    };
+    for (int x = 0; x < content.width(); ++x) {
+        if (!inked(x))
+            continue;
+        if (x - last > 4) {
+            if (start >= 0)
+                middles.push_back((start + last) / 2);
+            start = x;
+        }
+        last = x;
+    }
+    if (start >= 0)
+        middles.push_back((start + last) / 2);
+    return middles;
+}
+
+void click(const Desktop& desktop, QPoint at)
+{
+    desktop.run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
+}
+
+const std::vector<std::string> kPanes { "General", "Dictation", "Vocabulary", "Model", "About" };
+
+// Under a window manager the settings window stands still as its tabs are chosen: the frame the
+// manager draws (its title bar, its borders) is counted when the window is placed, fitted and
+// moved, so its left edge never moves, its top moves only to lift a pane that needs the room, and
+// the whole frame stays on the screen from its first opening. The welcome window and each pane,
+// light and dark, are kept as the screen shows them in that frame ("-wm" pictures).
+TEST_F(DesktopProcessTest, underAWindowManagerTheSettingsWindowStaysOnTheScreenWhereItStandsAcrossItsTabs)
+{
+    for (const char* tool : { "openbox", "xwininfo", "xprop" })
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs openbox and x11-utils)";
+    Desktop desktop(home_.path(), "top", Desktop::Root::black, Desktop::Manager::openbox);
+    auto environment = desktop.agentEnvironment();
+
+    for (bool dark : { false, true }) {
+        std::string name = dark ? "welcome-dark-wm" : "welcome-light-wm";
+        SCOPED_TRACE(name);
+        firstLaunchIn(dark);
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+        auto welcome = settledWindow(desktop, home_.path(), "Welcome to Velmot", true);
+        ASSERT_TRUE(welcome) << agent.err();
+        keepScreenOf(desktop, *welcome, name);
+        EXPECT_TRUE(QRect(0, 0, kScreenWidth, kScreenHeight).contains(welcome->outer())) << "its frame on the screen";
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+
+    testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+    for (bool dark : { false, true }) {
+        std::string look = dark ? "dark" : "light";
+        SCOPED_TRACE(look);
+        // It first opens on Dictation, the tallest pane, which sends the window to the screen's
+        // bottom; the dark run opens where the light one left it.
+        testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": ")" + look + "\"}");
+        platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+        Velmot agent(home_.path(), "settings-" + look + "-wm", { "run", "--skip-doctor" }, environment);
+        std::vector<std::pair<std::string, QRect>> frames;
+        size_t pane = 1;
+        auto window = settledWindow(desktop, home_.path(), kPanes[pane], true);
+        ASSERT_TRUE(window) << agent.err();
+        frames.emplace_back(kPanes[pane], window->outer());
+        keepScreenOf(desktop, *window, "settings-" + kPanes[pane] + "-" + look + "-wm");
+        auto tabs = tabMiddles(pictureOf(desktop, home_.path(), window->id));
+        ASSERT_EQ(tabs.size(), kPanes.size()) << "the toolbar's tabs";
+
+        int switches = dark ? 8 : 16;
+        for (int turn = 1; turn <= switches; ++turn) {
+            pane = (pane + 1) % kPanes.size();
+            click(desktop, window->content.topLeft() + QPoint(tabs[pane], 28));
+            window = settledWindow(desktop, home_.path(), kPanes[pane], true);
+            ASSERT_TRUE(window) << "no " << kPanes[pane] << " after " << turn << " switches\n" << agent.err();
+            frames.emplace_back(kPanes[pane], window->outer());
+            if (turn < int(kPanes.size()))
+                keepScreenOf(desktop, *window, "settings-" + kPanes[pane] + "-" + look + "-wm");
+        }
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+
+        // Every frame on the screen; the left edge where it first stood; once every pane has been
+        // seen (the tallest one lifted the window as far as it needs), the top edge too.
+        std::ostringstream seen;
+        std::vector<int> lefts, tops, bottoms;
+        for (const auto& [title, frame] : frames) {
+            seen << title << " " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << "\n";
+            lefts.push_back(frame.left());
+            tops.push_back(frame.top());
+            bottoms.push_back(frame.bottom());
+        }
+        EXPECT_THAT(tops, Each(Ge(0))) << "the title bar on the screen:\n" << seen.str();
+        EXPECT_THAT(bottoms, Each(Le(kScreenHeight - 1))) << "the bottom edge on the screen:\n" << seen.str();
+        EXPECT_THAT(lefts, Each(lefts.front())) << "the left edge stays:\n" << seen.str();
+        EXPECT_THAT(std::vector(tops.begin() + long(kPanes.size()), tops.end()), Each(tops[kPanes.size()]))
+            << "the top edge stays once every pane was seen:\n" << seen.str();
+    }
+}
+
+// "Check for Updates…" over the dark settings window, with no window manager: its dialog draws in
+// the window's look with an edge of its own, and once the person answers it the keyboard is back in
+// the window, as nobody else hands it back.
+TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKeyboardBack)
+{
+    Desktop desktop(home_.path());
+    testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "dark"})");
+    platform::posix::PlistUserDefaults defaults;
+    defaults.set("velmot.settings.pane", platform::PropertyValue(std::string("About")));
+    // The person's check is the only one: no check of its own is under way when the person asks.
+    defaults.set("velmot.update.automaticChecks", platform::PropertyValue(false));
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}, {"at": 1, "menu": "Check for Updates\u2026"}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+    auto window = settledWindow(desktop, home_.path(), "About", false);
+    ASSERT_TRUE(window) << agent.err();
+    auto dialog = settledWindow(desktop, home_.path(), "Velmot", false);
+    ASSERT_TRUE(dialog) << "no dialog\n" << agent.err();
+    keepScreenOf(desktop, *dialog, "update-check-dark");
+    QImage drawn = pictureOf(desktop, home_.path(), dialog->id);
+    ASSERT_FALSE(drawn.isNull());
+    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
+    EXPECT_EQ(drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF, surfaceOf(true)) << "drawn on the window's dark surface";
+    EXPECT_EQ(drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF, edge) << "its edge";
+    EXPECT_EQ(drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF, edge) << "its edge";
+
+    // Return answers it; the keyboard is the settings window's again.
+    desktop.run("xdotool key Return");
+    EXPECT_TRUE(eventually([&] { return !framedWindow(desktop, "Velmot"); }, 60s)) << "the dialog stays";
+    std::string focused;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream id(desktop.run("xdotool getwindowfocus 2>/dev/null").out);
+            id >> focused;
+            return focused == window->id;
+        },
+        60s))
+        << "the keyboard is in window " << focused << ", not the settings window " << window->id << "\n" << agent.err();
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
 // A display number whose socket no server holds.

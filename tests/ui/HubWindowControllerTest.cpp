@@ -13,6 +13,7 @@
 #include "velmot/ui/platform/QtEventPump.hpp"
 #include "velmot/ui/settings/HubView.hpp"
 #include "velmot/ui/settings/HubWindowController.hpp"
+#include "velmot/ui/view/ScreenSpace.hpp"
 
 #include "FileHelpers.hpp"
 
@@ -217,6 +218,43 @@ TEST(HubWindowControllerTest, onAShortScreenAGrowingPaneLiftsTheWindowAboveTheDo
     EXPECT_EQ(other->frame().maxY(), kept);
 }
 
+// The frame is the window as the screen has it, with what the window system draws around the
+// content (here the offscreen platform's border, on a desktop a window manager's title bar): pane
+// after pane, its top-left corner stays where it was, and a tall pane lifts the whole frame, the
+// title bar too, onto the visible bottom.
+TEST(HubWindowControllerTest, theFrameCountsWhatTheWindowSystemDrawsAroundItAndStaysPutAcrossPanes)
+{
+    Scene scene;
+    auto hub = scene.controller();
+    hub->open(HubPane::general, nullptr);
+    test::settle(scene.env);
+    auto outer = [&] { return screenRect(QRectF(hub->window()->frameGeometry()), scene.env.screens()); };
+    auto first = hub->frame();
+    ASSERT_EQ(first, outer());
+    ASSERT_GT(first.size.width, hub->window()->width()) << "the border is counted";
+    for (int turn = 1; turn <= 12; ++turn) {
+        hub->tabs()->setSelectedIndex(turn % hub->tabs()->count());
+        test::settle(scene.env);
+        SCOPED_TRACE(hub->title());
+        EXPECT_EQ(hub->frame(), outer());
+        EXPECT_EQ(hub->frame().minX(), first.minX());
+        EXPECT_EQ(hub->frame().maxY(), first.maxY());
+    }
+
+    // On a short screen the tallest pane stays above the Dock, its border included.
+    Scene small;
+    small.env.screens().set({ { { { 0, 0 }, { 1440, 600 } }, { { 0, 80 }, { 1440, 520 } } } });
+    auto low = small.controller();
+    low->open(HubPane::general, nullptr);
+    test::settle(small.env);
+    low->prepare(HubPane::about);
+    test::settle(small.env);
+    auto lifted = screenRect(QRectF(low->window()->frameGeometry()), small.env.screens());
+    EXPECT_GE(lifted.minY(), 80);
+    EXPECT_LE(lifted.maxY(), 600);
+    EXPECT_EQ(low->frame(), lifted);
+}
+
 TEST(HubWindowControllerTest, fittingAnimatesOnlyAVisibleWindowWithoutReduceMotion)
 {
     Scene scene;
@@ -332,9 +370,10 @@ TEST(HubWindowControllerTest, theFrameIsKeptUnlessTheUninstallerHasBegun)
     ASSERT_TRUE(saved.get<std::string>());
     EXPECT_EQ(frameFromText(*saved.get<std::string>()), hub->frame());
 
-    // The next launch opens where this one was.
+    // The next launch opens where this one was, the border drawn around it counted again.
     auto next = scene.controller(std::string(HubWindowController::kFrameName));
-    next->prepare(HubPane::model);
+    next->open(HubPane::model, nullptr);
+    test::settle(scene.env);
     EXPECT_EQ(next->frame(), hub->frame());
 
     int writes = scene.env.defaults().writes();

@@ -10,6 +10,7 @@
 #include "velmot/core/Studio.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/sim/SimWorkspace.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
@@ -34,6 +35,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+
+#include <cerrno>
 
 namespace velmot::ui {
 namespace {
@@ -351,6 +354,61 @@ TEST(SettingsWindowTest, aToolbarButtonTabReachesIsRingedNotFilledLikeTheChosenO
         EXPECT_GE(mark.contrast, 3.0);
         EXPECT_EQ(mark.inside, 0) << "a ring at the edge; the inside is not filled as the chosen button's is";
     }
+}
+
+// Where no window manager frames it, the sheet has an edge of its own, not the window's surface
+// running on into it; when the Trash move fails, the sheet becomes the stuck state's one stack
+// (title, text, button 12 points apart) at that stack's own height.
+TEST(SettingsWindowTest, theUninstallSheetHasAnEdgeAndItsStuckStateIsOneStackAtItsOwnHeight)
+{
+    WindowScene scene;
+    auto bundle = scene.env.home() / "Applications/Velmot.app";
+    testing::writeFile(bundle / "Contents/MacOS/velmot", "program");
+    scene.env.bundle().setExecutable(bundle / "Contents/MacOS/velmot");
+    scene.env.workspace().faults().failNext(platform::sim::SimWorkspace::Op::recycle, EACCES);
+    // What a Mac that has used Velmot for a while holds: the sheet lists it.
+    for (const char* file : { "Library/LaunchAgents/com.velmot.Velmot.plist", "Library/Caches/velmot/last.txt",
+             "Library/Preferences/com.velmot.Velmot.plist", "Library/Logs/velmot.out.log", "Library/Logs/tamsel.out.log",
+             "Library/Application Support/Velmot/Models/parakeet/model.bin" })
+        testing::writeFile(scene.env.home() / file, "kept");
+    Window window(scene.env, scene.environment);
+    window.navigation.setAppearance(AppearanceMode::dark);
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.shown<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    window.hub.window()->show();
+    general->uninstallButton()->click();
+    window.settle();
+    ASSERT_NE(general->sheetDialog(), nullptr);
+    auto* dialog = general->sheetDialog();
+    auto* sheet = general->sheet();
+
+    auto edge = Studio::qcolor(Studio::controlBorder.resolve(Studio::Appearance::darkAqua));
+    auto surface = Studio::qcolor(Studio::surface.resolve(Studio::Appearance::darkAqua));
+    QImage drawn = dialog->grab().toImage();
+    int lastX = drawn.width() - 1, lastY = drawn.height() - 1;
+    for (QPoint corner : { QPoint(0, lastY / 2), QPoint(lastX / 2, 0), QPoint(lastX, lastY / 2), QPoint(lastX / 2, lastY) })
+        EXPECT_EQ(drawn.pixelColor(corner).rgb(), edge.rgb()) << "at " << corner.x() << "," << corner.y();
+    EXPECT_EQ(drawn.pixelColor(4, 4).rgb(), surface.rgb()) << "inside the edge, the sheet's surface";
+    int ready = dialog->height();
+
+    sheet->uninstallButton()->click();
+    for (int turn = 0; turn < 200 && sheet->title()->text() != QStringLiteral("Drag Velmot to the Trash"); ++turn) {
+        scene.env.advance(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(sheet->title()->text().toStdString(), "Drag Velmot to the Trash");
+    window.settle();
+    auto bottom = [sheet](QWidget* part) { return part->mapTo(sheet, QPoint(0, part->height())).y(); };
+    auto top = [sheet](QWidget* part) { return part->mapTo(sheet, QPoint(0, 0)).y(); };
+    EXPECT_EQ(top(sheet->title()), 16);
+    EXPECT_EQ(top(sheet->stuckText()) - bottom(sheet->title()), 12);
+    // The button bar has 4 points above it besides the stack's spacing.
+    EXPECT_EQ(top(sheet->quitButton()) - bottom(sheet->stuckText()), 16);
+    EXPECT_EQ(dialog->height() - bottom(sheet->quitButton()), 16) << "the sheet ends under its button";
+    EXPECT_LT(dialog->height(), ready);
+    drawn = dialog->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(0, drawn.height() - 1).rgb(), edge.rgb()) << "the edge goes with it";
 }
 
 // The window on a pane, for the gallery.

@@ -78,9 +78,6 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
 
     auto mode = makeAppPlatform(tray ? &*tray : nullptr);
     auto& machine = mode->machine();
-    // An alert waits for its answer: only a person at a display that shows it can give one.
-    if (desktop && !display.qtPlatform.value_or("").starts_with("offscreen"))
-        machine.application().setAlertPresenter(platform::showQtAlert);
     std::optional<ui::DesktopScreens> screens;
     if (desktop)
         screens.emplace([&machine](std::vector<platform::Screen> real) { machine.screens().set(std::move(real)); });
@@ -145,6 +142,10 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     neighbours.loginItemChecked = [&loginItem](const LoginItem::Repair& found) { loginItem = found; };
     platform::QtTextMeasure fonts;
     ui::ViewEnvironment views(platform.workspace);
+    // An alert waits for its answer: only a person at a display that shows it can give one.
+    if (desktop && !display.qtPlatform.value_or("").starts_with("offscreen"))
+        machine.application().setAlertPresenter(
+            [&views](const platform::AlertSpec& alert) { return platform::showQtAlert(alert, &views); });
     if (desktop) {
         neighbours.overlayPanel = ui::OverlayWindow::factory(views, platform);
         neighbours.overlayMeasure = &fonts;

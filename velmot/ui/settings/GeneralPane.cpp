@@ -279,6 +279,9 @@ void GeneralPane::presentSheet()
     followWindowLook(*dialog_, *window());
     sheet_ = new UninstallSheet(*model_.sheet(), environment_, nullptr, window());
     layout->addWidget(sheet_);
+    // The sheet is as tall as what it shows now: the stuck state's few lines draw as one stack.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    edgeWithoutWindowManager(*sheet_);
     // Dismissed by any means (Escape, the window's end of its sheets): the plan goes.
     QObject::connect(dialog_, &QDialog::finished, this, [this] { model_.dismissSheet(); });
     dialog_->open();

@@ -7,6 +7,7 @@
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/platform/WindowManager.hpp"
 #include "velmot/ui/settings/HubView.hpp"
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
@@ -23,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace velmot::ui {
 
@@ -179,6 +181,7 @@ protected:
     {
         QWidget::showEvent(event);
         controller_.facts_.visible = true;
+        controller_.placed();
     }
     void hideEvent(QHideEvent* event) override
     {
@@ -189,8 +192,9 @@ protected:
     {
         if (event->type() == QEvent::LayoutRequest)
             controller_.fit();
-        if (event->type() == QEvent::Move && isVisible())
-            controller_.moved(geometry());
+        // Where the window manager put the window, and the frame it drew around it.
+        if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible())
+            controller_.placed();
         return QWidget::event(event);
     }
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -279,6 +283,10 @@ void HubWindowController::open(std::optional<HubPane> pane, MenuBarController* o
     application.setActivationPolicy(platform::ActivationPolicy::regular);
     installMainMenu();
     application.activate(true);
+    // Asked once, before the window is first shown: the title bar is then counted in its place.
+    if (!std::exchange(frameAsked_, true))
+        if (auto frame = platform::announcedFrame(window))
+            decorate(*frame);
     window.show();
     window.raise();
     window.activateWindow();
@@ -355,7 +363,7 @@ void HubWindowController::makeWindow()
     subscriptions_.push_back(facilities_.platform.application.registerWindow(facts_));
     subscriptions_.push_back(navigation_.onChange([this] { applyAppearance(); }));
     subscriptions_.push_back(facilities_.environment.onChange([this] { applyAppearance(); }));
-    setFrame(frame_, false);
+    setFrame(frame_);
     if (auto menu = facilities_.platform.application.mainMenu())
         bindMenuShortcuts(*window_, *menu);
 }
@@ -385,20 +393,40 @@ void HubWindowController::fit()
     auto screen = windowScreen();
     auto fitted = fittedFrame(frame_, paneSize_, wanted, screen ? std::optional(screen->visibleFrame) : std::nullopt);
     paneSize_ = wanted;
-    setFrame(fitted, facts_.visible && !facilities_.platform.workspace.reduceMotion());
+    lastFitAnimated_ = facts_.visible && !facilities_.platform.workspace.reduceMotion();
+    setFrame(fitted);
     saveFrame();
 }
 
-void HubWindowController::setFrame(const platform::Rect& frame, bool animate)
+void HubWindowController::setFrame(const platform::Rect& frame)
 {
     frame_ = frame;
-    lastFitAnimated_ = animate;
     auto width = static_cast<int>(std::lround(paneSize_.width));
     auto height = static_cast<int>(std::lround(paneSize_.height));
     tabs_->stack_->setFixedSize(width, height);
-    window_->setFixedSize(static_cast<int>(std::lround(frame.size.width)), static_cast<int>(std::lround(frame.size.height)));
-    auto placed = qtRect(frame, facilities_.platform.screens);
-    window_->move(static_cast<int>(std::lround(placed.x())), static_cast<int>(std::lround(placed.y())));
+    // The content is the frame less what the window manager draws around it, and it is placed
+    // itself: the manager puts its frame around it.
+    auto content = qtRect(frame, facilities_.platform.screens).marginsRemoved(QMarginsF(decoration_));
+    QRect placed(static_cast<int>(std::lround(content.x())), static_cast<int>(std::lround(content.y())),
+        static_cast<int>(std::lround(content.width())), static_cast<int>(std::lround(content.height())));
+    window_->setFixedSize(placed.size());
+    window_->setGeometry(placed);
+}
+
+void HubWindowController::decorate(const QMargins& decoration)
+{
+    if (decoration == decoration_)
+        return;
+    // The same content in the new frame, its top-left corner kept, lifted where its bottom would
+    // leave the visible frame.
+    auto grown = frame_;
+    grown.size.width += decoration.left() + decoration.right() - decoration_.left() - decoration_.right();
+    grown.size.height += decoration.top() + decoration.bottom() - decoration_.top() - decoration_.bottom();
+    grown.origin.y = frame_.maxY() - grown.size.height;
+    decoration_ = decoration;
+    auto screen = windowScreen();
+    setFrame(fittedFrame(grown, {}, {}, screen ? std::optional(screen->visibleFrame) : std::nullopt));
+    saveFrame();
 }
 
 std::optional<platform::Screen> HubWindowController::windowScreen() const
@@ -421,12 +449,27 @@ void HubWindowController::recordScreen()
 
 void HubWindowController::windowDidChangeScreen() { recordScreen(); }
 
-void HubWindowController::moved(const QRect& geometry)
+void HubWindowController::placed()
 {
-    auto now = screenRect(QRectF(geometry), facilities_.platform.screens).origin;
-    if (now == frame_.origin)
+    QRect outer = window_->frameGeometry();
+    QRect inner = window_->geometry();
+    QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+        outer.bottom() - inner.bottom());
+    // Qt learns the frame once the window manager has put the window in it (and forgets it when
+    // the window is taken out of it, while hidden). The window is placed anew then: where it
+    // stood a moment ago says nothing.
+    if (decoration != decoration_ && !decoration.isNull()) {
+        decorate(decoration);
         return;
-    frame_.origin = now;
+    }
+    // Moved (by the person, or by the window manager's placing): read from the content's top-left
+    // corner, which Qt knows even while it has not yet learned the frame, and kept with the size
+    // this controller gave it, as a report of an earlier size may come late.
+    auto& screens = facilities_.platform.screens;
+    QPointF corner(decoration_.left(), decoration_.top());
+    if (inner.topLeft() == (qtRect(frame_, screens).topLeft() + corner).toPoint())
+        return;
+    frame_ = screenRect(QRectF(QPointF(inner.topLeft()) - corner, QSizeF(frame_.size.width, frame_.size.height)), screens);
     windowDidChangeScreen();
 }
 

@@ -8,6 +8,7 @@
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/settings/PaneHost.hpp"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <functional>
@@ -131,14 +132,16 @@ private:
     void makeWindow();
     void selected(HubPane pane);
     void fit();
-    void setFrame(const platform::Rect& frame, bool animate);
+    void setFrame(const platform::Rect& frame);
     std::optional<platform::Screen> windowScreen() const;
     void recordScreen();
     void applyAppearance();
     void willClose();
     void saveFrame();
-    // The person moved the window.
-    void moved(const QRect& geometry);
+    // The window manager placed, framed or moved the window (or the person moved it).
+    void placed();
+    // The window manager draws `decoration` around the content: the frame grows by it.
+    void decorate(const QMargins& decoration);
 
     Facilities facilities_;
     PaneStore& defaults_;
@@ -148,7 +151,10 @@ private:
     std::shared_ptr<platform::MenuItem> commandQItem_;
     std::unique_ptr<QWidget> window_;
     SettingsTabs* tabs_ = nullptr;
+    // The window's frame as a person sees it, the window manager's title bar and borders included.
     platform::Rect frame_;
+    QMargins decoration_;
+    bool frameAsked_ = false;
     platform::Size paneSize_;
     bool lastFitAnimated_ = false;
     platform::WindowFacts facts_;

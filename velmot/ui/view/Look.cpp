@@ -4,6 +4,7 @@
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 
+#include "velmot/ui/platform/WindowManager.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QAbstractButton>
@@ -103,6 +104,37 @@ private:
 } // namespace
 
 void followWindowLook(QWidget& sheet, QWidget& window) { new WindowLook(sheet, window); }
+
+namespace {
+// Draws the edge once the widget has drawn its background; it goes with the widget.
+class Edge final : public QObject {
+public:
+    explicit Edge(QWidget& drawn)
+        : QObject(&drawn)
+    {
+        drawn.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            QPainter painter(widget);
+            painter.setPen(QPen(widget->palette().color(QPalette::Dark), 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRectF(widget->rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        return false;
+    }
+};
+} // namespace
+
+void edgeWithoutWindowManager(QWidget& drawn)
+{
+    if (!platform::windowManagerRuns())
+        new Edge(drawn);
+}
 
 namespace {
 // Calls apply() again whenever the watched widget's palette changes: its window turned light or

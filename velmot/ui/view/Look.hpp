@@ -30,6 +30,11 @@ void followLook(QWidget& window, ViewEnvironment& environment, std::function<std
 // dark included) and keeps it in step while the sheet lives.
 void followWindowLook(QWidget& sheet, QWidget& window);
 
+// Where no window manager frames windows, draws a one-point edge in the look's control border
+// around `drawn` (a window shown over another, or the widget that fills it, which keeps the edge
+// clear of its content): it would otherwise run on into the window beneath, in the same colours.
+void edgeWithoutWindowManager(QWidget& drawn);
+
 // Draws the text of `content` (a label, a symbol) in `ink`, resolved for the appearance its
 // window draws in now and again whenever that changes. A later call replaces the ink.
 void setInk(QWidget& content, const Studio::Dynamic& ink);
