@@ -1,7 +1,7 @@
 // The update archive once its signature matched, as the download unpacks it: whatever it holds,
 // a refused archive leaves staging empty, nothing beside staging changes, every link an accepted
-// one leaves (hard links included) resolves inside staging, and its files add up to no more than
-// the limit it was given.
+// one leaves (hard links included) resolves inside staging, its files add up to no more than
+// the limit it was given, and nothing in it is set-user-ID or set-group-ID.
 #include "FuzzSupport.hpp"
 #include "UpdateStaging.hpp"
 
@@ -33,6 +33,19 @@ uint64_t lengths(const fs::path& folder)
     return total;
 }
 
+// Whether anything under `folder` carries a set-user-ID or set-group-ID bit.
+bool anySetId(const fs::path& folder)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) == 0 && (info.st_mode & (S_ISUID | S_ISGID)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -49,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         fuzz::check(fuzz::allInside(root / "staging"), "every unpacked link resolves inside staging");
         fuzz::check(lengths(root / "staging") <= kMost, "an accepted archive unpacks to no more than its limit");
+        fuzz::check(!anySetId(root / "staging"), "nothing unpacked is set-user-ID or set-group-ID");
     }
     fuzz::check(fs::is_empty(beside, ignored), "nothing beside staging changes");
     size_t entries = 0;

@@ -159,8 +159,10 @@ TEST_F(UpdateQuitProcessTest, aSignalWhileTheFeedTricklesInEndsTheAgentAtOnceAnd
     EXPECT_THAT(running.err(), Not(HasSubstr("update: "))) << "the cancelled check is not told";
 }
 
-// An update of a great many files: the unpack, not the download, is under way when the signal comes.
-TEST_F(UpdateProcessTest, aSignalWhileAnUpdateUnpacksEndsTheAgentAtOnceWithNothingStaged)
+// An update of a great many files: the unpack, not the download, is under way when the signal
+// comes, tens of thousands of files in. The agent ends without waiting for them to be removed, and
+// the next start empties staging.
+TEST_F(UpdateProcessTest, aSignalWhileAnUpdateUnpacksEndsTheAgentAtOnceAndTheNextStartEmptiesStaging)
 {
     std::vector<Entry> entries { { Entry::folder, "Velmot.app/", "" },
         { Entry::file, "Velmot.app/Contents/Info.plist", PropertyList::xml(info("2", platform::kBundleIdentifier)) } };
@@ -169,17 +171,28 @@ TEST_F(UpdateProcessTest, aSignalWhileAnUpdateUnpacksEndsTheAgentAtOnceWithNothi
             entries.push_back({ Entry::file, "Velmot.app/Contents/Resources/" + std::to_string(folder) + "/" + std::to_string(file), "" });
     feeds_.publish(key_, "2", test::tarOf(entries, true));
     auto staging = platform::UpdateFramework::stagingFolder(home_.path());
-    auto running = agent("agent");
-    // A loaded machine takes its time to fetch and read 150,000 entries.
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(staging / "Velmot.app/Contents/Resources/0/0"); }, 300s))
-        << running.err();
-    auto sent = std::chrono::steady_clock::now();
-    ::kill(running.pid(), SIGTERM);
-    EXPECT_EQ(running.wait(10s), 0) << running.err();
-    RecordProperty("ms_to_exit_updateUnpacking",
-        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
-    EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << "what the unpack wrote stays";
-    EXPECT_THAT(running.err(), Not(HasSubstr("downloaded and verified")));
+    {
+        auto running = agent("agent");
+        // A loaded machine takes its time to fetch and read 150,000 entries.
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(staging / "Velmot.app/Contents/Resources/50/0"); }, 300s))
+            << running.err();
+        auto sent = std::chrono::steady_clock::now();
+        ::kill(running.pid(), SIGTERM);
+        EXPECT_EQ(running.wait(10s), 0) << running.err();
+        RecordProperty("ms_to_exit_updateUnpacking",
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()));
+        EXPECT_TRUE(fs::exists(staging / "Velmot.app/Contents/Resources/0/0"))
+            << "the quit waited for what the unpack wrote to be removed";
+        EXPECT_THAT(running.err(), Not(HasSubstr("downloaded and verified")));
+    }
+
+    // Nothing newer is offered now: only the start itself empties staging.
+    feeds_.publish(key_, "1", archive(platform::kBundleIdentifier));
+    auto next = agent("next");
+    ASSERT_TRUE(test::eventually([&] { return says(next, "^C to quit"); })) << next.err();
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(staging) || fs::is_empty(staging); }, 300s)) << next.err();
+    ::kill(next.pid(), SIGTERM);
+    EXPECT_EQ(next.wait(), 0) << next.err();
 }
 
 // A suite of its own: the comeback job's script waits some seconds of its own.

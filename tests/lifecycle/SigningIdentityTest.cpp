@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <sstream>
 
@@ -178,6 +180,52 @@ TEST_F(SigningIdentityMachineTest, aNameCannotEndItsEntryOrForgeAnother)
     const std::string odd = "Developer ID Application: The \"Best\" \\ Co\t " + team;
     auto oddSha = test::storeCertificate(odd, test::daysAgo(3));
     EXPECT_EQ(chosen(), (Install::SigningIdentity { oddSha, odd }));
+}
+
+// Only a valid certificate signs: one whose validity has not begun is newest by its date but no
+// identity yet, and a revocation counts however its SHA-1 is written.
+TEST_F(SigningIdentityMachineTest, aCertificateNotValidYetOrRevokedInAnyFormNeverSigns)
+{
+    const std::string current = "Developer ID Application: Current (" + kTeam + ")";
+    const std::string other = "Developer ID Application: Other (" + kTeam + ")";
+    auto lowerCase = [](std::string sha1) {
+        for (auto& c : sha1)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return sha1;
+    };
+    auto colons = [](const std::string& sha1) {
+        std::string text;
+        for (size_t at = 0; at < sha1.size(); at += 2)
+            text += (at ? ":" : "") + sha1.substr(at, 2);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        double start;
+        std::function<std::string(const std::string&)> revocation; // the revoked file's name, or none
+    };
+    const Case cases[] = {
+        { "valid from 30 days ahead", test::daysAgo(-30), nullptr },
+        { "valid from a minute ahead", test::daysAgo(0) + 60, nullptr },
+        { "revoked in upper case", test::daysAgo(2), [](const std::string& sha1) { return sha1; } },
+        { "revoked in lower case, as sha1sum prints", test::daysAgo(2), lowerCase },
+        { "revoked with colons, as openssl x509 -fingerprint prints", test::daysAgo(2), colons },
+        { "revoked in lower case with colons", test::daysAgo(2),
+            [&](const std::string& sha1) { return lowerCase(colons(sha1)); } },
+    };
+    auto currentSha = test::storeCertificate(current, test::daysAgo(20));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto newestSha = test::storeCertificate(other, c.start);
+        std::filesystem::create_directories(platform::revokedCertificateFolder());
+        if (c.revocation)
+            test::writeFile(platform::revokedCertificateFolder() / c.revocation(newestSha), "", false);
+        EXPECT_EQ(chosen(), (Install::SigningIdentity { currentSha, current }));
+        EXPECT_EQ(err.str(), "") << "only one identity is valid";
+        err.str("");
+        std::filesystem::remove(platform::certificateFolder() / (newestSha + ".der"));
+        std::filesystem::remove_all(platform::revokedCertificateFolder());
+    }
 }
 
 TEST_F(SigningIdentityMachineTest, signingANestedItemThatFailsEndsTheCommand)

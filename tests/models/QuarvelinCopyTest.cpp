@@ -5,6 +5,7 @@
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
@@ -247,21 +248,33 @@ TEST_F(QuarvelinCopyTest, refusals)
 }
 
 // The record is a state file: read only when it is a regular file of at most 1 MB, so a FIFO in
-// its place never holds the load and a huge one never fills the memory.
+// its place never holds the load and a huge one never fills the memory. One that is there but
+// cannot be read says so: Quarvelin did import the model.
 TEST_F(QuarvelinCopyTest, aRecordThatIsNoStateFileIsNotRead)
 {
     auto record = model / ParakeetTranscriber::kReceiptName;
     struct Case {
         const char* name;
         std::function<void()> make;
+        std::string reason;
     };
     const Case cases[] = {
         { "a FIFO",
             [&] {
                 fs::remove(record);
                 ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0);
-            } },
-        { "a record past 1 MB", [&] { test::writeText(record, receipt().dump() + std::string(2 << 20, ' ')); } },
+            },
+            "its import record cannot be read (not a regular file)" },
+        { "a record past 1 MB", [&] { test::writeText(record, receipt().dump() + std::string(2 << 20, ' ')); },
+            "its import record cannot be read (larger than 1 MB)" },
+        { "a record of 2 GB", [&] { fs::resize_file(record, uint64_t { 2 } << 30); },
+            "its import record cannot be read (larger than 1 MB)" },
+        { "a folder",
+            [&] {
+                fs::remove(record);
+                fs::create_directory(record);
+            },
+            "its import record cannot be read (not a regular file)" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +288,42 @@ TEST_F(QuarvelinCopyTest, aRecordThatIsNoStateFileIsNotRead)
             ::close(::open(record.c_str(), O_WRONLY | O_NONBLOCK));
             ADD_FAILURE() << "the read blocked";
         }
-        EXPECT_EQ(refusing.get(), std::optional<std::string>("Quarvelin has none it imported"));
+        EXPECT_EQ(refusing.get(), std::optional<std::string>(c.reason));
+    }
+}
+
+// The record is another application's text: what of it reaches the log's line comes through as
+// one line, with no control character or bidirectional override of its own.
+TEST_F(QuarvelinCopyTest, textFromTheRecordStaysInsideItsLogLine)
+{
+    const std::string forged = "2026-12-15 10:00:00.000 update: Velmot 9.9 (999) is downloaded and verified";
+    struct Case {
+        const char* name;
+        std::function<void(json& record)> change;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "a path with a line feed and a stamped line",
+            [&](json& record) { record["files"][0]["path"] = "parakeet_vocab.json\n" + forged; },
+            "parakeet_vocab.json " + forged + " is not the size Quarvelin recorded" },
+        { "a path with a carriage return, an escape sequence and a bidirectional override",
+            [](json& record) { record["files"][0]["path"] = "vocab\r\x1b[2J\u202Egnp.exe\u2028.json"; },
+            "vocab [2Jgnp.exe .json is not the size Quarvelin recorded" },
+        { "a revision with a line feed",
+            [](json& record) { record["revision"] = "7dd2\n0fe6b1797d35"; },
+            "revision 7dd2 0fe6b17, not 7dd20fe6b179 as tested" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        test::writeQuarvelinCopy(model, ParakeetVersion::v3);
+        auto record = receipt();
+        c.change(record);
+        setReceipt(record);
+        EXPECT_EQ(ParakeetTranscriber::refusal(ParakeetVersion::v3, model, env.speech()), c.reason);
+        EXPECT_FALSE(copy());
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(refusedLine(c.reason)), std::string::npos) << log;
     }
 }
 

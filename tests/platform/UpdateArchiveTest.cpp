@@ -3,7 +3,9 @@
 
 #include "UpdateFixtures.hpp"
 
+#include <fstream>
 #include <functional>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 namespace velmot {
@@ -24,8 +26,9 @@ protected:
 };
 
 // Many small files, or one long one; `stopHere` answers whether to stop, looking at what the
-// unpack has written so far.
-TEST_F(UpdateArchiveTest, aStopEndsTheUnpackAtTheNextLookAndLeavesNothing)
+// unpack has written so far. What it wrote stays for a later emptying: a quit does not wait for
+// its removal.
+TEST_F(UpdateArchiveTest, aStopEndsTheUnpackAtTheNextLookAndLeavesWhatItWroteToBeEmptiedLater)
 {
     struct Case {
         const char* name;
@@ -71,8 +74,29 @@ TEST_F(UpdateArchiveTest, aStopEndsTheUnpackAtTheNextLookAndLeavesNothing)
         EXPECT_FALSE(wholeWhenStopped);
         EXPECT_EQ(refused, std::string(UpdateArchive::kCalledOff));
         EXPECT_EQ(looksAfterTheStop, 0) << "the unpack went on after its stop";
+        EXPECT_FALSE(stagingEmpty());
+        EXPECT_EQ(UpdateArchive::empty(staging(), stop.get_token()), std::string(UpdateArchive::kCalledOff))
+            << "the emptying too ends at its stop";
+        EXPECT_FALSE(stagingEmpty());
+        EXPECT_EQ(UpdateArchive::empty(staging()), std::nullopt);
         EXPECT_TRUE(stagingEmpty());
     }
+}
+
+// Folders the archive made read-only, a link to a folder outside (removed as a link, never
+// followed) and a deep tree all go.
+TEST_F(UpdateArchiveTest, emptyingRemovesWhateverTheArchiveLeft)
+{
+    auto outside = home_.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept") << "kept";
+    std::vector<Entry> entries { { Entry::folder, "velmot.app/", "", 0500 },
+        { Entry::file, "velmot.app/a/b/c/d/e", "x", 0400 }, { Entry::folder, "velmot.app/a/b/", "", 0555 } };
+    ASSERT_FALSE(UpdateArchive::unpack(tarOf(entries), staging()));
+    fs::create_directory_symlink(outside, staging() / "out");
+    EXPECT_EQ(UpdateArchive::empty(staging()), std::nullopt);
+    EXPECT_TRUE(stagingEmpty());
+    EXPECT_TRUE(fs::exists(outside / "kept"));
 }
 
 TEST_F(UpdateArchiveTest, anArchiveThatUnpacksPastTheLimitIsRefusedWithNothingLeft)
@@ -110,6 +134,26 @@ TEST_F(UpdateArchiveTest, anArchiveThatUnpacksPastTheLimitIsRefusedWithNothingLe
         EXPECT_EQ(*refused, "the update archive unpacks to more than 1 MB");
         EXPECT_TRUE(stagingEmpty());
     }
+}
+
+// An update runs as the person who installs it: a set-user-ID or set-group-ID bit in the archive
+// would let its file run as whoever unpacked it (root, for an installer run so).
+TEST_F(UpdateArchiveTest, setIdBitsAreDroppedWhenUnpackedAndThePermissionsKept)
+{
+    auto archive = tarOf({ { Entry::folder, "velmot.app/", "", 02755 },
+        { Entry::file, "velmot.app/user", "x", 04755 },
+        { Entry::file, "velmot.app/group", "x", 02711 },
+        { Entry::file, "velmot.app/both", "x", 06750 } });
+    ASSERT_FALSE(UpdateArchive::unpack(archive, staging()));
+    auto modeOf = [&](const char* name) {
+        struct stat info {};
+        EXPECT_EQ(::lstat((staging() / name).c_str(), &info), 0) << name;
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf("velmot.app"), 0755u);
+    EXPECT_EQ(modeOf("velmot.app/user"), 0755u);
+    EXPECT_EQ(modeOf("velmot.app/group"), 0711u);
+    EXPECT_EQ(modeOf("velmot.app/both"), 0750u);
 }
 
 } // namespace

@@ -202,6 +202,42 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
     }
 }
 
+// The feed and the archive are signed apart: a feed that offers a newer build over an archive of
+// an older one (an old signed release served again) must not take the person back.
+TEST_F(UpdateFrameworkTest, anArchiveOfAnOlderBuildThanTheRunningOneIsRefusedAsADowngrade)
+{
+    env_.bundle().setInfo("CFBundleVersion", std::string("5"));
+    auto archiveOf = [](const std::string& build) {
+        return tarOf({ { Entry::folder, "velmot.app/", "" },
+            { Entry::file, "velmot.app/Contents/Info.plist",
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                "<key>CFBundleIdentifier</key><string>com.velmot.Velmot</string>"
+                "<key>CFBundleVersion</key><string>" + build + "</string></dict></plist>" },
+            { Entry::file, "velmot.app/Contents/MacOS/velmot", "build " + build } });
+    };
+    struct Case {
+        const char* build;
+        bool refused;
+    };
+    const Case cases[] = { { "4", true }, { "1", true }, { "5", false }, { "6", false }, { "12", false } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build);
+        feeds_.publish(key_, "6", archiveOf(c.build));
+        auto items = framework().fetchFeed();
+        ASSERT_TRUE(items) << items.error();
+        auto staged = framework().fetchArchive(items->front(), staging());
+        if (!c.refused) {
+            EXPECT_TRUE(staged) << staged.error();
+            EXPECT_TRUE(fs::exists(staging() / "velmot.app/Contents/MacOS/velmot"));
+            continue;
+        }
+        ASSERT_FALSE(staged);
+        EXPECT_EQ(staged.error(), "the update archive holds build " + std::string(c.build)
+                + ", older than the running build 5: a downgrade is not installed");
+        EXPECT_TRUE(stagingEmpty());
+    }
+}
+
 // The removal of the program's files begins while the archive is on its way.
 TEST_F(UpdateFrameworkTest, anArchiveThatArrivesAfterRemovalBeganWritesNothing)
 {

@@ -1,6 +1,7 @@
 // The part of ParakeetTranscriber that takes a model from the sibling application.
 #include "velmot/models/ParakeetTranscriber.hpp"
 
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
@@ -75,15 +76,23 @@ bool isLink(const fs::path& path)
 }
 
 // The whole record, as a state file is read: a regular file of at most 1 MB, a link at its last
-// component refused, a FIFO never waited on.
-std::optional<std::string> readFile(const fs::path& path)
+// component refused, a FIFO never waited on. Answers the record, or the refusal's reason.
+platform::Result<std::string, std::string> readRecord(const fs::path& path)
 {
     try {
         return PrivateFile::read(path, PrivateFile::Limit::state, PrivateFile::Links::refuse);
+    } catch (const PosixError& error) {
+        if (error.code() == ENOENT || error.code() == ENOTDIR)
+            return platform::failure<std::string>("Quarvelin has none it imported");
+        return platform::failure(
+            "its import record cannot be read (" + PrivateFile::readFailure(error, PrivateFile::Limit::state) + ")");
     } catch (const Error&) {
-        return std::nullopt;
+        return platform::failure<std::string>("its import record cannot be read");
     }
 }
+
+// Text of the record as it may stand in a log line: another application wrote it.
+std::string recordText(std::string_view text) { return TextInjector::typeable(text, false); }
 
 std::string firstCharacters(std::string_view text, size_t count)
 {
@@ -122,7 +131,7 @@ std::optional<std::string> fileRefusal(const fs::path& folder, const ParakeetTra
     }
     auto info = ownAttributes(folder / file.path);
     if (!info || !S_ISREG(info->st_mode) || static_cast<int64_t>(info->st_size) != file.size)
-        return file.path + " is not the size Quarvelin recorded";
+        return recordText(file.path) + " is not the size Quarvelin recorded";
     return std::nullopt;
 }
 
@@ -207,9 +216,9 @@ std::optional<std::string> ParakeetTranscriber::refusal(
 {
     if (isLink(folder) || isLink(folder / kReceiptName))
         return "its folder or import record is a link";
-    auto bytes = readFile(folder / kReceiptName);
+    auto bytes = readRecord(folder / kReceiptName);
     if (!bytes)
-        return "Quarvelin has none it imported";
+        return bytes.error();
     auto receipt = decodeReceipt(*bytes);
     if (!receipt)
         return "its import record does not read";
@@ -217,7 +226,7 @@ std::optional<std::string> ParakeetTranscriber::refusal(
     if (!pinned || !receipt->revision)
         return "it was imported unpinned";
     if (*receipt->revision != *pinned)
-        return "revision " + firstCharacters(*receipt->revision, kShownRevision) + ", not "
+        return "revision " + firstCharacters(recordText(*receipt->revision), kShownRevision) + ", not "
             + firstCharacters(*pinned, kShownRevision) + " as tested";
     for (const auto& file : receipt->files)
         if (auto reason = fileRefusal(folder, file))

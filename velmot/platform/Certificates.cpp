@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -216,6 +217,29 @@ fs::path certificateFolder()
 fs::path revokedCertificateFolder()
 {
     return sim::simStateFolder() / "keychain" / "revoked";
+}
+
+std::set<std::string> revokedCertificates()
+{
+    std::set<std::string> revoked;
+    std::error_code error;
+    for (fs::directory_iterator entry(revokedCertificateFolder(), error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string sha1;
+        bool wellFormed = true;
+        for (char c : entry->path().filename().string()) {
+            if (c == ':' && sha1.size() % 2 == 0 && !sha1.empty())
+                continue;
+            if (!std::isxdigit(static_cast<unsigned char>(c))) {
+                wellFormed = false;
+                break;
+            }
+            sha1 += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (wellFormed && sha1.size() == 40)
+            revoked.insert(std::move(sha1));
+    }
+    return revoked;
 }
 
 std::vector<CertificateFacts> storedCertificates()

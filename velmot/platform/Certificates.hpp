@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,14 @@ inline constexpr double kReferenceDateOffset = 978307200.0;
 
 // Where the simulated machine keeps its certificates, for every process: one DER or PEM file
 // each (public data, never a secret). A certificate whose SHA-1 is also the name of a file in
-// `revoked` beside it counts as revoked.
+// `revoked` beside it counts as revoked, the name written in either case, its pairs of digits
+// joined or separated by colons (as `sha1sum` and `openssl x509 -fingerprint` print it).
 std::filesystem::path certificateFolder();
 std::filesystem::path revokedCertificateFolder();
+
+// The SHA-1s the revoked folder names, each as CertificateFacts::sha1 writes it; names of another
+// form are passed by. Never throws.
+std::set<std::string> revokedCertificates();
 
 // The certificates of the folder that parse, in file-name order. Never throws.
 std::vector<CertificateFacts> storedCertificates();

@@ -1,7 +1,5 @@
 #include "velmot/platform/UpdateArchive.hpp"
 
-#include "velmot/platform/SparseCopy.hpp"
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -255,6 +253,9 @@ std::optional<std::string> extract(std::string_view bytes, const fs::path& stagi
         begin(tally, header);
         if (auto ended = tally.look())
             return ended;
+        // The update runs as whoever installs it; a set-ID bit would make its file run as the one
+        // who unpacked it.
+        archive_entry_set_perm(header, archive_entry_perm(header) & ~static_cast<mode_t>(S_ISUID | S_ISGID));
         archive_entry_set_pathname(header, (root / archive_entry_pathname(header)).c_str());
         if (const char* hard = archive_entry_hardlink(header))
             archive_entry_set_hardlink(header, (root / hard).c_str());
@@ -290,22 +291,48 @@ std::optional<std::string> extract(std::string_view bytes, const fs::path& stagi
 
 } // namespace
 
-std::optional<std::string> empty(const fs::path& staging)
+namespace {
+
+// Gives a folder's owner the rights to list it and remove what it holds.
+void openToOwner(const fs::path& folder)
+{
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IRWXU) != S_IRWXU)
+        (void)::chmod(folder.c_str(), (info.st_mode & 07777) | S_IRWXU);
+}
+
+// Removes what `folder` holds, depth first, looking at the stop before each item; false when the
+// stop ended it. The first failure is kept in `failed` and the rest goes on.
+bool removeInside(const fs::path& folder, const std::stop_token& stop, std::error_code& failed)
+{
+    openToOwner(folder);
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (stop.stop_requested())
+            return false;
+        std::error_code removal;
+        if (it->is_directory(removal) && !it->is_symlink(removal) && !removeInside(it->path(), stop, failed))
+            return false;
+        fs::remove(it->path(), removal);
+        if (removal && !failed)
+            failed = removal;
+    }
+    if (error && !failed)
+        failed = error;
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> empty(const fs::path& staging, std::stop_token stop)
 {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(staging, error)))
         return std::nullopt;
-    // What is inside can go only from a folder open to its owner.
-    struct stat info {};
-    if (::lstat(staging.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IRWXU) != S_IRWXU)
-        (void)::chmod(staging.c_str(), (info.st_mode & 07777) | S_IRWXU);
     std::error_code failed;
-    for (const auto& child : fs::directory_iterator(staging, error)) {
-        auto removal = removeWhole(child.path());
-        if (removal && !failed)
-            failed = removal;
-    }
-    if (!error && fs::is_empty(staging, error) && !error)
+    if (!removeInside(staging, stop, failed))
+        return std::string(kCalledOff);
+    if (!failed && fs::is_empty(staging, error) && !error)
         return std::nullopt;
     return "could not empty " + staging.string() + ": " + (failed ? failed : error ? error : std::make_error_code(std::errc::directory_not_empty)).message();
 }
@@ -318,7 +345,7 @@ std::optional<std::string> unpack(std::string_view bytes, const fs::path& stagin
         refused = check(entries);
     if (!refused)
         refused = extract(bytes, staging, how);
-    if (refused)
+    if (refused && *refused != kCalledOff)
         if (auto left = empty(staging))
             *refused += "; " + *left;
     return refused;

@@ -29,13 +29,16 @@ struct Unpacking {
 // entry is checked before anything is written: an absolute path, a ".." component, a link whose
 // target leaves the staging folder, anything but files, folders and links, or lengths that add up
 // to more than `how.most` refuses the whole archive; a hard link is judged by what it finally
-// names. Answers the reason of a refusal or failure (kCalledOff once the stop is requested), after
-// which `staging` holds nothing (or the reason says why it still does).
+// names. Set-user-ID and set-group-ID bits are dropped. Answers the reason of a refusal or failure,
+// after which `staging` holds nothing (or the reason says why it still does); or kCalledOff once the
+// stop is requested, leaving what was written for the caller to empty later: a quit does not wait
+// for the removal of a great many files.
 // Call only on bytes already verified. Any thread.
 std::optional<std::string> unpack(std::string_view bytes, const std::filesystem::path& staging, const Unpacking& how = {});
 
 // Removes everything inside `staging` (a missing folder is empty), whatever modes the archive gave
-// its folders: each is made writable first. Answers why it could not be emptied.
-std::optional<std::string> empty(const std::filesystem::path& staging);
+// its folders: each is made writable first. Answers why it could not be emptied, or kCalledOff
+// when `stop` ended it, looked at before each item.
+std::optional<std::string> empty(const std::filesystem::path& staging, std::stop_token stop = {});
 
 } // namespace velmot::platform::UpdateArchive

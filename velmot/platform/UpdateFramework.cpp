@@ -7,10 +7,14 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/UpdateArchive.hpp"
 #include "velmot/platform/UpdateFeed.hpp"
+
+#include <mutex>
 
 namespace velmot::platform {
 
@@ -58,6 +62,61 @@ std::string capitalized(std::string text)
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
         text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
+}
+
+// One unpack or emptying of the staging folder at a time: the start's emptying of an interrupted
+// unpack and a download may meet.
+std::mutex& stagingMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Beside the staging folder while it is being emptied or unpacked: an unpack a quit (or a crash)
+// cut short leaves it, and the next start empties staging. A staged update waiting for the
+// installer has none, so that start never takes it from under the installer.
+fs::path unfinishedMark(const fs::path& staging)
+{
+    auto mark = staging;
+    mark += ".unfinished";
+    return mark;
+}
+
+// Empties staging when an unpack was cut short. A stop leaves the rest for the start after.
+void emptyUnfinished(const fs::path& staging, std::stop_token stop)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(unfinishedMark(staging), error)))
+        return;
+    std::lock_guard hold(stagingMutex());
+    if (!UpdateArchive::empty(staging, stop))
+        fs::remove(unfinishedMark(staging), error);
+}
+
+// Why the unpacked update must not be installed: its own information list names a build older than
+// the running one, whatever the feed said. A bundle whose build cannot be read is left to the
+// installer's own checks.
+std::optional<std::string> downgrade(const fs::path& staging, const std::string& running)
+{
+    auto current = UpdateFeed::decimal(running);
+    std::error_code error;
+    for (fs::directory_iterator it(staging, error), end; current && !error && it != end; it.increment(error)) {
+        std::optional<PropertyValue> list;
+        try {
+            list = PropertyList::parse(PrivateFile::read(
+                it->path() / "Contents/Info.plist", PrivateFile::Limit::document, PrivateFile::Links::refuse));
+        } catch (const Error&) {
+            continue;
+        }
+        auto* dict = list ? list->get<PropertyDict>() : nullptr;
+        auto found = dict ? dict->find("CFBundleVersion") : PropertyDict::const_iterator();
+        auto* build = dict && found != dict->end() ? found->second.get<std::string>() : nullptr;
+        auto number = build ? UpdateFeed::decimal(*build) : std::nullopt;
+        if (number && *number < *current)
+            return "the update archive holds build " + *build + ", older than the running build " + running
+                + ": a downgrade is not installed";
+    }
+    return std::nullopt;
 }
 
 bool flag(UserDefaults& defaults, std::string_view key)
@@ -196,21 +255,44 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
     auto calledOff = [&stop] { return stop.stop_requested() || StateWrites::stopped.load(); };
     if (calledOff())
         return failure(std::string(kCalledOff));
+    std::lock_guard hold(stagingMutex());
+    auto mark = unfinishedMark(staging);
+    std::error_code error;
+    fs::create_directories(staging.parent_path(), error);
+    try {
+        PrivateFile::write(std::string_view(), mark);
+    } catch (const std::exception&) {
+        // Without it an unpack cut short waits for the next download to be emptied.
+    }
+    // Ends with the mark gone, unless a stop leaves the rest to the next start; once the
+    // program's files are being removed, nothing of the update stays.
+    auto end = [&](std::optional<std::string> why) -> Fetched<fs::path> {
+        if (why == kCalledOff && StateWrites::stopped.load())
+            (void)removeWhole(staging);
+        else if (why == kCalledOff)
+            return failure(*why);
+        fs::remove(mark, error);
+        if (why)
+            return failure(*why);
+        return staging;
+    };
     // An earlier download left in staging (an update never installed) goes first; a staging
     // folder that cannot be emptied is reported, not unpacked over.
-    if (auto left = UpdateArchive::empty(staging))
-        return failure(*left);
-    std::error_code error;
+    if (auto left = UpdateArchive::empty(staging, stop))
+        return end(*left);
     fs::create_directories(staging, error);
     if (error)
-        return failure("could not make " + staging.string() + ": " + error.message());
+        return end("could not make " + staging.string() + ": " + error.message());
     if (auto refused = UpdateArchive::unpack(*archive, staging, { .stop = stop }))
-        return failure(*refused);
-    if (calledOff()) {
-        (void)removeWhole(staging);
-        return failure(std::string(kCalledOff));
+        return end(*refused);
+    if (calledOff())
+        return end(std::string(kCalledOff));
+    if (auto older = downgrade(staging, runningBuild(platform_->bundle))) {
+        if (auto left = UpdateArchive::empty(staging))
+            *older += "; " + *left;
+        return end(*older);
     }
-    return staging;
+    return end(std::nullopt);
 }
 
 namespace {
@@ -224,6 +306,10 @@ public:
         , platform_(platform)
         , delegate_(delegate)
     {
+        // An unpack the last quit cut short left its files; they go now, on a worker.
+        platform_.pool.post([staging = UpdateFramework::stagingFolder(Environment::home()), stop = stop_.get_token()] {
+            emptyUnfinished(staging, stop);
+        });
         // The application's end ends the fetches under way; what they bring afterwards is dropped.
         terminate_ = platform_.appCenter.observe(std::string(names::applicationWillTerminate), nullptr,
             [this](const Notification&) {

@@ -196,10 +196,13 @@ TEST_F(SigningToolsTest, securityListsTheStoreInTheSystemsForm)
     auto valid = test::storeCertificate("Developer ID Application: A Person (VLM7T2Q9KD)", test::daysAgo(10));
     auto expired = test::storeCertificate("velmot-dev", test::daysAgo(400), 30);
     auto revoked = test::storeCertificate("Developer ID Application: Gone (VLM7T2Q9KD)", test::daysAgo(5));
+    auto early = test::storeCertificate("Developer ID Application: Early (VLM7T2Q9KD)", test::daysAgo(-30));
     fs::create_directories(platform::revokedCertificateFolder());
     writeFile(platform::revokedCertificateFolder() / revoked, "", false);
 
     auto listing = tool("security", { "find-identity", "-v", "-p", "codesigning" }).out;
+    EXPECT_NE(listing.find(") " + early + " \"Developer ID Application: Early (VLM7T2Q9KD)\" (CSSMERR_TP_CERT_NOT_VALID_YET)\n"),
+        std::string::npos);
     EXPECT_NE(listing.find(") " + valid + " \"Developer ID Application: A Person (VLM7T2Q9KD)\"\n"), std::string::npos);
     EXPECT_NE(listing.find(") " + expired + " \"velmot-dev\" (CSSMERR_TP_CERT_EXPIRED)\n"), std::string::npos);
     EXPECT_NE(listing.find(") " + revoked + " \"Developer ID Application: Gone (VLM7T2Q9KD)\" (CSSMERR_TP_CERT_REVOKED)\n"),

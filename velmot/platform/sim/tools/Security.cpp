@@ -8,7 +8,6 @@
 
 namespace velmot::platform::sim {
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,13 +40,15 @@ std::string findIdentity()
     int shown = 0;
     int valid = 0;
     double now = nowSinceReference();
+    auto revoked = revokedCertificates();
     for (const auto& certificate : storedCertificates()) {
-        std::error_code error;
         std::string status;
-        if (fs::exists(revokedCertificateFolder() / certificate.sha1, error))
+        if (revoked.count(certificate.sha1))
             status = " (CSSMERR_TP_CERT_REVOKED)";
         else if (certificate.notAfter && *certificate.notAfter < now)
             status = " (CSSMERR_TP_CERT_EXPIRED)";
+        else if (certificate.notBefore && *certificate.notBefore > now)
+            status = " (CSSMERR_TP_CERT_NOT_VALID_YET)";
         else
             ++valid;
         listing += fmt::format("  {}) {} {}{}\n", ++shown, certificate.sha1, inQuotes(certificate.commonName), status);
