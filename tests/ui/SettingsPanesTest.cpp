@@ -669,6 +669,22 @@ TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
     window.settle();
     EXPECT_EQ(pane->editor()->toPlainText(), QStringLiteral("Okonkwo"));
     EXPECT_TRUE(pane->saveButton()->isEnabled());
+
+    // Lines typed before and after the focus went elsewhere stay; the take goes in at the caret.
+    auto* editor = pane->editor();
+    editor->moveCursor(QTextCursor::End);
+    typeLines(editor, { "", "Canton" });
+    pane->saveButton()->setFocus(Qt::TabFocusReason);
+    window.settle();
+    editor->setFocus(Qt::TabFocusReason);
+    window.settle();
+    typeLines(editor, { "Quillbase" });
+    scene.env.apps().receive(u"Lumora", true);
+    window.settle();
+    EXPECT_EQ(editor->toPlainText().toStdString(), "Okonkwo\nCanton\nQuillbase\nLumora");
+    typeLines(editor, { "" });
+    pane->saveButton()->click();
+    EXPECT_EQ(testing::contents(VocabularyCorrector::resolvedURL()), "Okonkwo\nCanton\nQuillbase\nLumora\n");
 }
 
 TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)
