@@ -546,6 +546,50 @@ TEST(OnboardingWindowTest, theTryItPageFollowsTheTakeStage)
     EXPECT_EQ(line(), "Nothing came through. Check the microphone and try again.");
 }
 
+// When the download ends the body text gets shorter: the box moves up under it, to where it
+// stands on a page that never saw a download, with no blank line left between them.
+TEST(OnboardingWindowTest, theTryItBoxMovesUpUnderAShorterTextWhenTheDownloadEnds)
+{
+    auto boxTop = [](WelcomeScene& scene) {
+        auto* box = scene.window().page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+        return box ? box->mapTo(&scene.window(), QPoint()).y() : -1;
+    };
+    WelcomeScene plain;
+    Config::set("onboarding_step", "tryIt");
+    plain.show();
+    settle(plain.env);
+    int expected = boxTop(plain);
+    auto* body = plain.window().page()->findChild<QLabel*>(QStringLiteral("body"));
+    ASSERT_NE(body, nullptr);
+    int bodyHeight = body->height();
+    QString bodyText = body->text();
+    plain.welcome.performClose();
+    settle(plain.env);
+
+    WelcomeScene scene;
+    auto& model = scene.menu->model();
+    model.setLoading("whisper-large-v3-turbo");
+    model.setDownloading(true);
+    model.setDownloadFraction(0.42);
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    EXPECT_GT(boxTop(scene), expected) << "the download's text is longer";
+    model.setDownloadFraction(std::nullopt);
+    model.setDownloading(false);
+    model.setLoading(std::nullopt);
+    model.setActive("whisper-large-v3-turbo");
+    scene.env.advance(1s);
+    settle(scene.env);
+    body = scene.window().page()->findChild<QLabel*>(QStringLiteral("body"));
+    ASSERT_EQ(body->text(), bodyText);
+    EXPECT_EQ(body->height(), bodyHeight);
+    EXPECT_EQ(boxTop(scene), expected);
+    scene.welcome.performClose();
+    settle(scene.env);
+}
+
 // The model's trouble wraps in the page's 380-point column, not in half of it.
 TEST(OnboardingWindowTest, theModelTroubleLineWrapsInThePagesColumn)
 {
