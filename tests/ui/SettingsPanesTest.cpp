@@ -111,6 +111,15 @@ struct Panes : PaneInputs, test::SettingsHub {
         hub.open(pane, menu.get());
         return shown<Pane>();
     }
+    // The pane open in the window on screen, the app's active window; nullptr when it is not.
+    template <class Pane> Pane* openActive(HubPane pane)
+    {
+        auto* shown = open<Pane>(pane);
+        auto* top = hub.window();
+        top->show();
+        QApplication::setActiveWindow(top);
+        return shown && QTest::qWaitForWindowActive(top) ? shown : nullptr;
+    }
 };
 
 struct Scene {
@@ -352,12 +361,8 @@ TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
 {
     Scene scene;
     Panes window(scene.env, scene.environment);
-    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    auto* pane = window.openActive<DictationPane>(HubPane::dictation);
     ASSERT_NE(pane, nullptr);
-    auto* top = window.hub.window();
-    top->show();
-    QApplication::setActiveWindow(top);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
     auto* shorter = pane->rephrase()->wordsField(RephraseStyle::shorter);
     shorter->setFocus(Qt::OtherFocusReason);
     window.settle();
@@ -376,7 +381,7 @@ TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
     window.settle();
     shorter->selectAll();
     QTest::keyClick(shorter, Qt::Key_Backspace);
-    top->close();
+    window.hub.window()->close();
     window.settle();
     EXPECT_FALSE(scene.settings().contains("rephrase_words_shorter")) << "closing the window saves the focused field";
     EXPECT_EQ(scene.settings()["rephrase_words_email"], nlohmann::json({ "as mail" }));
@@ -656,12 +661,8 @@ TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
 {
     Scene scene;
     Panes window(scene.env, scene.environment);
-    auto* pane = window.open<VocabularyPane>(HubPane::vocabulary);
+    auto* pane = window.openActive<VocabularyPane>(HubPane::vocabulary);
     ASSERT_NE(pane, nullptr);
-    auto* top = window.hub.window();
-    top->show();
-    QApplication::setActiveWindow(top);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
     pane->editor()->setFocus(Qt::OtherFocusReason);
     window.settle();
     EXPECT_EQ(scene.env.apps().frontmostPid(), scene.env.process().pid());
@@ -685,6 +686,27 @@ TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
     typeLines(editor, { "" });
     pane->saveButton()->click();
     EXPECT_EQ(testing::contents(VocabularyCorrector::resolvedURL()), "Okonkwo\nCanton\nQuillbase\nLumora\n");
+}
+
+// A one-line field takes a take as the editor does: over its selection, the caret after it.
+TEST(SettingsPanesTest, aTakeReplacesTheSelectionInTheStopPhraseField)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.openActive<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* field = pane->phraseField();
+    field->setFocus(Qt::OtherFocusReason);
+    window.settle();
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("that is all"));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    scene.env.apps().receive(u"it", true);
+    window.settle();
+    EXPECT_EQ(field->text().toStdString(), "that is it");
+    QTest::keyClicks(field, QStringLiteral("!"));
+    EXPECT_EQ(field->text().toStdString(), "that is it!");
 }
 
 TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)
