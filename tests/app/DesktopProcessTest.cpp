@@ -163,20 +163,24 @@ public:
         return found;
     }
 
+    // Where the X server places the window `id`.
+    QRect geometry(const std::string& id) const
+    {
+        std::istringstream shell(run("xdotool getwindowgeometry --shell " + id + " 2>/dev/null").out);
+        std::map<std::string, int> value;
+        for (std::string line; std::getline(shell, line);)
+            if (auto equals = line.find('='); equals != std::string::npos)
+                value[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        return QRect(value["X"], value["Y"], value["WIDTH"], value["HEIGHT"]);
+    }
+
     // The tray host's panel: its widest window.
     QRect trayPanel() const
     {
         QRect widest;
-        for (const auto& id : trayWindows()) {
-            std::istringstream shell(run("xdotool getwindowgeometry --shell " + id).out);
-            std::map<std::string, int> value;
-            for (std::string line; std::getline(shell, line);)
-                if (auto equals = line.find('='); equals != std::string::npos)
-                    value[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-            QRect window(value["X"], value["Y"], value["WIDTH"], value["HEIGHT"]);
-            if (window.width() > widest.width())
+        for (const auto& id : trayWindows())
+            if (QRect window = geometry(id); window.width() > widest.width())
                 widest = window;
-        }
         return widest;
     }
 
@@ -237,6 +241,22 @@ bool showsListeningPill(const QImage& shot, const QRect& capsule)
         inBar = ink;
     }
     return bars == 6;
+}
+
+// One look at a screen that settles once the pill is gone: true when it shows what the look
+// before it showed (kept in `still`) and no pill stands where it stood.
+bool settledWithoutThePill(const Desktop& desktop, const fs::path& folder, QImage& still)
+{
+    QImage shot = desktop.screenshot(folder);
+    bool same = !shot.isNull() && shot == still;
+    still = shot;
+    if (!same)
+        return false;
+    auto capsule = expectedCapsule(56);
+    for (int x = capsule.left(); x < capsule.left() + 100; ++x)
+        if (!isBackground(shot.pixel(x, capsule.top() + 28)))
+            return false;
+    return true;
 }
 
 class DesktopProcessTest : public ::testing::Test {
@@ -503,20 +523,7 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
     ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
     // The pill is gone: two screenshots a moment apart show the same screen.
     QImage still;
-    ASSERT_TRUE(eventually(
-        [&] {
-            QImage shot = desktop.screenshot(home_.path());
-            bool same = !shot.isNull() && shot == still;
-            still = shot;
-            if (same) {
-                auto capsule = expectedCapsule(56);
-                for (int x = capsule.left(); x < capsule.left() + 100; ++x)
-                    if (!isBackground(shot.pixel(x, capsule.top() + 28)))
-                        return false;
-            }
-            return same;
-        },
-        60s))
+    ASSERT_TRUE(eventually([&] { return settledWithoutThePill(desktop, home_.path(), still); }, 60s))
         << "the pill stays after the take";
     expectMenuAboveTheBottomPanel(desktop, home_.path(), panel, "menu-after-take-bottom-panel", agent);
 
@@ -541,6 +548,76 @@ bool captureWindow(const Desktop& desktop, const fs::path& folder, const std::st
         60s);
     image.save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
     return drawn;
+}
+
+// The agent's visible top-level windows at least `size` large, as the X server places them.
+std::vector<QRect> windowsOf(const Desktop& desktop, pid_t pid, QSize size)
+{
+    std::istringstream ids(desktop.run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null").out);
+    std::vector<QRect> found;
+    for (std::string id; ids >> id;)
+        if (QRect window = desktop.geometry(id); window.width() >= size.width() && window.height() >= size.height())
+            found.push_back(window);
+    return found;
+}
+
+// The menu opened from the icon while the key is held stays open as the take ends and its state
+// line, rows and glyph change, and wherever its rows take it, it stands above a bottom panel's
+// icon. The screenshot is <build>/desktop/menu-open-after-take-bottom-panel.png.
+TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenAfterTheTextLands)
+{
+    Desktop desktop(home_.path(), "bottom");
+    holdTheKeyAndSpeak();
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+    QRect panel = panelWithIcon(desktop, home_.path());
+    ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+    ASSERT_TRUE(eventually([&] { return showsListeningPill(desktop.screenshot(home_.path()), expectedCapsule(56)); }, 60s))
+        << "the key is not held\n" << agent.err();
+
+    // The menu: the agent's window of the menu's size (the pill's panel is 600 × 132).
+    auto menu = [&] {
+        auto found = windowsOf(desktop, agent.pid(), QSize(344, 200));
+        return found.size() == 1 ? found.front() : QRect();
+    };
+    QRect open;
+    for (int click = 0; click < 4 && open.isNull(); ++click) {
+        desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
+        eventually([&] { return !(open = menu()).isNull(); }, 20s);
+    }
+    ASSERT_FALSE(open.isNull()) << "the menu did not open\n" << agent.err();
+    // Wherever the menu stands while the take ends, it leaves the panel and its icon in view.
+    std::vector<QRect> seen;
+    auto watch = [&] {
+        QRect now = menu();
+        if (seen.empty() || seen.back() != now)
+            seen.push_back(now);
+        return now;
+    };
+    ASSERT_TRUE(eventually([&] { return watch(), typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+    // The take is over once its pill is gone and the screen has settled.
+    QImage shot;
+    ASSERT_TRUE(eventually([&] { return watch(), settledWithoutThePill(desktop, home_.path(), shot); }, 60s))
+        << "the pill stays after the take";
+    shot.save(QString::fromStdString((shotsFolder() / "menu-open-after-take-bottom-panel.png").string()), "PNG");
+    QRect last = watch();
+    EXPECT_FALSE(last.isNull()) << "the menu closed itself after the take; it stood at " << open.x() << "," << open.y() << "\n"
+                                << agent.err();
+    // (A panel drawing its edge row over the screen may share one row with the menu.)
+    for (const QRect& at : seen)
+        if (!at.isNull())
+            EXPECT_LE(at.bottom(), panel.top())
+                << "the menu at " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height() << " covers the panel";
+    // What the screen shows there is the menu: its light ground, not the bare black screen.
+    if (!last.isNull()) {
+        int light = 0;
+        for (int y = last.top() + 60; y < last.bottom(); y += 4)
+            light += qGray(shot.pixel(last.center().x(), y)) > 200;
+        EXPECT_GE(light, (last.height() - 60) / 4 / 2) << "no menu drawn at " << last.x() << "," << last.y();
+    }
+    desktop.run("xdotool key Escape");
+
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
 // The welcome window at a first launch and the settings window on each of its tabs, in the light

@@ -71,6 +71,19 @@ struct WelcomeScene : test::WelcomeWindowScene {
     ui::OnboardingView& view() { return *welcome.view(); }
     QString pageText(const char* name) { return window().page()->findChild<QLabel*>(QString::fromLatin1(name))->text(); }
     std::vector<ActivationPolicy>& policies() { return const_cast<std::vector<ActivationPolicy>&>(env.application().policyLog()); }
+    // Opens the window on the try-it page with the keyboard in its box; nullptr when it is not so.
+    QPlainTextEdit* tryBoxFocused()
+    {
+        Config::set("onboarding_step", "tryIt");
+        show();
+        settle(env);
+        auto* box = window().page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+        if (view().current() != Step::tryIt || !box)
+            return nullptr;
+        QApplication::setActiveWindow(&window());
+        box->setFocus();
+        return box->hasFocus() ? box : nullptr;
+    }
 
     std::shared_ptr<MenuBarController> menu;
     int arms = 0;
@@ -344,6 +357,78 @@ TEST(OnboardingWindowTest, theCaretOfTheTryItBoxIsWhereTheOverlayLooksForIt)
     EXPECT_GT(carets[1].midX(), carets[0].midX()) << "and further right, after its words";
 }
 
+// What the person typed stays: a take reads the box as it is when it lands, goes in at its caret
+// (over its selection) and leaves the caret after it, and the pill stands under that caret, also
+// after the focus left the box and came back.
+TEST(OnboardingWindowTest, aTakeGoesInAtTheCaretOfWhatWasTypedInTheTryItBox)
+{
+    struct Case {
+        const char* name;
+        std::function<void(QPlainTextEdit*)> type;
+        const char16_t* said;
+        QString expected;
+    };
+    auto tabOutAndBack = [](QPlainTextEdit* box) {
+        QTest::keyClick(box, Qt::Key_Tab);
+        ASSERT_FALSE(box->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        ASSERT_TRUE(box->hasFocus());
+    };
+    const std::vector<Case> cases {
+        { "typed", [](QPlainTextEdit* box) { QTest::keyClicks(box, QStringLiteral("abc ")); }, u"Hello world",
+            QStringLiteral("abc Hello world") },
+        { "left and came back",
+            [&](QPlainTextEdit* box) {
+                QTest::keyClicks(box, QStringLiteral("My name is "));
+                tabOutAndBack(box);
+                QTest::keyClicks(box, QStringLiteral("Ada. "));
+            },
+            u"Hello world", QStringLiteral("My name is Ada. Hello world") },
+        { "caret moved back",
+            [](QPlainTextEdit* box) {
+                QTest::keyClicks(box, QStringLiteral("world"));
+                QTest::keyClick(box, Qt::Key_Home);
+            },
+            u"Hello ", QStringLiteral("Hello world") },
+        { "a word selected",
+            [&](QPlainTextEdit* box) {
+                QTest::keyClicks(box, QStringLiteral("Hello there"));
+                tabOutAndBack(box);
+                for (int i = 0; i < 5; ++i)
+                    QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier);
+            },
+            u"world", QStringLiteral("Hello world") },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        WelcomeScene scene;
+        auto* box = scene.tryBoxFocused();
+        ASSERT_NE(box, nullptr);
+        each.type(box);
+        settle(scene.env);
+        ASSERT_EQ(scene.env.apps().frontmostPid(), scene.env.process().pid());
+
+        // The pill's anchor is the caret where the person left it.
+        auto anchors = FocusTarget::anchors(scene.env.platform());
+        ASSERT_TRUE(anchors.caretRect);
+        QRect caret = box->cursorRect();
+        QPoint at = box->viewport()->mapToGlobal(caret.topLeft());
+        auto screenTop = scene.env.screens().all().front().frame.maxY();
+        EXPECT_NEAR(anchors.caretRect->minX(), at.x(), 1.0) << "under the caret, not the start of an old copy";
+        EXPECT_NEAR(screenTop - anchors.caretRect->maxY(), at.y(), 1.0);
+
+        scene.env.apps().receive(each.said, true);
+        settle(scene.env);
+        EXPECT_EQ(box->toPlainText().toStdString(), each.expected.toStdString());
+        EXPECT_EQ(scene.view().tried(), each.expected.toStdString());
+        QTest::keyClicks(box, QStringLiteral("!"));
+        auto after = QString(each.expected).insert(each.expected.indexOf(QString::fromUtf16(each.said)) + int(std::u16string_view(each.said).size()), u'!');
+        EXPECT_EQ(box->toPlainText().toStdString(), after.toStdString()) << "the caret follows what the take put in";
+        scene.welcome.performClose();
+        settle(scene.env);
+    }
+}
+
 // The box is there for a take: Return never types into it (with nothing typed it does nothing,
 // and Esc still skips; with text it continues), and Tab moves the focus on instead of typing.
 TEST(OnboardingWindowTest, returnAndTabInTheTryItBoxDoWhatTheWindowsKeysDo)
@@ -364,16 +449,9 @@ TEST(OnboardingWindowTest, returnAndTabInTheTryItBoxDoWhatTheWindowsKeysDo)
         settle(scene.env);
     }
     WelcomeScene scene;
-    Config::set("onboarding_step", "tryIt");
-    scene.show();
-    settle(scene.env);
-    ASSERT_EQ(scene.view().current(), Step::tryIt);
-    auto& window = scene.window();
-    auto* box = window.page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+    auto* box = scene.tryBoxFocused();
     ASSERT_NE(box, nullptr);
-    QApplication::setActiveWindow(&window);
-    box->setFocus();
-    ASSERT_TRUE(box->hasFocus());
+    auto& window = scene.window();
 
     for (auto key : { Qt::Key_Return, Qt::Key_Enter }) {
         QTest::keyClick(box, key);
@@ -534,6 +612,50 @@ TEST(OnboardingWindowTest, theTryItPageFollowsTheTakeStage)
     EXPECT_EQ(line(), "Listening · let go of Fn when you are done");
     scene.env.platform().appCenter.post(takeStageNotification(TakeStage::failed));
     EXPECT_EQ(line(), "Nothing came through. Check the microphone and try again.");
+}
+
+// When the download ends the body text gets shorter: the box moves up under it, to where it
+// stands on a page that never saw a download, with no blank line left between them.
+TEST(OnboardingWindowTest, theTryItBoxMovesUpUnderAShorterTextWhenTheDownloadEnds)
+{
+    auto boxTop = [](WelcomeScene& scene) {
+        auto* box = scene.window().page()->findChild<QPlainTextEdit*>(QStringLiteral("tryBox"));
+        return box ? box->mapTo(&scene.window(), QPoint()).y() : -1;
+    };
+    WelcomeScene plain;
+    Config::set("onboarding_step", "tryIt");
+    plain.show();
+    settle(plain.env);
+    int expected = boxTop(plain);
+    auto* body = plain.window().page()->findChild<QLabel*>(QStringLiteral("body"));
+    ASSERT_NE(body, nullptr);
+    int bodyHeight = body->height();
+    QString bodyText = body->text();
+    plain.welcome.performClose();
+    settle(plain.env);
+
+    WelcomeScene scene;
+    auto& model = scene.menu->model();
+    model.setLoading("whisper-large-v3-turbo");
+    model.setDownloading(true);
+    model.setDownloadFraction(0.42);
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    EXPECT_GT(boxTop(scene), expected) << "the download's text is longer";
+    model.setDownloadFraction(std::nullopt);
+    model.setDownloading(false);
+    model.setLoading(std::nullopt);
+    model.setActive("whisper-large-v3-turbo");
+    scene.env.advance(1s);
+    settle(scene.env);
+    body = scene.window().page()->findChild<QLabel*>(QStringLiteral("body"));
+    ASSERT_EQ(body->text(), bodyText);
+    EXPECT_EQ(body->height(), bodyHeight);
+    EXPECT_EQ(boxTop(scene), expected);
+    scene.welcome.performClose();
+    settle(scene.env);
 }
 
 // The model's trouble wraps in the page's 380-point column, not in half of it.

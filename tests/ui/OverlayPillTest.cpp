@@ -297,6 +297,68 @@ TEST(OverlayPillTest, aShapedPanelShowsTheCapsuleAloneAsItRisesGrowsAndFades)
     EXPECT_FALSE(scene.window().window().isVisible());
 }
 
+// Without a compositor the window's shape and the pill's drawing change apart: at no moment does a
+// shape cut the capsule drawn in the window, neither a smaller new shape the old larger pill
+// ("Hello world / Listening · rel") nor an old shape a larger new one.
+TEST(OverlayPillTest, aShapedPanelsShapeNeverCutsTheCapsuleItShows)
+{
+    PillScene scene(ui::OverlayWindow::Backdrop::shaped);
+    // The capsule of each picture the pill draws, as it starts to draw it.
+    struct Painted final : QObject {
+        explicit Painted(ui::OverlayPill& pill)
+            : pill(pill)
+        {
+            pill.installEventFilter(this);
+        }
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                capsule = pill.layout().opacity > 0 ? pill.layout().capsule : QRectF();
+            return false;
+        }
+        ui::OverlayPill& pill;
+        QRectF capsule;
+    };
+    scene.overlay.show(State::recording("Fn"));
+    Painted painted(scene.window().pill());
+    auto& window = scene.window().window();
+    // The drawn capsule's middle row and middle column, a pixel in from its outline at each end,
+    // lie inside the shape.
+    auto uncut = [&](const char* when) {
+        SCOPED_TRACE(when);
+        if (painted.capsule.isEmpty() || !window.isVisible())
+            return;
+        QRegion shape = window.mask();
+        QRect c = painted.capsule.toAlignedRect().adjusted(1, 1, -1, -1);
+        QRegion middle = QRegion(c.left(), c.center().y(), c.width(), 1) + QRegion(c.center().x(), c.top(), 1, c.height());
+        EXPECT_EQ(shape.intersected(middle), middle) << "a shape of " << shape.boundingRect().width() << "×"
+                                                     << shape.boundingRect().height() << " cuts a capsule of "
+                                                     << painted.capsule.width() << "×" << painted.capsule.height();
+    };
+    // As each change of the pill has reached the window (whose shape follows at once), and after
+    // each step of the machine's loop and of Qt's drawing.
+    const char* step = "";
+    auto watch = scene.model().onChange([&] { uncut(step); });
+    auto settleWatching = [&](const char* when) {
+        step = when;
+        for (int round = 0; round < 100; ++round) {
+            scene.env.runUntilIdle();
+            uncut(when);
+            platform::QtEventPump::deliver();
+            uncut(when);
+            scene.env.advance(10ms);
+        }
+    };
+    settleWatching("rising");
+    double narrow = scene.window().pill().layout().capsule.width();
+    scene.overlay.show(State::failed("The speech model could not be loaded: its files are damaged, so it was moved aside."));
+    settleWatching("growing");
+    ASSERT_GT(scene.window().pill().layout().capsule.width(), narrow);
+    scene.overlay.show(State::recording("Fn"));
+    settleWatching("shrinking");
+    EXPECT_EQ(scene.window().pill().layout().capsule.width(), narrow);
+}
+
 // A main line past its two lines ends in "…" and stays inside its frame.
 TEST(OverlayPillTest, aMainLinePastItsTwoLinesEndsInAnEllipsis)
 {

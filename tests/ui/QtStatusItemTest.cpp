@@ -1,8 +1,11 @@
 #include "ui/QtTestApp.hpp"
+#include "ui/Settle.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/QtStatusBar.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
+#include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
+#include "velmot/ui/platform/QtTextMeasure.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,57 @@ TEST(QtStatusItemTest, aMenuWhoseRowsChangeAsItOpensIsPlacedFromItsShownSizeEver
         EXPECT_FALSE(placed.contains(icon.center())) << "the pointer on the icon is on no row";
         shown.hide();
         EXPECT_FALSE(menu->isOpen());
+    }
+}
+
+// A take ending while the menu is open changes its state line, glyph and rows and brings the
+// last transcript's row: the menu stays open, and grown, it still ends right above an icon at the
+// screen's foot and still starts right under one at its head.
+TEST(QtStatusItemTest, anOpenMenuStaysOpenWhileATakeEndsAndGrowsAwayFromItsIcon)
+{
+    test::qtApp();
+    auto* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QRect bounds = screen->geometry();
+    for (bool bottom : { true, false }) {
+        SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
+        QRect icon(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
+        platform::sim::SimEnvironment env;
+        ui::ViewEnvironment environment { env.platform().workspace };
+        platform::QtTextMeasure measure;
+        MenuBarController controller(
+            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
+        QtStatusItem item(22);
+        item.setMenu(std::shared_ptr<platform::Menu>(std::shared_ptr<void>(), &controller.menu()));
+        item.setViews(menuBarViews(controller, measure), &environment);
+
+        controller.setTakeState({ true, false, false });
+        item.popUpBy(icon);
+        auto& shown = item.presenter()->qmenu();
+        ASSERT_TRUE(shown.isVisible());
+        test::settle(env);
+        int height = shown.height();
+
+        controller.setTakeState({ false, true, false });
+        test::settle(env);
+        controller.refreshLastTake("Hello world");
+        controller.setTakeState({});
+        for (int second = 0; second < 3; ++second) {
+            env.advance(platform::Seconds(1));
+            test::settle(env);
+        }
+        EXPECT_TRUE(shown.isVisible()) << "the menu closed itself";
+        EXPECT_TRUE(controller.menu().isOpen());
+        QRect placed = shown.geometry();
+        EXPECT_GT(placed.height(), height) << "the last transcript's row";
+        EXPECT_EQ(placed.height(), shown.sizeHint().height()) << "every row shown";
+        if (bottom)
+            EXPECT_EQ(placed.bottom(), icon.top() - 1) << "grown upwards, off the icon";
+        else
+            EXPECT_EQ(placed.top(), icon.bottom() + 1);
+        EXPECT_FALSE(placed.intersects(icon));
+        shown.hide();
+        test::settle(env);
     }
 }
 

@@ -112,6 +112,15 @@ struct Panes : PaneInputs, test::SettingsHub {
         hub.open(pane, menu.get());
         return shown<Pane>();
     }
+    // The pane open in the window on screen, the app's active window; nullptr when it is not.
+    template <class Pane> Pane* openActive(HubPane pane)
+    {
+        auto* shown = open<Pane>(pane);
+        auto* top = hub.window();
+        top->show();
+        QApplication::setActiveWindow(top);
+        return shown && QTest::qWaitForWindowActive(top) ? shown : nullptr;
+    }
 };
 
 struct Scene {
@@ -353,12 +362,8 @@ TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
 {
     Scene scene;
     Panes window(scene.env, scene.environment);
-    auto* pane = window.open<DictationPane>(HubPane::dictation);
+    auto* pane = window.openActive<DictationPane>(HubPane::dictation);
     ASSERT_NE(pane, nullptr);
-    auto* top = window.hub.window();
-    top->show();
-    QApplication::setActiveWindow(top);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
     auto* shorter = pane->rephrase()->wordsField(RephraseStyle::shorter);
     shorter->setFocus(Qt::OtherFocusReason);
     window.settle();
@@ -377,7 +382,7 @@ TEST(SettingsPanesTest, triggerWordsAreSavedWhenTheFieldIsLeft)
     window.settle();
     shorter->selectAll();
     QTest::keyClick(shorter, Qt::Key_Backspace);
-    top->close();
+    window.hub.window()->close();
     window.settle();
     EXPECT_FALSE(scene.settings().contains("rephrase_words_shorter")) << "closing the window saves the focused field";
     EXPECT_EQ(scene.settings()["rephrase_words_email"], nlohmann::json({ "as mail" }));
@@ -646,12 +651,8 @@ TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
 {
     Scene scene;
     Panes window(scene.env, scene.environment);
-    auto* pane = window.open<VocabularyPane>(HubPane::vocabulary);
+    auto* pane = window.openActive<VocabularyPane>(HubPane::vocabulary);
     ASSERT_NE(pane, nullptr);
-    auto* top = window.hub.window();
-    top->show();
-    QApplication::setActiveWindow(top);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
     pane->editor()->setFocus(Qt::OtherFocusReason);
     window.settle();
     EXPECT_EQ(scene.env.apps().frontmostPid(), scene.env.process().pid());
@@ -659,6 +660,43 @@ TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
     window.settle();
     EXPECT_EQ(pane->editor()->toPlainText(), QStringLiteral("Okonkwo"));
     EXPECT_TRUE(pane->saveButton()->isEnabled());
+
+    // Lines typed before and after the focus went elsewhere stay; the take goes in at the caret.
+    auto* editor = pane->editor();
+    editor->moveCursor(QTextCursor::End);
+    typeLines(editor, { "", "Canton" });
+    pane->saveButton()->setFocus(Qt::TabFocusReason);
+    window.settle();
+    editor->setFocus(Qt::TabFocusReason);
+    window.settle();
+    typeLines(editor, { "Quillbase" });
+    scene.env.apps().receive(u"Lumora", true);
+    window.settle();
+    EXPECT_EQ(editor->toPlainText().toStdString(), "Okonkwo\nCanton\nQuillbase\nLumora");
+    typeLines(editor, { "" });
+    pane->saveButton()->click();
+    EXPECT_EQ(testing::contents(VocabularyCorrector::resolvedURL()), "Okonkwo\nCanton\nQuillbase\nLumora\n");
+}
+
+// A one-line field takes a take as the editor does: over its selection, the caret after it.
+TEST(SettingsPanesTest, aTakeReplacesTheSelectionInTheStopPhraseField)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.openActive<DictationPane>(HubPane::dictation);
+    ASSERT_NE(pane, nullptr);
+    auto* field = pane->phraseField();
+    field->setFocus(Qt::OtherFocusReason);
+    window.settle();
+    field->clear();
+    QTest::keyClicks(field, QStringLiteral("that is all"));
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+    scene.env.apps().receive(u"it", true);
+    window.settle();
+    EXPECT_EQ(field->text().toStdString(), "that is it");
+    QTest::keyClicks(field, QStringLiteral("!"));
+    EXPECT_EQ(field->text().toStdString(), "that is it!");
 }
 
 TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)

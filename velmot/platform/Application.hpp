@@ -21,11 +21,15 @@ struct WindowFacts {
     std::function<void()> endSheet {};
     // Closes the window as its close button does (⌘W, ⌘Q set to close); nothing: it cannot close.
     std::function<void()> performClose {};
-    // The text of the window's text field that has the keyboard focus; nothing while none has it.
-    // Unset: the window holds no text fields.
+    // The text of the window's text field that has the keyboard focus, as it is now; nothing
+    // while none has it. Unset: the window holds no text fields.
     std::function<std::optional<std::string>()> focusedText {};
-    // Text the system typed or pasted into that field: the whole text it holds now.
-    std::function<void(const std::string&)> setFocusedText {};
+    // That field's selection now, in UTF-16 units (the caret: a range of no length); nothing
+    // while no field has the focus. Unset: the caret is at the end of the text.
+    std::function<std::optional<Range>()> focusedSelection {};
+    // Text the system typed or pasted into that field: the whole text it holds now, and the
+    // selection after it.
+    std::function<void(const std::string&, Range)> setFocusedText {};
     // Where a range of that field's text is on the screen, in accessibility space (the caret: a
     // range of no length); nothing where it cannot say. Unset: the system places it.
     std::function<std::optional<Rect>(Range)> focusedTextBounds {};

@@ -94,9 +94,9 @@ std::optional<Result<AXValue, AXError>> SimAccessibility::spend(AXElement elemen
     return std::nullopt;
 }
 
-const SimApp* SimAccessibility::liveApp(Pid pid) const
+const SimApp* SimAccessibility::liveApp(Pid pid)
 {
-    const SimApp* app = apps_.find(pid);
+    const SimApp* app = apps_.current(pid);
     return app && !app->terminated ? app : nullptr;
 }
 

@@ -60,7 +60,7 @@ private:
     std::optional<Result<AXValue, AXError>> spend(AXElement element, std::string_view name);
     Result<AXValue, AXError> treeAnswer(AXElement element, std::string_view name);
     Result<AXValue, AXError> treeParameterized(AXElement element, std::string_view name, Range range);
-    const SimApp* liveApp(Pid pid) const;
+    const SimApp* liveApp(Pid pid);
 
     SimApps& apps_;
     const SimPermissions& permissions_;

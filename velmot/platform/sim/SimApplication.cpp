@@ -20,9 +20,35 @@ SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, Sta
         if (mirroring_ || pid != apps_.ownPid() || apps_.frontmostPid() != pid)
             return;
         auto* key = keyWindow();
-        if (key && key->setFocusedText && key->focusedText && key->focusedText())
-            key->setFocusedText(apps_.text(pid));
+        const SimApp* own = apps_.find(pid); // as the change left it: not read from the field again
+        if (!key || !key->setFocusedText || !own || !own->focused || !key->focusedText || !key->focusedText())
+            return;
+        const auto& units = own->focused->text;
+        std::string text;
+        icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
+        key->setFocusedText(text, own->focused->selection());
     });
+    // The field is read as it is when the system asks, not as it was when the focus came to it:
+    // the person may have typed since.
+    apps_.refreshFocus([this](Pid pid, SimElement& element) {
+        if (pid == apps_.ownPid())
+            if (auto* key = keyWindow())
+                mirror(*key, element);
+    });
+}
+
+bool SimApplication::mirror(const WindowFacts& window, SimElement& element)
+{
+    auto text = window.focusedText ? window.focusedText() : std::nullopt;
+    if (!text)
+        return false;
+    auto units = icu::UnicodeString::fromUTF8(*text);
+    element.text.assign(units.getBuffer(), static_cast<size_t>(units.length()));
+    auto selection = window.focusedSelection ? window.focusedSelection() : std::nullopt;
+    element.caret = selection ? std::optional(selection->location) : std::nullopt;
+    element.selectionLength = selection ? selection->length : 0;
+    element.bounds = window.focusedTextBounds;
+    return true;
 }
 
 void SimApplication::activate(bool)
@@ -63,15 +89,8 @@ void SimApplication::comeForward()
     if (auto front = apps_.frontmostPid(); front != own)
         before_ = front;
     std::optional<SimElement> element;
-    if (auto* key = keyWindow(); key && key->focusedText) {
-        if (auto text = key->focusedText()) {
-            element.emplace();
-            auto units = icu::UnicodeString::fromUTF8(*text);
-            element->text.assign(units.getBuffer(), static_cast<size_t>(units.length()));
-            if (key->focusedTextBounds)
-                element->bounds = key->focusedTextBounds;
-        }
-    }
+    if (auto* key = keyWindow(); key && !mirror(*key, element.emplace()))
+        element.reset();
     mirroring_ = true;
     apps_.focusElement(own, std::move(element));
     apps_.frontmost(own);

@@ -23,6 +23,7 @@ namespace velmot::platform::sim {
 class SimApplication final : public Application {
 public:
     SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar, SimApps& apps);
+    ~SimApplication() override { apps_.refreshFocus(nullptr); }
 
     void setActivationPolicy(ActivationPolicy policy) override;
     void activate(bool) override;
@@ -63,6 +64,10 @@ public:
     int terminated() const { return terminated_; }
 
 private:
+    // `element` takes the text, selection and bounds of `window`'s focused field; false when no
+    // field has the focus.
+    static bool mirror(const WindowFacts& window, SimElement& element);
+
     RunLoop& loop_;
     NotificationCenter& appCenter_;
     std::vector<ActivationPolicy> policyLog_;

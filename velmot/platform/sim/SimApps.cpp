@@ -58,6 +58,14 @@ const SimApp* SimApps::find(Pid pid) const
 
 SimApp* SimApps::find(Pid pid) { return const_cast<SimApp*>(std::as_const(*this).find(pid)); }
 
+SimApp* SimApps::current(Pid pid)
+{
+    SimApp* app = find(pid);
+    if (app && app->focused && refresh_)
+        refresh_(pid, *app->focused);
+    return app;
+}
+
 void SimApps::addWindow(Pid pid, SimWindow window)
 {
     SimApp* app = find(pid);
@@ -94,8 +102,8 @@ void SimApps::focusElement(Pid pid, std::optional<SimElement> element)
 
 void SimApps::receive(std::u16string_view text, bool typed)
 {
-    SimApp* app = frontmost_ ? find(*frontmost_) : nullptr;
-    if (!app || !app->focused || text.empty())
+    SimApp* app = frontmost_ && !text.empty() ? current(*frontmost_) : nullptr;
+    if (!app || !app->focused)
         return;
     if (typed && app->dropsTyping)
         text = text.substr(0, U16_IS_LEAD(text[0]) && text.size() > 1 ? 2 : 1);
@@ -108,9 +116,9 @@ void SimApps::receive(std::u16string_view text, bool typed)
     textChanged(app->pid);
 }
 
-std::string SimApps::text(Pid pid) const
+std::string SimApps::text(Pid pid)
 {
-    const SimApp* app = find(pid);
+    const SimApp* app = current(pid);
     if (!app || !app->focused)
         return {};
     std::string out;

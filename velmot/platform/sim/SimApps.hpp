@@ -97,6 +97,12 @@ public:
     void focusWindow(Pid pid, std::optional<uint64_t> node);
     void retitle(Pid pid, uint64_t node, std::string title);
     void focusElement(Pid pid, std::optional<SimElement> element);
+    // An application that keeps its fields' text itself (this process's windows) brings its
+    // focused element up to date in `refresh` before the system reads or changes it; one for all
+    // applications, replacing the one set before.
+    void refreshFocus(std::function<void(Pid, SimElement&)> refresh) { refresh_ = std::move(refresh); }
+    // The application, with its focused element as it is now; nothing for an unknown pid.
+    SimApp* current(Pid pid);
     // Whose focused element the system-wide element answers with; nothing: the frontmost app's.
     void systemFocus(std::optional<Pid> pid) { systemFocus_ = pid; }
     std::optional<Pid> systemFocusPid() const { return systemFocus_ ? systemFocus_ : frontmost_; }
@@ -104,8 +110,8 @@ public:
     // Text arrives at the front application's focused element: typed (an app that drops
     // synthetic typing keeps only the first character of each typed event) or pasted.
     void receive(std::u16string_view text, bool typed);
-    // The focused element's text, as UTF-8 ("" without one).
-    std::string text(Pid pid) const;
+    // The focused element's text as it is now, as UTF-8 ("" without one).
+    std::string text(Pid pid);
 
     std::optional<Pid> frontmostPid() const { return frontmost_; }
     // This process's own pid.
@@ -126,6 +132,7 @@ private:
     std::vector<SimApp> apps_;
     std::optional<Pid> frontmost_;
     std::optional<Pid> systemFocus_;
+    std::function<void(Pid, SimElement&)> refresh_;
     struct TextWatchers {
         std::map<uint64_t, std::function<void(Pid)>> byId;
         uint64_t nextId = 1;

@@ -231,13 +231,62 @@ QSize QtMenuPresenter::shownSize()
     return qmenu_->sizeHint();
 }
 
+// How an action shows `item`: the fields a change of the item may touch.
+void QtMenuPresenter::apply(QAction& action, const platform::MenuItem& item)
+{
+    action.setText(QString::fromStdString(item.title()));
+    action.setVisible(!item.hidden());
+    action.setEnabled(item.enabled());
+    action.setCheckable(item.checked());
+    action.setChecked(item.checked());
+    action.setIcon(!item.symbol().empty() && ui::hasSymbol(item.symbol())
+            ? ui::symbolIcon(item.symbol(), 16, Studio::color(Studio::textPrimary, *qmenu_))
+            : QIcon());
+    action.setIconText(QString::fromStdString(item.symbolDescription()));
+    auto tip = item.subtitle() ? item.subtitle() : item.toolTip();
+    action.setToolTip(tip ? QString::fromStdString(*tip) : QString());
+}
+
+bool QtMenuPresenter::sameRows() const
+{
+    const auto& items = menu_.items();
+    if (rows_.size() != items.size())
+        return false;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (rows_[i].item.lock() != items[i] || !rows_[i].action || rows_[i].submenu != items[i]->submenu().get()
+            || rows_[i].subtitled != (items[i]->subtitle() && !items[i]->submenu()))
+            return false;
+    return true;
+}
+
 void QtMenuPresenter::rebuild()
 {
+    // An open menu whose rows stay the same rows is changed in place: taking its rows away and
+    // making them again under the person's eyes closes it on some desktops.
+    if (qmenu_->isVisible() && sameRows()) {
+        for (const auto& row : rows_) {
+            auto item = row.item.lock();
+            if (item->isSeparator() || !item->customView().empty()) {
+                row.action->setVisible(!item->hidden());
+                continue;
+            }
+            apply(*row.action, *item);
+            if (row.subtitled)
+                if (auto* view = dynamic_cast<SubtitledRow*>(static_cast<QWidgetAction*>(row.action.data())->defaultWidget()))
+                    view->setItem(*item);
+        }
+        if (rebuilt)
+            rebuilt();
+        return;
+    }
     // Actions parented to the QMenu go with clear(); the custom ones belong to the presenter.
     qmenu_->clear();
+    rows_.clear();
     for (const auto& item : menu_.items()) {
         if (item->isSeparator()) {
-            qmenu_->addSeparator()->setVisible(!item->hidden());
+            auto* separator = qmenu_->addSeparator();
+            separator->setVisible(!item->hidden());
+            rows_.push_back({ item, separator, false, nullptr });
             continue;
         }
         if (!item->customView().empty()) {
@@ -250,26 +299,17 @@ void QtMenuPresenter::rebuild()
             action->setVisible(!item->hidden());
             action->setText(QString::fromStdString(item->title()));
             qmenu_->addAction(action);
+            rows_.push_back({ item, action, false, nullptr });
             continue;
         }
         std::weak_ptr<platform::MenuItem> weak = item;
         if (item->subtitle() && !item->submenu()) {
-            addSubtitled(item);
+            rows_.push_back({ item, addSubtitled(item), true, nullptr });
             continue;
         }
-        auto* action = qmenu_->addAction(QString::fromStdString(item->title()));
-        action->setVisible(!item->hidden());
-        action->setEnabled(item->enabled());
-        if (item->checked()) {
-            action->setCheckable(true);
-            action->setChecked(true);
-        }
-        if (!item->symbol().empty() && ui::hasSymbol(item->symbol()))
-            action->setIcon(ui::symbolIcon(item->symbol(), 16, Studio::color(Studio::textPrimary, *qmenu_)));
-        if (!item->symbolDescription().empty())
-            action->setIconText(QString::fromStdString(item->symbolDescription()));
-        if (auto tip = item->subtitle() ? item->subtitle() : item->toolTip())
-            action->setToolTip(QString::fromStdString(*tip));
+        auto* action = qmenu_->addAction(QString());
+        apply(*action, *item);
+        rows_.push_back({ item, action, false, item->submenu().get() });
         const auto& key = item->keyEquivalent();
         if (!key.key.empty())
             action->setShortcut(QKeySequence(QString::fromStdString(
@@ -285,11 +325,13 @@ void QtMenuPresenter::rebuild()
                 chosen->perform();
         });
     }
+    if (rebuilt)
+        rebuilt();
 }
 
 // A row with a subtitle is a view of its own (QMenu draws one line per action); a click on it, or
 // the keyboard's choice, is the item's choice.
-void QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>& item)
+QAction* QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>& item)
 {
     auto* action = new QWidgetAction(qmenu_.get());
     auto* row = new SubtitledRow;
@@ -308,6 +350,7 @@ void QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>& it
     row->clicked = choose;
     QObject::connect(action, &QAction::triggered, this, choose);
     qmenu_->addAction(action);
+    return action;
 }
 
 QtMenuPresenter::ViewFactory menuBarViews(MenuBarController& controller, const platform::TextMeasure& measure)

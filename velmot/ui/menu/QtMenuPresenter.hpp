@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QWidgetAction;
@@ -79,6 +80,9 @@ public:
     QSize shownSize();
     // Gives the QMenu the look of the system's appearance now (nothing without an environment).
     void applyLook();
+    // Told each time the QMenu's rows were made again from the model's (an open QMenu has then
+    // taken its new height from its top).
+    std::function<void()> rebuilt;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -86,7 +90,19 @@ protected:
 private:
     void rebuild();
     void select(QAction* current);
-    void addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
+    QAction* addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
+    void apply(QAction& action, const platform::MenuItem& item);
+    // Whether the QMenu's rows are the model's items still, each of the same kind.
+    bool sameRows() const;
+
+    // The QMenu's row for each of the model's items, in order, as last made.
+    struct Row {
+        std::weak_ptr<platform::MenuItem> item;
+        QPointer<QAction> action;
+        bool subtitled = false;
+        const platform::Menu* submenu = nullptr;
+    };
+    std::vector<Row> rows_;
 
     platform::Menu& menu_;
     ViewFactory views_;

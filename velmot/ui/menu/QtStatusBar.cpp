@@ -93,6 +93,10 @@ void QtStatusItem::present()
         return;
     presented_ = menu_;
     presenter_ = std::make_shared<QtMenuPresenter>(*menu_, views_, environment_);
+    presenter_->rebuilt = [this, presenter = presenter_.get()] {
+        if (presenter_.get() == presenter)
+            placeAgain();
+    };
     tray_.setContextMenu(&presenter_->qmenu());
 }
 
@@ -100,6 +104,7 @@ void QtStatusItem::performClick()
 {
     QRect icon = tray_.geometry();
     if (!icon.isValid()) {
+        placedBy_ = QRect();
         if (presenter_)
             presenter_->qmenu().popup(QCursor::pos());
         return;
@@ -112,10 +117,8 @@ void QtStatusItem::popUpBy(QRect icon)
     if (!presenter_)
         return;
     auto& menu = presenter_->qmenu();
-    auto* screen = QGuiApplication::screenAt(icon.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (!screen) {
+    placedBy_ = icon;
+    if (!QGuiApplication::screenAt(icon.center()) && !QGuiApplication::primaryScreen()) {
         menu.popup(icon.bottomLeft());
         return;
     }
@@ -124,10 +127,29 @@ void QtStatusItem::popUpBy(QRect icon)
     auto& model = presenter_->menu();
     presenter_->applyLook();
     model.open();
-    QSize size = presenter_->shownSize();
-    menu.popup(menuPosition(icon, size, screen->geometry(), screen->availableGeometry()));
+    menu.popup(placeFor(icon).value_or(icon.bottomLeft()));
     if (!menu.isVisible())
         model.close();
+}
+
+std::optional<QPoint> QtStatusItem::placeFor(QRect icon)
+{
+    auto* screen = QGuiApplication::screenAt(icon.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    QSize size = presenter_->shownSize();
+    return menuPosition(icon, size, screen->geometry(), screen->availableGeometry());
+}
+
+void QtStatusItem::placeAgain()
+{
+    auto& menu = presenter_->qmenu();
+    if (!menu.isVisible() || !placedBy_.isValid())
+        return;
+    if (auto at = placeFor(placedBy_); at && *at != menu.pos())
+        menu.move(*at);
 }
 
 QPoint QtStatusItem::menuPosition(QRect icon, QSize menu, QRect screen, QRect available)

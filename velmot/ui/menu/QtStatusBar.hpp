@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace velmot {
@@ -51,6 +52,10 @@ public:
 
 private:
     void present();
+    // Where the menu opens by `icon` at the size its rows take now; nothing without a screen.
+    std::optional<QPoint> placeFor(QRect icon);
+    // An open menu whose rows changed has grown or shrunk from its top: it is placed again.
+    void placeAgain();
 
     double width_;
     QtMenuPresenter::ViewFactory views_;
@@ -59,6 +64,7 @@ private:
     platform::StatusImage image_;
     std::shared_ptr<platform::Menu> menu_;
     std::shared_ptr<QtMenuPresenter> presenter_;
+    QRect placedBy_; // the icon the open menu was placed by; empty: placed at the pointer
     std::shared_ptr<platform::Menu> presented_; // kept as long as its presenter
     // Presenters replaced from inside their own menu's signals, with their menus: freed on the
     // loop's next turn, or with this item when the loop has no next turn.

@@ -476,6 +476,9 @@ QWidget* makePage(OnboardingView& view, ViewEnvironment& environment, Step step)
     auto refresh = [&view, step, title, body, follow = std::move(follow)] {
         title->setText(qs(view.title(step)));
         body->setText(qs(view.bodyText(step)));
+        // A label's measure never falls below its minimum: the old one goes first, so a shorter
+        // text leaves no empty line behind.
+        body->setMinimumHeight(0);
         body->setMinimumHeight(body->heightForWidth(kBodyWidth));
         for (const auto& f : follow)
             f();

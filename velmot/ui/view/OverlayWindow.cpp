@@ -79,6 +79,13 @@ void OverlayWindow::shape()
     auto layout = pill_->layout();
     // Qt takes an empty region for no shape at all: a pill faded out keeps a shape off the window.
     QRegion region = layout.opacity > 0 ? capsuleMask(layout.capsule) : QRegion(-1, -1, 1, 1);
+    // The shape reaches the screen at once, the pill's picture when it is next drawn: the pill is
+    // drawn anew under the old shape and the new together first, so no frame shows the old
+    // picture cut by a smaller shape, or the new one by the old shape.
+    if (layout.opacity > 0 && window_->isVisible() && region != window_->mask()) {
+        window_->setMask(window_->mask() + region);
+        pill_->repaint();
+    }
     window_->setMask(region);
 }
 

@@ -24,14 +24,63 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
             return field->text().toStdString();
         return std::nullopt;
     };
-    facts.setFocusedText = [held](const std::string& text) {
+    facts.focusedSelection = [held]() -> std::optional<platform::Range> {
+        auto* focus = held ? held->focusWidget() : nullptr;
+        if (auto* editor = qobject_cast<QPlainTextEdit*>(focus)) {
+            QTextCursor cursor = editor->textCursor();
+            return platform::Range { cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart() };
+        }
+        if (auto* field = qobject_cast<QLineEdit*>(focus))
+            return field->hasSelectedText() ? platform::Range { field->selectionStart(), field->selectionLength() }
+                                            : platform::Range { field->cursorPosition(), 0 };
+        return std::nullopt;
+    };
+    // Only the part that changed is replaced, as typing does: the rest of the text, its undo
+    // history and the scroll position stay.
+    facts.setFocusedText = [held](const std::string& text, platform::Range selection) {
         auto* focus = held ? held->focusWidget() : nullptr;
         auto shown = QString::fromStdString(text);
-        if (auto* editor = qobject_cast<QPlainTextEdit*>(focus); editor && editor->toPlainText() != shown) {
-            editor->setPlainText(shown);
-            editor->moveCursor(QTextCursor::End);
-        } else if (auto* field = qobject_cast<QLineEdit*>(focus); field && field->text() != shown) {
-            field->setText(shown);
+        auto* editor = qobject_cast<QPlainTextEdit*>(focus);
+        auto* field = qobject_cast<QLineEdit*>(focus);
+        if (!editor && !field)
+            return;
+        QString now = editor ? editor->toPlainText() : field->text();
+        qsizetype head = 0;
+        while (head < now.size() && head < shown.size() && now[head] == shown[head])
+            ++head;
+        if (head > 0 && now[head - 1].isHighSurrogate())
+            --head; // never between the halves of a pair
+        qsizetype tail = 0;
+        while (tail < now.size() - head && tail < shown.size() - head && now[now.size() - 1 - tail] == shown[shown.size() - 1 - tail])
+            ++tail;
+        if (tail > 0 && now[now.size() - tail].isLowSurrogate())
+            --tail;
+        auto start = static_cast<int>(head);
+        auto removed = static_cast<int>(now.size() - head - tail);
+        QString added = shown.mid(head, shown.size() - head - tail);
+        auto clamp = [&shown](int64_t at) { return static_cast<int>(std::clamp<int64_t>(at, 0, shown.size())); };
+        int anchor = clamp(selection.location), position = clamp(selection.location + selection.length);
+        if (editor) {
+            QTextCursor cursor(editor->document());
+            if (removed > 0 || !added.isEmpty()) {
+                cursor.setPosition(start);
+                cursor.setPosition(start + removed, QTextCursor::KeepAnchor);
+                cursor.insertText(added);
+            }
+            cursor.setPosition(anchor);
+            cursor.setPosition(position, QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+        } else {
+            if (removed > 0 || !added.isEmpty()) {
+                field->setCursorPosition(start);
+                if (removed > 0)
+                    field->setSelection(start, removed);
+                field->insert(added);
+            }
+            if (position > anchor)
+                field->setSelection(anchor, position - anchor);
+            else
+                field->setCursorPosition(anchor);
         }
     };
     // The caret's place on the screen, for the overlay to stand under it as it does in other
