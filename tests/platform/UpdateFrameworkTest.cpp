@@ -10,7 +10,9 @@
 #include "velmot/platform/StateWrites.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <thread>
 #include <gtest/gtest.h>
@@ -440,6 +442,35 @@ TEST_F(UpdateFrameworkTest, aFetchWithoutAnAnswerIsToldInWords)
     EXPECT_EQ(env_.application().alertsShown()[0],
         (platform::AlertSpec { "Velmot could not check for updates.",
             "Could not reach " + nowhere.feed + " (" + nowhere.words + ")", { "OK" } }));
+}
+
+// "Check for Updates…" chosen while a scheduled check waits for its answer is answered by that
+// check, as if the person had started it: nothing is dropped unseen.
+TEST_F(UpdateFrameworkTest, aCheckThePersonAsksForWhileAScheduledOneRunsIsAnswered)
+{
+    std::unique_ptr<platform::UpdaterController> controller;
+    std::promise<void> asked;
+    std::shared_future<void> askedOnce = asked.get_future().share();
+    std::atomic<int> feeds = 0;
+    auto& loop = env_.runLoop();
+    LoopbackServer gate([&](const loopback::SeenRequest& request) {
+        if (request.target == "/appcast.xml" && feeds++ == 0) {
+            loop.post([&] {
+                controller->checkForUpdates();
+                asked.set_value();
+            });
+            askedOnce.wait_for(60s);
+        }
+        return Answer(404);
+    });
+    env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), gate.url() + "/appcast.xml");
+    Delegate delegate;
+    controller = framework().start(delegate);
+    env_.runUntilIdle();
+    ASSERT_EQ(askedOnce.wait_for(0s), std::future_status::ready) << "no scheduled check ran";
+    EXPECT_EQ(feeds.load(), 1) << "the one check answers both";
+    ASSERT_EQ(env_.application().alertsShown().size(), 1u) << "the person's check was dropped";
+    EXPECT_EQ(env_.application().alertsShown()[0].message, "Velmot could not check for updates.");
 }
 
 TEST_F(UpdateFrameworkTest, theUsersCheckAsksAndRemembersASkippedBuild)

@@ -15,6 +15,7 @@
 #include "velmot/platform/UpdateFeed.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace velmot::platform {
 
@@ -361,8 +362,11 @@ private:
 
     void check(bool userInitiated)
     {
-        if (checking_)
+        // A check already on its way answers the person who asks meanwhile.
+        if (checking_) {
+            personWaits_ = personWaits_ || userInitiated;
             return;
+        }
         checking_ = true;
         platform_.pool.postWithReply([framework = framework_, stop = stop_.get_token()] { return framework.fetchFeed(stop); },
             [weak = weak(), userInitiated](Fetched<std::vector<UpdateItem>> feed) {
@@ -374,6 +378,7 @@ private:
     void checked(const Fetched<std::vector<UpdateItem>>& feed, bool userInitiated)
     {
         checking_ = false;
+        userInitiated = std::exchange(personWaits_, false) || userInitiated;
         if (stop_.stop_requested())
             return;
         platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(),
@@ -520,6 +525,7 @@ private:
     UpdaterDelegate& delegate_;
     std::optional<Staged> staged_;
     bool checking_ = false;
+    bool personWaits_ = false;
     bool installing_ = false;
     Cancelable next_;
     std::stop_source stop_;
