@@ -821,6 +821,8 @@ TEST_F(DesktopProcessTest, underAWindowManagerTheSettingsWindowStaysOnTheScreenW
         // bottom; the dark run opens where the light one left it.
         testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": ")" + look + "\"}");
         platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+        // The pointer the last run left over a tab would light it up beside the chosen one.
+        desktop.run("xdotool mousemove " + std::to_string(kScreenWidth - 1) + " " + std::to_string(kScreenHeight - 1));
         Velmot agent(home_.path(), "settings-" + look + "-wm", { "run", "--skip-doctor" }, environment);
         std::vector<std::pair<std::string, QRect>> frames;
         size_t pane = 1;

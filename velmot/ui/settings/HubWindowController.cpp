@@ -23,6 +23,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -158,6 +159,19 @@ void SettingsTabs::didSelect(int index)
         top->setWindowTitle(qtext(hubPaneName(pane)));
     onSelect(pane);
     fit();
+    keepKeyboardOnChosen();
+}
+
+void SettingsTabs::keepKeyboardOnChosen()
+{
+    auto* chosen = tabButton(selected_);
+    auto* top = window();
+    if (!chosen || !top)
+        return;
+    auto* focus = top->focusWidget();
+    bool onAnotherTab = focus != chosen && std::find(buttons_.begin(), buttons_.end(), focus) != buttons_.end();
+    if (!focus || onAnotherTab || !focus->isVisibleTo(top))
+        chosen->setFocus(Qt::OtherFocusReason);
 }
 
 // --- The window ------------------------------------------------------------------------------------
@@ -287,6 +301,8 @@ void HubWindowController::open(std::optional<HubPane> pane, MenuBarController* o
     if (!std::exchange(frameAsked_, true))
         if (auto frame = platform::announcedFrame(window))
             decorate(*frame);
+    if (tabs_)
+        tabs_->keepKeyboardOnChosen();
     window.show();
     window.raise();
     window.activateWindow();

@@ -54,6 +54,9 @@ public:
     void select(HubPane pane);
     QWidget* selectedPane() const;
     QToolButton* tabButton(int index) const;
+    // The keyboard, when it is in the toolbar or nowhere yet in the window, goes to the chosen tab:
+    // no ring marks a tab beside the chosen one that no key took it to.
+    void keepKeyboardOnChosen();
 
     // Set by the window controller; `fit` does nothing until it is.
     std::function<void()> fit = [] { };
