@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <fstream>
+#include <functional>
 #include <csignal>
 #include <numbers>
 #include <optional>
@@ -65,10 +66,28 @@ protected:
         return fs::exists(file) ? testing::contents(file) : "<none>";
     }
 
-    // Fn held while the file plays, then let go; the agent quits once the take had time to land.
+    // Asks the agent to quit, as the person's quit act does, once `happened` holds (the event the test
+    // checks), and gives its exit status. An event that never comes fails the test.
+    static int quitOnce(test::Velmot& agent, const std::function<bool()>& happened)
+    {
+        EXPECT_TRUE(test::eventually(happened, std::chrono::seconds(120))) << "the awaited event never came\n" << agent.err();
+        ::kill(agent.pid(), SIGTERM);
+        return agent.wait();
+    }
+    // Once the agent's log holds `line`.
+    static int quitOnceLogged(test::Velmot& agent, const std::string& line)
+    {
+        return quitOnce(agent, [&] { return agent.err().find(line) != std::string::npos; });
+    }
+    // Once the take has landed: its log line, and the text it leaves in the focused field.
+    int quitOnceLanded(test::Velmot& agent, const std::string& text)
+    {
+        return quitOnce(agent, [&] { return agent.err().find("\u2192 ") != std::string::npos && typed() == text; });
+    }
+
+    // Fn held while the file plays, then let go; the test ends the agent once the take has landed.
     static constexpr const char* kOneTake = R"("person": [
-        {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"},
-        {"at": 7, "quit": true}])";
+        {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"}])";
 
     platform::sim::TemporaryHome home_;
     fs::path simdir_ = home_.path() / ".local/state/velmot-sim";
@@ -147,7 +166,7 @@ TEST_F(OMLXDictationTest, aTakeTranscribedByTheOMLXServerIsTypedCleaned)
 
     // Without the live preview the take is the one request the server hears.
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLanded(agent, "Hello there"), 0) << agent.err();
 
     auto requests = sent();
     ASSERT_EQ(requests.size(), 1u) << agent.err();
@@ -163,10 +182,9 @@ TEST_F(OMLXDictationTest, theLivePreviewAsksTheServerWhileTheTakeRecordsAndTheTa
     // 3 s of speech: the preview has time for passes while the key is held.
     speech("long.wav", 3);
     scenario(R"({"person": [
-        {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "long.wav"}, {"at": 3.6, "release": "fn"},
-        {"at": 9, "quit": true}]})");
+        {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "long.wav"}, {"at": 3.6, "release": "fn"}]})");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLanded(agent, "Hello there"), 0) << agent.err();
 
     auto requests = sent();
     ASSERT_GE(requests.size(), 2u) << "at least one preview pass, then the take\n" << agent.err();
@@ -186,7 +204,7 @@ TEST_F(OMLXDictationTest, theLivePreviewAsksTheServerWhileTheTakeRecordsAndTheTa
 
 TEST_F(DictationProcessTest, quittingWhileTheOMLXServerTranscribesEndsTheProcessAtOnce)
 {
-    // The server takes the take and never answers it; the scenario quits meanwhile.
+    // The server takes the take and never answers it; the person quits meanwhile.
     std::mutex mutex;
     std::condition_variable answered;
     bool heard = false, done = false;
@@ -205,7 +223,10 @@ TEST_F(DictationProcessTest, quittingWhileTheOMLXServerTranscribesEndsTheProcess
     scenario(std::string("{") + kOneTake + "}");
 
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
-    int status = agent.wait(std::chrono::seconds(60));
+    int status = quitOnce(agent, [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    });
     {
         std::lock_guard lock(mutex);
         done = true;
@@ -239,15 +260,14 @@ protected:
         testing::writeFile(simdir_ / "long.wav", std::string(bytes.begin(), bytes.end()));
         scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
             "person": [
-                {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "long.wav"}, {"at": 2.0, "release": "fn"},
-                {"at": 7, "quit": true}]})");
+                {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "long.wav"}, {"at": 2.0, "release": "fn"}]})");
     }
 };
 
 TEST_F(LongRecordingTest, aTenMinuteRecordingIsSpokenAndTyped)
 {
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLanded(agent, "Hello world"), 0) << agent.err();
     EXPECT_EQ(typed(), "Hello world") << agent.err();
 }
 
@@ -269,7 +289,7 @@ TEST_F(DictationProcessTest, anInstalledModelHearsWhatTheScenarioSays)
     scenario(std::string(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]}, )") + kOneTake
         + "}");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLanded(agent, "Hello world"), 0) << agent.err();
     EXPECT_EQ(typed(), "Hello world") << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr("\nshutting down\n"));
 }
@@ -279,10 +299,9 @@ TEST_F(DictationProcessTest, twoTakesLandOneAfterTheOtherSpaced)
     scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
         "person": [
             {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"},
-            {"at": 5.0, "press": "fn"}, {"at": 5.0, "speak": "speech.wav"}, {"at": 6.7, "release": "fn"},
-            {"at": 11, "quit": true}]})");
+            {"at": 5.0, "press": "fn"}, {"at": 5.0, "speak": "speech.wav"}, {"at": 6.7, "release": "fn"}]})");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLanded(agent, "Hello world How are you"), 0) << agent.err();
     EXPECT_EQ(typed(), "Hello world How are you") << agent.err();
 }
 
@@ -315,9 +334,9 @@ TEST_F(DictationProcessTest, focusMovedToAnotherAppBeforeTheReleaseCopiesTheText
         "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
         "person": [
             {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 1.9, "focus": "Mail"},
-            {"at": 2.0, "release": "fn"}, {"at": 7, "quit": true}]})");
+            {"at": 2.0, "release": "fn"}]})");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnce(agent, [] { return clipboard() == "Hello world"; }), 0) << agent.err();
     EXPECT_EQ(typed(), "inbox") << "the focused text is Mail's, untouched\n" << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr("focus moved since the key went down — nothing typed; the transcript is on the clipboard"));
     EXPECT_EQ(clipboard(), "Hello world");
@@ -329,7 +348,7 @@ TEST_F(DictationProcessTest, aFieldThatTakesNoTextGetsTheTextOnTheClipboard)
     scenario(std::string(R"({"apps": [{"name": "Browser", "text": "Price: 12 EUR", "editable": false}],
         "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]}, )") + kOneTake + "}");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnce(agent, [] { return clipboard() == "Hello world"; }), 0) << agent.err();
     EXPECT_EQ(typed(), "Price: 12 EUR") << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr("no text field has focus — nothing typed; the transcript is on the clipboard"));
     EXPECT_EQ(clipboard(), "Hello world");
@@ -340,7 +359,7 @@ TEST_F(DictationProcessTest, withoutMicrophoneAccessTheTakeHearsSilenceAndNothin
     scenario(std::string(R"({"permissions": {"microphone": "denied"},
         "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]}, )") + kOneTake + "}");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLogged(agent, "  \u2717 "), 0) << agent.err();
     EXPECT_EQ(typed(), "") << agent.err();
     EXPECT_EQ(lastTranscript(), "<none>") << agent.err();
     EXPECT_THAT(agent.err(), Not(HasSubstr("Hello world")));
@@ -351,10 +370,10 @@ TEST_F(DictationProcessTest, copyLastTranscriptFromTheMenuPutsTheTakeOnTheClipbo
     scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
         "person": [
             {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 2.0, "release": "fn"},
-            {"at": 6, "menu": "Copy Last Transcript"}, {"at": 7, "quit": true}]})");
+            {"at": 6, "menu": "Copy Last Transcript"}]})");
     // The typed take leaves nothing on the clipboard: the copy is the menu's.
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-clipboard" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnce(agent, [&] { return typed() == "Hello world" && clipboard() == "Hello world"; }), 0) << agent.err();
     EXPECT_EQ(typed(), "Hello world") << agent.err();
     EXPECT_EQ(clipboard(), "Hello world") << agent.err();
     EXPECT_THAT(agent.err(), Not(HasSubstr("no row to click")));
@@ -365,9 +384,9 @@ TEST_F(DictationProcessTest, sleepingMidTakeInterruptsItAndTheTakeIsCopiedNotTyp
     scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
         "person": [
             {"at": 0.3, "press": "fn"}, {"at": 0.3, "speak": "speech.wav"}, {"at": 1.9, "sleep": true},
-            {"at": 2.5, "wake": true}, {"at": 3.0, "release": "fn"}, {"at": 8, "quit": true}]})");
+            {"at": 2.5, "wake": true}, {"at": 3.0, "release": "fn"}]})");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnce(agent, [] { return clipboard() == "Hello world"; }), 0) << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr("sleep: the take in flight is interrupted"));
     EXPECT_EQ(typed(), "") << agent.err();
     EXPECT_EQ(clipboard(), "Hello world") << agent.err();
@@ -483,7 +502,10 @@ TEST_F(HostileReplyTest, aServersErrorIsOneLineWithoutWhatWouldSteerTheTerminalW
 
     scenario(std::string("{") + kOneTake + "}");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnce(agent, [&] {
+        auto err = agent.err();
+        return err.find("transcription failed: ") != std::string::npos && err.find("transcriptionFailed(") != std::string::npos;
+    }), 0) << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr(fmt::format("transcription failed: {}\n", kTold)));
     EXPECT_THAT(agent.err(), HasSubstr(fmt::format("transcriptionFailed(\"{}\")", kTold)));
     EXPECT_EQ(steering(agent.err()), std::nullopt) << agent.err();
@@ -494,7 +516,7 @@ TEST_F(HostileReplyTest, aTakeTypesKeepsAndRecallsTheServersTextWithoutWhatWould
     omlx_.transcription = Answer(200, R"({"text":")" + std::string(kHostile) + R"("})");
     scenario(std::string("{") + kOneTake + "}");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnce(agent, [&] { return typed().find("ready") != std::string::npos; }), 0) << agent.err();
     EXPECT_THAT(typed(), HasSubstr("world")) << agent.err();
     EXPECT_EQ(steering(typed()), std::nullopt) << typed();
     EXPECT_EQ(lastTranscript(), typed()) << "what is kept is what was typed";
@@ -524,7 +546,7 @@ TEST_F(HostileReplyTest, aServedNameThatWouldClimbOutOfTheModelsPathIsRefusedOut
     Config::set("model", "omlx:a/../../admin");
     scenario(std::string("{") + kOneTake + "}");
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor", "--no-preview" });
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(quitOnceLogged(agent, "transcription failed: "), 0) << agent.err();
     EXPECT_THAT(agent.err(), HasSubstr(fmt::format("model omlx:a/../../admin failed to load: {}\n", kRefusal)));
     EXPECT_THAT(agent.err(), HasSubstr(fmt::format("transcription failed: {}\n", kRefusal)));
     EXPECT_THAT(agent.err(), Not(HasSubstr("omlx:a/../../admin ready")));

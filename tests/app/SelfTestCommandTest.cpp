@@ -100,22 +100,32 @@ TEST(SelfTestTest, anUnusableTemporaryFolderFailsOnlyTheChecksThatNeedOneWithOne
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1);
 }
 
+// The whole self-check runs once here (ctest runs it once more as a command of its own); a run of
+// the section that keeps a transcript shows the variable put back when it was unset.
 TEST(SelfTestTest, theWholeSelfCheckPassesAndPutsTheRecallVariableBack)
 {
     platform::sim::TemporaryHome home;
-    const std::optional<std::string> earlier[] = { std::nullopt, (home.path() / "mine.txt").string() };
-    for (const auto& before : earlier) {
-        SCOPED_TRACE(before.value_or("unset"));
-        ScopedEnv recall(kRecall, before);
-        auto all = invoke({ "selftest" });
+    struct Case {
+        std::optional<std::string> before;
+        std::vector<std::string> line;
+        std::string opening;
+    };
+    const Case cases[] = {
+        { (home.path() / "mine.txt").string(), { "selftest" }, "StopPhrase\n✓ " },
+        { std::nullopt, { "selftest", "--only", "transcriptRecall" }, "\nTranscriptRecall\n✓ " },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.value_or("unset"));
+        ScopedEnv recall(kRecall, c.before);
+        auto all = invoke(c.line);
         EXPECT_EQ(all.status, 0);
-        EXPECT_TRUE(all.out.starts_with("StopPhrase\n✓ ")) << all.out;
+        EXPECT_TRUE(all.out.starts_with(c.opening)) << all.out;
         EXPECT_TRUE(all.out.ends_with("\n\n✓ all checks passed\n")) << all.out;
         EXPECT_EQ(all.out.find("✗"), std::string::npos) << all.out;
-        EXPECT_EQ(Environment::get(kRecall), before);
+        EXPECT_EQ(Environment::get(kRecall), c.before);
 
         EXPECT_EQ(invoke({ "selftest", "--only", "zzz" }).status, 1);
-        EXPECT_EQ(Environment::get(kRecall), before);
+        EXPECT_EQ(Environment::get(kRecall), c.before);
     }
     EXPECT_FALSE(fs::exists(home.path() / "mine.txt"));
 }
