@@ -721,17 +721,22 @@ TEST_F(ScenarioScriptTest, aTakeTypedInManyChunksReplacesTheFileOnce)
     std::optional<FocusedTextFile> writeBack(std::in_place, env.apps(), env.runLoop(), file);
     EXPECT_EQ(replacements(), 1) << "written when made";
     std::u16string chunk = u"twenty characters ..";
+    // The replacements while the chunks are typed, read after each (the system folds repeated
+    // events that were not read yet into one).
     auto type = [&](int chunks) {
-        for (int i = 0; i < chunks; ++i)
+        int replaced = 0;
+        for (int i = 0; i < chunks; ++i) {
             env.keyboard().post(KeyEvent { EventType::keyDown, 0, 0, 0, chunk });
+            replaced += replacements();
+        }
+        return replaced;
     };
-    type(1000);
-    EXPECT_EQ(replacements(), 0) << "nothing written while the take is typed";
+    EXPECT_EQ(type(1000), 0) << "nothing written while the take is typed";
     env.runLoop().runUntilIdle();
     EXPECT_EQ(replacements(), 1);
     EXPECT_EQ(fs::file_size(file), 20'000u);
 
-    type(3);
+    EXPECT_EQ(type(3), 0);
     writeBack.reset();
     EXPECT_EQ(replacements(), 1) << "the last change is written when the file ends";
     EXPECT_EQ(fs::file_size(file), 20'060u);
