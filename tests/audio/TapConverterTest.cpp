@@ -1,5 +1,6 @@
 #include "velmot/audio/TapConverter.hpp"
 
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -158,6 +159,35 @@ TEST(TapConverterTest, nonFiniteSamplesBecomeSilence)
         ASSERT_FALSE(out.empty());
         for (float sample : out)
             ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) < 0.3f) << sample;
+    }
+}
+
+// At 16 kHz mono the samples pass as they are, so the silencing shows exactly: in the blocks it
+// takes eight at a time and in the tail after them, of either sign, and nothing else changes.
+TEST(TapConverterTest, exactlyTheNonFiniteSamplesBecomeZero)
+{
+    auto converter = TapConverter::make({ 16000, 1 });
+    ASSERT_TRUE(converter);
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    auto buffer = toneBuffer({ 16000, 1 }, 21, { 0.25f });
+    auto samples = buffer.channel(0);
+    std::vector<float> expected(samples.begin(), samples.end());
+    for (size_t at : { 0, 7, 8, 15, 16, 20 })
+        expected[at] = 0.0f;
+    samples[0] = std::numeric_limits<float>::quiet_NaN();
+    samples[7] = -inf;
+    samples[8] = -std::numeric_limits<float>::quiet_NaN();
+    samples[15] = inf;
+    samples[16] = inf;
+    samples[20] = std::numeric_limits<float>::quiet_NaN();
+    samples[19] = -std::numeric_limits<float>::denorm_min(); // finite, kept
+    expected[19] = samples[19];
+    for (bool steer : { true, false }) {
+        auto out = converter->convert(buffer, steer);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>((*out)[i]), std::bit_cast<uint32_t>(expected[i])) << "sample " << i;
     }
 }
 

@@ -100,7 +100,7 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
             if (speaks && !script.engine.hears.empty())
                 spoken.emplace(script.engine.hears, machine.speech());
             scenario.warnOfUnknownKeys(file, context.err);
-            writeBack.emplace(machine.apps(), file.parent_path() / "focused-text.txt");
+            writeBack.emplace(machine.apps(), mode->loop(), file.parent_path() / "focused-text.txt");
             if (!script.person.empty()) {
                 // The person's "quit" is the agent's own SIGTERM: the shutdown path, then status 0.
                 auto reach = platform::sim::PersonReach::of(machine, mode->loop());

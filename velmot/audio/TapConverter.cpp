@@ -66,6 +66,24 @@ SquareSum squareSum(std::span<const float> samples)
     return result;
 }
 
+// `samples` into `into` (as long) with every NaN and infinity made 0, eight at a time: a lane
+// whose magnitude is not below infinity's is masked to all zeros, +0.0.
+void silenceNonFinite(std::span<const float> samples, std::span<float> into)
+{
+    size_t i = 0;
+    for (; i + 8 <= samples.size(); i += 8) {
+        Bits4 low, high;
+        std::memcpy(&low, samples.data() + i, sizeof low);
+        std::memcpy(&high, samples.data() + i + 4, sizeof high);
+        low &= (low & kMagnitude) < kInfinity;
+        high &= (high & kMagnitude) < kInfinity;
+        std::memcpy(into.data() + i, &low, sizeof low);
+        std::memcpy(into.data() + i + 4, &high, sizeof high);
+    }
+    for (; i < samples.size(); ++i)
+        into[i] = isFinite(samples[i]) ? samples[i] : 0.0f;
+}
+
 bool allFinite(std::span<const float> samples)
 {
     int32_t largest = 0;
@@ -174,7 +192,7 @@ std::span<const float> TapConverter::monoSamples(const platform::PcmBuffer& buff
     if (finite ? *finite : allFinite(samples))
         return samples;
     silenced_.resize(samples.size());
-    std::ranges::transform(samples, silenced_.begin(), [](float sample) { return isFinite(sample) ? sample : 0.0f; });
+    silenceNonFinite(samples, silenced_);
     return silenced_;
 }
 

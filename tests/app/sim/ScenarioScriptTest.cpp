@@ -19,7 +19,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace velmot::platform::sim {
 namespace {
@@ -651,16 +654,18 @@ TEST_F(ScenarioScriptTest, aScriptedTakeThroughTheKeyMonitorMicrophoneAndInstall
     EXPECT_EQ(env.speech().downloads(), 0);
 }
 
-TEST_F(ScenarioScriptTest, theFocusedTextIsWrittenBackAfterEveryChangeOfItOrOfTheFocus)
+TEST_F(ScenarioScriptTest, theFocusedTextIsWrittenBackAfterEveryTurnThatChangedItOrTheFocus)
 {
     fs::path file = folder() / "focused-text.txt";
     PrivateFile::write("left from an earlier run", file);
-    FocusedTextFile writeBack(env.apps(), file);
+    FocusedTextFile writeBack(env.apps(), env.runLoop(), file);
     EXPECT_EQ(PrivateFile::read(file), "") << "the editor starts empty";
 
+    // Each change is a turn of the main loop of its own.
     auto type = [&](std::u16string text) {
         KeyEvent event { EventType::keyDown, 0, 0, 0, std::move(text) };
         env.keyboard().post(event);
+        env.runLoop().runUntilIdle();
     };
     type(u"Hello world.");
     EXPECT_EQ(PrivateFile::read(file), "Hello world.");
@@ -672,12 +677,14 @@ TEST_F(ScenarioScriptTest, theFocusedTextIsWrittenBackAfterEveryChangeOfItOrOfTh
     env.apps().add(SimApp(800, "com.example.other", "Other"));
     env.apps().focusElement(800, SimElement { .text = u"draft" });
     env.apps().frontmost(800);
+    env.runLoop().runUntilIdle();
     EXPECT_EQ(PrivateFile::read(file), "draft");
     type(u" elsewhere");
     EXPECT_EQ(PrivateFile::read(file), "draft elsewhere");
 
     // A failed write is tried again at the next change; nothing half-written is left.
     env.apps().frontmost(SimEnvironment::kScribePid);
+    env.runLoop().runUntilIdle();
     EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
     fs::remove(file);
     fs::create_directory(file); // the rename cannot replace a folder
@@ -685,6 +692,57 @@ TEST_F(ScenarioScriptTest, theFocusedTextIsWrittenBackAfterEveryChangeOfItOrOfTh
     fs::remove(file);
     type(u"?");
     EXPECT_EQ(PrivateFile::read(file), "Hello world. Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80!?");
+}
+
+// A take is typed in one turn, 20 characters an event: the file is replaced once for it, not once
+// a chunk (each replacement writes the whole text and waits for the disk), and a change still
+// unwritten when the file ends is written then.
+TEST_F(ScenarioScriptTest, aTakeTypedInManyChunksReplacesTheFileOnce)
+{
+    fs::path file = folder() / "focused-text.txt";
+    fs::create_directories(folder());
+    int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder().c_str(), IN_MOVED_TO), 0);
+    // How many times a file was renamed onto focused-text.txt since the last count.
+    auto replacements = [&] {
+        int count = 0;
+        alignas(inotify_event) char events[64 * 1024];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+            for (char* at = events; at < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && std::string_view(event->name) == "focused-text.txt")
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return count;
+    };
+
+    std::optional<FocusedTextFile> writeBack(std::in_place, env.apps(), env.runLoop(), file);
+    EXPECT_EQ(replacements(), 1) << "written when made";
+    std::u16string chunk = u"twenty characters ..";
+    // The replacements while the chunks are typed, read after each (the system folds repeated
+    // events that were not read yet into one).
+    auto type = [&](int chunks) {
+        int replaced = 0;
+        for (int i = 0; i < chunks; ++i) {
+            env.keyboard().post(KeyEvent { EventType::keyDown, 0, 0, 0, chunk });
+            replaced += replacements();
+        }
+        return replaced;
+    };
+    EXPECT_EQ(type(1000), 0) << "nothing written while the take is typed";
+    env.runLoop().runUntilIdle();
+    EXPECT_EQ(replacements(), 1);
+    EXPECT_EQ(fs::file_size(file), 20'000u);
+
+    EXPECT_EQ(type(3), 0);
+    writeBack.reset();
+    EXPECT_EQ(replacements(), 1) << "the last change is written when the file ends";
+    EXPECT_EQ(fs::file_size(file), 20'060u);
+    env.runLoop().runUntilIdle();
+    EXPECT_EQ(replacements(), 0) << "and the write posted for it never runs";
+    ::close(watch);
 }
 
 } // namespace
