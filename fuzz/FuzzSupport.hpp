@@ -37,19 +37,22 @@ inline std::vector<std::string_view> parts(std::string_view input, size_t count)
     return out;
 }
 
-// A folder of this process's own, removed when it ends.
+// A folder of this process's own, removed when it ends. The clean-up is registered once the
+// folder's name is made: registered while it was being made, it would run after the name was
+// destroyed and remove nothing.
 inline const std::filesystem::path& scratch()
 {
     static const std::filesystem::path folder = [] {
         std::string name = (std::filesystem::temp_directory_path() / "velmot-fuzz-XXXXXX").string();
         if (!::mkdtemp(name.data()))
             std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(scratch(), ignored);
-        });
         return std::filesystem::path(name);
     }();
+    static const bool removedAtExit = std::atexit([] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }) == 0;
+    (void)removedAtExit;
     return folder;
 }
 

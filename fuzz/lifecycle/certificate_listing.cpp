@@ -1,10 +1,12 @@
 // Certificates in the simulated store, listed by the `security` stand-in and read back by the
 // signing code: whatever their names hold, the identities read are exactly the stored
-// certificates that are valid (neither revoked nor expired) and named as the team's Developer ID
-// Application, each once, with its whole name. Up to four certificates, cut at NUL bytes: each
-// part's first byte says what it is (bit 0 revoked, bit 1 expired, bit 2 the rest is a file's raw
-// bytes: the seeds use the digits '0' to '4'), the rest is its common name.
-#include "FuzzSupport.hpp"
+// certificates that are valid now (not revoked, not expired, not yet to start) and named as the
+// team's Developer ID Application, each once, with its whole name. Up to four certificates, each
+// a record: a byte of flags (bit 0 revoked, bit 1 expired, bit 2 the rest is a file's raw bytes,
+// bit 3 starts next year; bits 4 to 6 the form of its revocation's name: joined or in pairs
+// separated by colons, in upper, lower or mixed case), two bytes of length (little-endian), then
+// that many bytes (the common name, or the file: a DER certificate may hold any byte).
+#include "CertificateStore.hpp"
 
 #include "velmot/lifecycle/Install.hpp"
 #include "velmot/platform/Certificates.hpp"
@@ -14,6 +16,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -64,32 +68,27 @@ std::string certificate(std::string_view name, int fromDays, int toDays)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool once = [] {
-        ::setenv("VELMOT_SIM_DIR", (fuzz::scratch() / "sim").c_str(), 1);
-        return true;
-    }();
-    (void)once;
-    std::error_code ignored;
-    fs::remove_all(platform::certificateFolder(), ignored);
-    fs::remove_all(platform::revokedCertificateFolder(), ignored);
-    fs::create_directories(platform::certificateFolder());
-    fs::create_directories(platform::revokedCertificateFolder());
+    fuzz::emptyCertificateStore();
 
     std::set<std::string> revoked;
     int index = 0;
-    for (auto part : fuzz::parts(fuzz::bytes(data, size), 4)) {
-        if (part.empty())
-            continue;
-        auto flags = static_cast<unsigned char>(part.front());
-        part.remove_prefix(1);
-        std::string bytes = flags & 4 ? std::string(part) : flags & 2 ? certificate(part, -400, -370) : certificate(part, -10, 365);
+    for (auto input = fuzz::bytes(data, size); input.size() >= 3 && index < 4;) {
+        auto flags = static_cast<unsigned char>(input[0]);
+        size_t length = static_cast<unsigned char>(input[1]) | static_cast<size_t>(static_cast<unsigned char>(input[2])) << 8;
+        input.remove_prefix(3);
+        auto part = input.substr(0, std::min(length, input.size()));
+        input.remove_prefix(part.size());
+        std::string bytes = flags & 4 ? std::string(part)
+            : flags & 8              ? certificate(part, 365, 730)
+            : flags & 2              ? certificate(part, -400, -370)
+                                     : certificate(part, -10, 365);
         if (bytes.empty())
             continue;
         PrivateFile::write(bytes, platform::certificateFolder() / ("c" + std::to_string(index++)));
         if (flags & 1) {
             auto facts = platform::certificateFacts(bytes);
             auto sha1 = platform::sha1Hex(facts ? facts->der : bytes);
-            PrivateFile::write("", platform::revokedCertificateFolder() / sha1);
+            PrivateFile::write("", platform::revokedCertificateFolder() / fuzz::revocationName(sha1, (flags >> 4) & 7));
             revoked.insert(sha1);
         }
     }
@@ -105,10 +104,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<Install::DeveloperID> expected;
     std::set<std::string> seen;
     for (const auto& stored : platform::storedCertificates()) {
-        // A certificate that expires while the listing is made could read either way.
-        if (stored.notAfter && std::abs(*stored.notAfter - now) < 120)
+        // A certificate that starts or expires while the listing is made could read either way.
+        if ((stored.notAfter && std::abs(*stored.notAfter - now) < 120)
+            || (stored.notBefore && std::abs(*stored.notBefore - now) < 120))
             return 0;
-        bool valid = !revoked.contains(stored.sha1) && !(stored.notAfter && *stored.notAfter < now);
+        bool valid = !revoked.contains(stored.sha1) && !(stored.notAfter && *stored.notAfter < now)
+            && !(stored.notBefore && *stored.notBefore > now);
         if (valid && stored.commonName.starts_with(prefix) && stored.commonName.ends_with(suffix)
             && seen.insert(stored.sha1).second)
             expected.push_back({ stored.sha1, stored.commonName });

@@ -1,12 +1,12 @@
 // The repair of an agent file a person or another program may have edited: a file that is not
 // repaired stays byte for byte, and a repaired one names this copy first and keeps every other
-// entry as it read it.
+// entry as pugixml's own tree holds it.
 #include "FuzzSupport.hpp"
+#include "PropertyListTree.hpp"
 
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/PosixFileSystem.hpp"
 
 #include <fstream>
@@ -48,13 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(now == text, "a file that is not repaired stays byte for byte");
         return 0;
     }
-    auto before = PropertyList::parse(text);
-    auto after = PropertyList::parse(now);
+    auto before = fuzz::propertyListTreeDict(text);
+    auto after = fuzz::propertyListTree(now);
     fuzz::check(before && after, "a repaired file was a list and is one");
-    auto expected = *before->get<PropertyDict>();
-    auto program = *expected["ProgramArguments"].get<PropertyArray>();
+    auto expected = *before;
+    const auto* arguments = expected["ProgramArguments"].get<PropertyArray>();
+    fuzz::check(arguments && !arguments->empty(), "a repaired file had program arguments");
+    auto program = *arguments;
     program.front() = executable().string();
     expected["ProgramArguments"] = program;
-    fuzz::check(*after == platform::PropertyValue(expected), "a repaired file keeps every other entry");
+    fuzz::check(fuzz::sameValue(*after, platform::PropertyValue(expected)), "a repaired file keeps every other entry");
     return 0;
 }

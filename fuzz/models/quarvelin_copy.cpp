@@ -5,8 +5,9 @@
 // cut at NUL bytes, the record and the further items, one a line: "f", "d", "l" or "p" (a file, a
 // folder, a link or a FIFO) and a path relative to the model folder, then "=" and a file's bytes or
 // a link's target. Whatever comes: Quarvelin's folder is never written, a taken copy holds
-// exactly the folder without the record, no temporary copy folder stays, and every line the
-// refusal writes is one line with no control character or bidirectional override.
+// exactly the folder without the record (its empty files and folders too), no temporary copy
+// folder stays, and every line the refusal writes is one line with no control character or
+// bidirectional override.
 #include "FuzzSupport.hpp"
 
 #include "velmot/models/ParakeetTranscriber.hpp"
@@ -198,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(oneSafeLine(line), "a log line is one line with no control character or override");
     fuzz::check(!reason || log.lines().size() == 1, "a refusal writes one line");
     fuzz::check(!copied || !reason, "only a folder without a refusal is copied");
+    fuzz::check(!copied || fs::is_directory(fs::symlink_status(target, ignored)), "a copy taken is at the target");
     for (fs::directory_iterator it(target.parent_path(), ignored), end; !ignored && it != end; it.increment(ignored))
         fuzz::check(!it->path().filename().string().starts_with(ParakeetTranscriber::kCopyPrefix),
             "no temporary copy folder stays");

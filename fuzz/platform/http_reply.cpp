@@ -137,17 +137,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             headBytes += line.size();
             padding.push_back({ line });
         } else if (padKind == 3) {
-            // A few lines, or (rarely: every short line is a header the library keeps, which takes
-            // its time) a megabyte of them, just within the limit or just past it.
+            // A few lines. A megabyte of them, just within the framing's limit or past it, is the
+            // session tests' case: the library reads a head a byte at a time, which takes seconds
+            // under the sanitizers, and the search would report it as slow on a busy machine.
             std::string lines;
-            while (lines.size() < 4096)
+            while (lines.size() < padAmount * 64u)
                 lines += "X-P: v\r\n";
-            const size_t megabyte = kFramingLimit / lines.size();
-            if (padAmount < 62)
-                lines.resize(padAmount * 64);
-            size_t times = padAmount == 62 ? megabyte - 1 : padAmount == 63 ? megabyte : 1;
-            headBytes += lines.size() * times;
-            padding.push_back({ lines, times });
+            headBytes += lines.size();
+            padding.push_back({ lines });
         }
         std::string framingHeaders;
         std::string sent;

@@ -1,7 +1,9 @@
 // An XML property list as another program (or a broken disk) may leave it: the user defaults and
-// a bundle's Info.plist. Parsing never crashes, and what parses is written in a form that reads
-// back as the same value (a date a date, a CR a CR), which is written the same way again.
+// a bundle's Info.plist. Parsing never crashes and reads what pugixml's own tree holds (every
+// element, every piece of its text, a date a date), and what it reads is written in a form that
+// holds the same value by that tree (a CR a CR) and is written the same way again.
 #include "FuzzSupport.hpp"
+#include "PropertyListTree.hpp"
 
 #include "velmot/platform/PropertyList.hpp"
 
@@ -9,13 +11,14 @@ using namespace velmot;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto value = PropertyList::parse(fuzz::bytes(data, size));
+    auto text = fuzz::bytes(data, size);
+    auto value = PropertyList::parse(text);
+    fuzz::check(fuzz::sameReading(value, fuzz::propertyListTree(text)), "a list reads as its tree holds it");
     if (!value)
         return 0;
     auto written = PropertyList::xml(*value);
+    fuzz::check(fuzz::sameReading(fuzz::propertyListTree(written), value), "a written list holds the value written");
     auto again = PropertyList::parse(written);
-    fuzz::check(again.has_value(), "a written list parses");
-    fuzz::check(*again == *value, "a written list reads back as the value written");
-    fuzz::check(PropertyList::xml(*again) == written, "a written list is written the same way again");
+    fuzz::check(again && PropertyList::xml(*again) == written, "a written list is written the same way again");
     return 0;
 }

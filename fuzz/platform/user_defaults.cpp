@@ -1,14 +1,15 @@
 // The user-defaults file, rewritten whole at every change: whatever list it held, a change to one
-// key keeps every other key's value as it read it.
+// key keeps every other key's value as pugixml's own tree holds it, in the reading and in the file
+// written.
 #include "FuzzSupport.hpp"
+#include "PropertyListTree.hpp"
 
-#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
 #include <fstream>
 
 using namespace velmot;
-using platform::PropertyDict;
 using platform::PropertyValue;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -19,20 +20,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
-    auto list = PropertyList::parse(text);
-    PropertyDict before;
-    if (list)
-        if (const auto* dict = list->get<PropertyDict>())
-            before = *dict;
+    auto before = fuzz::propertyListTreeDict(text);
 
     platform::posix::PlistUserDefaults defaults(file);
     const std::string key = "velmot.fuzz.changed";
-    defaults.set(key, std::string("changed"));
-    for (const auto& [name, value] : before) {
+    const PropertyValue changed(std::string("changed"));
+    defaults.set(key, changed);
+    // What becomes of a file that is no dictionary is the reader's own matter.
+    if (!before)
+        return 0;
+    fuzz::check(fuzz::sameValue(defaults.get(key), changed), "the change is read back");
+    auto written = fuzz::propertyListTreeDict(PrivateFile::read(file));
+    fuzz::check(written.has_value(), "the file written is a list");
+    fuzz::check(fuzz::sameValue(written->at(key), changed), "the change is written");
+    for (const auto& [name, value] : *before) {
         if (name == key)
             continue;
-        fuzz::check(defaults.get(name) == value, "a change keeps every other value");
+        fuzz::check(fuzz::sameValue(defaults.get(name), value), "a change keeps every other value");
+        auto kept = written->find(name);
+        fuzz::check(kept != written->end() && fuzz::sameValue(kept->second, value), "a change writes every other value");
     }
-    fuzz::check(defaults.get(key) == PropertyValue(std::string("changed")), "the change is read back");
     return 0;
 }

@@ -101,6 +101,34 @@ TEST(RootCommandTest, theHelpHintWorksAsWritten)
     }
 }
 
+// The help of a command that is not there is refused as the command itself is, at any depth.
+TEST(RootCommandTest, helpOfAnUnknownCommandIsRefused)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        { "help", "bogus" },
+        { "help", "models", "bogus" },
+        { "help", "bogus", "--help" },
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        auto result = invoke(args);
+        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("bogus"), std::string::npos) << result.err;
+    }
+}
+
+// A command without an abstract is listed by its name alone: no row of blanks after it.
+TEST(RootCommandTest, aGroupListsItsCommandsWithoutEmptyDescriptions)
+{
+    auto result = invoke({ "models", "--help" });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("\n  list\n  download\n"), std::string::npos) << result.out;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.ends_with(' ')) << "'" << line << "'";
+}
+
 TEST(RootCommandTest, refusedCommandLineShowsTheParsersMessageAndUsage)
 {
     auto result = invoke({ "bogus" });

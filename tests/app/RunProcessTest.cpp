@@ -38,6 +38,36 @@ TEST_F(RunProcessTest, anUnknownHotkeyEndsTheProcessWithItsTwoLines)
     }
 }
 
+// A name or path of 120 KB given on the command line is shown by its two ends, not echoed whole.
+TEST_F(RunProcessTest, aHugeNameIsShownShortened)
+{
+    const std::string huge = "HEAD" + std::string(120 * 1024, 'x') + "TAIL";
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+        int status = 1;
+    };
+    const Case cases[] = {
+        { { "run", "--hotkey", huge }, "unknown hotkey: HEAD" },
+        { { "run", "--skip-doctor", "--input-device", huge }, "unknown input device: HEAD" },
+        { { "doctor", "--mic", "--input-device", huge }, "unknown input device: HEAD" },
+        // Without --mic, doctor checks the system's microphone in its place.
+        { { "doctor", "--input-device", huge }, "configured microphone is not connected (HEAD", 0 },
+        { { "models", "download", huge }, "unknown model: HEAD" },
+        { { "transcribe", "--model", huge, "speech.wav" }, "unknown model: HEAD" },
+        { { "transcribe", huge }, "cannot open audio file HEAD" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said + " from " + c.args.front() + " " + c.args[1]);
+        Velmot velmot(home_.path(), "huge", c.args);
+        EXPECT_EQ(velmot.wait(), c.status);
+        const std::string said = velmot.out() + velmot.err();
+        EXPECT_THAT(said, ::testing::HasSubstr(c.said));
+        EXPECT_THAT(said, ::testing::ContainsRegex("\\.\\.\\.x+TAIL"));
+        EXPECT_LT(said.size(), 4000u) << said.substr(0, 600);
+    }
+}
+
 TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
 {
     Velmot first(home_.path(), "first", { "run", "--skip-doctor" });

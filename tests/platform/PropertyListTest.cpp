@@ -119,6 +119,7 @@ TEST(PropertyListTest, refusesWhatIsNotAPropertyList)
         { "unknown element", "<plist><dict><key>a</key><uid>1</uid></dict></plist>" },
         { "integer with text", "<plist><integer>12abc</integer></plist>" },
         { "empty integer", "<plist><integer></integer></plist>" },
+        { "integer with two signs", "<plist><integer>+-5</integer></plist>" },
         { "real with text", "<plist><real>1.5x</real></plist>" },
         { "data that is not base64", "<plist><data>@@@</data></plist>" },
         { "unclosed", "<plist><dict><key>a</key><true/>" },

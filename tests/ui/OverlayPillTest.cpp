@@ -319,6 +319,8 @@ TEST(OverlayPillTest, aShapedPanelsShapeNeverCutsTheCapsuleItShows)
         ui::OverlayPill& pill;
         QRectF capsule;
     };
+    // Capsules held against the shape: a step in which none was drawn would prove nothing.
+    int looked = 0;
     scene.overlay.show(State::recording("Fn"));
     Painted painted(scene.window().pill());
     auto& window = scene.window().window();
@@ -328,6 +330,7 @@ TEST(OverlayPillTest, aShapedPanelsShapeNeverCutsTheCapsuleItShows)
         SCOPED_TRACE(when);
         if (painted.capsule.isEmpty() || !window.isVisible())
             return;
+        ++looked;
         QRegion shape = window.mask();
         QRect c = painted.capsule.toAlignedRect().adjusted(1, 1, -1, -1);
         QRegion middle = QRegion(c.left(), c.center().y(), c.width(), 1) + QRegion(c.center().x(), c.top(), 1, c.height());
@@ -341,6 +344,7 @@ TEST(OverlayPillTest, aShapedPanelsShapeNeverCutsTheCapsuleItShows)
     auto watch = scene.model().onChange([&] { uncut(step); });
     auto settleWatching = [&](const char* when) {
         step = when;
+        const int before = looked;
         for (int round = 0; round < 100; ++round) {
             scene.env.runUntilIdle();
             uncut(when);
@@ -348,6 +352,7 @@ TEST(OverlayPillTest, aShapedPanelsShapeNeverCutsTheCapsuleItShows)
             uncut(when);
             scene.env.advance(10ms);
         }
+        EXPECT_GT(looked, before) << "no capsule was drawn while " << when;
     };
     settleWatching("rising");
     double narrow = scene.window().pill().layout().capsule.width();

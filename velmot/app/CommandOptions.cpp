@@ -6,6 +6,7 @@
 #include "velmot/app/TranscribeCommand.hpp"
 #include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/Command.hpp"
+#include "velmot/platform/Shortened.hpp"
 
 #include <CLI/CLI.hpp>
 #include <ostream>
@@ -54,7 +55,7 @@ void Run::addOptions(CLI::App& app, Options& o)
 
 void Run::sayUnknownHotkey(const std::string& name, std::ostream& err)
 {
-    err << "unknown hotkey: " << name << "\n"
+    err << "unknown hotkey: " << shortened(name) << "\n"
         << "choose one of: " << Hotkey::names() << " — or record any key in Velmot ▸ Dictation\n"
         << std::flush;
 }

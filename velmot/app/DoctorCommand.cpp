@@ -6,6 +6,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/platform/RunBlocking.hpp"
+#include "velmot/platform/Shortened.hpp"
 
 #include <fmt/format.h>
 #include <future>
@@ -105,7 +106,7 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
     if (deviceText) {
         device = AudioDevices::find(*deviceText, AudioDevices(system.platform.audio).inputs());
         if (!device) {
-            err << "unknown input device: " << *deviceText << "\n";
+            err << "unknown input device: " << shortened(*deviceText) << "\n";
             throw ExitCode(1);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/RunBlocking.hpp"
+#include "velmot/platform/Shortened.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -55,7 +56,7 @@ void ModelsDownloadCommand::run(CommandContext& context)
 {
     auto model = ModelRegistry::find(id_);
     if (!model) {
-        context.out << "unknown model: " << id_ << std::endl;
+        context.out << "unknown model: " << shortened(id_) << std::endl;
         throw ExitCode(1);
     }
     if (!warmUp_) {

@@ -3,6 +3,7 @@
 #include "velmot/app/CommandTable.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <fmt/format.h>
 #include <ostream>
 #include <set>
@@ -103,6 +104,8 @@ private:
 
     static std::string row(const std::string& name, const std::string& text)
     {
+        if (text.empty())
+            return "  " + name + "\n";
         if (name.size() < 22)
             return fmt::format("  {:<22}  {}\n", name, text);
         return fmt::format("  {}\n  {:<22}  {}\n", name, "", text);
@@ -188,7 +191,23 @@ std::vector<std::string> withEmptyValuesSplit(const std::vector<std::string>& ar
     return out;
 }
 
-// "help <subcommand>" is the same as "<subcommand> --help".
+// Whether the words up to the first option name a command of the table, each within the one before.
+bool namesCommands(const std::vector<std::string>& words, const std::vector<SubcommandInfo>& table)
+{
+    const std::vector<SubcommandInfo>* level = &table;
+    for (const auto& word : words) {
+        if (word.starts_with("-"))
+            break;
+        auto found = std::find_if(level->begin(), level->end(), [&](const SubcommandInfo& info) { return info.name == word; });
+        if (found == level->end())
+            return false;
+        level = &found->subcommands;
+    }
+    return true;
+}
+
+// "help <subcommand>" is the same as "<subcommand> --help"; the help of a command there is not
+// is refused as that command line would be.
 std::vector<std::string> normalised(std::vector<std::string> args, const std::vector<SubcommandInfo>& table)
 {
     args = withEmptyValuesSplit(args);
@@ -196,7 +215,10 @@ std::vector<std::string> normalised(std::vector<std::string> args, const std::ve
         args.insert(args.begin(), kDefaultSubcommand);
     if (!args.empty() && args.front() == "help") {
         args.erase(args.begin());
-        args.push_back("--help");
+        if (namesCommands(args, table))
+            args.push_back("--help");
+        else
+            std::erase_if(args, [](const std::string& arg) { return arg == "-h" || arg == "--help"; });
     }
     return args;
 }

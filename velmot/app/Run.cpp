@@ -12,6 +12,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/Shortened.hpp"
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/ModelUpkeep.hpp"
 #include "velmot/platform/NotificationNames.hpp"
@@ -201,7 +202,7 @@ Run::Settings Run::resolveSettings()
         // An empty name matches no device.
         auto uid = findUID(*options_.inputDevice);
         if (!uid) {
-            err_ << "unknown input device: " << *options_.inputDevice << "\n"
+            err_ << "unknown input device: " << shortened(*options_.inputDevice) << "\n"
                  << "run `velmot devices` to see options.\n"
                  << std::flush;
             leave(1);

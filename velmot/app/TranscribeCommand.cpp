@@ -6,6 +6,7 @@
 #include "velmot/models/StreamingPreview.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/RunBlocking.hpp"
+#include "velmot/platform/Shortened.hpp"
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
@@ -105,7 +106,7 @@ void TranscribeCommand::run(CommandContext& context)
     if (options_.model) {
         model = ModelRegistry::find(*options_.model);
         if (!model) {
-            context.err << "unknown model: " << *options_.model << "\n"
+            context.err << "unknown model: " << shortened(*options_.model) << "\n"
                         << "run `velmot models list` to see options." << std::endl;
             throw ExitCode(1);
         }

@@ -3,6 +3,7 @@
 #include "velmot/core/SettingsKey.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/Shortened.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -194,7 +195,7 @@ void AudioCapture::noteChoice(const AudioDevices::Choice& choice)
         if (warnedMissingUID_ != settings_.preferredDeviceUID) {
             warnedMissingUID_ = settings_.preferredDeviceUID;
             log(fmt::format("configured microphone is not connected ({}) — using {} until it returns",
-                *settings_.preferredDeviceUID, choice.device.name));
+                shortened(*settings_.preferredDeviceUID), choice.device.name));
         }
     } else {
         warnedMissingUID_.reset();

@@ -3,6 +3,7 @@
 #include "velmot/audio/FFmpeg.hpp"
 #include "velmot/audio/Resampler.hpp"
 #include "velmot/platform/Descriptor.hpp"
+#include "velmot/platform/Shortened.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -331,27 +332,28 @@ private:
     std::vector<float> out_;
 };
 
-std::string describe(LoadError::Kind kind, const std::filesystem::path& path, const std::string& reason)
+std::string describe(LoadError::Kind kind, const std::filesystem::path& file, const std::string& reason)
 {
+    const std::string path = shortened(file.string());
     std::string text;
     switch (kind) {
     case LoadError::Kind::openFailed:
-        text = "cannot open audio file " + path.string();
+        text = "cannot open audio file " + path;
         break;
     case LoadError::Kind::readFailed:
-        text = "cannot read audio file " + path.string();
+        text = "cannot read audio file " + path;
         break;
     case LoadError::Kind::unreadable:
-        text = "no audio could be taken from " + path.string();
+        text = "no audio could be taken from " + path;
         break;
     case LoadError::Kind::converterCreationFailed:
-        text = "no converter to 16 kHz for " + path.string();
+        text = "no converter to 16 kHz for " + path;
         break;
     case LoadError::Kind::rateTooLow:
-        text = "audio file " + path.string() + " claims a sample rate below 1000 Hz";
+        text = "audio file " + path + " claims a sample rate below 1000 Hz";
         break;
     case LoadError::Kind::tooLong:
-        text = "audio file " + path.string() + " runs past 4 hours; not loaded";
+        text = "audio file " + path + " runs past 4 hours; not loaded";
         break;
     }
     if (!reason.empty())

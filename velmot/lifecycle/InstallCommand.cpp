@@ -9,6 +9,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/Shortened.hpp"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -111,7 +112,7 @@ void InstallCommand::writeAgent(CommandContext& context)
 
     auto key = Hotkey::named(options_.hotkey);
     if (!key) {
-        context.err << "unknown hotkey: " << options_.hotkey << "\nchoose one of: " << Hotkey::names() << std::endl;
+        context.err << "unknown hotkey: " << shortened(options_.hotkey) << "\nchoose one of: " << Hotkey::names() << std::endl;
         throw ExitCode(1);
     }
     if (!isFnKey(*key))
@@ -119,7 +120,7 @@ void InstallCommand::writeAgent(CommandContext& context)
     if (options_.inputDevice) {
         auto device = AudioDevices::find(*options_.inputDevice, AudioDevices(platform_->audio).inputs());
         if (!device) {
-            context.err << "unknown input device: " << *options_.inputDevice
+            context.err << "unknown input device: " << shortened(*options_.inputDevice)
                         << "\nrun `velmot devices` to see options." << std::endl;
             throw ExitCode(1);
         }

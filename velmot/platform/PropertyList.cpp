@@ -148,7 +148,8 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
         return PropertyValue(false);
     if (name == "integer") {
         auto digits = trimmed(text);
-        if (!digits.empty() && digits.front() == '+')
+        // One sign: "+-5" is no number.
+        if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-')
             digits.remove_prefix(1);
         int64_t number = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);

@@ -2,6 +2,7 @@
 
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Shortened.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 
 #include <algorithm>
@@ -422,17 +423,7 @@ bool Scenario::hearsAudio() const
 
 std::string Scenario::shortened(std::string_view text, size_t most)
 {
-    constexpr std::string_view kGap = "...";
-    if (text.size() <= most || most <= kGap.size() + 2)
-        return std::string(text.substr(0, std::min(text.size(), most)));
-    auto continues = [&](size_t at) { return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
-    size_t head = (most - kGap.size()) / 2;
-    size_t tail = text.size() - (most - kGap.size() - head);
-    while (head > 0 && continues(head))
-        --head;
-    while (continues(tail))
-        ++tail;
-    return std::string(text.substr(0, head)) + std::string(kGap) + std::string(text.substr(tail));
+    return velmot::shortened(text, most);
 }
 
 void Scenario::warnOfUnknownKeys(const fs::path& file, std::ostream& err) const

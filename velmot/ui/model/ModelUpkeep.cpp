@@ -6,6 +6,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Command.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/Shortened.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 
 #include <algorithm>
@@ -31,13 +32,13 @@ ResolvedModel resolveModel(const std::optional<std::string>& id, bool typed, std
     if (auto found = ModelRegistry::find(*id))
         return { *found, std::nullopt };
 
-    err << "unknown model: " << *id << "\n" << std::flush;
+    err << "unknown model: " << shortened(*id) << "\n" << std::flush;
     if (typed) {
         err << "run `velmot models list` to see options.\n" << std::flush;
         throw ExitCode(1);
     }
     // The stored id stays in the file: a later version that knows it picks it up again.
-    logStamped("the settings name model " + *id + ", which this Velmot does not have — using " + recommended->id);
+    logStamped("the settings name model " + shortened(*id) + ", which this Velmot does not have — using " + recommended->id);
     return { *recommended, *id };
 }
 
