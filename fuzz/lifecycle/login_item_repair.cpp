@@ -2,6 +2,7 @@
 // repaired stays byte for byte, and a repaired one names this copy first and keeps every other
 // entry as it read it.
 #include "FuzzSupport.hpp"
+#include "platform/XmlKept.hpp"
 
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Log.hpp"
@@ -55,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto program = *expected["ProgramArguments"].get<PropertyArray>();
     program.front() = executable().string();
     expected["ProgramArguments"] = program;
-    fuzz::check(*after == platform::PropertyValue(expected), "a repaired file keeps every other entry");
+    fuzz::check(*after == fuzz::keptByXml(expected), "a repaired file keeps every other entry");
     return 0;
 }

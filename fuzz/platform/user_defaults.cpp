@@ -1,6 +1,7 @@
 // The user-defaults file, rewritten whole at every change: whatever list it held, a change to one
 // key keeps every other key's value as it read it.
 #include "FuzzSupport.hpp"
+#include "platform/XmlKept.hpp"
 
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     platform::posix::PlistUserDefaults defaults(file);
     const std::string key = "velmot.fuzz.changed";
     defaults.set(key, std::string("changed"));
-    for (const auto& [name, value] : before) {
+    auto kept = fuzz::keptByXml(before);
+    for (const auto& [name, value] : *kept.get<PropertyDict>()) {
         if (name == key)
             continue;
         fuzz::check(defaults.get(name) == value, "a change keeps every other value");
