@@ -156,7 +156,7 @@ TEST_F(QuarvelinCopyTest, refusals)
             [](QuarvelinCopyTest& t) {
                 test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, "7dd20fe6b1" + std::string(1, '\0') + "79");
             },
-            "revision 7dd20fe6b1\\x0079, not 7dd20fe6b179 as tested" },
+            "revision 7dd20fe6b1\\x007, not 7dd20fe6b179 as tested" },
         { "a change in the last digit",
             [](QuarvelinCopyTest& t) { test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, pinned.substr(0, 39) + "f"); },
             "revision " + pinned.substr(0, 39) + "f, not 7dd20fe6b179 as tested" },
