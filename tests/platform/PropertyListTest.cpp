@@ -105,6 +105,7 @@ TEST(PropertyListTest, writesOnlyWhatXmlCanHold)
     for (char c = 1; c < 0x20; ++c)
         controls += c;
     PropertyDict dict {
+        { "bell", std::string("written over by the key below, as a reader would") },
         { "bell\a", std::string("ring\a the\x1b[31m bell") },
         { "all", std::string("<") + std::string(1, '\0') + controls + ">" },
         { "kept", PropertyArray { std::string("tab\tline\nreturn\r"), platform::PropertyDate { "2026\x01-03-02" } } },
@@ -113,6 +114,7 @@ TEST(PropertyListTest, writesOnlyWhatXmlCanHold)
     auto text = PropertyList::xml(PropertyValue(dict));
     for (char c : text)
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') << int(c);
+    EXPECT_EQ(text.find("<key>bell</key>"), text.rfind("<key>bell</key>")) << "one key for both";
     EXPECT_EQ(text.find("\xEF\xBF\xBE"), std::string::npos);
     EXPECT_EQ(text.find("\xEF\xBF\xBF"), std::string::npos);
     EXPECT_EQ(PropertyList::parse(text),

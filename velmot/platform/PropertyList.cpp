@@ -176,16 +176,23 @@ bool writable(std::string_view text, size_t at)
     return !(rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"));
 }
 
-// Text as element content. What XML 1.0 cannot hold, even as a reference, is left out.
+// `text` without what XML 1.0 cannot hold, even as a reference.
+std::string writableText(std::string_view text)
+{
+    std::string kept;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (writable(text, at))
+            kept += text[at];
+        else if (static_cast<unsigned char>(text[at]) >= 0x20)
+            at += 2; // the rest of U+FFFE or U+FFFF
+    }
+    return kept;
+}
+
+// Text as element content, without what XML 1.0 cannot hold.
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (!writable(text, at)) {
-            if (static_cast<unsigned char>(text[at]) >= 0x20)
-                at += 2; // the rest of U+FFFE or U+FFFF
-            continue;
-        }
-        char c = text[at];
+    for (char c : writableText(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -237,14 +244,17 @@ void appendValue(std::string& out, const PropertyValue& value, int depth)
             } else {
                 static_assert(std::is_same_v<T, PropertyDict>);
                 out += "<dict>\n";
-                for (const auto& [key, member] : v) {
-                    if (member.isAbsent())
-                        continue;
+                // Keys that read the same once written: the last stands, as a reader takes it.
+                std::map<std::string, const PropertyValue*> members;
+                for (const auto& [key, member] : v)
+                    if (!member.isAbsent())
+                        members[writableText(key)] = &member;
+                for (const auto& [key, member] : members) {
                     appendIndent(out, depth + 1);
                     out += "<key>";
                     appendEscaped(out, key);
                     out += "</key>\n";
-                    appendValue(out, member, depth + 1);
+                    appendValue(out, *member, depth + 1);
                 }
                 appendIndent(out, depth);
                 out += "</dict>\n";
