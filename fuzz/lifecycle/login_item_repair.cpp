@@ -3,6 +3,7 @@
 // entry as pugixml's own tree holds it.
 #include "FuzzSupport.hpp"
 #include "PropertyListTree.hpp"
+#include "platform/XmlKept.hpp"
 
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Log.hpp"
@@ -57,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto program = *arguments;
     program.front() = executable().string();
     expected["ProgramArguments"] = program;
-    fuzz::check(fuzz::sameValue(*after, platform::PropertyValue(expected)), "a repaired file keeps every other entry");
+    fuzz::check(fuzz::sameValue(*after, fuzz::keptByXml(platform::PropertyValue(expected))), "a repaired file keeps every other entry");
     return 0;
 }

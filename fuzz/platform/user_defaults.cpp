@@ -3,6 +3,7 @@
 // written.
 #include "FuzzSupport.hpp"
 #include "PropertyListTree.hpp"
+#include "platform/XmlKept.hpp"
 
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
@@ -33,12 +34,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto written = fuzz::propertyListTreeDict(PrivateFile::read(file));
     fuzz::check(written.has_value(), "the file written is a list");
     fuzz::check(fuzz::sameValue(written->at(key), changed), "the change is written");
-    for (const auto& [name, value] : *before) {
+    // What XML 1.0 cannot hold is left out of the file.
+    auto kept = fuzz::keptByXml(PropertyValue(*before));
+    for (const auto& [name, value] : *kept.get<platform::PropertyDict>()) {
         if (name == key)
             continue;
         fuzz::check(fuzz::sameValue(defaults.get(name), value), "a change keeps every other value");
-        auto kept = written->find(name);
-        fuzz::check(kept != written->end() && fuzz::sameValue(kept->second, value), "a change writes every other value");
+        auto found = written->find(name);
+        fuzz::check(found != written->end() && fuzz::sameValue(found->second, value), "a change writes every other value");
     }
     return 0;
 }

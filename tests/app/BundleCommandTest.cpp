@@ -56,6 +56,10 @@ protected:
             command.run(context);
         } catch (const ExitCode& exit) {
             status = exit.status();
+        } catch (const std::exception& error) {
+            // As the command line ends a command that throws.
+            err << "Error: " << error.what() << "\n";
+            status = 1;
         }
         return { status, out.str(), err.str() };
     }
@@ -103,6 +107,61 @@ TEST_F(BundleCommandTest, anIdentityThatCannotBeNotarizedIsRefusedBeforeAnything
         EXPECT_FALSE(fs::exists(env.home() / "dist"));
     }
     EXPECT_EQ(BundleCommand::releaseBlocker("0123456789ABCDEF0123456789ABCDEF01234567"), std::nullopt);
+}
+
+// Only a valid certificate is an identity to sign with: one named by --identity that is revoked,
+// expired or not valid yet is refused as an unknown one is, before anything is made.
+TEST_F(BundleCommandTest, anIdentityThatIsNotValidNowIsRefusedWithTheValidOnesListed)
+{
+    giveTheMachineAnAssetCompiler();
+    auto valid = test::storeCertificate(kDeveloperID, test::daysAgo(7));
+    auto revoked = test::storeCertificate("Developer ID Application: Gone (VLM7T2Q9KD)", test::daysAgo(5));
+    fs::create_directories(platform::revokedCertificateFolder());
+    writeFile(platform::revokedCertificateFolder() / revoked, "", false);
+    auto expired = test::storeCertificate("Developer ID Application: Old (VLM7T2Q9KD)", test::daysAgo(400), 30);
+    auto early = test::storeCertificate("Developer ID Application: Early (VLM7T2Q9KD)", test::daysAgo(-30));
+    auto lower = [](std::string text) {
+        for (auto& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string identity;
+        bool refused;
+    };
+    const Case cases[] = {
+        { "revoked", revoked, true },
+        { "expired", expired, true },
+        { "not valid yet", early, true },
+        { "not valid yet, by its name", "Developer ID Application: Early", true },
+        { "unknown", std::string(40, 'A'), true },
+        { "valid, in lower case", lower(valid), false },
+        { "valid, by its name", kDeveloperID, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.home() / "dist");
+        auto outcome = bundle({ "--output", output.string(), "--identity", c.identity });
+        if (!c.refused) {
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_TRUE(platform::sim::signatureOf(output / "velmot.app"));
+            continue;
+        }
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, "Error: --identity " + c.identity + " is not a valid code-signing identity. Valid ones:\n  "
+                + valid + "  " + kDeveloperID + "\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(env.home() / "dist"));
+    }
+
+    // The signing tool itself finds no identity in a certificate that cannot sign.
+    auto item = env.home() / "item";
+    writeFile(item, "code", false);
+    auto signing = env.tools().run("/usr/bin/codesign", { "--force", "--sign", revoked, item.string() },
+        platform::Stdio::null, platform::Stdio::pipe);
+    EXPECT_EQ(signing.status, 1);
+    EXPECT_EQ(signing.err, revoked + ": no identity found\n");
 }
 
 TEST_F(BundleCommandTest, withoutAnOutputTheParserRefuses)

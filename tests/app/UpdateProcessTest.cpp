@@ -56,11 +56,7 @@ protected:
     fs::path attemptFile() const { return UpdateAttempt::url(home_.path()); }
     std::string build() const
     {
-        auto list = PropertyList::parse(testing::contents(bundle() / "Contents/Info.plist"));
-        auto* dict = list ? list->get<PropertyDict>() : nullptr;
-        auto found = dict ? dict->find("CFBundleVersion") : PropertyDict::const_iterator();
-        auto* text = dict && found != dict->end() ? found->second.get<std::string>() : nullptr;
-        return text ? *text : "";
+        return platform::bundleInfo<std::string>(bundle(), "CFBundleVersion", PrivateFile::Limit::document).value_or("");
     }
 
     // The information list of a build that reads the test's feed.

@@ -116,6 +116,7 @@ TEST_F(QuarvelinCopyTest, aTakenCopyHoldsEverythingButTheRecordAndLeavesQuarveli
 
 TEST_F(QuarvelinCopyTest, refusals)
 {
+    static const std::string pinned(*ParakeetTranscriber::pinnedRevision(ParakeetVersion::v3));
     struct Case {
         const char* name;
         std::function<void(QuarvelinCopyTest&)> arrange;
@@ -145,6 +146,28 @@ TEST_F(QuarvelinCopyTest, refusals)
             "revision ee09c569f737, not 7dd20fe6b179 as tested" },
         { "a short revision", [](QuarvelinCopyTest& t) { test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, "beta"); },
             "revision beta, not 7dd20fe6b179 as tested" },
+        // A revision that differs only late, or only after a NUL, never reads as the tested one.
+        { "the tested revision and a NUL",
+            [](QuarvelinCopyTest& t) {
+                test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, pinned + std::string(1, '\0') + "x");
+            },
+            "revision " + pinned + "\\x00, not 7dd20fe6b179 as tested" },
+        { "a NUL inside the shown part",
+            [](QuarvelinCopyTest& t) {
+                test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, "7dd20fe6b1" + std::string(1, '\0') + "79");
+            },
+            "revision 7dd20fe6b1\\x007, not 7dd20fe6b179 as tested" },
+        { "a change in the last digit",
+            [](QuarvelinCopyTest& t) { test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, pinned.substr(0, 39) + "f"); },
+            "revision " + pinned.substr(0, 39) + "f, not 7dd20fe6b179 as tested" },
+        { "the tested revision cut short",
+            [](QuarvelinCopyTest& t) { test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, pinned.substr(0, 20)); },
+            "revision " + pinned.substr(0, 20) + ", not 7dd20fe6b179 as tested" },
+        { "a direction mark",
+            [](QuarvelinCopyTest& t) {
+                test::writeQuarvelinCopy(t.model, ParakeetVersion::v3, pinned.substr(0, 12) + "\u202E" + pinned.substr(12));
+            },
+            "revision 7dd20fe6b179\\xe2, not 7dd20fe6b179 as tested" },
         { "no record", [](QuarvelinCopyTest& t) { fs::remove(t.model / ParakeetTranscriber::kReceiptName); },
             "Quarvelin has none it imported" },
         { "no model folder", [](QuarvelinCopyTest& t) { fs::remove_all(t.model); }, "Quarvelin has none it imported" },
@@ -311,7 +334,7 @@ TEST_F(QuarvelinCopyTest, textFromTheRecordStaysInsideItsLogLine)
             "vocab [2Jgnp.exe .json is not the size Quarvelin recorded" },
         { "a revision with a line feed",
             [](json& record) { record["revision"] = "7dd2\n0fe6b1797d35"; },
-            "revision 7dd2 0fe6b17, not 7dd20fe6b179 as tested" },
+            "revision 7dd2\\x0a0fe6b17, not 7dd20fe6b179 as tested" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

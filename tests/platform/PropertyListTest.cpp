@@ -97,6 +97,36 @@ TEST(PropertyListTest, aListReadAndWrittenBackKeepsWhatItHeld)
         std::string::npos);
 }
 
+// XML 1.0 holds no control character but tab, line feed and CR, not even as a reference: a file
+// with one is refused by every other reader. The writer leaves them out and keeps those three.
+TEST(PropertyListTest, writesOnlyWhatXmlCanHold)
+{
+    std::string controls;
+    for (char c = 1; c < 0x20; ++c)
+        controls += c;
+    PropertyDict dict {
+        { "bell", std::string("written over by the key below, as a reader would") },
+        { "bell\a", std::string("ring\a the\x1b[31m bell") },
+        { "all", std::string("<") + std::string(1, '\0') + controls + ">" },
+        { "kept", PropertyArray { std::string("tab\tline\nreturn\r"), platform::PropertyDate { "2026\x01-03-02" } } },
+        { "not characters", std::string("a\xEF\xBF\xBE b\xEF\xBF\xBF c\xEF\xBF\xBD") },
+    };
+    auto text = PropertyList::xml(PropertyValue(dict));
+    for (char c : text)
+        EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') << int(c);
+    EXPECT_EQ(text.find("<key>bell</key>"), text.rfind("<key>bell</key>")) << "one key for both";
+    EXPECT_EQ(text.find("\xEF\xBF\xBE"), std::string::npos);
+    EXPECT_EQ(text.find("\xEF\xBF\xBF"), std::string::npos);
+    EXPECT_EQ(PropertyList::parse(text),
+        PropertyValue(PropertyDict {
+            { "bell", std::string("ring the[31m bell") },
+            { "all", std::string("<\t\n\r>") },
+            { "kept", PropertyArray { std::string("tab\tline\nreturn\r"), platform::PropertyDate { "2026-03-02" } } },
+            { "not characters", std::string("a b c\xEF\xBF\xBD") },
+        }))
+        << text;
+}
+
 TEST(PropertyListTest, refusesWhatIsNotAPropertyList)
 {
     std::string deep;

@@ -32,9 +32,22 @@ using loopback::LoopbackServer;
 using test::tarOf;
 namespace fs = std::filesystem;
 
+// An information list naming the build as `build`, written as it stands in a property list.
+std::string infoNaming(const std::string& build)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>com.velmot.Velmot</string>"
+        + build + "</dict></plist>";
+}
+std::string infoOfBuild(const std::string& build)
+{
+    return infoNaming("<key>CFBundleVersion</key><string>" + build + "</string>");
+}
+
+// Build 2, as the tests' feeds offer it.
 const std::vector<Entry> kBundle = {
     { Entry::folder, "velmot.app/", "" },
-    { Entry::file, "velmot.app/Contents/Info.plist", "<plist/>" },
+    { Entry::file, "velmot.app/Contents/Info.plist", infoOfBuild("2") },
     { Entry::file, "velmot.app/Contents/MacOS/velmot", "new build" },
     { Entry::symlink, "velmot.app/Contents/Current", "MacOS" },
 };
@@ -205,37 +218,49 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
 }
 
 // The feed and the archive are signed apart: a feed that offers a newer build over an archive of
-// an older one (an old signed release served again) must not take the person back.
-TEST_F(UpdateFrameworkTest, anArchiveOfAnOlderBuildThanTheRunningOneIsRefusedAsADowngrade)
+// an older one (an old signed release served again) must not take the person back, and an archive
+// whose own build is not the one offered is not installed either.
+TEST_F(UpdateFrameworkTest, anArchiveWhoseBuildIsNotTheOfferedOneIsRefused)
 {
-    env_.bundle().setInfo("CFBundleVersion", std::string("5"));
-    auto archiveOf = [](const std::string& build) {
-        return tarOf({ { Entry::folder, "velmot.app/", "" },
-            { Entry::file, "velmot.app/Contents/Info.plist",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-                "<key>CFBundleIdentifier</key><string>com.velmot.Velmot</string>"
-                "<key>CFBundleVersion</key><string>" + build + "</string></dict></plist>" },
-            { Entry::file, "velmot.app/Contents/MacOS/velmot", "build " + build } });
+    env_.bundle().setInfo("CFBundleVersion", std::string("10"));
+    auto archiveOf = [](const std::string& info) {
+        return tarOf({ { Entry::folder, "velmot.app/", "" }, { Entry::file, "velmot.app/Contents/Info.plist", info },
+            { Entry::file, "velmot.app/Contents/MacOS/velmot", "new build" } });
     };
+    const std::string unwanted = " where the feed offered build 20: the update is not installed";
     struct Case {
-        const char* build;
-        bool refused;
+        const char* name;
+        std::string info;
+        std::string why; // empty: installed
     };
-    const Case cases[] = { { "4", true }, { "1", true }, { "5", false }, { "6", false }, { "12", false } };
+    const Case cases[] = {
+        { "the offered build", infoOfBuild("20"), "" },
+        { "the offered build with a leading zero", infoOfBuild("020"), "" },
+        { "an older build", infoOfBuild("4"), "the update archive holds build 4, older than the running build 10: a downgrade is not installed" },
+        { "a number, not text", infoNaming("<key>CFBundleVersion</key><integer>1</integer>"),
+            "the update archive holds a build that is not text (CFBundleVersion)" + unwanted },
+        { "no build", infoNaming(""), "the update archive holds no build (its Info.plist has no CFBundleVersion)" + unwanted },
+        { "a decimal fraction", infoOfBuild("5.0"), "the update archive holds build \"5.0\"" + unwanted },
+        { "a leading space", infoOfBuild(" 5"), "the update archive holds build \" 5\"" + unwanted },
+        { "a sign", infoOfBuild("+5"), "the update archive holds build \"+5\"" + unwanted },
+        { "a newer build than offered", infoOfBuild("21"), "the update archive holds build \"21\"" + unwanted },
+        { "a control character", infoOfBuild("20&#7;"), "the update archive holds build \"20?\"" + unwanted },
+        { "no dictionary", "<plist/>",
+            "the update archive holds no build (its Info.plist does not read: not a property list of a dictionary)" + unwanted },
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.build);
-        feeds_.publish(key_, "6", archiveOf(c.build));
+        SCOPED_TRACE(c.name);
+        feeds_.publish(key_, "20", archiveOf(c.info));
         auto items = framework().fetchFeed();
         ASSERT_TRUE(items) << items.error();
         auto staged = framework().fetchArchive(items->front(), staging());
-        if (!c.refused) {
+        if (c.why.empty()) {
             EXPECT_TRUE(staged) << staged.error();
             EXPECT_TRUE(fs::exists(staging() / "velmot.app/Contents/MacOS/velmot"));
             continue;
         }
         ASSERT_FALSE(staged);
-        EXPECT_EQ(staged.error(), "the update archive holds build " + std::string(c.build)
-                + ", older than the running build 5: a downgrade is not installed");
+        EXPECT_EQ(staged.error(), c.why);
         EXPECT_TRUE(stagingEmpty());
     }
 }

@@ -2,9 +2,8 @@
 
 #include "velmot/lifecycle/Install.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
-
 
 #include <ostream>
 
@@ -23,22 +22,10 @@ fs::path expandingTilde(const std::string& text)
     return text;
 }
 
+// An Info.plist that cannot be read names no icon, as one without the key.
 std::optional<std::string> iconNameOf(const fs::path& bundle)
 {
-    try {
-        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist", PrivateFile::Limit::document));
-        const auto* info = list ? list->get<platform::PropertyDict>() : nullptr;
-        if (!info)
-            return std::nullopt;
-        auto found = info->find("CFBundleIconName");
-        if (found == info->end())
-            return std::nullopt;
-        if (const auto* name = found->second.get<std::string>())
-            return *name;
-    } catch (const std::exception&) {
-        // An Info.plist that cannot be read names no icon, as one without the key.
-    }
-    return std::nullopt;
+    return platform::bundleInfo<std::string>(bundle, "CFBundleIconName", PrivateFile::Limit::document);
 }
 
 } // namespace
@@ -67,6 +54,8 @@ void BundleCommand::run(CommandContext& context)
             context.err << *refusal << std::flush;
             throw ExitCode(1);
         }
+        if (options_.identity)
+            Install::requireValidIdentity(platform.tools, chosen.sign);
 
         fs::path output = expandingTilde(options_.output);
         fs::create_directories(output);

@@ -20,8 +20,6 @@
 #include <sys/stat.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <vector>
 
 namespace velmot::Config {
@@ -85,26 +83,6 @@ void warnBroken(const fs::path& file)
         warned = key;
     }
     writeStandardError("warning: " + file.string() + " is not valid JSON — ignoring it\n");
-}
-
-// Without white space and line breaks (the Unicode White_Space property) at either end.
-std::string trimmed(std::string_view text)
-{
-    auto length = static_cast<int32_t>(text.size());
-    int32_t begin = -1, end = 0;
-    for (int32_t next = 0; next < length;) {
-        int32_t at = next;
-        UChar32 c;
-        U8_NEXT(text.data(), next, length, c);
-        if (c >= 0 && u_isUWhiteSpace(c))
-            continue;
-        if (begin < 0)
-            begin = at;
-        end = next;
-    }
-    if (begin < 0)
-        return {};
-    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
 bool isBlank(std::string_view bytes)
@@ -458,7 +436,7 @@ std::optional<std::string> stopPhrase()
     auto value = storedValue(SettingsKey::stopPhrase.key);
     if (!value || !value->is_string())
         return std::string(SettingsKey::stopPhrase.fallback);
-    auto phrase = trimmed(value->get_ref<const std::string&>());
+    auto phrase = std::string(unicode::trimmed(value->get_ref<const std::string&>(), unicode::Spaces::whiteSpace));
     if (phrase.empty())
         return std::nullopt;
     return phrase;

@@ -1,5 +1,7 @@
 #include "velmot/input/SecureInput.hpp"
 
+#include "velmot/platform/PropertyValues.hpp"
+
 #include <fmt/format.h>
 #include <limits>
 
@@ -10,10 +12,7 @@ std::optional<platform::Pid> holderPID(const platform::SessionState& session)
     auto dictionary = session.sessionDictionary();
     if (!dictionary)
         return std::nullopt;
-    auto entry = dictionary->find(std::string(platform::kSecureInputPidKey));
-    if (entry == dictionary->end())
-        return std::nullopt;
-    const int64_t* pid = entry->second.get<int64_t>();
+    auto pid = platform::valueOf<int64_t>(*dictionary, platform::kSecureInputPidKey);
     if (!pid || *pid == 0 || *pid < std::numeric_limits<platform::Pid>::min()
         || *pid > std::numeric_limits<platform::Pid>::max())
         return std::nullopt;

@@ -116,9 +116,8 @@ Install::Outcome Install::run(platform::ToolRunner& tools, const std::filesystem
     }
 }
 
-std::vector<Install::DeveloperID> Install::developerIDs(std::string_view listing)
+std::vector<Install::DeveloperID> Install::validIdentities(std::string_view listing)
 {
-    const std::string suffix = "(" + std::string(kTeamIdentifier) + ")";
     std::vector<DeveloperID> ids;
     size_t start = 0;
     while (start < listing.size()) {
@@ -128,13 +127,20 @@ std::vector<Install::DeveloperID> Install::developerIDs(std::string_view listing
         auto line = listing.substr(start, end - start);
         start = end + 1;
         auto entry = entryOf(line);
-        if (!entry || !entry->name.starts_with(kDeveloperIDPrefix) || !entry->name.ends_with(suffix)
-            || entry->sha1.size() != 40
+        if (!entry || entry->sha1.size() != 40
             || !std::all_of(entry->sha1.begin(), entry->sha1.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
             continue;
         if (std::none_of(ids.begin(), ids.end(), [&](const DeveloperID& kept) { return kept.sha1 == entry->sha1; }))
             ids.push_back(std::move(*entry));
     }
+    return ids;
+}
+
+std::vector<Install::DeveloperID> Install::developerIDs(std::string_view listing)
+{
+    const std::string suffix = "(" + std::string(kTeamIdentifier) + ")";
+    auto ids = validIdentities(listing);
+    std::erase_if(ids, [&](const DeveloperID& id) { return !id.name.starts_with(kDeveloperIDPrefix) || !id.name.ends_with(suffix); });
     return ids;
 }
 
@@ -182,21 +188,41 @@ std::optional<double> Install::certificateNotBefore(const platform::Keychain& ke
     return std::nullopt;
 }
 
-std::optional<Install::DeveloperID> Install::developerIDIdentity(platform::ToolRunner& tools,
-    const platform::Keychain& keychain, std::ostream& err)
+namespace {
+
+// `security find-identity -v -p codesigning`'s listing; empty when the tool does not start.
+std::string identityListing(platform::ToolRunner& tools)
 {
     platform::ToolResult listing;
     try {
         listing = tools.run(std::string(kSecurity), { "find-identity", "-v", "-p", "codesigning" },
             platform::Stdio::pipe, platform::Stdio::null);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
-    if (listing.status == -1)
-        return std::nullopt;
-    if (!unicode::isValidUtf8(listing.out))
-        listing.out.clear();
-    auto ids = developerIDs(listing.out);
+    if (listing.status == -1 || !unicode::isValidUtf8(listing.out))
+        return {};
+    return listing.out;
+}
+
+} // namespace
+
+void Install::requireValidIdentity(platform::ToolRunner& tools, const std::string& identity)
+{
+    auto ids = validIdentities(identityListing(tools));
+    auto wanted = upper(identity);
+    auto named = std::count_if(ids.begin(), ids.end(), [&](const DeveloperID& id) { return id.name.find(identity) != std::string::npos; });
+    // As the code-signing tool finds one: by its SHA-1, or by a part of exactly one name.
+    if (named == 1 || std::any_of(ids.begin(), ids.end(), [&](const DeveloperID& id) { return id.sha1 == wanted; }))
+        return;
+    throw SigningIdentityError("--identity " + identity + " is not a valid code-signing identity. Valid ones:\n"
+        + (ids.empty() ? std::string("  (none)") : listingOf(ids)));
+}
+
+std::optional<Install::DeveloperID> Install::developerIDIdentity(platform::ToolRunner& tools,
+    const platform::Keychain& keychain, std::ostream& err)
+{
+    auto ids = developerIDs(identityListing(tools));
     auto override = platform::Environment::get("DEVELOPER_ID_SHA1");
     if (override && override->empty())
         override.reset();

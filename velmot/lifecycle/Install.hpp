@@ -69,6 +69,12 @@ struct Install {
     // `security find-identity`, in listing order, each certificate once. An entry counts only as
     // one whole line with nothing after its quoted name (escapes in the name undone).
     static std::vector<DeveloperID> developerIDs(std::string_view listing);
+    // Every valid identity of such a listing, whatever its name, in the same way.
+    static std::vector<DeveloperID> validIdentities(std::string_view listing);
+    // Throws SigningIdentityError, listing the valid identities, unless `identity` names one of
+    // them as the code-signing tool finds it (by SHA-1 in any letter case, or by a part of exactly
+    // one name): a revoked, expired or not yet valid certificate is no identity to sign with.
+    static void requireValidIdentity(platform::ToolRunner& tools, const std::string& identity);
 
     // A certificate's validity start, in seconds since 2001-01-01 UTC.
     using NotBefore = std::function<std::optional<double>(const std::string& sha1)>;

@@ -37,16 +37,6 @@ using platform::RemovedOnExit;
     throw ExitCode(1);
 }
 
-std::string trimmed(std::string_view text)
-{
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
 // Puts `staging` where `destination` is in one step; the old item ends at `staging`.
 void replaceInOneStep(const fs::path& staging, const fs::path& destination)
 {
@@ -241,7 +231,7 @@ std::vector<std::string> Install::nonArm64Binaries(platform::ToolRunner& tools, 
         if (answer.status != 0)
             continue;
         anyBinary = true;
-        auto architectures = trimmed(unicode::toUtf8(unicode::fromUtf8(answer.out)));
+        auto architectures = std::string(unicode::trimmed(unicode::toUtf8(unicode::fromUtf8(answer.out)), unicode::Spaces::whiteSpace));
         if (architectures != "arm64")
             offending.push_back(entry->path().string() + ": " + architectures);
     }

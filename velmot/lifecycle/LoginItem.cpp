@@ -4,6 +4,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
@@ -152,8 +153,7 @@ LoginItem::Repair LoginItem::repair(
     const auto* dict = list->get<PropertyDict>();
     if (!dict)
         return Repair::fine();
-    auto arguments = dict->find("ProgramArguments");
-    const auto* array = arguments == dict->end() ? nullptr : arguments->second.get<PropertyArray>();
+    auto array = platform::valueOf<PropertyArray>(*dict, "ProgramArguments");
     if (!array || array->empty())
         return Repair::fine();
     for (const auto& element : *array)

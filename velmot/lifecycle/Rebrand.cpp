@@ -1,4 +1,5 @@
 #include "velmot/lifecycle/Rebrand.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Log.hpp"
@@ -21,15 +22,6 @@ bool somethingAt(const fs::path& path)
 {
     std::error_code error;
     return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-std::string trimmed(std::string_view line)
-{
-    auto begin = line.find_first_not_of(" \t");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = line.find_last_not_of(" \t");
-    return std::string(line.substr(begin, end - begin + 1));
 }
 
 // Splits at every newline character: LF, CR, VT, FF, NEL, LS and PS.
@@ -57,10 +49,10 @@ std::vector<std::string> lines(const std::string& text)
 // The lower-cased term of an entry line; nothing for an empty line, a comment or an empty term.
 std::optional<std::string> termOf(const std::string& line)
 {
-    std::string entry = trimmed(line);
+    std::string entry(unicode::trimmed(line, unicode::Spaces::unicodeBlanks));
     if (entry.empty() || entry.starts_with('#'))
         return std::nullopt;
-    std::string term = trimmed(std::string_view(entry).substr(0, entry.find(':')));
+    std::string term(unicode::trimmed(std::string_view(entry).substr(0, entry.find(':')), unicode::Spaces::unicodeBlanks));
     if (term.empty())
         return std::nullopt;
     std::string lower;
@@ -115,7 +107,7 @@ Union unite(const std::string& text, const std::string& other)
         auto term = termOf(line);
         if (!term || !known.insert(*term).second)
             continue;
-        added.push_back(trimmed(line));
+        added.emplace_back(unicode::trimmed(line, unicode::Spaces::unicodeBlanks));
     }
     if (added.empty())
         return { text, {} };

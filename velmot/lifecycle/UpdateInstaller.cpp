@@ -5,7 +5,6 @@
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/SparseCopy.hpp"
 
 #include <cerrno>
@@ -29,18 +28,8 @@ namespace {
 
 bool isVelmotBundle(const fs::path& bundle)
 {
-    std::optional<platform::PropertyValue> list;
-    try {
-        list = PropertyList::parse(PrivateFile::read(bundle / "Contents/Info.plist", PrivateFile::Limit::document));
-    } catch (const Error&) {
-        return false;
-    }
-    auto* dict = list ? list->get<platform::PropertyDict>() : nullptr;
-    if (!dict)
-        return false;
-    auto found = dict->find("CFBundleIdentifier");
-    auto* identifier = found == dict->end() ? nullptr : found->second.get<std::string>();
-    return identifier && *identifier == platform::kBundleIdentifier;
+    auto identifier = platform::bundleInfo<std::string>(bundle, "CFBundleIdentifier", PrivateFile::Limit::document);
+    return identifier == platform::kBundleIdentifier;
 }
 
 // Renames `from` to `to`. A folder moves into another parent only while it is writable (its ".."

@@ -4,6 +4,7 @@
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/StateWrites.hpp"
 
 #include <array>
@@ -134,11 +135,7 @@ bool Updater::screenLocked() const
     auto dictionary = facilities_.platform.session.sessionDictionary();
     if (!dictionary)
         return false;
-    auto found = dictionary->find("CGSSessionScreenIsLocked");
-    if (found == dictionary->end())
-        return false;
-    auto* locked = found->second.get<bool>();
-    return locked && *locked;
+    return platform::valueOf<bool>(*dictionary, "CGSSessionScreenIsLocked") == true;
 }
 
 bool Updater::windowOpen() const { return facilities_.platform.application.hasVisibleTitledWindow(); }

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -100,6 +101,25 @@ std::string firstCharacters(std::string_view text, size_t count)
     if (bounds.size() <= count)
         return std::string(text);
     return std::string(text.substr(0, bounds[count]));
+}
+
+// The record's revision as the refusal shows it: its first bytes, as many as the tested revision
+// shows and more up to the first one that differs, so two that differ never read the same; a
+// revision is hexadecimal, so any other byte than printable ASCII (a NUL, a line break, a
+// direction mark) is shown as its code, never dropped.
+std::string shownRevision(std::string_view recorded, std::string_view tested)
+{
+    auto differs = static_cast<size_t>(
+        std::mismatch(recorded.begin(), recorded.end(), tested.begin(), tested.end()).first - recorded.begin());
+    std::string text;
+    for (char c : recorded.substr(0, std::max(kShownRevision, differs + 1))) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f)
+            text += fmt::format("\\x{:02x}", byte);
+        else
+            text += c;
+    }
+    return text;
 }
 
 std::vector<std::string> pieces(std::string_view path)
@@ -226,7 +246,7 @@ std::optional<std::string> ParakeetTranscriber::refusal(
     if (!pinned || !receipt->revision)
         return "it was imported unpinned";
     if (*receipt->revision != *pinned)
-        return "revision " + firstCharacters(recordText(*receipt->revision), kShownRevision) + ", not "
+        return "revision " + shownRevision(*receipt->revision, *pinned) + ", not "
             + firstCharacters(*pinned, kShownRevision) + " as tested";
     for (const auto& file : receipt->files)
         if (auto reason = fileRefusal(folder, file))

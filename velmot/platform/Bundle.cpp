@@ -21,22 +21,25 @@ fs::path bundlePathOf(const fs::path& executable)
 
 std::optional<std::string> Bundle::identifierOfBundleAt(const fs::path& bundle) const
 {
+    return bundleInfo<std::string>(bundle, "CFBundleIdentifier", PrivateFile::Limit::state);
+}
+
+Result<PropertyDict, PlistReadFailure> readPlistDictionary(const fs::path& file, PrivateFile::Limit limit, PrivateFile::Links links)
+{
     std::optional<PropertyValue> list;
     try {
-        list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist"));
-    } catch (const std::exception&) {
-        return std::nullopt;
+        list = PropertyList::parse(PrivateFile::read(file, limit, links));
+    } catch (const PosixError& error) {
+        return failure(PlistReadFailure { PlistReadFailure::Kind::unreadable, PrivateFile::readFailure(error, limit) });
+    } catch (const std::exception& error) {
+        return failure(PlistReadFailure { PlistReadFailure::Kind::unreadable, error.what() });
     }
-    const auto* dict = list ? list->get<PropertyDict>() : nullptr;
-    if (!dict)
-        return std::nullopt;
-    auto found = dict->find("CFBundleIdentifier");
-    if (found == dict->end())
-        return std::nullopt;
-    if (const auto* identifier = found->second.get<std::string>())
-        return *identifier;
-    return std::nullopt;
+    if (auto* dict = list ? std::get_if<PropertyDict>(&list->value) : nullptr)
+        return std::move(*dict);
+    return failure(PlistReadFailure { PlistReadFailure::Kind::notADictionary, "not a property list of a dictionary" });
 }
+
+fs::path infoListOf(const fs::path& bundle) { return bundle / "Contents" / "Info.plist"; }
 
 const PropertyDict& builtInInfo()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/Types.hpp"
 
 #include <filesystem>
@@ -35,5 +37,33 @@ std::filesystem::path bundlePathOf(const std::filesystem::path& executable);
 
 // The information list built into the executable, for a program that runs outside an app bundle.
 const PropertyDict& builtInInfo();
+
+// Why a property list file gave no dictionary.
+struct PlistReadFailure {
+    enum class Kind {
+        unreadable, // the file could not be read (missing, not a regular file, past the limit ...)
+        notADictionary, // it read, but is no property list whose root is a dictionary
+    };
+    Kind kind;
+    std::string why; // in a few words
+};
+
+// The dictionary of the property list file `file`, read as PrivateFile::read reads it (`limit`,
+// `links`). Never throws.
+Result<PropertyDict, PlistReadFailure> readPlistDictionary(const std::filesystem::path& file, PrivateFile::Limit limit,
+    PrivateFile::Links links = PrivateFile::Links::follow);
+
+// Where the bundle at `bundle` keeps its information list: Contents/Info.plist.
+std::filesystem::path infoListOf(const std::filesystem::path& bundle);
+
+// The value of the bundle at `bundle` for `key` in its information list, as T: nothing when the
+// list cannot be read, lacks the key or holds another type there. Never throws.
+template <class T>
+std::optional<T> bundleInfo(const std::filesystem::path& bundle, std::string_view key, PrivateFile::Limit limit,
+    PrivateFile::Links links = PrivateFile::Links::follow)
+{
+    auto list = readPlistDictionary(infoListOf(bundle), limit, links);
+    return list ? valueOf<T>(*list, key) : std::nullopt;
+}
 
 } // namespace velmot::platform

@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -268,6 +269,19 @@ std::vector<std::string> Keychain::certificatesDer() const
     for (auto& certificate : storedCertificates())
         all.push_back(std::move(certificate.der));
     return all;
+}
+
+std::optional<std::string_view> certificateProblem(const CertificateFacts& certificate, const std::set<std::string>& revoked)
+{
+    using namespace std::chrono;
+    double now = duration<double>(system_clock::now().time_since_epoch()).count() - kReferenceDateOffset;
+    if (revoked.count(certificate.sha1))
+        return "CSSMERR_TP_CERT_REVOKED";
+    if (certificate.notAfter && *certificate.notAfter < now)
+        return "CSSMERR_TP_CERT_EXPIRED";
+    if (certificate.notBefore && *certificate.notBefore > now)
+        return "CSSMERR_TP_CERT_NOT_VALID_YET";
+    return std::nullopt;
 }
 
 } // namespace velmot::platform

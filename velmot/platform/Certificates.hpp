@@ -45,4 +45,9 @@ std::set<std::string> revokedCertificates();
 // The certificates of the folder that parse, in file-name order. Never throws.
 std::vector<CertificateFacts> storedCertificates();
 
+// Why `certificate` signs nothing now, as the system's identity listing names it
+// ("CSSMERR_TP_CERT_REVOKED", "CSSMERR_TP_CERT_EXPIRED", "CSSMERR_TP_CERT_NOT_VALID_YET");
+// nothing while it is valid. `revoked` as revokedCertificates() gives it.
+std::optional<std::string_view> certificateProblem(const CertificateFacts& certificate, const std::set<std::string>& revoked);
+
 } // namespace velmot::platform

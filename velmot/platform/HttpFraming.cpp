@@ -1,4 +1,5 @@
 #include "velmot/platform/HttpFraming.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <charconv>
 
@@ -18,14 +19,6 @@ std::string amount(uint64_t bytes)
     return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos)
-        return {};
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
 } // namespace
 
 bool oneLength(const std::vector<std::string_view>& values)
@@ -34,7 +27,7 @@ bool oneLength(const std::vector<std::string_view>& values)
     for (std::string_view value : values) {
         for (;;) {
             size_t comma = value.find(',');
-            std::string_view item = trimmed(value.substr(0, comma));
+            std::string_view item = unicode::trimmed(value.substr(0, comma), unicode::Spaces::blanks);
             uint64_t number = 0;
             auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), number);
             // from_chars takes no sign or space, so only digits pass.

@@ -1,4 +1,5 @@
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -17,15 +18,6 @@ namespace {
 
 constexpr int kMaxDepth = 256;
 constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string_view trimmed(std::string_view text)
-{
-    auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    auto end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
 
 std::optional<Bytes> decodeBase64(std::string_view text)
 {
@@ -147,7 +139,7 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     if (name == "false")
         return PropertyValue(false);
     if (name == "integer") {
-        auto digits = trimmed(text);
+        auto digits = unicode::trimmed(text, unicode::Spaces::xml);
         // One sign: "+-5" is no number.
         if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-')
             digits.remove_prefix(1);
@@ -158,7 +150,7 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
         return PropertyValue(number);
     }
     if (name == "real") {
-        auto digits = trimmed(text);
+        auto digits = unicode::trimmed(text, unicode::Spaces::xml);
         double number = 0;
         auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
         if (error != std::errc() || end != digits.data() + digits.size() || digits.empty())
@@ -174,9 +166,34 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     return std::nullopt;
 }
 
+// Whether XML 1.0 can hold the byte at `text[at]`: no control character but tab, line feed and CR,
+// and neither U+FFFE nor U+FFFF, which are no characters.
+bool writable(std::string_view text, size_t at)
+{
+    auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20)
+        return byte == '\t' || byte == '\n' || byte == '\r';
+    auto rest = text.substr(at);
+    return !(rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"));
+}
+
+// `text` without what XML 1.0 cannot hold, even as a reference.
+std::string writableText(std::string_view text)
+{
+    std::string kept;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (writable(text, at))
+            kept += text[at];
+        else if (static_cast<unsigned char>(text[at]) >= 0x20)
+            at += 2; // the rest of U+FFFE or U+FFFF
+    }
+    return kept;
+}
+
+// Text as element content, without what XML 1.0 cannot hold.
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (char c : text) {
+    for (char c : writableText(text)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -228,14 +245,17 @@ void appendValue(std::string& out, const PropertyValue& value, int depth)
             } else {
                 static_assert(std::is_same_v<T, PropertyDict>);
                 out += "<dict>\n";
-                for (const auto& [key, member] : v) {
-                    if (member.isAbsent())
-                        continue;
+                // Keys that read the same once written: the last stands, as a reader takes it.
+                std::map<std::string, const PropertyValue*> members;
+                for (const auto& [key, member] : v)
+                    if (!member.isAbsent())
+                        members[writableText(key)] = &member;
+                for (const auto& [key, member] : members) {
                     appendIndent(out, depth + 1);
                     out += "<key>";
                     appendEscaped(out, key);
                     out += "</key>\n";
-                    appendValue(out, member, depth + 1);
+                    appendValue(out, *member, depth + 1);
                 }
                 appendIndent(out, depth);
                 out += "</dict>\n";

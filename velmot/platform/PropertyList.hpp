@@ -16,7 +16,8 @@ std::optional<platform::PropertyValue> parse(std::string_view xml);
 
 // The XML form of `value` in the system's layout (tab-indented, with the plist doctype and a
 // final line feed). Absent values inside a dictionary or array are left out; an absent root is
-// written as an empty dictionary.
+// written as an empty dictionary. Control characters other than tab, line feed and CR, and the
+// non-characters U+FFFE and U+FFFF, which XML 1.0 cannot hold, are left out of keys and text.
 std::string xml(const platform::PropertyValue& value);
 
 } // namespace velmot::PropertyList

@@ -59,6 +59,16 @@ icu::UnicodeString uppercased(const icu::UnicodeString& text);
 // The NFC form: canonically equivalent texts have the same one.
 icu::UnicodeString composed(const icu::UnicodeString& text);
 
+// Which characters trimmed() takes from the ends of a UTF-8 text.
+enum class Spaces {
+    blanks, // space and tab: HTTP's optional white space, a typed address
+    xml, // space, tab, CR and line feed: XML's white space
+    unicodeBlanks, // tab and the Unicode space separators: horizontal white space
+    whiteSpace, // the Unicode White_Space property, line breaks included
+};
+// `text` without those characters at either end. Bytes that are not UTF-8 are never taken.
+std::string_view trimmed(std::string_view text, Spaces spaces);
+
 // Without white space and line breaks at either end.
 icu::UnicodeString trimmed(const icu::UnicodeString& text);
 // Without horizontal white space (tab and space separators) at either end.

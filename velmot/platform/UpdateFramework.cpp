@@ -8,7 +8,6 @@
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/UpdateArchive.hpp"
@@ -94,29 +93,43 @@ void emptyUnfinished(const fs::path& staging, std::stop_token stop)
         fs::remove(unfinishedMark(staging), error);
 }
 
-// Why the unpacked update must not be installed: its own information list names a build older than
-// the running one, whatever the feed said. A bundle whose build cannot be read is left to the
-// installer's own checks.
-std::optional<std::string> downgrade(const fs::path& staging, const std::string& running)
+// What the build of one unpacked bundle says against installing it: its information list must
+// name, as text, the whole number the feed offered (the feed and the archive are signed apart).
+std::optional<std::string> wrongBuild(const fs::path& bundle, const std::string& offered, const std::string& running)
 {
+    const std::string unwanted = " where the feed offered build " + offered + ": the update is not installed";
+    auto list = readPlistDictionary(infoListOf(bundle), PrivateFile::Limit::document, PrivateFile::Links::refuse);
+    if (!list)
+        return "the update archive holds no build (its Info.plist does not read: " + list.error().why + ")" + unwanted;
+    auto value = valueAt(*list, "CFBundleVersion");
+    if (value.isAbsent())
+        return "the update archive holds no build (its Info.plist has no CFBundleVersion)" + unwanted;
+    const auto* build = value.get<std::string>();
+    if (!build)
+        return "the update archive holds a build that is not text (CFBundleVersion)" + unwanted;
+    auto number = UpdateFeed::decimal(*build);
     auto current = UpdateFeed::decimal(running);
+    if (number && current && *number < *current)
+        return "the update archive holds build " + *build + ", older than the running build " + running
+            + ": a downgrade is not installed";
+    if (number && number == UpdateFeed::decimal(offered))
+        return std::nullopt;
+    return "the update archive holds build \"" + shown(*build) + "\"" + unwanted;
+}
+
+// Why the unpacked update must not be installed: a bundle in it whose build is not the one the
+// feed offered. Staging without a folder is left to the installer's own checks.
+std::optional<std::string> wrongBuildIn(const fs::path& staging, const std::string& offered, const std::string& running)
+{
     std::error_code error;
-    for (fs::directory_iterator it(staging, error), end; current && !error && it != end; it.increment(error)) {
-        std::optional<PropertyValue> list;
-        try {
-            list = PropertyList::parse(PrivateFile::read(
-                it->path() / "Contents/Info.plist", PrivateFile::Limit::document, PrivateFile::Links::refuse));
-        } catch (const Error&) {
+    for (fs::directory_iterator it(staging, error), end; !error && it != end; it.increment(error)) {
+        if (!fs::is_directory(it->symlink_status(error)))
             continue;
-        }
-        auto* dict = list ? list->get<PropertyDict>() : nullptr;
-        auto found = dict ? dict->find("CFBundleVersion") : PropertyDict::const_iterator();
-        auto* build = dict && found != dict->end() ? found->second.get<std::string>() : nullptr;
-        auto number = build ? UpdateFeed::decimal(*build) : std::nullopt;
-        if (number && *number < *current)
-            return "the update archive holds build " + *build + ", older than the running build " + running
-                + ": a downgrade is not installed";
+        if (auto why = wrongBuild(it->path(), offered, running))
+            return why;
     }
+    if (error)
+        return "could not look into " + staging.string() + ": " + error.message();
     return std::nullopt;
 }
 
@@ -288,10 +301,10 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
         return end(*refused);
     if (calledOff())
         return end(std::string(kCalledOff));
-    if (auto older = downgrade(staging, runningBuild(platform_->bundle))) {
+    if (auto wrong = wrongBuildIn(staging, item.build, runningBuild(platform_->bundle))) {
         if (auto left = UpdateArchive::empty(staging))
-            *older += "; " + *left;
-        return end(*older);
+            *wrong += "; " + *left;
+        return end(*wrong);
     }
     return end(std::nullopt);
 }

@@ -24,17 +24,6 @@ namespace {
 
 constexpr std::string_view kSecureInput = "take.secureInput";
 
-std::string trimmed(std::string_view text)
-{
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    size_t begin = 0, end = text.size();
-    while (begin < end && isSpace(text[begin]))
-        ++begin;
-    while (end > begin && isSpace(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string_view rephraseLabel(RephraseStyle style)
 {
     switch (style) {
@@ -103,7 +92,7 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
     auto prepared = prepare(heard.text, live.stopPhrase, context->rephrase,
         [this, &live](std::string_view text) { return polish(text, live); });
     logLanded(prepared.spoken, heard.took);
-    if (trimmed(heard.text).empty()) {
+    if (blank(heard.text)) {
         if (context->reportable) {
             ++failureStreak_;
             landFailure(TakeFailure::nothingRecognised(context->seconds), *context, failureStreak_ > 1);

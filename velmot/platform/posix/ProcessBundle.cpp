@@ -1,7 +1,6 @@
 #include "velmot/platform/posix/ProcessBundle.hpp"
 
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
 
 namespace velmot::platform::posix {
 
@@ -23,15 +22,9 @@ PropertyDict infoOf(const fs::path& bundle)
 {
     if (bundle.extension() != ".app")
         return builtInInfo();
-    try {
-        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist", PrivateFile::Limit::document));
-        if (list)
-            if (const auto* dict = list->get<PropertyDict>())
-                return *dict;
-    } catch (const std::exception&) {
-        // An Info.plist that does not read: the built-in facts stand.
-    }
-    return builtInInfo();
+    // An Info.plist that does not read: the built-in facts stand.
+    auto list = readPlistDictionary(infoListOf(bundle), PrivateFile::Limit::document);
+    return list ? list.take() : builtInInfo();
 }
 
 } // namespace
@@ -51,8 +44,7 @@ ProcessBundle::ProcessBundle(std::optional<fs::path> executable)
 
 PropertyValue ProcessBundle::info(std::string_view key) const
 {
-    auto found = info_.find(std::string(key));
-    return found == info_.end() ? PropertyValue() : found->second;
+    return valueAt(info_, key);
 }
 
 } // namespace velmot::platform::posix

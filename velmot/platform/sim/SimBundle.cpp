@@ -1,4 +1,5 @@
 #include "velmot/platform/sim/SimBundle.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 
 namespace velmot::platform::sim {
 
@@ -25,8 +26,7 @@ std::optional<fs::path> SimBundle::executablePath() const
 PropertyValue SimBundle::info(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto found = info_.find(std::string(key));
-    return found == info_.end() ? PropertyValue() : found->second;
+    return valueAt(info_, key);
 }
 
 PropertyDict SimBundle::infoDictionary() const

@@ -3,7 +3,7 @@
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"
 
 #include <cerrno>
@@ -32,32 +32,21 @@ struct TableBusy : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const std::string* stringIn(const PropertyDict& dict, const std::string& key)
-{
-    auto found = dict.find(key);
-    return found == dict.end() ? nullptr : found->second.get<std::string>();
-}
-
 // A job as an agent file describes it; nothing when the file cannot be read or lacks a label or
 // a program.
 std::optional<SimLaunchd::Job> jobFromAgentFile(const fs::path& file)
 {
-    std::optional<PropertyValue> list;
-    try {
-        list = PropertyList::parse(PrivateFile::read(file));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    const auto* dict = list ? list->get<PropertyDict>() : nullptr;
+    auto dict = readPlistDictionary(file, PrivateFile::Limit::state);
     if (!dict)
         return std::nullopt;
     SimLaunchd::Job job;
-    const auto* label = stringIn(*dict, "Label");
+    auto label = valueOf<std::string>(*dict, "Label");
     if (!label || label->empty())
         return std::nullopt;
     job.label = *label;
-    if (auto found = dict->find("ProgramArguments"); found != dict->end()) {
-        const auto* array = found->second.get<PropertyArray>();
+    auto arguments = valueAt(*dict, "ProgramArguments");
+    if (!arguments.isAbsent()) {
+        const auto* array = arguments.get<PropertyArray>();
         if (!array)
             return std::nullopt;
         for (const auto& element : *array) {
@@ -66,20 +55,18 @@ std::optional<SimLaunchd::Job> jobFromAgentFile(const fs::path& file)
                 return std::nullopt;
             job.program.push_back(*text);
         }
-    } else if (const auto* program = stringIn(*dict, "Program")) {
+    } else if (auto program = valueOf<std::string>(*dict, "Program")) {
         job.program.push_back(*program);
     }
     if (job.program.empty())
         return std::nullopt;
     job.path = file.string();
-    if (auto found = dict->find("RunAtLoad"); found != dict->end())
-        job.runAtLoad = found->second == PropertyValue(true);
-    if (auto found = dict->find("KeepAlive"); found != dict->end())
-        job.keepAlive = found->second == PropertyValue(true)
-            || (found->second.get<PropertyDict>() && !found->second.get<PropertyDict>()->empty());
-    if (const auto* out = stringIn(*dict, "StandardOutPath"))
+    job.runAtLoad = valueOf<bool>(*dict, "RunAtLoad") == true;
+    auto keepAlive = valueAt(*dict, "KeepAlive");
+    job.keepAlive = keepAlive == PropertyValue(true) || (keepAlive.get<PropertyDict>() && !keepAlive.get<PropertyDict>()->empty());
+    if (auto out = valueOf<std::string>(*dict, "StandardOutPath"))
         job.outLog = *out;
-    if (const auto* err = stringIn(*dict, "StandardErrorPath"))
+    if (auto err = valueOf<std::string>(*dict, "StandardErrorPath"))
         job.errLog = *err;
     return job;
 }

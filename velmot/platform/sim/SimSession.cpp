@@ -1,5 +1,7 @@
 #include "velmot/platform/sim/SimSession.hpp"
 
+#include "velmot/platform/PropertyValues.hpp"
+
 namespace velmot::platform::sim {
 
 SimSession::SimSession() { dictionary_["kCGSSessionOnConsoleKey"] = true; }
@@ -53,10 +55,7 @@ void SimSession::setValue(const std::string& key, PropertyValue value)
 bool SimSession::secureInputHeld() const
 {
     std::lock_guard lock(mutex_);
-    auto it = dictionary_.find(std::string(kSecureInputPidKey));
-    if (it == dictionary_.end())
-        return false;
-    const int64_t* pid = it->second.get<int64_t>();
+    auto pid = valueOf<int64_t>(dictionary_, kSecureInputPidKey);
     return pid && *pid != 0;
 }
 

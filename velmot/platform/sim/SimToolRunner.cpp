@@ -1,7 +1,7 @@
 #include "velmot/platform/sim/SimToolRunner.hpp"
 
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/PrivateFile.hpp"
-#include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
 #include "velmot/platform/sim/tools/BundleTools.hpp"
 #include "velmot/platform/sim/tools/Codesign.hpp"
@@ -88,20 +88,16 @@ int32_t plutil(const std::vector<std::string>& args, std::string& out, std::stri
     }
     const auto& key = args[1];
     const auto& file = args[5];
-    std::optional<PropertyValue> list;
-    try {
-        list = PropertyList::parse(PrivateFile::read(file));
-    } catch (const std::exception&) {
+    auto dict = readPlistDictionary(file, PrivateFile::Limit::state);
+    if (!dict && dict.error().kind == PlistReadFailure::Kind::unreadable) {
         err = file + ": file does not exist or is not readable or is not a regular file\n";
         return 1;
     }
-    const auto* dict = list ? list->get<PropertyDict>() : nullptr;
     if (!dict) {
         err = file + ": Property List error: Unexpected character at line 1\n";
         return 1;
     }
-    auto found = dict->find(key);
-    const auto& value = found == dict->end() ? PropertyValue() : found->second;
+    auto value = valueAt(*dict, key);
     if (const auto* text = value.get<std::string>())
         out = *text;
     else if (const auto* number = value.get<int64_t>())
@@ -135,17 +131,11 @@ std::string shellQuoted(const std::string& text)
 // list's CFBundleExecutable) without arguments, in a session of its own, detached from the caller.
 void launchApplication(const std::filesystem::path& bundle)
 {
+    // Without an Info.plist that reads, the executable is named after the bundle.
     std::string name = bundle.stem().string();
-    try {
-        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist"));
-        const auto* dict = list ? list->get<PropertyDict>() : nullptr;
-        auto found = dict ? dict->find("CFBundleExecutable") : PropertyDict::const_iterator();
-        const auto* text = dict && found != dict->end() ? found->second.get<std::string>() : nullptr;
-        if (text && !text->empty() && text->find('/') == std::string::npos)
-            name = *text;
-    } catch (const std::exception&) {
-        // No Info.plist that reads: the executable is named after the bundle.
-    }
+    auto text = bundleInfo<std::string>(bundle, "CFBundleExecutable", PrivateFile::Limit::state);
+    if (text && !text->empty() && text->find('/') == std::string::npos)
+        name = *text;
     auto executable = (bundle / "Contents" / "MacOS" / name).string();
     if (::access(executable.c_str(), X_OK) != 0)
         return;

@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/SimUserDefaults.hpp"
 
 #include "velmot/platform/Bundle.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/StateWrites.hpp"
 
 namespace velmot::platform::sim {
@@ -8,8 +9,7 @@ namespace velmot::platform::sim {
 PropertyValue SimUserDefaults::get(std::string_view key)
 {
     std::lock_guard lock(mutex_);
-    auto found = values_.find(std::string(key));
-    return found == values_.end() ? PropertyValue() : found->second;
+    return valueAt(values_, key);
 }
 
 void SimUserDefaults::set(std::string_view key, PropertyValue value)

@@ -1,10 +1,12 @@
 #include "velmot/lifecycle/LoginItem.hpp"
-#include "velmot/selftest/kit/PropertyValues.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 
 namespace velmot {
 
 namespace {
+
+using platform::valueOf;
 
 std::optional<std::vector<std::string>> texts(const platform::PropertyDict& dict, const std::string& key)
 {

@@ -13,6 +13,7 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/sim/SimFileSystem.hpp"
 #include "velmot/selftest/kit/Scratch.hpp"
@@ -423,17 +424,12 @@ void loginItemRepair(Checks& checks)
     const auto* dict = parsed->get<platform::PropertyDict>();
     if (!dict)
         dict = &none;
-    auto text = [&](const char* key) {
-        auto found = dict->find(key);
-        const std::string* value = found == dict->end() ? nullptr : found->second.get<std::string>();
-        return value ? *value : std::string();
-    };
+    auto text = [&](const char* key) { return platform::valueOf<std::string>(*dict, key).value_or(""); };
     std::vector<std::string> arguments;
-    if (auto found = dict->find("ProgramArguments"); found != dict->end())
-        if (const auto* list = found->second.get<platform::PropertyArray>())
-            for (const auto& entry : *list)
-                if (const auto* argument = entry.get<std::string>())
-                    arguments.push_back(*argument);
+    if (auto list = platform::valueOf<platform::PropertyArray>(*dict, "ProgramArguments"))
+        for (const auto& entry : *list)
+            if (const auto* argument = entry.get<std::string>())
+                arguments.push_back(*argument);
     checks.expect(std::vector<std::vector<std::string>> { arguments, { text("StandardErrorPath") }, { text("Label") } },
         { { app, "run", "--skip-doctor" }, { "/logs/e" }, { "com.velmot.Velmot" } }, "the executable only; its other settings kept");
     checks.expect(described(LoginItem::repair(agent, fs::path(app), true, files)), std::string("fine"), "the next launch finds it right");

@@ -1,5 +1,5 @@
 #include "velmot/platform/Error.hpp"
-#include "velmot/selftest/kit/PropertyValues.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/selftest/kit/ScratchFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/ui/menu/AppIcon.hpp"
@@ -13,6 +13,7 @@ namespace velmot {
 namespace {
 
 using BrandMark::State;
+using platform::valueOf;
 
 // A state as its spoken description names it: "hands-free" for "Velmot, hands-free".
 std::string word(State state)

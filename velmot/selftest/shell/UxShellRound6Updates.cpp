@@ -7,6 +7,7 @@
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
@@ -455,16 +456,14 @@ void reopenSignal(Checks& checks)
     };
     auto plist = LoginItem::plist("/Applications/Velmot.app/Contents/MacOS/velmot", "/tmp/o", "/tmp/e");
     std::vector<std::string> agent;
-    if (auto found = plist.find("ProgramArguments"); found != plist.end()) {
-        if (const auto* list = found->second.get<platform::PropertyArray>()) {
-            for (const auto& value : *list) {
-                const auto* text = value.get<std::string>();
-                if (!text) {
-                    agent.clear();
-                    break;
-                }
-                agent.push_back(*text);
+    if (auto list = platform::valueOf<platform::PropertyArray>(plist, "ProgramArguments")) {
+        for (const auto& value : *list) {
+            const auto* text = value.get<std::string>();
+            if (!text) {
+                agent.clear();
+                break;
             }
+            agent.push_back(*text);
         }
     }
     checks.expect(asks({ "/Applications/Velmot.app/Contents/MacOS/velmot" }), true,

@@ -2,6 +2,7 @@
 
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/PropertyValues.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
 #include "velmot/platform/Uuid.hpp"
 #include "velmot/ui/menu/BrandMark.hpp"
@@ -119,11 +120,7 @@ void add(platform::PropertyDict& info, const fs::path& resources, const fs::path
     auto icon = layeredSource(binary);
     if (!icon)
         return;
-    std::string minimum(kDefaultMinimum);
-    if (auto found = info.find(std::string(kMinimumKey)); found != info.end()) {
-        if (const auto* text = found->second.get<std::string>())
-            minimum = *text;
-    }
+    auto minimum = platform::valueOf<std::string>(info, kMinimumKey).value_or(std::string(kDefaultMinimum));
     if (auto name = compile(*icon, resources, minimum, run, err)) {
         info[std::string(kIconNameKey)] = *name;
         info[std::string(kAccentKey)] = std::string(kAccentColor);

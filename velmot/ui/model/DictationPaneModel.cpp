@@ -1,4 +1,5 @@
 #include "velmot/ui/model/DictationPaneModel.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
@@ -19,14 +20,6 @@ namespace velmot::ui {
 namespace {
 
 constexpr int kAnnouncementPriority = 90;
-
-std::string trimmed(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
 
 Hotkey startingKey(MenuBarController* menuBar)
 {
@@ -244,12 +237,12 @@ void DictationPaneModel::setPhraseOn(bool on)
 
 bool DictationPaneModel::canSavePhrase() const
 {
-    return phraseOn_ && trimmed(phrase_) != Config::stopPhrase().value_or("");
+    return phraseOn_ && std::string(unicode::trimmed(phrase_, unicode::Spaces::whiteSpace)) != Config::stopPhrase().value_or("");
 }
 
 void DictationPaneModel::savePhrase()
 {
-    auto text = trimmed(phrase_);
+    auto text = std::string(unicode::trimmed(phrase_, unicode::Spaces::whiteSpace));
     std::string stored = !phraseOn_ ? "" : text.empty() ? std::string(kDefaultPhrase) : text;
     save(SettingsKey::stopPhrase.key, stored);
     if (phraseOn_ && text.empty())

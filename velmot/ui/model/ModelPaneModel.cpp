@@ -1,4 +1,5 @@
 #include "velmot/ui/model/ModelPaneModel.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
@@ -18,14 +19,6 @@ namespace velmot::ui {
 namespace {
 
 constexpr std::string_view kOmlxPrefix = "omlx:";
-
-std::string trimmedBlanks(std::string_view text)
-{
-    auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
 
 std::optional<platform::Url> savedAddress()
 {
@@ -234,7 +227,7 @@ std::optional<std::string> ModelPaneModel::keyStorageNote() const
 
 void ModelPaneModel::saveHost()
 {
-    auto text = trimmedBlanks(typedHost_);
+    auto text = std::string(unicode::trimmed(typedHost_, unicode::Spaces::blanks));
     if (!text.empty() && !OMLX::address(text)) {
         failure_ = text + " is not an address oMLX could be at";
         changed();

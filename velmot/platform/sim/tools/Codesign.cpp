@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/tools/Codesign.hpp"
 
+#include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Certificates.hpp"
 #include "velmot/platform/Json.hpp"
 #include "velmot/platform/PrivateFile.hpp"
@@ -32,29 +33,10 @@ bool isBundle(const fs::path& item)
     return isFolder(item) && isFolder(item / "Contents");
 }
 
-std::optional<PropertyDict> infoOf(const fs::path& bundle)
-{
-    try {
-        auto list = PropertyList::parse(PrivateFile::read(bundle / "Contents" / "Info.plist", PrivateFile::Limit::document));
-        if (const auto* dict = list ? list->get<PropertyDict>() : nullptr)
-            return *dict;
-    } catch (const std::exception&) {
-        // An Info.plist that does not read gives no facts, as a missing one does.
-    }
-    return std::nullopt;
-}
-
+// An Info.plist that does not read gives no facts, as a missing one does.
 std::optional<std::string> infoString(const fs::path& bundle, const std::string& key)
 {
-    auto info = infoOf(bundle);
-    if (!info)
-        return std::nullopt;
-    auto found = info->find(key);
-    if (found == info->end())
-        return std::nullopt;
-    if (const auto* text = found->second.get<std::string>())
-        return *text;
-    return std::nullopt;
+    return bundleInfo<std::string>(bundle, key, PrivateFile::Limit::document);
 }
 
 // The executable a bundle's signature covers as its own.
@@ -244,14 +226,18 @@ std::optional<Options> parse(const std::vector<std::string>& args, std::string& 
     return options;
 }
 
-// The certificate an identity names: its SHA-1, or a part of exactly one name. The authority's
-// name, or the tool's complaint.
+// The valid certificate an identity names: its SHA-1, or a part of exactly one name. The
+// authority's name, or the tool's complaint. A revoked, expired or not yet valid certificate is
+// found by nobody, as the system's search for identities passes it by.
 Result<std::string, std::string> authorityFor(const std::string& identity)
 {
     if (identity == "-")
         return std::string();
     std::vector<std::string> matches;
+    auto revoked = revokedCertificates();
     for (const auto& certificate : storedCertificates()) {
+        if (certificateProblem(certificate, revoked))
+            continue;
         bool bySha1 = identity.size() == 40 && certificate.sha1 == [&] {
             std::string upper = identity;
             for (auto& c : upper)

@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/tools/Iconutil.hpp"
 
+#include "velmot/platform/ByteOrder.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
@@ -39,10 +40,7 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 
 uint32_t bigEndian(std::string_view bytes, size_t at)
 {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i)
-        value = (value << 8) | static_cast<uint8_t>(bytes[at + i]);
-    return value;
+    return static_cast<uint32_t>(numberAt(bytes, at, 4, ByteOrder::big).value_or(0));
 }
 
 void appendBigEndian(std::string& out, uint32_t value)

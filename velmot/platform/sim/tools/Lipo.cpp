@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/tools/Lipo.hpp"
 
+#include "velmot/platform/ByteOrder.hpp"
 #include "velmot/platform/sim/tools/ToolFiles.hpp"
 
 #include <fmt/format.h>
@@ -29,12 +30,7 @@ constexpr uint16_t kOwnMachine = kElfX86_64;
 
 uint64_t number(std::string_view bytes, size_t at, size_t width, bool bigEndian)
 {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i) {
-        auto byte = static_cast<uint8_t>(bytes[at + (bigEndian ? i : width - 1 - i)]);
-        value = (value << 8) | byte;
-    }
-    return value;
+    return numberAt(bytes, at, width, bigEndian ? ByteOrder::big : ByteOrder::little).value_or(0);
 }
 
 std::string machName(uint32_t type, uint32_t subtype)

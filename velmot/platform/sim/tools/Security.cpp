@@ -4,18 +4,11 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 
 namespace velmot::platform::sim {
 
 
 namespace {
-
-double nowSinceReference()
-{
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count() - kReferenceDateOffset;
-}
 
 // A name in quotes that a quote, a backslash or a line break inside it cannot end: those and every
 // other control character are written as escapes.
@@ -39,16 +32,11 @@ std::string findIdentity()
     std::string listing;
     int shown = 0;
     int valid = 0;
-    double now = nowSinceReference();
     auto revoked = revokedCertificates();
     for (const auto& certificate : storedCertificates()) {
         std::string status;
-        if (revoked.count(certificate.sha1))
-            status = " (CSSMERR_TP_CERT_REVOKED)";
-        else if (certificate.notAfter && *certificate.notAfter < now)
-            status = " (CSSMERR_TP_CERT_EXPIRED)";
-        else if (certificate.notBefore && *certificate.notBefore > now)
-            status = " (CSSMERR_TP_CERT_NOT_VALID_YET)";
+        if (auto problem = certificateProblem(certificate, revoked))
+            status = fmt::format(" ({})", *problem);
         else
             ++valid;
         listing += fmt::format("  {}) {} {}{}\n", ++shown, certificate.sha1, inQuotes(certificate.commonName), status);

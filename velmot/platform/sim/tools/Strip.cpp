@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/tools/Strip.hpp"
 
+#include "velmot/platform/ByteOrder.hpp"
 #include "velmot/platform/sim/tools/Lipo.hpp"
 #include "velmot/platform/sim/tools/ToolFiles.hpp"
 
@@ -17,12 +18,10 @@ constexpr uint32_t kNoBits = 8;
 constexpr uint64_t kAllocated = 0x2;
 constexpr uint64_t kCompressed = 0x800;
 
+// A field of the file, little-endian; the checks below keep every field read within it.
 uint64_t read(std::string_view bytes, size_t at, size_t width)
 {
-    uint64_t value = 0;
-    for (size_t i = 0; i < width; ++i)
-        value |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
-    return value;
+    return numberAt(bytes, at, width, ByteOrder::little).value_or(0);
 }
 
 void write(std::string& bytes, size_t at, size_t width, uint64_t value)

@@ -1,5 +1,6 @@
 #include "velmot/platform/sim/tools/ToolFiles.hpp"
 
+#include "velmot/platform/ByteOrder.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 
 #include <fstream>
@@ -20,9 +21,7 @@ std::optional<std::pair<size_t, size_t>> trailer(std::string_view bytes)
 {
     if (bytes.size() < kFooter || bytes.substr(bytes.size() - kTrailerMagic.size()) != kTrailerMagic)
         return std::nullopt;
-    uint64_t length = 0;
-    for (size_t i = 0; i < 8; ++i)
-        length |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[bytes.size() - kFooter + i])) << (8 * i);
+    uint64_t length = *numberAt(bytes, bytes.size() - kFooter, 8, ByteOrder::little);
     if (length > bytes.size() - kFooter)
         return std::nullopt;
     return std::pair { bytes.size() - kFooter - length, static_cast<size_t>(length) };
@@ -103,9 +102,7 @@ std::optional<uint64_t> trailerLength(const fs::path& file, uint64_t& size)
         return std::nullopt;
     if (footer->size() < kFooter || footer->substr(8) != kTrailerMagic)
         return uint64_t { 0 };
-    uint64_t length = 0;
-    for (size_t i = 0; i < 8; ++i)
-        length |= static_cast<uint64_t>(static_cast<uint8_t>((*footer)[i])) << (8 * i);
+    uint64_t length = *numberAt(*footer, 0, 8, ByteOrder::little);
     if (length > size - kFooter)
         return uint64_t { 0 };
     return length + kFooter;
