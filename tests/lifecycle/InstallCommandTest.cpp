@@ -329,5 +329,23 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
     EXPECT_TRUE(env.tools().launchd().jobs().empty());
 }
 
+// The simulated machine's tool links named the agent's executable inside the bundle; with it
+// gone they go too, and links to anything else stay.
+TEST_F(InstallCommandTest, theRemovalTakesTheToolLinksIntoTheRemovedBundle)
+{
+    auto tools = env.home() / "sim/bin";
+    env.files().setRoots({ applications, commandLinks, tools });
+    ASSERT_EQ(install({ "--launch-at-login" }).status, 0);
+    fs::create_directories(tools);
+    fs::create_symlink(installedExecutable, tools / "launchctl");
+    fs::create_symlink(build / "velmot", tools / "plutil");
+    fs::create_symlink(applications / "velmot.app.old/Contents/MacOS/velmot", tools / "open");
+    auto outcome = install({ "--uninstall" });
+    ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
+    EXPECT_FALSE(fs::is_symlink(tools / "launchctl")) << "it dangles";
+    EXPECT_TRUE(fs::is_symlink(tools / "plutil"));
+    EXPECT_TRUE(fs::is_symlink(tools / "open")) << "a neighbour whose name begins alike is not inside";
+}
+
 } // namespace
 } // namespace velmot

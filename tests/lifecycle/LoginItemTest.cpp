@@ -132,6 +132,35 @@ TEST_F(LoginItemTest, trimmingKeepsOneCopyAndEmptiesTheLogInPlace)
     EXPECT_FALSE(fs::exists(logs / "velmot.err.log.1.1"));
 }
 
+// A sparse log (a writer that seeked far past its end) is kept with its holes: its zeros are
+// never written out, so a log of gigabytes neither stalls the start nor fills the disk.
+TEST_F(LoginItemTest, trimmingASparseLogWritesOutNoHoles)
+{
+    fs::create_directories(logs);
+    auto log = logs / "velmot.err.log";
+    constexpr off_t kSize = off_t(64) << 20;
+    testing::writeFile(log, "first line\n");
+    ASSERT_EQ(::truncate(log.c_str(), kSize - 5), 0);
+    {
+        std::ofstream tail(log, std::ios::app | std::ios::binary);
+        tail << "last\n";
+    }
+    EXPECT_EQ(LoginItem::trimLogs(logs, 2'000'000), std::vector<std::string> { "velmot.err.log" });
+    auto kept = logs / "velmot.err.log.1";
+    struct stat info {};
+    ASSERT_EQ(::stat(kept.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, kSize);
+    EXPECT_LT(static_cast<int64_t>(info.st_blocks) * 512, int64_t(1) << 20) << "the holes were written out";
+    std::ifstream copy(kept, std::ios::binary);
+    std::string head(11, '\0'), tail(5, '\0');
+    copy.read(head.data(), 11);
+    copy.seekg(kSize - 5);
+    copy.read(tail.data(), 5);
+    EXPECT_EQ(head, "first line\n");
+    EXPECT_EQ(tail, "last\n");
+    EXPECT_EQ(fs::file_size(log), 0u);
+}
+
 TEST_F(LoginItemTest, theLaunchCheckRepointsOnlyAGoneCopyFromAnInstalledOne)
 {
     auto installed = executableAt(home / "Applications/velmot.app/Contents/MacOS/velmot");

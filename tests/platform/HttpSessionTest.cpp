@@ -508,7 +508,8 @@ TEST_F(HttpSessionTest, anAnswerThatKeepsComingEndsAtTheRequestsTimeLimit)
 }
 
 // A Content-Length says one whole number of bytes, or the answer frames nothing and is refused
-// before its body is read: a negative one, one past 2^64, or two that differ. The same length
+// before its body is read: a negative one, one past 2^64, two that differ, or none at all (an
+// empty one is no length to read to the close by). The same length
 // given twice, or as a list of itself, is one length.
 TEST_F(HttpSessionTest, anAnswerWhoseLengthIsNotOneNumberIsRefused)
 {
@@ -526,6 +527,8 @@ TEST_F(HttpSessionTest, anAnswerWhoseLengthIsNotOneNumberIsRefused)
         { "a sign", "Content-Length: +5\r\n", std::nullopt },
         { "not a number", "Content-Length: five\r\n", std::nullopt },
         { "a number and more", "Content-Length: 5x\r\n", std::nullopt },
+        { "empty", "Content-Length:\r\n", std::nullopt },
+        { "blank", "content-length: \t \r\n", std::nullopt },
         { "one length", "Content-Length: 5\r\n", "hello" },
         { "the same length twice", "Content-Length: 5\r\ncontent-length: 5\r\n", "hello" },
         { "a list of the same length", "Content-Length: 5 , 5\r\n", "hello" },

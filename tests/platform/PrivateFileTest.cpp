@@ -1,9 +1,12 @@
+#include "velmot/platform/Descriptor.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +99,53 @@ TEST_F(PrivateFileTest, appendRefusesASymbolicLink)
     EXPECT_EQ(PrivateFile::read(dir / "link.log"), "new");
     EXPECT_EQ(modeOf(dir / "link.log"), 0600u);
     EXPECT_EQ(PrivateFile::read(real), "kept");
+}
+
+// A FIFO in a log's place would hold a blocking open until a reader came, for good when none does;
+// one that has a reader would take the bytes and drop them. Each is refused at once.
+TEST_F(PrivateFileTest, appendRefusesWhatIsNotARegularFileWithoutBlocking)
+{
+    fs::create_directories(dir);
+    fs::path fifo = dir / "transcripts.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool reader;
+        int code;
+    };
+    const Case cases[] = {
+        { "a FIFO nobody reads", fifo, false, EINVAL },
+        { "a FIFO with a reader", fifo, true, EINVAL },
+        { "a folder", dir / "folder", false, EISDIR },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Descriptor reader(c.reader ? ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+        auto appended = std::async(std::launch::async, [&]() -> int {
+            try {
+                PrivateFile::append(std::string_view("entry\n"), c.path);
+                return 0;
+            } catch (const PosixError& error) {
+                return error.code();
+            }
+        });
+        // Bounded only so that a hang fails the test instead of holding it; a reader set free lets
+        // a blocked open go on.
+        int freeing = -1;
+        if (appended.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            freeing = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ADD_FAILURE() << "the append blocked";
+        }
+        EXPECT_EQ(appended.get(), c.code);
+        if (freeing >= 0)
+            ::close(freeing);
+        if (c.reader) {
+            char byte = 0;
+            EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "nothing was written into the FIFO";
+        }
+    }
 }
 
 // A folder where nothing can be created: writes (which make a temporary file) and appends to a

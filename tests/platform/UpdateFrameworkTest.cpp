@@ -169,6 +169,8 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
         std::vector<Entry> entries;
         bool tamper = false;
         const char* why = "outside its folder";
+        // Served with one more byte than the feed's length names.
+        bool longer = false;
     };
     auto with = [](Entry extra) {
         auto entries = kBundle;
@@ -176,7 +178,13 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
         return entries;
     };
     const Case cases[] = {
-        { "a changed byte", kBundle, true, "signature" },
+        { "a changed byte", kBundle, true, "the update archive's signature does not match" },
+        { "a byte more than its length", kBundle, false, "bytes long, not the", true },
+        // The bundle's insides at the top, as `tar -C velmot.app .` makes them.
+        { "no velmot.app folder",
+            { { Entry::folder, "./", "" }, { Entry::file, "./Contents/Info.plist", "<plist/>" },
+                { Entry::file, "./Contents/MacOS/velmot", "new build" } },
+            false, "the update archive holds no velmot.app" },
         { "an absolute path", with({ Entry::file, "/tmp/velmot-escaped", "x" }) },
         { "a parent folder", with({ Entry::file, "velmot.app/../../escaped", "x" }) },
         { "an absolute link", with({ Entry::symlink, "velmot.app/out", "/etc" }) },
@@ -199,6 +207,7 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
                 { Entry::file, "velmot.app/a/b/in/evil", "x" } },
             false, "through a link" },
     };
+    env_.bundle().setExecutable(env_.home() / "Applications/velmot.app/Contents/MacOS/velmot");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto archive = tarOf(c.entries);
@@ -207,6 +216,8 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
             archive[archive.size() / 3] ^= 1;
             feeds_.put("/velmot-2.tar", Answer(200, archive));
         }
+        if (c.longer)
+            feeds_.put("/velmot-2.tar", Answer(200, archive + "x"));
         auto items = framework().fetchFeed();
         ASSERT_TRUE(items) << items.error();
         auto staged = framework().fetchArchive(items->front(), staging());
@@ -334,7 +345,8 @@ TEST_F(UpdateFrameworkTest, aFeedBuildThatIsNotANumberIsPassedByWithOneLine)
     for (const auto& line : log.lines())
         if (line.find("update: ") != std::string::npos)
             told.push_back(line.substr(line.find("update: ")));
-    EXPECT_EQ(told, std::vector<std::string> { "update: the feed's build \"abc\" of 2.0 is not a number; it is not offered" });
+    EXPECT_EQ(told, (std::vector<std::string> { "update: the feed's build \"abc\" of 2.0 is not a number; it is not offered",
+                        "update: up to date: the feed offers no build newer than 412" }));
 }
 
 TEST(UpdateVersionTest, comparesDottedNumbersPartByPart)

@@ -9,6 +9,7 @@
 #include "velmot/app/sim/ScenarioScript.hpp"
 #include "velmot/lifecycle/LoginItem.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/TemporaryFolder.hpp"
@@ -129,8 +130,9 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     auto record = [file = platform::sim::simStateFolder() / "windows.txt"](const std::string& line) {
         try {
             PrivateFile::append(line + "\n", file);
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // The record is there to be watched; a line it misses changes nothing the agent does.
+            logStamped(std::string("windows record not written: ") + error.what());
         }
     };
     neighbours.openHub = [record](MenuBarController&, std::optional<HubPane>) { record("settings window"); };

@@ -1,5 +1,6 @@
 #include "velmot/core/Config.hpp"
 
+#include "velmot/platform/BadCopies.hpp"
 #include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/FileFaults.hpp"
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 #include <mutex>
 #include <sys/stat.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <vector>
 
@@ -36,7 +36,6 @@ constexpr std::string_view kVariable = "VELMOT_CONFIG";
 // parser reads any depth without recursion, but copying, comparing and writing recurse, and the
 // written form's indentation grows with the square of the depth (some 32 KB at this limit).
 constexpr int kMaxDepth = 128;
-constexpr std::string_view kBadInfix = ".bad-";
 constexpr size_t kBadCopiesKept = 3;
 
 // The key of the last "not valid JSON" warning: path, a blank and the modification time.
@@ -157,23 +156,6 @@ std::optional<json> storedValue(std::string_view key)
     return *found;
 }
 
-// The names in `file`'s folder that are set-aside copies of it; an unlistable folder has none.
-std::vector<fs::path> badCopies(const fs::path& file)
-{
-    std::vector<fs::path> copies;
-    auto folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-    if (FileFaults::check(folder, FileOp::list))
-        return copies;
-    auto prefix = file.filename().string() + std::string(kBadInfix);
-    std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().starts_with(prefix))
-            copies.push_back(it->path());
-    std::sort(copies.begin(), copies.end(),
-        [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-    return copies;
-}
-
 std::chrono::system_clock::time_point now()
 {
     auto* source = clock.load();
@@ -198,7 +180,7 @@ void setAside(const fs::path& file)
     auto bytes = readBytes(file);
     if (!bytes)
         return;
-    for (const auto& copy : badCopies(file))
+    for (const auto& copy : platform::badCopies(file))
         if (readBytes(copy) == bytes)
             return;
     auto target = badCopy(file, now());
@@ -510,29 +492,10 @@ fs::path badCopy(const fs::path& file) { return badCopy(file, now()); }
 
 fs::path badCopy(const fs::path& file, std::chrono::system_clock::time_point at, const icu::TimeZone& zone)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat style(icu::UnicodeString(u"yyyy-MM-dd-HHmmss"), icu::Locale("en_US_POSIX"), status);
-    style.setTimeZone(zone);
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-    icu::UnicodeString text;
-    style.format(static_cast<UDate>(ms), text);
-    std::string stamp;
-    text.toUTF8String(stamp);
-    return file.parent_path() / (file.filename().string() + std::string(kBadInfix) + stamp);
+    return platform::badCopyName(file, at, zone);
 }
 
-void pruneBadCopies(const fs::path& file)
-{
-    auto copies = badCopies(file);
-    if (copies.size() <= kBadCopiesKept)
-        return;
-    for (size_t i = 0; i < copies.size() - kBadCopiesKept; ++i) {
-        if (FileFaults::check(copies[i], FileOp::remove))
-            continue;
-        std::error_code ignored;
-        fs::remove(copies[i], ignored);
-    }
-}
+void pruneBadCopies(const fs::path& file) { platform::pruneBadCopies(file, kBadCopiesKept); }
 
 void useClock(const platform::Clock* source) { clock.store(source); }
 

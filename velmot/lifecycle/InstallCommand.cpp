@@ -214,6 +214,23 @@ std::string InstallCommand::installAppBundle(const std::string& binary, CommandC
     return installed.string();
 }
 
+// The machine's tool links that named the removed bundle would dangle; they are made again, to
+// whatever program then stands in, when a tool is next run.
+void InstallCommand::removeLinksInto(const fs::path& bundle)
+{
+    auto folder = platform_->fileSystem.roots().toolLinks;
+    if (folder.empty())
+        return;
+    auto inside = bundle.string() + "/";
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code unread;
+        auto target = fs::read_symlink(it->path(), unread);
+        if (!unread && target.string().starts_with(inside))
+            fs::remove(it->path(), unread);
+    }
+}
+
 void InstallCommand::removeAgent(CommandContext& context)
 {
     retireFormerAgents();
@@ -236,6 +253,7 @@ void InstallCommand::removeAgent(CommandContext& context)
         if (ours) {
             fs::remove_all(bundle);
             out << "✓ removed " << bundle.string() << "\n";
+            removeLinksInto(bundle);
             // The applications folder the install made goes with it; one holding anything else stays.
             std::error_code kept;
             fs::remove(bundle.parent_path(), kept);

@@ -60,6 +60,8 @@ public:
 private:
     void writeAgent(CommandContext& context);
     void removeAgent(CommandContext& context);
+    // Removes the tool links (SystemPaths::toolLinks) that lead into the removed `bundle`.
+    void removeLinksInto(const std::filesystem::path& bundle);
     std::string resolveBinaryPath(CommandContext& context);
     bool retireFormerAgents();
     std::string installAppBundle(const std::string& binary, CommandContext& context);

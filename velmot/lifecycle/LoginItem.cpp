@@ -5,6 +5,7 @@
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/PropertyValues.hpp"
+#include "velmot/platform/SparseCopy.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <fmt/format.h>
@@ -107,8 +108,17 @@ std::vector<std::string> LoginItem::trimLogs(const fs::path& folder, uint64_t ca
         if (error || size <= cap)
             continue;
         fs::remove(copy, error);
-        if (!fs::copy_file(log, copy, fs::copy_options::overwrite_existing, error) || error)
+        // Holes stay holes: a sparse log of gigabytes is kept without writing its zeros out. A
+        // linked log is copied from what it names, as the copy is of its bytes, not of the link.
+        auto source = fs::canonical(log, error);
+        if (error)
             continue;
+        try {
+            platform::copyKeepingHoles(source, copy);
+        } catch (const std::exception&) {
+            fs::remove(copy, error);
+            continue;
+        }
         // In place: launchd's open writer goes on at the start of the same file.
         if (::truncate(log.c_str(), 0) != 0)
             continue;

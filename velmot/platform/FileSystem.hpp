@@ -16,6 +16,8 @@ enum class UbiquitousStatus { notDownloaded, downloaded, current };
 struct SystemPaths {
     std::filesystem::path applications = "/Applications";
     std::filesystem::path commandLinks = "/usr/local/bin";
+    // Where the machine keeps links to the program standing in for its tools; none on a real Mac.
+    std::filesystem::path toolLinks {};
     bool operator==(const SystemPaths&) const = default;
 };
 

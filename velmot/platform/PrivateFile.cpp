@@ -133,7 +133,22 @@ void write(std::string_view text, const fs::path& target, Access access) { write
 void append(std::span<const std::byte> data, const fs::path& target)
 {
     makeParent(target);
-    Descriptor file = openPrivate(target, O_WRONLY | O_APPEND | O_CREAT);
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open (with no reader it
+    // fails at once); only a regular file is written to.
+    Descriptor file = [&] {
+        try {
+            return openPrivate(target, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
+        } catch (const PosixError& failure) {
+            if (failure.code() == ENXIO)
+                fail("open (not a regular file)", target, EINVAL);
+            throw;
+        }
+    }();
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        fail("open", target, lastError());
+    if (!S_ISREG(info.st_mode))
+        fail("open (not a regular file)", target, EINVAL);
     (void)::fchmod(file.get(), kMode);
     writeAll(file.get(), data, target);
     if (file.close() != 0)

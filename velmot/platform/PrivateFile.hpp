@@ -27,7 +27,8 @@ void write(std::span<const std::byte> data, const std::filesystem::path& target,
 void write(std::string_view text, const std::filesystem::path& target, Access access);
 
 // Adds `data` at the end of `target`, creating it (mode 0600) when missing and narrowing an
-// existing file to 0600. Refuses a symbolic link as the last component.
+// existing file to 0600. Refuses a symbolic link as the last component, and anything that is not a
+// regular file (a FIFO, a device) without blocking: PosixError EINVAL, as read() does.
 void append(std::span<const std::byte> data, const std::filesystem::path& target);
 void append(std::string_view text, const std::filesystem::path& target);
 

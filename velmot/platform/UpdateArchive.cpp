@@ -151,8 +151,13 @@ const Entry* finalTarget(const Entry& link, const std::map<std::string, const En
     return entry->hardlink ? nullptr : entry;
 }
 
-std::optional<std::string> check(const std::vector<Entry>& entries)
+std::optional<std::string> check(const std::vector<Entry>& entries, const std::string& folder)
 {
+    if (!folder.empty() && std::none_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+            auto parts = components(entry.path);
+            return !parts.empty() && parts.front() == folder;
+        }))
+        return "the update archive holds no " + folder;
     std::set<std::string> links;
     std::map<std::string, const Entry*> byPath;
     for (const auto& entry : entries) {
@@ -342,7 +347,7 @@ std::optional<std::string> unpack(std::string_view bytes, const fs::path& stagin
     std::vector<Entry> entries;
     auto refused = readEntries(bytes, entries, how);
     if (!refused)
-        refused = check(entries);
+        refused = check(entries, how.folder);
     if (!refused)
         refused = extract(bytes, staging, how);
     if (refused && *refused != kCalledOff)

@@ -23,13 +23,16 @@ struct Unpacking {
     uint64_t most = kMostUnpacked;
     // Told the entries begun and the bytes reached so far at each of those looks.
     std::function<void(uint64_t entries, uint64_t bytes)> progress {};
+    // The folder the archive must hold at its top (the running bundle's name); empty: any.
+    std::string folder {};
 };
 
 // Unpacks a tar or zip archive held in memory into `staging`, which must exist and be empty. Every
 // entry is checked before anything is written: an absolute path, a ".." component, a link whose
 // target leaves the staging folder, anything but files, folders and links, or lengths that add up
 // to more than `how.most` refuses the whole archive; a hard link is judged by what it finally
-// names. Set-user-ID and set-group-ID bits are dropped. Answers the reason of a refusal or failure,
+// names; so does an archive without `how.folder` at its top. Set-user-ID and set-group-ID bits are
+// dropped. Answers the reason of a refusal or failure,
 // after which `staging` holds nothing (or the reason says why it still does); or kCalledOff once the
 // stop is requested, leaving what was written for the caller to empty later: a quit does not wait
 // for the removal of a great many files.

@@ -86,9 +86,13 @@ fs::path unfinishedMark(const fs::path& staging)
 void emptyUnfinished(const fs::path& staging, std::stop_token stop)
 {
     std::error_code error;
-    if (!fs::exists(fs::symlink_status(unfinishedMark(staging), error)))
+    auto marked = [&] { return fs::exists(fs::symlink_status(unfinishedMark(staging), error)); };
+    if (!marked())
         return;
     std::lock_guard hold(stagingMutex());
+    // A download that had the lock first may have finished meanwhile: what it verified stays.
+    if (!marked())
+        return;
     if (!UpdateArchive::empty(staging, stop))
         fs::remove(unfinishedMark(staging), error);
 }
@@ -263,7 +267,10 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
     auto archive = get(*item.fileURL, stop, kArchiveReplyTimeout);
     if (!archive)
         return failure(archive.error());
-    if (archive->size() != item.length || !UpdateFeed::verify(*archive, item.signature, settings_.publicKey))
+    if (archive->size() != item.length)
+        return failure<std::string>("the update archive is " + std::to_string(archive->size())
+            + " bytes long, not the " + std::to_string(item.length) + " its feed names");
+    if (!UpdateFeed::verify(*archive, item.signature, settings_.publicKey))
         return failure<std::string>("the update archive's signature does not match");
     // The uninstaller may have begun removing the program's files while the archive came.
     auto calledOff = [&stop] { return stop.stop_requested() || StateWrites::stopped.load(); };
@@ -297,7 +304,10 @@ Fetched<fs::path> UpdateFramework::fetchArchive(const UpdateItem& item, const fs
     fs::create_directories(staging, error);
     if (error)
         return end("could not make " + staging.string() + ": " + error.message());
-    if (auto refused = UpdateArchive::unpack(*archive, staging, { .stop = stop }))
+    // The installer takes the bundle of the running one's name from staging.
+    auto bundle = platform_->bundle.bundlePath();
+    auto folder = bundle.extension() == ".app" ? bundle.filename().string() : std::string();
+    if (auto refused = UpdateArchive::unpack(*archive, staging, { .stop = stop, .folder = folder }))
         return end(*refused);
     if (calledOff())
         return end(std::string(kCalledOff));
@@ -407,8 +417,10 @@ private:
             if (!UpdateFeed::decimal(offered.build))
                 velmot::logStamped("update: the feed's build \"" + shown(offered.build) + "\" of "
                     + shown(offered.displayVersion) + " is not a number; it is not offered");
-        auto item = UpdateFeed::newest(*feed, runningBuild(platform_.bundle));
+        auto running = runningBuild(platform_.bundle);
+        auto item = UpdateFeed::newest(*feed, running);
         if (!item) {
+            velmot::logStamped("update: up to date: the feed offers no build newer than " + shown(running));
             if (userInitiated)
                 platform_.application.runModalAlert({ "Velmot is up to date.", "", { "OK" } });
             return;

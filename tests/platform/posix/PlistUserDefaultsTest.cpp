@@ -1,6 +1,7 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -76,13 +77,80 @@ TEST_F(PlistUserDefaultsTest, removingWhatIsNotThereWritesNothing)
     EXPECT_FALSE(fs::exists(file()));
 }
 
-TEST_F(PlistUserDefaultsTest, aBrokenFileReadsEmptyAndIsReplacedAtTheNextChange)
+std::string wrapped(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + body + "</plist>\n";
+}
+
+std::string nested(int depth)
+{
+    std::string body;
+    for (int i = 0; i < depth; ++i)
+        body += "<array>";
+    for (int i = 0; i < depth; ++i)
+        body += "</array>";
+    return wrapped("<dict><key>deep</key>" + body + "</dict>");
+}
+
+// What this program cannot read may still be someone's: the next change moves it aside under a
+// dated name, says so in the log, and starts the file again.
+TEST_F(PlistUserDefaultsTest, aFileThatDoesNotReadIsSetAsideBeforeTheNextChange)
+{
+    const std::string binary(
+        "\x62\x70\x6c\x69\x73\x74\x30\x30\xd1\x01\x02\x5f\x10\x17\x53\x55\x45\x6e\x61\x62\x6c\x65\x41\x75\x74\x6f\x6d"
+        "\x61\x74\x69\x63\x43\x68\x65\x63\x6b\x73\x09\x08\x0b\x25\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00"
+        "\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x26",
+        73);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        { "a binary property list", binary },
+        { "a <uid>", wrapped("<dict><key>ref</key><uid>3</uid></dict>") },
+        { "nested 300 deep", nested(300) },
+        { "17 MB", wrapped("<dict><key>big</key><string>" + std::string(17 << 20, 'x') + "</string></dict>") },
+        { "an integer past 2^63", wrapped("<dict><key>n</key><integer>9223372036854775808</integer></dict>") },
+        { "not a property list", "not a property list" },
+        { "an array at the root", wrapped("<array><string>a</string></array>") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        writeFile(file(), c.bytes);
+        PlistUserDefaults defaults;
+        EXPECT_TRUE(defaults.get("velmot.settings.pane").isAbsent());
+        KeptLog log;
+        defaults.set("velmot.update.lastCheckTime", PropertyDate { "2026-03-01T08:00:00Z" });
+
+        std::vector<fs::path> aside;
+        for (const auto& entry : fs::directory_iterator(file().parent_path()))
+            if (entry.path().filename().string().starts_with("com.velmot.Velmot.plist.bad-"))
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(contents(aside[0]) == c.bytes) << "what was there is kept whole";
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("com.velmot.Velmot.plist did not read ("), std::string::npos) << log.lines()[0];
+        EXPECT_NE(log.lines()[0].find("kept as " + aside[0].filename().string()), std::string::npos) << log.lines()[0];
+        EXPECT_EQ(defaults.get("velmot.update.lastCheckTime"), PropertyValue(PropertyDate { "2026-03-01T08:00:00Z" }));
+    }
+}
+
+// Where it cannot be moved aside, nothing is written over it, and the log says so.
+TEST_F(PlistUserDefaultsTest, aFileThatDoesNotReadAndCannotBeMovedStaysAsItWas)
 {
     writeFile(file(), "not a property list");
     PlistUserDefaults defaults;
-    EXPECT_TRUE(defaults.get("velmot.settings.pane").isAbsent());
-    defaults.set("velmot.settings.pane", std::string("general"));
-    EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("general")));
+    FaultPlan plan;
+    plan.fail(file(), FileOp::rename, EACCES);
+    KeptLog log;
+    {
+        FileFaults::Scope scope(plan);
+        defaults.set("velmot.settings.pane", std::string("general"));
+    }
+    EXPECT_EQ(contents(file()), "not a property list");
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_NE(log.lines()[0].find("could not be set aside"), std::string::npos) << log.lines()[0];
 }
 
 TEST_F(PlistUserDefaultsTest, aFailedWriteOrAnUninstallLeavesTheFileAsItWas)

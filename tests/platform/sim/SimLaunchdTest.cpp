@@ -14,6 +14,8 @@
 #include <chrono>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace velmot::platform::sim {
@@ -178,6 +180,54 @@ TEST_F(SimLaunchdTest, aJobRunsAsAProcessWritingItsLogsUntilItIsBootedOut)
     ASSERT_EQ(launchctl({ "bootout", service(kAgent) }).status, 0);
     EXPECT_TRUE(eventually([&] { return !SimLaunchd::alive(second); }));
     EXPECT_TRUE(env.tools().launchd().jobs().empty());
+}
+
+// A table that cannot be written (a folder in its place) holds no job: bootstrap and submit fail,
+// and the processes they started stop again, so nothing runs that launchd does not know.
+TEST_F(SimLaunchdTest, aJobTheTableCannotHoldIsNotLoadedAndItsProcessStops)
+{
+    auto table = env.home() / "launchd.json";
+    fs::create_directories(table);
+    std::vector<Pid> started;
+    SimLaunchd launchd([&] { return table; }, ::getuid(), [&](const Job&) -> std::optional<Pid> {
+        Pid pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        started.push_back(pid);
+        return pid;
+    });
+    auto file = agentFile({ "/bin/sleep", "60" });
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "bootstrap", { "bootstrap", domain, file.string() }, "Bootstrap failed: 5: Input/output error\n" },
+        { "submit", { "submit", "-l", "com.velmot.Velmot.relaunch", "--", "/bin/sleep", "60" },
+            "launchctl submit: Input/output error\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        started.clear();
+        std::string out, err;
+        EXPECT_EQ(launchd.launchctl(c.args, out, err), 5);
+        EXPECT_EQ(err, c.err);
+        ASSERT_EQ(started.size(), 1u);
+        // Reaped here, as launchd would: a process that goes on is killed so the test ends.
+        bool ended = eventually([&] {
+            int status = 0;
+            return ::waitpid(started[0], &status, WNOHANG) == started[0];
+        }, std::chrono::seconds(10));
+        if (!ended) {
+            ::kill(started[0], SIGKILL);
+            ::waitpid(started[0], nullptr, 0);
+        }
+        EXPECT_TRUE(ended) << "it runs, unknown to launchd";
+    }
+    EXPECT_TRUE(launchd.jobs().empty());
 }
 
 TEST_F(SimLaunchdTest, aStatThatCannotBeReadCountsAsAliveAndTheLogSaysWhy)

@@ -154,6 +154,25 @@ struct Budget {
     bool lastChunk = false;
     bool chunksEnded = false;
     std::string lineHead {}; // the first bytes of the framing line being read
+    // A header "Content-Length:" with nothing after it, which the library drops unseen.
+    bool blankLength = false;
+    // Follows a line for "Content-Length:" (in any case) with only blanks after it.
+    struct LengthLine {
+        static constexpr std::string_view kName = "content-length:";
+        size_t matched = 0;
+        bool other = false; // another header, or a value after the name
+        void take(char byte)
+        {
+            if (other || byte == '\n')
+                return;
+            if (matched < kName.size())
+                other = std::tolower(static_cast<unsigned char>(byte)) != kName[matched++];
+            else
+                other = byte != ' ' && byte != '\t' && byte != '\r';
+        }
+        bool blank() const { return matched == kName.size() && !other; }
+    };
+    LengthLine lengthLine {};
 
     // Before each wait for more of the answer: false once its time is up. The first wait, once the
     // request is sent, starts it.
@@ -180,6 +199,7 @@ struct Budget {
         lastChunk = false;
         chunksEnded = false;
         lineHead.clear();
+        lengthLine = {};
     }
     // Charges one byte of framing; false once the framing or its line runs past its limit.
     bool framingByte(char byte)
@@ -187,6 +207,7 @@ struct Budget {
         ++framing;
         if (lineHead.size() < kLineHead)
             lineHead += byte;
+        lengthLine.take(byte);
         if (byte == '\n')
             lineEnded();
         line = byte == '\n' ? 0 : line + 1;
@@ -200,6 +221,8 @@ private:
 
     void lineEnded()
     {
+        blankLength = blankLength || lengthLine.blank();
+        lengthLine = {};
         if (lineHead == "\r\n" || lineHead == "\n")
             chunksEnded = lastChunk;
         else if (!lastChunk)
@@ -567,7 +590,7 @@ public:
             auto [first, last] = response.headers.equal_range("Content-Length");
             for (auto at = first; at != last; ++at)
                 lengths.emplace_back(at->second);
-            malformed = !oneLength(lengths);
+            malformed = budget.blankLength || !oneLength(lengths);
             return !malformed;
         };
         // The body of any framing (a length, chunks, or the end of the connection) is counted here.

@@ -1,11 +1,18 @@
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 
+#include "velmot/platform/BadCopies.hpp"
 #include "velmot/platform/Bundle.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/StateWrites.hpp"
+
+#include <cerrno>
+#include <memory>
+#include <unicode/timezone.h>
 
 namespace velmot::platform::posix {
 
@@ -21,25 +28,55 @@ PlistUserDefaults::PlistUserDefaults(fs::path file)
 {
 }
 
-PropertyDict PlistUserDefaults::read() const
+PlistUserDefaults::Stored PlistUserDefaults::read() const
 {
+    if (!PrivateFile::somethingAt(file_))
+        return {};
+    std::string bytes;
     try {
-        auto list = PropertyList::parse(PrivateFile::read(file_, PrivateFile::Limit::document));
-        if (list)
-            if (const auto* dict = list->get<PropertyDict>())
-                return *dict;
-    } catch (const std::exception&) {
-        // Defaults that do not read are none, as with no file.
+        bytes = PrivateFile::read(file_, PrivateFile::Limit::document);
+    } catch (const PosixError& failure) {
+        if (failure.code() == ENOENT)
+            return {};
+        return { {}, PrivateFile::readFailure(failure, PrivateFile::Limit::document) };
+    } catch (const std::exception& failure) {
+        return { {}, failure.what() };
     }
-    return {};
+    auto list = PropertyList::parse(bytes);
+    if (!list)
+        return { {}, "not an XML property list this program reads" };
+    const auto* dict = list->get<PropertyDict>();
+    if (!dict)
+        return { {}, "not a dictionary" };
+    return { *dict, std::nullopt };
+}
+
+bool PlistUserDefaults::setAside(const std::string& reason) const
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    auto copy = badCopyName(file_, std::chrono::system_clock::now(), *zone);
+    auto name = file_.filename().string();
+    bool moved = !PrivateFile::somethingAt(copy) && !FileFaults::check(file_, FileOp::rename);
+    if (moved) {
+        std::error_code error;
+        fs::rename(file_, copy, error);
+        moved = !error;
+    }
+    if (!moved) {
+        logStamped(name + " did not read (" + reason + ") and could not be set aside: left as it was, not changed");
+        return false;
+    }
+    logStamped(name + " did not read (" + reason + "): kept as " + copy.filename().string() + ", started again");
+    pruneBadCopies(file_);
+    return true;
 }
 
 PropertyValue PlistUserDefaults::get(std::string_view key)
 {
     std::lock_guard lock(mutex_);
-    auto values = read();
-    auto found = values.find(std::string(key));
-    return found == values.end() ? PropertyValue() : found->second;
+    auto stored = read();
+    auto found = stored.values.find(std::string(key));
+    return found == stored.values.end() ? PropertyValue() : found->second;
 }
 
 void PlistUserDefaults::set(std::string_view key, PropertyValue value)
@@ -47,7 +84,11 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
     if (platform::StateWrites::stopped.load())
         return;
     std::lock_guard lock(mutex_);
-    auto values = read();
+    auto stored = read();
+    // What another tool or a person wrote is never replaced unseen: it is moved aside first.
+    if (stored.unreadable && !setAside(*stored.unreadable))
+        return;
+    auto& values = stored.values;
     auto name = std::string(key);
     if (value.isAbsent()) {
         if (values.erase(name) == 0)

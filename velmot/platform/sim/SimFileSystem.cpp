@@ -145,7 +145,7 @@ SystemPaths SimFileSystem::roots() const
     }
     // Asked each time: the folder follows the environment, as the rest of the simulated system does.
     auto folder = simStateFolder();
-    return { folder / "Applications", folder / "usr/local/bin" };
+    return { folder / "Applications", folder / "usr/local/bin", folder / "bin" };
 }
 
 void SimFileSystem::setRoots(SystemPaths roots)

@@ -203,7 +203,7 @@ std::vector<SimLaunchd::Job> SimLaunchd::load() const
     return {};
 }
 
-void SimLaunchd::update(const std::function<bool(std::vector<Job>&)>& change)
+bool SimLaunchd::update(const std::function<bool(std::vector<Job>&)>& change)
 {
     std::lock_guard guard(mutex_);
     fs::path file;
@@ -211,8 +211,7 @@ void SimLaunchd::update(const std::function<bool(std::vector<Job>&)>& change)
         file = table_();
     } catch (const std::exception&) {
         auto jobs = load();
-        change(jobs);
-        return;
+        return !change(jobs);
     }
     auto lockFile = file;
     lockFile += ".lock";
@@ -227,14 +226,16 @@ void SimLaunchd::update(const std::function<bool(std::vector<Job>&)>& change)
             job.started = false;
             changed = true;
         }
-    changed = change(jobs) || changed;
-    if (!changed)
-        return;
+    bool wanted = change(jobs);
+    if (!changed && !wanted)
+        return true;
     try {
         PrivateFile::write(encode(jobs), file);
     } catch (const std::exception&) {
         // The table stays as it was; the next change writes it whole.
+        return !wanted;
     }
+    return true;
 }
 
 void SimLaunchd::start(Job& job)
@@ -270,10 +271,10 @@ void SimLaunchd::stop(Job& job)
     job.started = false;
 }
 
-bool SimLaunchd::unload(const std::function<bool(const Job&)>& which)
+SimLaunchd::Unloaded SimLaunchd::unload(const std::function<bool(const Job&)>& which)
 {
     bool found = false;
-    update([&](std::vector<Job>& jobs) {
+    bool written = update([&](std::vector<Job>& jobs) {
         auto job = std::find_if(jobs.begin(), jobs.end(), which);
         if (job == jobs.end())
             return false;
@@ -282,7 +283,7 @@ bool SimLaunchd::unload(const std::function<bool(const Job&)>& which)
         jobs.erase(job);
         return true;
     });
-    return found;
+    return !found ? Unloaded::none : written ? Unloaded::gone : Unloaded::stoppedOnly;
 }
 
 bool SimLaunchd::isDomain(std::string_view target) const { return target == fmt::format("gui/{}", uid_); }
@@ -334,17 +335,20 @@ int32_t SimLaunchd::bootstrap(const std::vector<std::string>& args, std::string&
     int32_t status = 0;
     if (!job)
         status = kIOError;
-    else
-        update([&](std::vector<Job>& jobs) {
-            if (find(jobs, job->label) != jobs.end()) {
-                status = kIOError;
-                return false;
-            }
-            if (job->runAtLoad)
-                start(*job);
-            jobs.push_back(*job);
-            return true;
-        });
+    else if (!update([&](std::vector<Job>& jobs) {
+                 if (find(jobs, job->label) != jobs.end()) {
+                     status = kIOError;
+                     return false;
+                 }
+                 if (job->runAtLoad)
+                     start(*job);
+                 jobs.push_back(*job);
+                 return true;
+             })) {
+        // A job the table cannot hold is not loaded: what it started stops again.
+        stop(*job);
+        status = kIOError;
+    }
     if (status != 0)
         err = "Bootstrap failed: 5: Input/output error\n";
     return status;
@@ -365,8 +369,13 @@ int32_t SimLaunchd::bootout(const std::vector<std::string>& args, std::string& e
     if (!label)
         if (auto job = jobFromAgentFile(path))
             label = job->label;
-    if (unload([&](const Job& job) { return label ? job.label == *label : (!job.path.empty() && job.path == path); }))
+    auto unloaded = unload([&](const Job& job) { return label ? job.label == *label : (!job.path.empty() && job.path == path); });
+    if (unloaded == Unloaded::gone)
         return 0;
+    if (unloaded == Unloaded::stoppedOnly) {
+        err = "Boot-out failed: 5: Input/output error\n";
+        return kIOError;
+    }
     err = "Boot-out failed: 3: No such process\n";
     return kNoSuchProcess;
 }
@@ -403,7 +412,7 @@ int32_t SimLaunchd::submit(const std::vector<std::string>& args, std::string& er
     job.program.assign(args.begin() + 4, args.end());
     job.runAtLoad = true;
     int32_t status = 0;
-    update([&](std::vector<Job>& jobs) {
+    bool written = update([&](std::vector<Job>& jobs) {
         if (find(jobs, job.label) != jobs.end()) {
             status = kExists;
             return false;
@@ -412,6 +421,11 @@ int32_t SimLaunchd::submit(const std::vector<std::string>& args, std::string& er
         jobs.push_back(job);
         return true;
     });
+    if (!written) {
+        stop(job);
+        err = "launchctl submit: Input/output error\n";
+        return kIOError;
+    }
     if (status != 0)
         err = "launchctl submit: job " + job.label + " already exists\n";
     return status;
@@ -423,8 +437,13 @@ int32_t SimLaunchd::remove(const std::vector<std::string>& args, std::string& er
         err = "Usage: launchctl remove <label>\n";
         return kUsage;
     }
-    if (unload([&](const Job& job) { return job.label == args[1]; }))
+    auto unloaded = unload([&](const Job& job) { return job.label == args[1]; });
+    if (unloaded == Unloaded::gone)
         return 0;
+    if (unloaded == Unloaded::stoppedOnly) {
+        err = "launchctl remove: Input/output error\n";
+        return kIOError;
+    }
     err = "launchctl remove: No such process\n";
     return kNoSuchProcess;
 }
@@ -461,15 +480,25 @@ int32_t SimLaunchd::kickstart(const std::vector<std::string>& args, std::string&
     // the old one running and step back.
     if (killed)
         awaitExit(*killed);
-    update([&](std::vector<Job>& jobs) {
+    Job kicked;
+    bool written = update([&](std::vector<Job>& jobs) {
         auto job = find(jobs, *label);
         if (job == jobs.end())
             return false;
         found = true;
         ++job->kicks;
+        auto before = job->pid;
         start(*job);
+        if (job->pid != before)
+            kicked = *job;
         return true;
     });
+    if (!written) {
+        // Only what this kick started stops again.
+        stop(kicked);
+        err = "Could not kickstart service: 5: Input/output error\n";
+        return kIOError;
+    }
     if (found)
         return 0;
     err = fmt::format("Could not find service \"{}\" in domain for user gui: {}\n", *label, uid_);

@@ -65,15 +65,18 @@ public:
     static bool alive(Pid pid);
 
 private:
-    // Runs `change` on the table under the cross-process lock and writes it back when it answers true.
-    void update(const std::function<bool(std::vector<Job>&)>& change);
+    // Runs `change` on the table under the cross-process lock and writes it back when it answers
+    // true. False when a change it asked for could not be written: the table stays as it was.
+    bool update(const std::function<bool(std::vector<Job>&)>& change);
     std::vector<Job> load() const;
     void start(Job& job);
     void stop(Job& job);
     // Waits until the process has ended: SIGKILL after launchd's exit time-out.
     static void awaitExit(Pid pid);
-    // Stops and forgets the first job `which` picks; false when there is none.
-    bool unload(const std::function<bool(const Job&)>& which);
+    // Stops and forgets the first job `which` picks: none there, gone, or stopped but still in a
+    // table that could not be written.
+    enum class Unloaded { none, gone, stoppedOnly };
+    Unloaded unload(const std::function<bool(const Job&)>& which);
 
     int32_t command(const std::vector<std::string>& args, std::string& out, std::string& err);
     int32_t bootstrap(const std::vector<std::string>& args, std::string& err);
