@@ -176,6 +176,24 @@ TEST_F(InstallCommandTest, defaultsWriteNoKeysAndKeepEarlierOnes)
     EXPECT_NE(outcome.out.find("  hotkey: right-command\n"), std::string::npos);
 }
 
+// The summary names the key the agent will use: a recorded key by its name, a stored name the
+// agent cannot read as the key it falls back to.
+TEST_F(InstallCommandTest, theSummaryNamesTheKeyTheAgentWillUse)
+{
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        { nlohmann::json { { "keyCode", 179 }, { "flag", 8388608 } }, "key 179" },
+        { "Right-Option", "right-option" },
+        { "banana", "fn" },
+    };
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(shown);
+        Config::set("hotkey", stored);
+        auto outcome = install({ "--launch-at-login" });
+        ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
+        EXPECT_NE(outcome.out.find("\n  hotkey: " + shown + "\n"), std::string::npos) << outcome.out;
+    }
+}
+
 TEST_F(InstallCommandTest, unknownChoicesFailAfterTheBundleIsInstalled)
 {
     auto hotkey = install({ "--launch-at-login", "--hotkey", "caps-lock-ish" });
@@ -282,8 +300,6 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         std::function<void()> arrange;
         std::string out;
         bool bundleStays;
-        // The applications folder goes with the bundle that was ours, and only then.
-        bool folderStays;
     };
     auto link = commandLinks / "velmot";
     const Case cases[] = {
@@ -294,23 +310,21 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
             },
             "✓ launch-at-login removed\n✓ removed " + bundle.string() + "\n  " + link.string()
                 + " now dangles — remove it with:\n    rm " + link.string() + "\n",
-            false, false },
+            false },
         { "no agent, the former name's bundle", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.lemidrax.tamsel"), false); },
-            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, false },
+            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false },
         { "our bundle beside another app",
             [&] {
                 writeFile(bundle / "Contents/Info.plist", plistOf(std::string(platform::kBundleIdentifier)), false);
                 writeFile(applications / "Other.app/Contents/Info.plist", plistOf("com.example.other"), false);
             },
-            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, true },
+            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false },
         { "another app under the name", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.example.other"), false); },
-            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true,
-            true },
+            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true },
         { "a folder that is no bundle", [&] { fs::create_directories(bundle); },
-            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true,
-            true },
+            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true },
         { "nothing at all, a link elsewhere", [&] { fs::create_symlink("/opt/velmot/bin/velmot", link); },
-            "nothing to remove (no agent at " + agent.string() + ")\n", false, true },
+            "nothing to remove (no agent at " + agent.string() + ")\n", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,7 +333,8 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         EXPECT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(fs::exists(bundle), c.bundleStays);
-        EXPECT_EQ(fs::exists(applications), c.folderStays);
+        // The applications folder was there before the install; it stays, emptied or not.
+        EXPECT_TRUE(fs::is_directory(applications));
         EXPECT_FALSE(fs::exists(agent));
         std::error_code ignored;
         fs::remove_all(applications, ignored);
