@@ -300,6 +300,8 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         std::function<void()> arrange;
         std::string out;
         bool bundleStays;
+        // The applications folder goes with the bundle that was ours, and only then.
+        bool folderStays;
     };
     auto link = commandLinks / "velmot";
     const Case cases[] = {
@@ -310,21 +312,23 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
             },
             "✓ launch-at-login removed\n✓ removed " + bundle.string() + "\n  " + link.string()
                 + " now dangles — remove it with:\n    rm " + link.string() + "\n",
-            false },
+            false, false },
         { "no agent, the former name's bundle", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.lemidrax.tamsel"), false); },
-            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false },
+            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, false },
         { "our bundle beside another app",
             [&] {
                 writeFile(bundle / "Contents/Info.plist", plistOf(std::string(platform::kBundleIdentifier)), false);
                 writeFile(applications / "Other.app/Contents/Info.plist", plistOf("com.example.other"), false);
             },
-            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false },
+            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, true },
         { "another app under the name", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.example.other"), false); },
-            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true },
+            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true,
+            true },
         { "a folder that is no bundle", [&] { fs::create_directories(bundle); },
-            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true },
+            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true,
+            true },
         { "nothing at all, a link elsewhere", [&] { fs::create_symlink("/opt/velmot/bin/velmot", link); },
-            "nothing to remove (no agent at " + agent.string() + ")\n", false },
+            "nothing to remove (no agent at " + agent.string() + ")\n", false, true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,8 +337,7 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         EXPECT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(fs::exists(bundle), c.bundleStays);
-        // The applications folder was there before the install; it stays, emptied or not.
-        EXPECT_TRUE(fs::is_directory(applications));
+        EXPECT_EQ(fs::exists(applications), c.folderStays);
         EXPECT_FALSE(fs::exists(agent));
         std::error_code ignored;
         fs::remove_all(applications, ignored);

@@ -237,6 +237,9 @@ void InstallCommand::removeAgent(CommandContext& context)
         if (ours) {
             fs::remove_all(bundle);
             out << "✓ removed " << bundle.string() << "\n";
+            // The applications folder the install made goes with it; one holding anything else stays.
+            std::error_code kept;
+            fs::remove(bundle.parent_path(), kept);
         } else {
             out << "left " << bundle.string() << " alone (not ours)\n";
         }
