@@ -171,6 +171,35 @@ TEST_F(BundleCommandTest, withoutAnOutputTheParserRefuses)
     EXPECT_NE(outcome.err.find("--output is required"), std::string::npos) << outcome.err;
 }
 
+// An output that cannot be a folder is refused in one line of ours, before anything is signed.
+TEST_F(BundleCommandTest, anOutputThatCannotBeAFolderIsRefusedInOneLine)
+{
+    test::storeCertificate(kDeveloperID, test::daysAgo(7));
+    auto file = env.home() / "dist/notes.txt";
+    writeFile(file, "a file, not a folder");
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string err;
+    };
+    const Case cases[] = {
+        { "empty", "", "✗ --output is empty: name the folder to write velmot.app into\n" },
+        { "a file", file.string(), "✗ cannot make the output folder " + file.string() + ": a file is in the way\n" },
+        { "beneath a file", (file / "deeper").string(),
+            "✗ cannot make the output folder " + (file / "deeper").string() + ": a file is in the way\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto outcome = bundle({ "--output", c.output });
+        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.err, c.err);
+        EXPECT_EQ(outcome.out, "");
+        for (const auto& call : env.tools().toolLog())
+            EXPECT_NE(call.exe, "/usr/bin/codesign");
+    }
+    EXPECT_EQ(test::readFile(file), "a file, not a folder");
+}
+
 TEST_F(BundleCommandTest, aDeveloperIDBuildWithACatalogueReportsItsThreeLines)
 {
     auto sha1 = test::storeCertificate(kDeveloperID, test::daysAgo(7));

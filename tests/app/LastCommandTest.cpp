@@ -4,6 +4,7 @@
 #include "app/CommandOutcome.hpp"
 #include "FileHelpers.hpp"
 #include "velmot/platform/FileFaults.hpp"
+#include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/sim/SharedLock.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimStateFolder.hpp"
@@ -122,12 +123,17 @@ TEST_F(LastCommandTest, nothingStoredIsStatusOne)
     EXPECT_FALSE(fs::exists(platform::sim::simStateFolder())); // nothing was copied anywhere
 }
 
-// Something else in the transcript's place is no missing transcript: the line says what is there.
-TEST_F(LastCommandTest, aFifoOrAFolderInPlaceOfTheTranscriptIsNamedForWhatItIsNot)
+// What stands in the transcript's place and cannot be read as one is no transcript either.
+TEST_F(LastCommandTest, aFifoAFolderOrAnOversizedFileIsNoTranscript)
 {
     const std::pair<const char*, std::function<void()>> cases[] = {
         { "a FIFO", [&] { ASSERT_EQ(::mkfifo(transcript.c_str(), 0600), 0); } },
         { "a folder", [&] { fs::create_directories(transcript); } },
+        { "a file larger than a transcript may be",
+            [&] {
+                writeFile(transcript, "words");
+                fs::resize_file(transcript, std::uintmax_t(PrivateFile::Limit::transcript) + 1);
+            } },
     };
     for (const auto& [name, make] : cases) {
         SCOPED_TRACE(name);
@@ -138,7 +144,7 @@ TEST_F(LastCommandTest, aFifoOrAFolderInPlaceOfTheTranscriptIsNamedForWhatItIsNo
             auto outcome = invoke(args);
             EXPECT_EQ(outcome.status, 1);
             EXPECT_EQ(outcome.out, "");
-            EXPECT_EQ(outcome.err, transcript.string() + ": not a regular file\n");
+            EXPECT_EQ(outcome.err, "no transcript stored yet\n");
         }
     }
 }

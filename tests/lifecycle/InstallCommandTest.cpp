@@ -176,6 +176,24 @@ TEST_F(InstallCommandTest, defaultsWriteNoKeysAndKeepEarlierOnes)
     EXPECT_NE(outcome.out.find("  hotkey: right-command\n"), std::string::npos);
 }
 
+// The summary names the key the agent will use: a recorded key by its name, a stored name the
+// agent cannot read as the key it falls back to.
+TEST_F(InstallCommandTest, theSummaryNamesTheKeyTheAgentWillUse)
+{
+    const std::pair<nlohmann::json, std::string> cases[] = {
+        { nlohmann::json { { "keyCode", 179 }, { "flag", 8388608 } }, "key 179" },
+        { "Right-Option", "right-option" },
+        { "banana", "fn" },
+    };
+    for (const auto& [stored, shown] : cases) {
+        SCOPED_TRACE(shown);
+        Config::set("hotkey", stored);
+        auto outcome = install({ "--launch-at-login" });
+        ASSERT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
+        EXPECT_NE(outcome.out.find("\n  hotkey: " + shown + "\n"), std::string::npos) << outcome.out;
+    }
+}
+
 TEST_F(InstallCommandTest, unknownChoicesFailAfterTheBundleIsInstalled)
 {
     auto hotkey = install({ "--launch-at-login", "--hotkey", "caps-lock-ish" });

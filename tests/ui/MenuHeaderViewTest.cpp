@@ -387,6 +387,82 @@ TEST_F(MenuHeaderViewTest, theArrowKeysHighlightARowWithASubtitle)
     }
 }
 
+// The first Down arrow reaches the first row that acts, past the header; the arrows never rest on
+// the header again, and Return there does what the row says.
+TEST_F(MenuHeaderViewTest, theFirstDownArrowReachesTheFirstRowThatActs)
+{
+    platform::QtTextMeasure qtMeasure;
+    SimEnvironment env;
+    env.preferences().value("com.apple.HIToolbox", "AppleFnUsageType", int64_t { 0 });
+    platform::QtEventPump pump(env.runLoop());
+    int dictations = 0;
+    MenuBarController::Actions actions;
+    actions.onDictation = [&](bool) { ++dictations; };
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26,
+        { [](std::optional<HubPane>) { }, [] { return false; } }, actions);
+    auto presenter = presentMenuBar(controller, qtMeasure);
+    auto& menu = presenter->qmenu();
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    QAction* header = menu.actions().front();
+    ASSERT_EQ(presenter->view("header"), static_cast<QWidgetAction*>(header)->defaultWidget());
+
+    QTest::keyClick(&menu, Qt::Key_Down);
+    ASSERT_NE(menu.activeAction(), nullptr) << "nothing highlighted";
+    EXPECT_EQ(menu.activeAction()->text(), "Start Dictation");
+    QTest::keyClick(&menu, Qt::Key_Up);
+    EXPECT_NE(menu.activeAction(), header) << "the arrows go round past the header";
+    EXPECT_NE(menu.activeAction(), nullptr);
+    QTest::keyClick(&menu, Qt::Key_Down);
+    EXPECT_EQ(menu.activeAction()->text(), "Start Dictation");
+    QTest::keyClick(&menu, Qt::Key_Return);
+    QApplication::processEvents();
+    env.runUntilIdle();
+    EXPECT_EQ(dictations, 1);
+    menu.hide();
+    QApplication::processEvents();
+}
+
+// A long problem detail wraps under its title inside the menu's width, as the header's lines do,
+// instead of widening the menu; every line of it shows.
+TEST_F(MenuHeaderViewTest, aLongProblemSubtitleWrapsInsideTheMenusWidth)
+{
+    platform::QtTextMeasure qtMeasure;
+    SimEnvironment env;
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ *Hotkey::named("right-command"), std::nullopt, 300, false, "parakeet" }, env.platform(),
+        &env.statusBar(), 26);
+    auto presenter = presentMenuBar(controller, qtMeasure);
+    auto& menu = presenter->qmenu();
+    auto widthWith = [&](const std::string& detail) {
+        Health::Problem failed;
+        failed.id = "take.failed";
+        failed.text = "the last take got no audio from the microphone";
+        failed.detail = detail;
+        controller.setHealthProblems({ failed });
+        return presenter->shownSize().width();
+    };
+    int narrow = widthWith("Click to check the microphone.");
+    const std::string detail = "Velmot heard only silence from the microphone for the whole take, so nothing was typed; "
+                               "check that the right microphone is chosen and that it is not muted in System Settings.";
+    EXPECT_EQ(widthWith(detail), narrow) << "the menu keeps its width";
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    SubtitledRow* row = nullptr;
+    for (auto* action : menu.actions())
+        if (auto* widget = qobject_cast<QWidgetAction*>(action))
+            if (auto* found = dynamic_cast<SubtitledRow*>(widget->defaultWidget()); found && found->subtitle().text() == QString::fromStdString(detail))
+                row = found;
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->geometry().right(), menu.width());
+    const QLabel& subtitle = row->subtitle();
+    EXPECT_GT(subtitle.height(), 2 * subtitle.fontMetrics().height()) << "it wraps";
+    EXPECT_GE(subtitle.height(), subtitle.heightForWidth(subtitle.width())) << "every line shows";
+    EXPECT_LE(subtitle.geometry().bottom(), row->height());
+    menu.hide();
+    QApplication::processEvents();
+}
+
 // The symbols are drawn in the ink of the menu's appearance, and every symbol a row names has a
 // drawing.
 TEST_F(MenuHeaderViewTest, menuSymbolsFollowTheAppearanceAndAllHaveDrawings)

@@ -2,6 +2,10 @@
 #include "velmot/ui/platform/QtAlert.hpp"
 
 #include <QApplication>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -60,6 +64,48 @@ TEST(QtAlertTest, theDialogShowsTheAlertAndAnswersTheButtonThePersonChose)
         EXPECT_TRUE(buttons.contains("Remind Me Later"));
         EXPECT_EQ(defaultButton.toStdString(), "Install Update");
     }
+}
+
+// An address in the dialog's words is never broken after its "https://": it stands whole on one
+// line, and the words around it wrap.
+TEST(QtAlertTest, anAddressStandsWholeOnItsLine)
+{
+    test::qtApp();
+    const std::string address = "https://updates.velmot.example/velmot/appcast.xml";
+    const AlertSpec alert { "Velmot could not check for updates.",
+        "Could not reach the update server at " + address + ": the connection was refused by the other side.", { "OK" } };
+    std::vector<std::string> lines;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        ASSERT_NE(label, nullptr);
+        // The label's lines as it lays them out at its width.
+        QTextDocument document;
+        document.setDefaultFont(label->font());
+        document.setDocumentMargin(0);
+        if (label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+            document.setHtml(label->text());
+        else
+            document.setPlainText(label->text());
+        document.setTextWidth(label->contentsRect().width());
+        document.size(); // lays the lines out
+        for (auto block = document.begin(); block != document.end(); block = block.next())
+            for (int i = 0; i < block.layout()->lineCount(); ++i) {
+                auto line = block.layout()->lineAt(i);
+                lines.push_back(block.text().mid(line.textStart(), line.textLength()).toStdString());
+            }
+        box->buttons().front()->click();
+    });
+    showQtAlert(alert);
+    ASSERT_GT(lines.size(), 1u) << "the words wrap";
+    bool whole = false;
+    for (const auto& line : lines)
+        whole |= line.find(address) != std::string::npos;
+    std::string shown;
+    for (const auto& line : lines)
+        shown += "[" + line + "]";
+    EXPECT_TRUE(whole) << shown;
 }
 
 } // namespace

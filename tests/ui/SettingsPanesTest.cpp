@@ -9,6 +9,7 @@
 #include "ui/SettingsHub.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"
+#include "velmot/input/FocusTarget.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Keychain.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
@@ -562,6 +563,116 @@ TEST(SettingsPanesTest, theServerAddressAndTheKeyRowInTheWindow)
     EXPECT_FALSE(OMLXKey::typed(scene.env.keychain()));
     EXPECT_TRUE(pane->keyField()->text().isEmpty());
     window.settle();
+}
+
+// Tab walks the Model pane as it reads: the models top to bottom, then oMLX's address, its key
+// and its links.
+TEST(SettingsPanesTest, tabWalksTheModelPaneInReadingOrder)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto* pane = window.openActive<ModelPane>(HubPane::model);
+    ASSERT_NE(pane, nullptr);
+    window.settle();
+    pane->hostField()->setFocus(Qt::TabFocusReason);
+    window.settle();
+    std::vector<QWidget*> walked;
+    for (int presses = 0; presses < 200; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        auto* now = QApplication::focusWidget();
+        if (now == pane->hostField())
+            break;
+        if (now && pane->isAncestorOf(now))
+            walked.push_back(now);
+    }
+    walked.insert(walked.begin(), pane->hostField());
+    auto place = [&](QWidget* widget) { return QRect(widget->mapTo(pane, QPoint(0, 0)), widget->size()); };
+    // The walk goes round: it starts at the pane's topmost stop.
+    auto top = std::min_element(walked.begin(), walked.end(), [&](QWidget* a, QWidget* b) {
+        return std::pair(place(a).top(), place(a).left()) < std::pair(place(b).top(), place(b).left());
+    });
+    std::rotate(walked.begin(), top, walked.end());
+    ASSERT_GE(walked.size(), 6u);
+    EXPECT_NE(std::find(walked.begin(), walked.end(), pane->keyField()), walked.end());
+    for (size_t i = 1; i < walked.size(); ++i) {
+        QRect before = place(walked[i - 1]), after = place(walked[i]);
+        bool sameLine = after.top() < before.bottom() && before.top() < after.bottom();
+        EXPECT_TRUE(sameLine ? after.left() > before.left() : after.top() >= before.bottom())
+            << "stop " << i << " (" << walked[i]->metaObject()->className() << " "
+            << walked[i]->objectName().toStdString() << walked[i]->accessibleName().toStdString() << ") at "
+            << after.left() << "," << after.top() << " comes after one at " << before.left() << "," << before.top();
+    }
+}
+
+// An address too long for a line, with no place to break, wraps inside the window: the models'
+// buttons stay in view, whether the address is saved or refused.
+TEST(SettingsPanesTest, aLongServerAddressWrapsInsideTheWindow)
+{
+    const std::string longest = "studio" + std::string(80, 'x') + ".lan:8000";
+    for (const auto& typed : { longest, "ftp://" + longest }) {
+        SCOPED_TRACE(typed);
+        Scene scene;
+        Panes window(scene.env, scene.environment);
+        auto* pane = window.openActive<ModelPane>(HubPane::model);
+        ASSERT_NE(pane, nullptr);
+        QTest::keyClicks(pane->hostField(), QString::fromStdString(typed));
+        QTest::keyClick(pane->hostField(), Qt::Key_Return);
+        window.settle();
+        auto* top = pane->window();
+        int downloads = 0;
+        for (const auto& row : pane->builtInRows()) {
+            auto* download = pane->button(row.id, ModelPaneModel::Action::downloadAndUse);
+            if (!download)
+                continue;
+            ++downloads;
+            QRect inWindow(download->mapTo(top, QPoint(0, 0)), download->size());
+            EXPECT_TRUE(top->rect().contains(inWindow)) << row.id << " at " << inWindow.right() << " in " << top->width();
+        }
+        EXPECT_GT(downloads, 0);
+        for (QLabel* text : { pane->omlxSection()->note(), pane->failureLine()->label() }) {
+            if (!text->isVisible())
+                continue;
+            QRect inWindow(text->mapTo(top, QPoint(0, 0)), text->size());
+            EXPECT_LE(inWindow.right(), top->width()) << text->text().toStdString();
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "every line shows";
+        }
+    }
+}
+
+// The pill stands under the caret of a one-line field as it does under an editor's: the stop
+// phrase's field and oMLX's address.
+TEST(SettingsPanesTest, theCaretOfAOneLineFieldIsWhereTheOverlayLooksForIt)
+{
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    auto screenTop = scene.env.screens().all().front().frame.maxY();
+    auto check = [&](QLineEdit* field) {
+        field->setFocus(Qt::OtherFocusReason);
+        window.settle();
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("that is all"));
+        window.settle();
+        auto end = FocusTarget::anchors(scene.env.platform());
+        ASSERT_TRUE(end.caretRect) << "the pill would sit at the bottom centre";
+        QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QPoint at = field->mapToGlobal(caret.topLeft());
+        EXPECT_NEAR(end.caretRect->minX(), at.x(), 1.0);
+        EXPECT_NEAR(screenTop - end.caretRect->maxY(), at.y(), 1.0);
+
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(field, Qt::Key_Left, Qt::ShiftModifier);
+        auto selected = FocusTarget::anchors(scene.env.platform());
+        ASSERT_TRUE(selected.caretRect);
+        EXPECT_LT(selected.caretRect->minX(), end.caretRect->minX()) << "from the selection's start";
+        EXPECT_NEAR(selected.caretRect->maxX(), end.caretRect->maxX(), 1.0) << "to its end";
+        EXPECT_NEAR(selected.caretRect->minY(), end.caretRect->minY(), 1.0) << "on the same line";
+    };
+    auto* dictation = window.openActive<DictationPane>(HubPane::dictation);
+    ASSERT_NE(dictation, nullptr);
+    check(dictation->phraseField());
+    auto* model = window.openActive<ModelPane>(HubPane::model);
+    ASSERT_NE(model, nullptr);
+    check(model->hostField());
 }
 
 TEST(SettingsPanesTest, withoutTheAgentsMenuBarThePanesSaySo)

@@ -28,6 +28,18 @@ std::optional<std::string> iconNameOf(const fs::path& bundle)
     return platform::bundleInfo<std::string>(bundle, "CFBundleIconName", PrivateFile::Limit::document);
 }
 
+void makeOutputFolder(const fs::path& output, std::ostream& err)
+{
+    std::error_code error;
+    fs::create_directories(output, error);
+    if (!error && fs::is_directory(output))
+        return;
+    bool blocked = !error || error == std::errc::file_exists || error == std::errc::not_a_directory;
+    err << "✗ cannot make the output folder " << output.string() << ": "
+        << (blocked ? std::string("a file is in the way") : error.message()) << std::endl;
+    throw ExitCode(1);
+}
+
 } // namespace
 
 BundleCommand::BundleCommand(InstallCommand::Machine machine)
@@ -44,6 +56,10 @@ std::optional<std::string> BundleCommand::releaseBlocker(std::string_view identi
 
 void BundleCommand::run(CommandContext& context)
 {
+    if (options_.output.empty()) {
+        context.err << "✗ --output is empty: name the folder to write velmot.app into" << std::endl;
+        throw ExitCode(1);
+    }
     machine_(context, [&](platform::Platform& platform, const InstallCommand::AddIcon& addIcon) {
         Install::SigningIdentity chosen;
         if (options_.identity)
@@ -58,7 +74,7 @@ void BundleCommand::run(CommandContext& context)
             Install::requireValidIdentity(platform.tools, chosen.sign);
 
         fs::path output = expandingTilde(options_.output);
-        fs::create_directories(output);
+        makeOutputFolder(output, context.err);
         auto arguments = platform.process.rawArguments();
         std::optional<std::string> first = arguments.empty() ? std::nullopt : std::optional(arguments.front());
         auto executable = platform.bundle.executablePath();

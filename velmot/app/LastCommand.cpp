@@ -43,10 +43,9 @@ void LastCommand::run(CommandContext& context)
         return;
     }
     TranscriptRecall::expire(std::chrono::system_clock::now());
-    std::string problem;
-    auto text = TranscriptRecall::stored(&problem);
+    auto text = TranscriptRecall::stored();
     if (!text) {
-        context.err << (problem.empty() ? kNothingStored : problem) << "\n";
+        context.err << kNothingStored << "\n";
         throw ExitCode(1);
     }
     if (copy_) {

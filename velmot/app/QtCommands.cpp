@@ -71,6 +71,9 @@ InstallCommand::Machine bundlingMachine()
     };
 }
 
+// The pill grows before the person's eyes: the run keeps pace with the real clock.
+std::unique_ptr<Command> overlayTestInRealTime() { return makeOverlayTestCommand(platform::sim::appClock()); }
+
 // A snapshot command draws real windows: without a display that opens it ends with one line and
 // status 1, where Qt's platform plugin would abort the process.
 template <std::unique_ptr<Command> (*make)()> std::unique_ptr<Command> onADisplay()
@@ -102,7 +105,7 @@ std::unique_ptr<Command> QtCommands::make(std::string_view name)
         { "install", [] { return std::make_unique<InstallCommand>(bundlingMachine()); } },
         { "bundle", [] { return std::make_unique<BundleCommand>(bundlingMachine()); } },
         { "transcribe", makeTranscribeCommand },
-        { "overlay-test", onADisplay<makeOverlayTestCommand> },
+        { "overlay-test", onADisplay<overlayTestInRealTime> },
         { "onboarding-test", onADisplay<makeOnboardingTestCommand> },
         { "selftest", [] { return makeSelfTestCommand(platform::sim::appSpeech(), platform::sim::appClock()); } },
     };

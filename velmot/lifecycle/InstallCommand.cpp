@@ -143,7 +143,9 @@ void InstallCommand::writeAgent(CommandContext& context)
         context.err << "warning: launchctl bootstrap exited " << loaded.status << ":\n"
                     << loaded.stderrText << std::endl;
 
-    auto hotkey = Config::stringValue(SettingsKey::hotkey.key).value_or(std::string(SettingsKey::hotkey.fallback));
+    // The key the agent will use, a recorded key included, as `config` shows it.
+    auto used = Config::hotkey();
+    auto hotkey = used ? used->name : std::string(SettingsKey::hotkey.fallback);
     auto& out = context.out;
     out << "✓ launch-at-login installed\n"
         << "  plist:  " << agent.string() << "\n"

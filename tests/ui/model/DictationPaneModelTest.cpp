@@ -140,6 +140,9 @@ TEST_F(DictationPaneTest, theStopPhrase)
         { "trimmed", true, "  that's all  ", "that's all", "  that's all  " },
         { "emptied", true, "  ", "over and out", "over and out" },
         { "switched off", false, "done now", "", "done now" },
+        // The one-line field shows a pasted line break as a space: that is what is stored.
+        { "pasted with a line break", true, "that is\nall", "that is all", "that is\nall" },
+        { "pasted with a CRLF at the end", true, "that is\r\nall\r\n", "that is all", "that is\r\nall\r\n" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -230,5 +230,26 @@ TEST_F(ModelPaneTest, theKeyRowAndAnInMemoryKeychain)
     env.runUntilIdle();
 }
 
+// A key holding a line break could never be sent in a request: it is refused with a word, and the
+// key stored before stays.
+TEST_F(ModelPaneTest, aKeyWithALineBreakIsRefusedAndSaysWhy)
+{
+    pane.setTypedKey("sk-1");
+    pane.saveKey();
+    for (const auto* typed : { "sk-2\n", "sk-2\r\n", "sk\r2" }) {
+        SCOPED_TRACE(typed);
+        pane.setTypedKey(typed);
+        pane.saveKey();
+        EXPECT_EQ(OMLXKey::typed(env.keychain()), "sk-1");
+        EXPECT_EQ(pane.failure(), std::string(ModelPaneModel::kKeyHasLineBreak));
+        EXPECT_EQ(pane.typedKey(), typed) << "left in the field to mend";
+    }
+    pane.setTypedKey("sk-2");
+    pane.saveKey();
+    EXPECT_EQ(OMLXKey::typed(env.keychain()), "sk-2");
+    EXPECT_FALSE(pane.failure());
+    env.runUntilIdle();
+}
+
 } // namespace
 } // namespace velmot

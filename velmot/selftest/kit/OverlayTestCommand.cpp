@@ -13,6 +13,11 @@ namespace {
 
 class OverlayTestCommand final : public Command {
 public:
+    explicit OverlayTestCommand(const platform::Clock& clock)
+        : clock_(clock)
+    {
+    }
+
     void run(CommandContext& context) override
     {
         // Standard error carries the two status lines only: Qt's own notes (a missing runtime
@@ -28,12 +33,18 @@ public:
         bool done = false;
         ui::OverlayTestRun test(env.runLoop(), overlay, [&] { return level(engine); }, context.err, [&] { done = true; });
         test.start();
-        stage.runUntil(done);
+        stage.runUntil(done, clock_);
     }
+
+private:
+    const platform::Clock& clock_;
 };
 
 } // namespace
 
-std::unique_ptr<Command> makeOverlayTestCommand() { return std::make_unique<OverlayTestCommand>(); }
+std::unique_ptr<Command> makeOverlayTestCommand(const platform::Clock& clock)
+{
+    return std::make_unique<OverlayTestCommand>(clock);
+}
 
 } // namespace velmot

@@ -36,4 +36,19 @@ void SnapshotStage::runUntil(const bool& done)
         env_.advance(platform::Seconds(0.1));
 }
 
+void SnapshotStage::runUntil(const bool& done, const platform::Clock& pace)
+{
+    // Steps of a display's frame, each drawn before the next.
+    constexpr platform::Seconds kFrame { 1.0 / 60 };
+    auto start = pace.uptime();
+    platform::Seconds played { 0 };
+    while (!done) {
+        env_.advance(kFrame);
+        played += kFrame;
+        auto ahead = start + played - pace.uptime();
+        if (ahead > platform::Seconds::zero())
+            pace.sleepFor(ahead, platform::ClockKind::uptime);
+    }
+}
+
 } // namespace velmot

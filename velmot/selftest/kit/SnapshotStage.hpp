@@ -25,6 +25,9 @@ public:
     ui::ViewEnvironment& environment() { return environment_; }
     // Moves virtual time on until `done` is set.
     void runUntil(const bool& done);
+    // The same in step with `pace`: virtual time never runs ahead of it, so on a display the run
+    // plays at the speed a person sees (with the real clock) or at a test's (with its own).
+    void runUntil(const bool& done, const platform::Clock& pace);
 
 private:
     // The process's application, made here only when there is none.

@@ -10,6 +10,7 @@
 
 #include <QBoxLayout>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
@@ -59,6 +60,7 @@ SubtitledRow::SubtitledRow(QWidget* parent)
     QFont small = font();
     small.setPixelSize(kSubtitlePixels);
     subtitle_->setFont(small);
+    subtitle_->setWordWrap(true);
     auto* texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(1);
@@ -81,6 +83,19 @@ void SubtitledRow::setItem(const platform::MenuItem& item)
     setAccessibleDescription(subtitle_->text());
     applyInks();
 }
+
+QSize SubtitledRow::sizeHint() const
+{
+    auto margins = layout()->contentsMargins();
+    int around = margins.left() + kIcon + layout()->spacing() + margins.right();
+    QFontMetrics small(subtitle_->font());
+    int subtitle = small.boundingRect(QRect(), Qt::TextSingleLine, subtitle_->text()).width() + 1;
+    int title = title_->sizeHint().width();
+    int width = around + std::max(title, std::min(subtitle, kWrapWidth - around));
+    return { width, layout()->heightForWidth(width) };
+}
+
+QSize SubtitledRow::minimumSizeHint() const { return sizeHint(); }
 
 bool SubtitledRow::highlighted() const { return selected_ && isEnabled(); }
 
@@ -179,7 +194,39 @@ bool QtMenuPresenter::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == qmenu_.get() && event->type() == QEvent::PaletteChange)
         rebuild();
+    if (watched == qmenu_.get() && event->type() == QEvent::KeyPress) {
+        auto key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Down || key == Qt::Key_Up) && step(key == Qt::Key_Down ? 1 : -1))
+            return true;
+    }
     return QObject::eventFilter(watched, event);
+}
+
+// The arrow keys go from row to row that acts, round the ends, past the separators and the views
+// that only show something (the header, the meter), which Return would only close the menu on.
+bool QtMenuPresenter::step(int direction)
+{
+    auto acts = [this](QAction* action) {
+        if (action->isSeparator() || !action->isVisible() || !action->isEnabled())
+            return false;
+        for (const auto& [name, custom] : customActions_)
+            if (custom == action)
+                return false;
+        return true;
+    };
+    auto actions = qmenu_->actions();
+    auto count = actions.size();
+    if (count == 0)
+        return false;
+    auto at = actions.indexOf(qmenu_->activeAction());
+    for (qsizetype moved = 1; moved <= count; ++moved) {
+        qsizetype index = at < 0 ? (direction > 0 ? moved - 1 : count - moved) : ((at + direction * moved) % count + count) % count;
+        if (acts(actions[index])) {
+            qmenu_->setActiveAction(actions[index]);
+            return true;
+        }
+    }
+    return false;
 }
 
 QtMenuPresenter::~QtMenuPresenter()

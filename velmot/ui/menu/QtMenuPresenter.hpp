@@ -40,6 +40,11 @@ public:
     void setSelected(bool selected);
     QLabel& title() { return *title_; }
     QLabel& subtitle() { return *subtitle_; }
+    // A long subtitle wraps at kWrapWidth, the header's narrowest, rather than widening the menu:
+    // the hint is the row's width up to that, and the height its lines need there.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    static constexpr int kWrapWidth = 344;
 
     std::function<void()> clicked;
 
@@ -88,6 +93,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Makes the next row that acts, `direction` 1 down or -1 up, the current one; false when none.
+    bool step(int direction);
     void rebuild();
     void select(QAction* current);
     QAction* addSubtitled(const std::shared_ptr<platform::MenuItem>& item);

@@ -235,14 +235,30 @@ void DictationPaneModel::setPhraseOn(bool on)
     savePhrase();
 }
 
+namespace {
+
+    // The phrase as its one-line field shows it: a pasted line break stands there as a space.
+    std::string asShown(const std::string& phrase)
+    {
+        std::string shown;
+        for (size_t i = 0; i < phrase.size(); ++i) {
+            if (phrase[i] == '\r' && i + 1 < phrase.size() && phrase[i + 1] == '\n')
+                continue;
+            shown += phrase[i] == '\r' || phrase[i] == '\n' ? ' ' : phrase[i];
+        }
+        return std::string(unicode::trimmed(shown, unicode::Spaces::whiteSpace));
+    }
+
+} // namespace
+
 bool DictationPaneModel::canSavePhrase() const
 {
-    return phraseOn_ && std::string(unicode::trimmed(phrase_, unicode::Spaces::whiteSpace)) != Config::stopPhrase().value_or("");
+    return phraseOn_ && asShown(phrase_) != Config::stopPhrase().value_or("");
 }
 
 void DictationPaneModel::savePhrase()
 {
-    auto text = std::string(unicode::trimmed(phrase_, unicode::Spaces::whiteSpace));
+    auto text = asShown(phrase_);
     std::string stored = !phraseOn_ ? "" : text.empty() ? std::string(kDefaultPhrase) : text;
     save(SettingsKey::stopPhrase.key, stored);
     if (phraseOn_ && text.empty())

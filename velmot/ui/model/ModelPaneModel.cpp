@@ -255,6 +255,12 @@ void ModelPaneModel::saveKey()
 {
     if (typedKey_.empty())
         return;
+    // A line break cannot stand in a request's header: such a key would be kept and never sent.
+    if (typedKey_.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        failure_ = std::string(kKeyHasLineBreak);
+        changed();
+        return;
+    }
     settle([&] { OMLXKey::store(platform_.keychain, typedKey_); });
     keySource_ = OMLXKey::source(platform_.keychain);
     refresh();

@@ -37,6 +37,8 @@ public:
     static constexpr std::string_view kGetOMLX = "https://omlx.invalid/download";
     static constexpr std::string_view kNeedsKey = "oMLX wants an API key. Paste the one from its dashboard below, or "
                                                   "switch off its key check there.";
+    static constexpr std::string_view kKeyHasLineBreak = "The key holds a line break, so it could never be sent. Paste it "
+                                                         "again without one.";
     static constexpr std::string_view kNoSpeechModel = "oMLX is running but serving no speech model. Add one from its "
                                                        "dashboard.";
 

@@ -4,13 +4,48 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 
+#include <algorithm>
 #include <vector>
 
 namespace velmot::platform {
+
+namespace {
+
+    const QRegularExpression& addressPattern()
+    {
+        static const QRegularExpression address(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://\\S+"));
+        return address;
+    }
+
+    // An address ("https://…") starts a line of its own, and the words are given the width it
+    // needs: it is never broken after its "https://" or anywhere else; the words around it wrap.
+    void keepAddressesWhole(QMessageBox& box, const QString& text)
+    {
+        QString shown = text;
+        QStringList addresses;
+        auto found = addressPattern().globalMatch(text);
+        while (found.hasNext()) {
+            auto match = found.next();
+            if (match.capturedStart() > 0 && text[match.capturedStart() - 1] == QLatin1Char(' '))
+                shown[match.capturedStart() - 1] = QLatin1Char('\n');
+            addresses << match.captured();
+        }
+        box.setInformativeText(shown);
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        if (!label)
+            return;
+        QFontMetrics metrics(label->font());
+        for (const auto& address : addresses)
+            label->setMinimumWidth(std::max(label->minimumWidth(), metrics.horizontalAdvance(address) + 2));
+    }
+
+} // namespace
 
 int showQtAlert(const AlertSpec& alert, ui::ViewEnvironment* environment)
 {
@@ -29,7 +64,7 @@ int showQtAlert(const AlertSpec& alert, ui::ViewEnvironment* environment)
         ui::followLook(box, *environment);
     ui::edgeWithoutWindowManager(box);
     if (!alert.informative.empty())
-        box.setInformativeText(QString::fromStdString(alert.informative));
+        keepAddressesWhole(box, QString::fromStdString(alert.informative));
     std::vector<std::string> names = alert.buttons;
     if (names.empty())
         names.push_back("OK");

@@ -1,6 +1,7 @@
 #include "velmot/ui/settings/HubSection.hpp"
 
 #include "velmot/ui/menu/StudioCard.hpp"
+#include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/Symbols.hpp"
@@ -87,7 +88,7 @@ FailureLine::FailureLine(QWidget* parent)
 
 void FailureLine::setText(const std::optional<std::string>& text)
 {
-    label_->setText(text ? QString::fromStdString(*text) : QString());
+    label_->setText(text ? breakable(QString::fromStdString(*text)) : QString());
     setVisible(text.has_value());
 }
 

@@ -284,15 +284,15 @@ void ModelPane::refresh()
         return;
     statusFailure_->setText(model_.statusFailure());
     refreshRows();
-    omlx_->note()->setText(QString::fromStdString(model_.sectionNote()));
+    omlx_->note()->setText(breakable(QString::fromStdString(model_.sectionNote())));
     auto text = model_.servedText();
-    servedText_->setText(QString::fromStdString(text));
+    servedText_->setText(breakable(QString::fromStdString(text)));
     servedText_->setVisible(!text.empty());
     textQuietly(*host_, model_.typedHost());
     connect_->setEnabled(model_.canConnect());
     thisMac_->setVisible(model_.offersThisMac());
     auto warning = model_.hostWarning();
-    hostWarning_->setText(QString::fromStdString(warning.value_or("")));
+    hostWarning_->setText(breakable(QString::fromStdString(warning.value_or(""))));
     hostWarning_->setVisible(warning.has_value());
     keyRow_->setVisible(model_.showsKeyRow());
     textQuietly(*key_, model_.typedKey());
@@ -302,6 +302,26 @@ void ModelPane::refresh()
     keyNote_->setText(QString::fromStdString(storage.value_or("")));
     keyNote_->setVisible(storage.has_value());
     dashboard_->setEnabled(model_.omlxAnswered());
+    orderTabs();
+}
+
+void ModelPane::orderTabs()
+{
+    // The rows are made after the oMLX section, and again at each change: Tab follows the
+    // reading order instead, the models top to bottom, then the address, the key and the links.
+    std::vector<QWidget*> chain;
+    auto rowsOf = [&chain](QLayout* rows) {
+        for (int i = 0; i < rows->count(); ++i)
+            if (auto* row = rows->itemAt(i)->widget())
+                for (auto* button : row->findChildren<QPushButton*>())
+                    chain.push_back(button);
+    };
+    for (auto* family : families_)
+        rowsOf(family);
+    rowsOf(servedList_);
+    chain.insert(chain.end(), { host_, connect_, thisMac_, key_, saveKey_, clearKey_, get_, dashboard_ });
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 PaneBuilder modelPaneBuilder(platform::Platform& platform)

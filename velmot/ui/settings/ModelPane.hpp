@@ -60,6 +60,7 @@ private:
     void buildOMLX(QVBoxLayout& stack, ViewEnvironment& environment);
     void refresh();
     void refreshRows();
+    void orderTabs();
     QWidget* rowWidget(const Row& row, const std::string& secondLine);
 
     ModelPaneModel& model_;

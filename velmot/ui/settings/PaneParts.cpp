@@ -14,13 +14,42 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velmot::ui {
 
 QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+
+QString breakable(const QString& text)
+{
+    constexpr qsizetype kLongestWhole = 60;
+    constexpr QChar kZeroWidthSpace(0x200B);
+    QString out;
+    QTextBoundaryFinder lines(QTextBoundaryFinder::Line, text);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = lines.toNextBoundary(); end > start; start = end, end = lines.toNextBoundary()) {
+        if (end - start <= kLongestWhole) {
+            out += QStringView(text).mid(start, end - start);
+            continue;
+        }
+        characters.setPosition(start);
+        for (qsizetype at = start; at < end;) {
+            qsizetype next = std::min(characters.toNextBoundary(), end);
+            if (next <= at)
+                next = end;
+            out += QStringView(text).mid(at, next - at);
+            if (next < end)
+                out += kZeroWidthSpace;
+            at = next;
+        }
+    }
+    return out;
+}
 
 Divider::Divider(int padding, QWidget* parent)
     : QWidget(parent)
@@ -85,7 +114,7 @@ SymbolLine::SymbolLine(std::string symbol, const Studio::Dynamic& ink, QWidget* 
 
 void SymbolLine::setText(const std::optional<std::string>& text)
 {
-    label_->setText(text ? qtext(*text) : QString());
+    label_->setText(text ? breakable(qtext(*text)) : QString());
     setVisible(text.has_value());
 }
 

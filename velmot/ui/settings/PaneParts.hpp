@@ -31,6 +31,10 @@ class SymbolView;
 class ViewEnvironment;
 
 QString qtext(std::string_view text);
+// `text` with a place to break after each character of a run too long for any line that offers
+// none (a server's name of 80 letters), so a wrapping label keeps it inside its width instead of
+// widening the pane. Shorter runs are left whole.
+QString breakable(const QString& text);
 
 // A one-point rule in Studio's subtle line colour, with `padding` points above and below.
 class Divider : public QWidget {

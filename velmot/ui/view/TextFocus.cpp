@@ -3,6 +3,7 @@
 #include "velmot/platform/Application.hpp"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace velmot::ui {
 
@@ -86,16 +88,31 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
     // The caret's place on the screen, for the overlay to stand under it as it does in other
     // apps' fields: Qt's global coordinates are accessibility space's, top left first.
     facts.focusedTextBounds = [held](platform::Range range) -> std::optional<platform::Rect> {
-        auto* editor = qobject_cast<QPlainTextEdit*>(held ? held->focusWidget() : nullptr);
-        if (!editor)
+        auto* focus = held ? held->focusWidget() : nullptr;
+        std::function<QRect(int64_t)> at;
+        if (auto* editor = qobject_cast<QPlainTextEdit*>(focus)) {
+            at = [editor](int64_t position) {
+                QTextCursor cursor(editor->document());
+                auto last = static_cast<int64_t>(std::max(0, editor->document()->characterCount() - 1));
+                cursor.setPosition(static_cast<int>(std::clamp<int64_t>(position, 0, last)));
+                QRect rect = editor->cursorRect(cursor);
+                return QRect(editor->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+            };
+        } else if (auto* field = qobject_cast<QLineEdit*>(focus)) {
+            // A one-line field shows its caret on its one line: another position stands as far
+            // from it as the text shown between them is wide.
+            at = [field](int64_t position) {
+                QString shown = field->displayText();
+                auto clamped = static_cast<int>(std::clamp<int64_t>(position, 0, shown.size()));
+                QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+                QFontMetrics metrics(field->font());
+                int offset = metrics.horizontalAdvance(shown.left(clamped)) - metrics.horizontalAdvance(shown.left(field->cursorPosition()));
+                caret.translate(field->layoutDirection() == Qt::RightToLeft ? -offset : offset, 0);
+                return QRect(field->mapToGlobal(caret.topLeft()), caret.size());
+            };
+        } else {
             return std::nullopt;
-        auto at = [editor](int64_t position) {
-            QTextCursor cursor(editor->document());
-            auto last = static_cast<int64_t>(std::max(0, editor->document()->characterCount() - 1));
-            cursor.setPosition(static_cast<int>(std::clamp<int64_t>(position, 0, last)));
-            QRect rect = editor->cursorRect(cursor);
-            return QRect(editor->viewport()->mapToGlobal(rect.topLeft()), rect.size());
-        };
+        }
         QRect rect = at(range.location).united(at(range.location + range.length));
         return platform::Rect { { double(rect.x()), double(rect.y()) }, { double(rect.width()), double(rect.height()) } };
     };
