@@ -80,6 +80,26 @@ TEST_F(DesktopProcessTest, withThePanelAtTheBottomTheMenuOpensAboveTheIconAndLea
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
+// The agent's open menu: its only window of a menu's size (the pill's panel is 600 × 132); an
+// empty rectangle while there is none.
+QRect openMenuOf(const Desktop& desktop, const Velmot& agent)
+{
+    auto found = windowsOf(desktop, agent.pid(), QSize(344, 200));
+    return found.size() == 1 ? found.front() : QRect();
+}
+
+// Clicks the icon in `panel` until the agent's menu opens (a click the loaded machine's tray host
+// drops leaves the screen as it was); an empty rectangle if it never does.
+QRect openTheMenu(const Desktop& desktop, const Velmot& agent, QRect panel)
+{
+    QRect open;
+    for (int click = 0; click < 4 && open.isNull(); ++click) {
+        desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
+        eventually([&] { return !(open = openMenuOf(desktop, agent)).isNull(); }, 20s);
+    }
+    return open;
+}
+
 // The menu opened from the icon while the key is held stays open as the take ends and its state
 // line, rows and glyph change, and wherever its rows take it, it stands above a bottom panel's
 // icon. The screenshot is <build>/desktop/menu-open-after-take-bottom-panel.png.
@@ -93,16 +113,8 @@ TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenAfterTheTextLands)
     ASSERT_TRUE(eventually([&] { return showsListeningPill(desktop.screenshot(home_.path()), expectedCapsule(56)); }, 60s))
         << "the key is not held\n" << agent.err();
 
-    // The menu: the agent's window of the menu's size (the pill's panel is 600 × 132).
-    auto menu = [&] {
-        auto found = windowsOf(desktop, agent.pid(), QSize(344, 200));
-        return found.size() == 1 ? found.front() : QRect();
-    };
-    QRect open;
-    for (int click = 0; click < 4 && open.isNull(); ++click) {
-        desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
-        eventually([&] { return !(open = menu()).isNull(); }, 20s);
-    }
+    auto menu = [&] { return openMenuOf(desktop, agent); };
+    QRect open = openTheMenu(desktop, agent, panel);
     ASSERT_FALSE(open.isNull()) << "the menu did not open\n" << agent.err();
     // Wherever the menu stands while the take ends, it leaves the panel and its icon in view.
     std::vector<QRect> seen;
@@ -139,6 +151,50 @@ TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenAfterTheTextLands)
 
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
+}
+
+// A second take in a row that hears only silence ends in an error that adds a problem row to the
+// menu opened during the first: the menu stays open through that, by its icon, on a panel at the bottom and at the top. The
+// screenshots are <build>/desktop/menu-open-after-problem-<edge>-panel.png.
+TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenWhenTheTakeEndsInAProblem)
+{
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": []},
+            "person": [{"at": 0.5, "press": "fn"}, {"at": 8, "release": "fn"}, {"at": 9, "press": "fn"}, {"at": 11, "release": "fn"}]})");
+    for (std::string edge : { "bottom", "top" }) {
+        SCOPED_TRACE(edge);
+        Desktop desktop(home_.path(), edge);
+        Velmot agent(home_.path(), "agent-" + edge, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        QRect panel = panelWithIcon(desktop, home_.path());
+        ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+        ASSERT_TRUE(eventually([&] { return agent.err().find("\u25CF recording") != std::string::npos; }, 60s)) << agent.err();
+        QRect open = openTheMenu(desktop, agent, panel);
+        ASSERT_FALSE(open.isNull()) << "the menu did not open\n" << agent.err();
+        auto watch = [&] { return openMenuOf(desktop, agent); };
+        ASSERT_TRUE(eventually(
+            [&] { return watch(), agent.err().find("problem: Velmot heard only silence") != std::string::npos; }, 120s))
+            << agent.err();
+        // The take is over once its pill is gone and the screen has settled.
+        QImage shot;
+        ASSERT_TRUE(eventually([&] { return watch(), settledWithoutThePill(desktop, home_.path(), shot); }, 60s))
+            << "the pill stays after the take";
+        shot.save(QString::fromStdString((shotsFolder() / ("menu-open-after-problem-" + edge + "-panel.png")).string()), "PNG");
+        QRect last = watch();
+        EXPECT_FALSE(last.isNull()) << "the menu closed itself after the take; it stood at " << open.x() << "," << open.y()
+                                    << "\n" << agent.err();
+        EXPECT_GT(last.height(), open.height()) << "the problem row";
+        // Where it settles: by the icon, the panel in view.
+        if (edge == "bottom") {
+            EXPECT_LE(last.bottom(), panel.top()) << "the menu at " << last.y() << " " << last.height();
+            EXPECT_GE(last.bottom(), panel.top() - 8) << "the menu at " << last.y() << " " << last.height();
+        } else {
+            EXPECT_GE(last.top(), panel.bottom()) << "the menu at " << last.y() << " " << last.height();
+            EXPECT_LE(last.top(), panel.bottom() + 8) << "the menu at " << last.y() << " " << last.height();
+        }
+        desktop.run("xdotool key Escape");
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
 }
 
 } // namespace
