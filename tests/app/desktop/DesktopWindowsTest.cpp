@@ -232,5 +232,68 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
+// Whether the window `id` is mapped: on the screen, not minimised away.
+bool mapped(const Desktop& desktop, const std::string& id)
+{
+    return desktop.run("xwininfo -id " + id + " 2>/dev/null").out.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Under a window manager the settings and welcome windows ask to be neither maximised nor resized,
+// and one the manager minimised anyway (openbox offers that whatever a window asks) comes back in
+// front when the person opens Velmot again. The restored windows are kept as
+// <build>/desktop/<name>-restored-wm.png.
+TEST_F(DesktopProcessTest, underAWindowManagerAMinimisedWindowComesBackWhenVelmotIsOpenedAgain)
+{
+    for (const char* tool : { "openbox", "xwininfo", "xprop" })
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs openbox and x11-utils)";
+    Desktop desktop(home_.path(), "top", Desktop::Root::black, Desktop::Manager::openbox);
+    auto environment = desktop.agentEnvironment();
+    struct Case {
+        std::string name;
+        std::string title;
+        std::function<void()> setUp;
+    };
+    const Case cases[] = {
+        { "welcome", "Welcome to Velmot", [&] { firstLaunchIn(false); } },
+        { "settings", "About",
+            [&] {
+                testing::writeFile(Config::path(), R"({"onboarded": true})");
+                platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("About")));
+                testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        Velmot agent(home_.path(), c.name, { "run", "--skip-doctor" }, environment);
+        auto window = settledWindow(desktop, home_.path(), c.title, true);
+        ASSERT_TRUE(window) << agent.err();
+        auto allowed = desktop.run("xprop -id " + window->id + " _NET_WM_ALLOWED_ACTIONS").out;
+        EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << allowed;
+        EXPECT_EQ(allowed.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << allowed;
+
+        desktop.run("xdotool windowminimize " + window->id);
+        ASSERT_TRUE(eventually([&] { return !mapped(desktop, window->id); }, 60s)) << "not minimised";
+        // Opened again: a second start hands over to the running agent, which brings its window back.
+        Velmot again(home_.path(), c.name + "-again", { "run" }, environment);
+        EXPECT_EQ(again.wait(), 0) << again.err();
+        EXPECT_TRUE(eventually([&] { return mapped(desktop, window->id); }, 60s)) << "still minimised\n" << agent.err();
+        std::string focused;
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::istringstream id(desktop.run("xdotool getwindowfocus 2>/dev/null").out);
+                id >> focused;
+                return focused == window->id;
+            },
+            60s))
+            << "the keyboard is in window " << focused << ", not " << window->id;
+        if (auto restored = settledWindow(desktop, home_.path(), c.title, true))
+            keepScreenOf(desktop, *restored, c.name + "-restored-wm");
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+}
+
 } // namespace
 } // namespace velmot
