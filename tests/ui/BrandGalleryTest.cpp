@@ -1,6 +1,7 @@
 // Writes the brand's pictures into the build folder, for a person to look at:
 // <build>/brand/glyph-<state>@1x.png and @2x.png, glyph-sheet.png (every state at 1x and 2x,
-// enlarged 8 times, on a menu-bar grey), tile-64@2x-light.png and -dark.png (the tile view on a
+// enlarged 8 times, on a menu-bar grey), tray-<state>.png in a tray's 22-pixel slot and tray-sheet.png
+// (all of them enlarged), tile-64@2x-light.png and -dark.png (the tile view on a
 // light and a dark window) and icon_<size>.png for every image of the app icon's iconset.
 
 #include "BuildPaths.hpp"
@@ -79,6 +80,21 @@ TEST(BrandGalleryTest, writesEveryGlyphStateTheTileAndTheIconSizes)
     }
     sheetPainter.end();
     save(sheet, folder / "glyph-sheet.png");
+
+    // As a tray shows them: each state in its 22-pixel slot, and all of them enlarged side by side
+    // on a panel's light grey.
+    constexpr int kSlot = 22;
+    QImage traySheet((kSlot + kGap) * 6 * kZoom, kSlot * kZoom, QImage::Format_ARGB32_Premultiplied);
+    traySheet.fill(QColor(0xDD, 0xDD, 0xDD));
+    QPainter trayPainter(&traySheet);
+    int slot = 0;
+    for (auto state : BrandMark::kStates) {
+        auto tray = test::renderInSlot(BrandMark::glyphImage(state), kSlot);
+        save(tray, folder / (std::string("tray-") + test::stateName(state) + ".png"));
+        trayPainter.drawImage(QRect(slot++ * (kSlot + kGap) * kZoom, 0, kSlot * kZoom, kSlot * kZoom), tray);
+    }
+    trayPainter.end();
+    save(traySheet, folder / "tray-sheet.png");
 
     save(tileOn(Studio::Appearance::aqua), folder / "tile-64@2x-light.png");
     save(tileOn(Studio::Appearance::darkAqua), folder / "tile-64@2x-dark.png");

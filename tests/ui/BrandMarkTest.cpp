@@ -180,6 +180,46 @@ TEST(BrandMarkTest, theIdleMarkIsCentredInItsImage)
     }
 }
 
+// The device pixels that hold any ink.
+QRect inkBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (alphaAt(image, x, y) != 0)
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// In a tray's square slot, smaller than the image (a status item's width does not fit), the mark
+// keeps its shape: one factor across and down, the image centred, and every pixel whole.
+TEST(BrandMarkTest, inATraysSquareSlotTheGlyphKeepsItsShapeCentredOnWholePixels)
+{
+    for (auto state : BrandMark::kStates) {
+        SCOPED_TRACE(test::stateName(state));
+        auto image = BrandMark::glyphImage(state);
+        QImage own = render(image, 1);
+        QRect ownInk = inkBox(own);
+        QPointF ownMiddle = QRectF(ownInk).center() - QPointF(own.width() / 2.0, own.height() / 2.0);
+        for (int side : { 22, 24 }) {
+            SCOPED_TRACE(side);
+            QImage slot = test::renderInSlot(image, side);
+            QRect ink = inkBox(slot);
+            double factor = std::min(side / BrandMark::widestGlyph(), side / 18.0);
+            EXPECT_NEAR(ink.width(), ownInk.width() * factor, 2) << "across";
+            EXPECT_NEAR(ink.height(), ownInk.height() * factor, 2) << "down";
+            QPointF middle = QRectF(ink).center() - QPointF(side / 2.0, side / 2.0);
+            EXPECT_NEAR(middle.x(), ownMiddle.x() * factor, 1.5) << "centred across";
+            EXPECT_NEAR(middle.y(), ownMiddle.y() * factor, 1.5) << "centred down";
+            int partial = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x)
+                    partial += alphaAt(slot, x, y) != 0 && alphaAt(slot, x, y) != 255;
+            EXPECT_EQ(partial, 0) << "pixels only partly covered";
+        }
+    }
+}
+
 TEST(BrandMarkTest, barsAndCursorCoverWholeDevicePixels)
 {
     struct Point {

@@ -52,6 +52,16 @@ inline QImage render(const BrandMark::Image& image, qreal scale)
     return out;
 }
 
+// Renders an on-demand image as a tray shows it: through its icon, into its square slot of
+// `side` pixels.
+inline QImage renderInSlot(const BrandMark::Image& image, int side)
+{
+    auto out = blankImage(QSizeF(side, side), 1);
+    QPainter painter(&out);
+    image.icon.paint(&painter, QRect(0, 0, side, side));
+    return out;
+}
+
 // Draws with `draw` into a transparent square of `points` at `scale`.
 inline QImage renderSquare(qreal points, qreal scale, const std::function<void(QPainter&, QRectF)>& draw)
 {

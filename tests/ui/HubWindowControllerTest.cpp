@@ -361,6 +361,22 @@ TEST(HubWindowControllerTest, closingKeepsTheDockIconWhileTheWelcomeWindowIsOpen
     EXPECT_EQ(application.policyLog().back(), platform::ActivationPolicy::accessory);
 }
 
+// Some window managers minimise a window whatever it asks for: opening it again brings it back.
+TEST(HubWindowControllerTest, openingTheWindowAgainBringsItBackFromMinimised)
+{
+    Scene scene;
+    auto hub = scene.controller();
+    hub->open(HubPane::about, nullptr);
+    auto* window = hub->window();
+    ASSERT_NE(window, nullptr);
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    ASSERT_TRUE(window->isMinimized());
+    hub->open(std::nullopt, nullptr);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(Scene::line(*hub), Scene::seen(HubPane::about));
+}
+
 TEST(HubWindowControllerTest, theFrameIsKeptUnlessTheUninstallerHasBegun)
 {
     Scene scene;

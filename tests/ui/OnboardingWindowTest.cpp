@@ -249,6 +249,32 @@ TEST(OnboardingWindowTest, theMainMenusCloseWindowAndQuitKeysCloseIt)
     }
 }
 
+// Some window managers minimise the welcome window whatever it asks for: it then no longer counts
+// as on the screen (the menu offers to finish setting up), and raising it brings it back.
+TEST(OnboardingWindowTest, aMinimisedWindowIsNotOnTheScreenAndRaisingItBringsItBack)
+{
+    qtApp();
+    SimEnvironment env;
+    platform::QtEventPump pump { env.runLoop() };
+    ui::ViewEnvironment environment { env.platform().workspace };
+    ui::OnboardingWindowController welcome({ env.platform(), environment });
+    welcome.show({}, [] { return true; }, std::nullopt, [] { });
+    settle(env);
+    auto* window = welcome.window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(welcome.visible());
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    EXPECT_FALSE(welcome.visible());
+    welcome.raise();
+    settle(env);
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(welcome.visible());
+    welcome.performClose();
+    settle(env);
+    std::filesystem::remove(Config::path());
+}
+
 TEST(OnboardingWindowTest, offersLoginOnlyFromAnAppBundleWithoutTheAgent)
 {
     struct Case {

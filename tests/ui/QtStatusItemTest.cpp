@@ -11,7 +11,11 @@
 
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QScreen>
+
+#include <algorithm>
+#include <vector>
 
 namespace velmot {
 namespace {
@@ -136,6 +140,67 @@ TEST(QtStatusItemTest, anOpenMenuStaysOpenWhileATakeEndsAndGrowsAwayFromItsIcon)
         else
             EXPECT_EQ(placed.top(), icon.bottom() + 1);
         EXPECT_FALSE(placed.intersects(icon));
+        shown.hide();
+        test::settle(env);
+    }
+}
+
+// A take ending in an error adds a problem row while the menu is open, and the row goes again
+// once the problem is over: the menu stays open with the rows it had (the same rows, changed in
+// place), and grown or shrunk it stands by its icon at the screen's foot or head.
+TEST(QtStatusItemTest, anOpenMenuKeepsItsRowsAsAProblemRowComesAndGoes)
+{
+    test::qtApp();
+    auto* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    QRect bounds = screen->geometry();
+    for (bool bottom : { true, false }) {
+        SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
+        QRect icon(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
+        platform::sim::SimEnvironment env;
+        ui::ViewEnvironment environment { env.platform().workspace };
+        platform::QtTextMeasure measure;
+        MenuBarController controller(
+            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
+        QtStatusItem item(22);
+        item.setMenu(std::shared_ptr<platform::Menu>(std::shared_ptr<void>(), &controller.menu()));
+        item.setViews(menuBarViews(controller, measure), &environment);
+        item.popUpBy(icon);
+        auto& shown = item.presenter()->qmenu();
+        ASSERT_TRUE(shown.isVisible());
+        test::settle(env);
+        std::vector<QPointer<QAction>> rows;
+        for (auto* action : shown.actions())
+            rows.emplace_back(action);
+        auto kept = [&] {
+            auto now = shown.actions();
+            return std::all_of(rows.begin(), rows.end(), [&](const QPointer<QAction>& row) { return row && now.contains(row.data()); });
+        };
+        auto byItsIcon = [&] {
+            QRect placed = shown.geometry();
+            EXPECT_EQ(placed.height(), shown.sizeHint().height()) << "every row shown";
+            if (bottom)
+                EXPECT_EQ(placed.bottom(), icon.top() - 1);
+            else
+                EXPECT_EQ(placed.top(), icon.bottom() + 1);
+        };
+
+        Health::Problem silence;
+        silence.id = "take.silence";
+        silence.text = "Velmot heard only silence";
+        controller.setHealthProblems({ silence });
+        test::settle(env);
+        EXPECT_TRUE(shown.isVisible()) << "the menu closed itself";
+        EXPECT_TRUE(kept()) << "rows made again";
+        EXPECT_GT(shown.actions().size(), qsizetype(rows.size())) << "the problem row";
+        byItsIcon();
+
+        controller.setHealthProblems({});
+        test::settle(env);
+        EXPECT_TRUE(shown.isVisible()) << "the menu closed itself";
+        EXPECT_TRUE(kept()) << "rows made again";
+        EXPECT_EQ(shown.actions().size(), qsizetype(rows.size()));
+        byItsIcon();
         shown.hide();
         test::settle(env);
     }

@@ -810,6 +810,59 @@ TEST(SettingsPanesTest, aTakeReplacesTheSelectionInTheStopPhraseField)
     EXPECT_EQ(field->text().toStdString(), "that is it!");
 }
 
+// The pane's page: the scroll area the pane stands in.
+QScrollArea* pageOf(QWidget* pane)
+{
+    for (auto* holder = pane->parentWidget(); holder; holder = holder->parentWidget())
+        if (auto* page = qobject_cast<QScrollArea*>(holder))
+            return page;
+    return nullptr;
+}
+
+// What the keyboard rests on in the window tells a take whether it can be typed there: a field
+// or the editor takes it, a switch, a button or the page around them does not, so the take goes
+// to the clipboard instead of to nothing.
+TEST(SettingsPanesTest, whereTheKeyboardRestsInTheWindowSaysWhetherATakeCanBeTyped)
+{
+    using Editability = FocusTarget::Editability;
+    Scene scene;
+    Panes window(scene.env, scene.environment);
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> widget;
+        Editability expected;
+    };
+    auto check = [&](const std::vector<Case>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            QWidget* widget = c.widget();
+            ASSERT_NE(widget, nullptr);
+            widget->setFocusPolicy(Qt::StrongFocus);
+            widget->setFocus(Qt::TabFocusReason);
+            window.settle();
+            ASSERT_EQ(QApplication::focusWidget(), widget);
+            EXPECT_EQ(scene.env.apps().frontmostPid(), scene.env.process().pid());
+            EXPECT_EQ(FocusTarget::focusedEditability(scene.env.platform()), c.expected);
+        }
+    };
+
+    auto* dictation = window.openActive<DictationPane>(HubPane::dictation);
+    ASSERT_NE(dictation, nullptr);
+    check({
+        { "the hands-free switch", [&] { return dictation->handsFree(); }, Editability::notEditable },
+        { "a microphone row", [&] { return dictation->micRows().front(); }, Editability::notEditable },
+        { "a button", [&] { return dictation->recordButton(); }, Editability::notEditable },
+        { "the stop phrase field", [&] { return dictation->phraseField(); }, Editability::editable },
+        { "the page", [&] { return pageOf(dictation); }, Editability::notEditable },
+    });
+    auto* vocabulary = window.openActive<VocabularyPane>(HubPane::vocabulary);
+    ASSERT_NE(vocabulary, nullptr);
+    check({
+        { "the terms", [&] { return vocabulary->editor(); }, Editability::editable },
+        { "the page around them", [&] { return pageOf(vocabulary); }, Editability::notEditable },
+    });
+}
+
 TEST(SettingsPanesTest, anUnreadableVocabularyIsShownAndNeverSaved)
 {
     Scene scene;

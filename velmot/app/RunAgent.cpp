@@ -269,7 +269,13 @@ void RunAgent::downloadAgainWhenOnline()
 void RunAgent::reopenOnRelaunch()
 {
     std::weak_ptr<MenuBarController> menuBar = menuBar_;
-    for (auto& kept : LaunchLink::listen(platform_.application, platform_.appCenter, platform_.distributedCenter, [menuBar] {
+    std::weak_ptr<RunAgent*> self = self_;
+    for (auto& kept : LaunchLink::listen(platform_.application, platform_.appCenter, platform_.distributedCenter, [menuBar, self] {
+             // A welcome window minimised away is open still: it is the one brought back.
+             if (auto agent = self.lock(); agent && (*agent)->welcomeOpen() && !(*agent)->welcomeVisible()) {
+                 (*agent)->raiseWelcome();
+                 return;
+             }
              if (auto menu = menuBar.lock())
                  menu->reopen();
          }))

@@ -190,6 +190,8 @@ private:
     void firstLaunch(bool welcomeNeeded);
     bool welcomeNeeded() const;
     bool welcomeVisible() const;
+    // Whether the welcome window is open, on the screen or minimised away.
+    bool welcomeOpen() const;
     void raiseWelcome();
     void finishSetup();
     void requestMicrophoneAccess(bool ask);

@@ -135,6 +135,8 @@ bool RunAgent::welcomeNeeded() const { return ui::OnboardingWindowController::is
 
 bool RunAgent::welcomeVisible() const { return neighbours_.welcome && neighbours_.welcome->visible(); }
 
+bool RunAgent::welcomeOpen() const { return neighbours_.welcome && neighbours_.welcome->window(); }
+
 void RunAgent::raiseWelcome()
 {
     if (neighbours_.welcome)
@@ -156,6 +158,11 @@ void RunAgent::finishSetup()
     };
     if (!neighbours_.welcome) {
         onClose();
+        return;
+    }
+    // One minimised away comes back as it was.
+    if (welcomeOpen()) {
+        raiseWelcome();
         return;
     }
     neighbours_.welcome->show(

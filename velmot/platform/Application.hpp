@@ -24,6 +24,10 @@ struct WindowFacts {
     // The text of the window's text field that has the keyboard focus, as it is now; nothing
     // while none has it. Unset: the window holds no text fields.
     std::function<std::optional<std::string>()> focusedText {};
+    // The accessibility role of the window's control that has the keyboard focus while no text
+    // field has it ("AXCheckBox", "AXButton", …); nothing while no control has it. Unset: the
+    // window holds no controls that take the keyboard.
+    std::function<std::optional<std::string>()> focusedRole {};
     // That field's selection now, in UTF-16 units (the caret: a range of no length); nothing
     // while no field has the focus. Unset: the caret is at the end of the text.
     std::function<std::optional<Range>()> focusedSelection {};

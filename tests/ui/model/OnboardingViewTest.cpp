@@ -526,6 +526,37 @@ TEST(OnboardingViewTest, theDownloadLineAndSizeComeFromTheModelStatus)
     EXPECT_EQ(OnboardingView::downloadSize(status), std::nullopt);
 }
 
+// The first model is often still downloading when the person reaches Try It: the page is drawn
+// again as the download moves on and as the model becomes ready.
+TEST(OnboardingViewTest, tryItIsToldOfTheModelsDownloadAndReadiness)
+{
+    Flow flow;
+    auto& model = flow.menu->model();
+    model.setLoading("whisper-large-v3-turbo");
+    model.setDownloading(true);
+    model.setDownloadFraction(0.1);
+    auto& view = flow.open(Step::tryIt);
+    ASSERT_EQ(view.current(), Step::tryIt);
+    int redraws = 0;
+    auto watch = view.onChange([&] { ++redraws; });
+
+    model.setDownloadFraction(0.53);
+    EXPECT_GE(redraws, 1) << "not told of the download";
+    EXPECT_EQ(view.stageLine().text, "Downloading the speech model \u00B7 53% of 1.6 GB");
+
+    redraws = 0;
+    model.setDownloading(false);
+    model.setLoading(std::nullopt);
+    EXPECT_GE(redraws, 1) << "not told the model is ready";
+    EXPECT_EQ(view.bodyText(Step::tryIt).find("downloading"), std::string::npos) << view.bodyText(Step::tryIt);
+
+    // Off the screen it is told nothing.
+    flow.content->setOnScreen(false);
+    redraws = 0;
+    model.setLoading("whisper-large-v3-turbo");
+    EXPECT_EQ(redraws, 0);
+}
+
 TEST(OnboardingViewTest, aFailedModelShowsTroubleAndTryAgainLoadsItOnce)
 {
     Flow flow;

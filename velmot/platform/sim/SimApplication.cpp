@@ -40,8 +40,17 @@ SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, Sta
 bool SimApplication::mirror(const WindowFacts& window, SimElement& element)
 {
     auto text = window.focusedText ? window.focusedText() : std::nullopt;
-    if (!text)
-        return false;
+    if (!text) {
+        // A control that takes no text: its role says so.
+        auto role = window.focusedRole ? window.focusedRole() : std::nullopt;
+        if (!role)
+            return false;
+        element = SimElement {};
+        element.role = std::move(role);
+        element.valueSettable = false;
+        return true;
+    }
+    element = SimElement {};
     auto units = icu::UnicodeString::fromUTF8(*text);
     element.text.assign(units.getBuffer(), static_cast<size_t>(units.length()));
     auto selection = window.focusedSelection ? window.focusedSelection() : std::nullopt;

@@ -333,9 +333,20 @@ QString description(State state)
 Image glyphImage(State state)
 {
     QIcon icon(new DrawnEngine([state](QPainter& painter, const QRectF& rect) {
+        // A box of another size (a tray's square slot) gets the image at one factor across and
+        // down, centred, at a whole number of device pixels per point where one fits.
+        qreal ratio = deviceScale(painter);
+        if (ratio <= 0)
+            return;
+        qreal factor = std::min(rect.width() / widestGlyph(), rect.height() / kBox);
+        if (std::abs(factor - 1) > 1e-9 && factor * ratio >= 1)
+            factor = std::floor(factor * ratio) / ratio;
+        QSizeF size(widestGlyph() * factor, kBox * factor);
+        QPointF origin = rect.center() - QPointF(size.width() / 2, size.height() / 2);
+        origin = QPointF(std::round(origin.x() * ratio) / ratio, std::round(origin.y() * ratio) / ratio);
         painter.save();
-        unflip(painter, rect);
-        painter.scale(rect.width() / widestGlyph(), rect.height() / kBox);
+        unflip(painter, QRectF(origin, size));
+        painter.scale(factor, factor);
         drawGlyph(&painter, state);
         painter.restore();
     }));
@@ -444,6 +455,23 @@ bool drawGlyph(QPainter* painter, State state)
     bool pixelDrawn = scale < 1.5 && !pixelRows.empty();
     if (pixelDrawn)
         path.addPath(pixelBadge(pixelRows));
+    if (scale < 1) {
+        // Below a pixel a point, each bar, cursor and badge square covers whole device pixels, at
+        // least one, instead of fading into grey.
+        QPainterPath snapped;
+        for (const auto& shape : path.toSubpathPolygons(painter->deviceTransform())) {
+            QRectF box = shape.boundingRect();
+            qreal left = std::round(box.left()), top = std::round(box.top());
+            snapped.addRect(QRectF(left, top, std::max<qreal>(1, std::round(box.right()) - left),
+                std::max<qreal>(1, std::round(box.bottom()) - top)));
+        }
+        snapped.setFillRule(Qt::WindingFill);
+        painter->resetTransform();
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->fillPath(snapped, Qt::black);
+        painter->restore();
+        return true;
+    }
     painter->fillPath(path, Qt::black);
 
     if (auto badge = pixelDrawn ? std::nullopt : badgeImage(state)) {

@@ -15,7 +15,11 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWidgetAction>
+
+#include <algorithm>
+#include <utility>
 
 namespace velmot {
 
@@ -294,86 +298,151 @@ void QtMenuPresenter::apply(QAction& action, const platform::MenuItem& item)
     action.setToolTip(tip ? QString::fromStdString(*tip) : QString());
 }
 
-bool QtMenuPresenter::sameRows() const
+bool QtMenuPresenter::sameKind(const Row& row, const platform::MenuItem& item)
 {
-    const auto& items = menu_.items();
-    if (rows_.size() != items.size())
-        return false;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (rows_[i].item.lock() != items[i] || !rows_[i].action || rows_[i].submenu != items[i]->submenu().get()
-            || rows_[i].subtitled != (items[i]->subtitle() && !items[i]->submenu()))
-            return false;
-    return true;
+    return row.action && row.submenu == item.submenu().get() && row.subtitled == (item.subtitle() && !item.submenu());
+}
+
+void QtMenuPresenter::update(const Row& row)
+{
+    auto item = row.item.lock();
+    if (item->isSeparator() || !item->customView().empty()) {
+        row.action->setVisible(!item->hidden());
+        return;
+    }
+    apply(*row.action, *item);
+    if (row.subtitled)
+        if (auto* view = dynamic_cast<SubtitledRow*>(static_cast<QWidgetAction*>(row.action.data())->defaultWidget()))
+            view->setItem(*item);
+}
+
+QtMenuPresenter::Row QtMenuPresenter::makeRow(const std::shared_ptr<platform::MenuItem>& item)
+{
+    if (item->isSeparator()) {
+        auto* separator = new QAction(qmenu_.get());
+        separator->setSeparator(true);
+        separator->setVisible(!item->hidden());
+        return { item, separator, false, nullptr };
+    }
+    if (!item->customView().empty()) {
+        auto& action = customActions_[item->customView()];
+        if (!action) {
+            action = new QWidgetAction(this);
+            if (QWidget* view = views_ ? views_(item->customView(), menu_) : nullptr)
+                action->setDefaultWidget(view);
+        }
+        action->setVisible(!item->hidden());
+        action->setText(QString::fromStdString(item->title()));
+        return { item, action, false, nullptr };
+    }
+    if (item->subtitle() && !item->submenu())
+        return { item, addSubtitled(item), true, nullptr };
+    auto* action = new QAction(qmenu_.get());
+    apply(*action, *item);
+    const auto& key = item->keyEquivalent();
+    if (!key.key.empty())
+        action->setShortcut(QKeySequence(QString::fromStdString(
+            (key.modifiers == platform::MenuItem::KeyModifier::command ? "Ctrl+" : "") + key.key)));
+    if (const auto& submenu = item->submenu()) {
+        auto& presenter = submenus_[submenu.get()];
+        if (!presenter)
+            presenter = std::make_unique<QtMenuPresenter>(*submenu, views_, environment_);
+        action->setMenu(&presenter->qmenu());
+    }
+    QObject::connect(action, &QAction::triggered, this, [this, action] {
+        if (auto chosen = itemOf(action))
+            chosen->perform();
+    });
+    return { item, action, false, item->submenu().get() };
 }
 
 void QtMenuPresenter::rebuild()
 {
-    // An open menu whose rows stay the same rows is changed in place: taking its rows away and
-    // making them again under the person's eyes closes it on some desktops.
-    if (qmenu_->isVisible() && sameRows()) {
-        for (const auto& row : rows_) {
-            auto item = row.item.lock();
-            if (item->isSeparator() || !item->customView().empty()) {
-                row.action->setVisible(!item->hidden());
-                continue;
-            }
-            apply(*row.action, *item);
-            if (row.subtitled)
-                if (auto* view = dynamic_cast<SubtitledRow*>(static_cast<QWidgetAction*>(row.action.data())->defaultWidget()))
-                    view->setItem(*item);
-        }
-        if (rebuilt)
-            rebuilt();
+    // An open menu keeps the rows that stay, changed in place, and gains or loses only the rows
+    // that come or go: taking every row away and making them again under the person's eyes closes
+    // it on some desktops.
+    // A change made of several steps (rows taken away, then made anew) is shown once, at the end
+    // of the turn, so that no row is lost in between.
+    if (qmenu_->isVisible()) {
+        if (!std::exchange(changePending_, true))
+            QTimer::singleShot(0, this, [this] {
+                changePending_ = false;
+                if (!qmenu_->isVisible()) {
+                    rebuild();
+                    return;
+                }
+                changeInPlace();
+                if (rebuilt)
+                    rebuilt();
+            });
         return;
     }
     // Actions parented to the QMenu go with clear(); the custom ones belong to the presenter.
     qmenu_->clear();
     rows_.clear();
     for (const auto& item : menu_.items()) {
-        if (item->isSeparator()) {
-            auto* separator = qmenu_->addSeparator();
-            separator->setVisible(!item->hidden());
-            rows_.push_back({ item, separator, false, nullptr });
-            continue;
-        }
-        if (!item->customView().empty()) {
-            auto& action = customActions_[item->customView()];
-            if (!action) {
-                action = new QWidgetAction(this);
-                if (QWidget* view = views_ ? views_(item->customView(), menu_) : nullptr)
-                    action->setDefaultWidget(view);
-            }
-            action->setVisible(!item->hidden());
-            action->setText(QString::fromStdString(item->title()));
-            qmenu_->addAction(action);
-            rows_.push_back({ item, action, false, nullptr });
-            continue;
-        }
-        std::weak_ptr<platform::MenuItem> weak = item;
-        if (item->subtitle() && !item->submenu()) {
-            rows_.push_back({ item, addSubtitled(item), true, nullptr });
-            continue;
-        }
-        auto* action = qmenu_->addAction(QString());
-        apply(*action, *item);
-        rows_.push_back({ item, action, false, item->submenu().get() });
-        const auto& key = item->keyEquivalent();
-        if (!key.key.empty())
-            action->setShortcut(QKeySequence(QString::fromStdString(
-                (key.modifiers == platform::MenuItem::KeyModifier::command ? "Ctrl+" : "") + key.key)));
-        if (const auto& submenu = item->submenu()) {
-            auto& presenter = submenus_[submenu.get()];
-            if (!presenter)
-                presenter = std::make_unique<QtMenuPresenter>(*submenu, views_, environment_);
-            action->setMenu(&presenter->qmenu());
-        }
-        QObject::connect(action, &QAction::triggered, this, [weak] {
-            if (auto chosen = weak.lock())
-                chosen->perform();
-        });
+        rows_.push_back(makeRow(item));
+        qmenu_->addAction(rows_.back().action);
     }
     if (rebuilt)
         rebuilt();
+}
+
+void QtMenuPresenter::changeInPlace()
+{
+    std::vector<Row> old = std::move(rows_);
+    rows_.clear();
+    // A row stays for its item, or for an item made again in its likeness (the problem rows are
+    // made anew at every refresh).
+    auto keep = [&](const std::shared_ptr<platform::MenuItem>& item, auto same) {
+        auto kept = std::find_if(old.begin(), old.end(), [&](const Row& row) { return sameKind(row, *item) && same(row); });
+        if (kept == old.end())
+            return false;
+        rows_.push_back(*kept);
+        rows_.back().item = item;
+        kept->action = nullptr;
+        update(rows_.back());
+        return true;
+    };
+    const auto& items = menu_.items();
+    for (const auto& item : items) {
+        if (!keep(item, [&](const Row& row) { return row.item.lock() == item; })
+            && !keep(item, [&](const Row& row) {
+                   auto was = row.item.lock();
+                   bool stays = was && std::find(items.begin(), items.end(), was) != items.end();
+                   return !stays && row.action->text() == QString::fromStdString(item->title())
+                       && row.action->isSeparator() == item->isSeparator();
+               }))
+            rows_.push_back(makeRow(item));
+    }
+    for (const auto& gone : old) {
+        if (!gone.action || std::any_of(rows_.begin(), rows_.end(), [&](const Row& row) { return row.action == gone.action; }))
+            continue;
+        qmenu_->removeAction(gone.action);
+        if (gone.action->parent() == qmenu_.get())
+            gone.action->deleteLater();
+    }
+    // The new rows go in before the row that follows them; rows that stay are not moved.
+    QAction* before = nullptr;
+    for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
+        if (!qmenu_->actions().contains(row->action.data()))
+            qmenu_->insertAction(before, row->action);
+        before = row->action;
+    }
+    QList<QAction*> order;
+    for (const auto& row : rows_)
+        order.push_back(row.action);
+    if (qmenu_->actions() != order)
+        for (auto* action : order)
+            qmenu_->addAction(action); // moves it to the end, in the model's order
+}
+
+std::shared_ptr<platform::MenuItem> QtMenuPresenter::itemOf(const QAction* action) const
+{
+    for (const auto& row : rows_)
+        if (row.action == action)
+            return row.item.lock();
+    return nullptr;
 }
 
 // A row with a subtitle is a view of its own (QMenu draws one line per action); a click on it, or
@@ -389,14 +458,12 @@ QAction* QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>
     action->setVisible(!item->hidden());
     if (!item->symbolDescription().empty())
         action->setIconText(QString::fromStdString(item->symbolDescription()));
-    std::weak_ptr<platform::MenuItem> weak = item;
-    auto choose = [this, weak] {
-        if (auto chosen = weak.lock())
+    auto choose = [this, action] {
+        if (auto chosen = itemOf(action))
             menu_.choose(*chosen);
     };
     row->clicked = choose;
     QObject::connect(action, &QAction::triggered, this, choose);
-    qmenu_->addAction(action);
     return action;
 }
 

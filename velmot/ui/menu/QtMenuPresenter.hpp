@@ -95,13 +95,6 @@ protected:
 private:
     // Makes the next row that acts, `direction` 1 down or -1 up, the current one; false when none.
     bool step(int direction);
-    void rebuild();
-    void select(QAction* current);
-    QAction* addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
-    void apply(QAction& action, const platform::MenuItem& item);
-    // Whether the QMenu's rows are the model's items still, each of the same kind.
-    bool sameRows() const;
-
     // The QMenu's row for each of the model's items, in order, as last made.
     struct Row {
         std::weak_ptr<platform::MenuItem> item;
@@ -109,7 +102,25 @@ private:
         bool subtitled = false;
         const platform::Menu* submenu = nullptr;
     };
+
+    void rebuild();
+    // The open QMenu's rows made the model's, keeping those that stay.
+    void changeInPlace();
+    void select(QAction* current);
+    // The row for `item`, its action not yet in the QMenu.
+    Row makeRow(const std::shared_ptr<platform::MenuItem>& item);
+    QAction* addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
+    void apply(QAction& action, const platform::MenuItem& item);
+    // A kept row shows its item as it is now.
+    void update(const Row& row);
+    // The item the row of `action` shows now; nothing once it is gone.
+    std::shared_ptr<platform::MenuItem> itemOf(const QAction* action) const;
+    // Whether `row` can show `item`: the same kind of row.
+    static bool sameKind(const Row& row, const platform::MenuItem& item);
+
     std::vector<Row> rows_;
+    // The open QMenu is changed at the end of the turn in which its model changed.
+    bool changePending_ = false;
 
     platform::Menu& menu_;
     ViewFactory views_;

@@ -143,6 +143,7 @@ OnboardingView::~OnboardingView()
     tick_.reset();
     meterTick_.reset();
     stages_ = {};
+    models_ = {};
 }
 
 void OnboardingView::appeared()
@@ -162,6 +163,12 @@ void OnboardingView::appeared()
         if (auto view = self.lock())
             (*view)->stageUpdate(note);
     });
+    // The try-it page reads the model's download, load and failure: it is drawn again as they change.
+    if (auto menu = menuBar())
+        models_ = menu->model().onChange([self] {
+            if (auto view = self.lock())
+                (*view)->changed();
+        });
 }
 
 void OnboardingView::disappeared()
@@ -169,6 +176,7 @@ void OnboardingView::disappeared()
     tick_.reset();
     meterTick_.reset();
     stages_ = {};
+    models_ = {};
     tasks_.cancel();
     if (!preview())
         stopMicCheck();

@@ -244,6 +244,7 @@ private:
     std::optional<platform::RepeatingTimer> tick_;
     std::optional<platform::RepeatingTimer> meterTick_;
     platform::Subscription stages_;
+    platform::Subscription models_;
     ViewTasks tasks_;
     // Last: the completion of Record a Key holds it weakly.
     std::shared_ptr<OnboardingView*> self_ = std::make_shared<OnboardingView*>(this);

@@ -7,6 +7,7 @@
 #include "velmot/ui/model/HubWindowFrame.hpp"
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/onboarding/OnboardingWindow.hpp"
+#include "velmot/ui/platform/WindowManager.hpp"
 #include "velmot/ui/view/MenuShortcuts.hpp"
 #include "velmot/ui/view/TextFocus.hpp"
 
@@ -133,14 +134,15 @@ void OnboardingWindowController::bringForward()
         opened_->shortcuts = true;
     }
     application.makeKeyWindow(opened_->facts);
-    opened_->window->show();
-    opened_->window->raise();
-    opened_->window->activateWindow();
+    platform::bringToFront(*opened_->window);
 }
 
 QWidget* OnboardingWindowController::window() const { return opened_ ? opened_->window.get() : nullptr; }
 
-bool OnboardingWindowController::visible() const { return opened_ && opened_->window && opened_->facts.visible; }
+bool OnboardingWindowController::visible() const
+{
+    return opened_ && opened_->window && opened_->facts.visible && !opened_->window->isMinimized();
+}
 
 OnboardingView* OnboardingWindowController::view() const { return opened_ ? opened_->content->content() : nullptr; }
 

@@ -110,4 +110,13 @@ std::optional<QMargins> announcedFrame(QWidget& window)
     }
 }
 
+void bringToFront(QWidget& window)
+{
+    if (window.isMinimized())
+        window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
 } // namespace velmot::platform

@@ -23,4 +23,8 @@ bool windowManagerRuns();
 // for the answer; nothing without one, without a window manager or away from X11. Main thread.
 std::optional<QMargins> announcedFrame(QWidget& window);
 
+// Shows the top-level `window` in front with the keyboard; one the window manager minimised
+// (some offer that whatever the window asks for) comes back first. Main thread.
+void bringToFront(QWidget& window);
+
 } // namespace velmot::platform

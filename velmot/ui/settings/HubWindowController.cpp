@@ -303,9 +303,7 @@ void HubWindowController::open(std::optional<HubPane> pane, MenuBarController* o
             decorate(*frame);
     if (tabs_)
         tabs_->keepKeyboardOnChosen();
-    window.show();
-    window.raise();
-    window.activateWindow();
+    platform::bringToFront(window);
     facts_.visible = true;
     application.makeKeyWindow(facts_);
 }

@@ -2,11 +2,18 @@
 
 #include "velmot/platform/Application.hpp"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabBar>
 #include <QTextCursor>
 #include <QWidget>
 
@@ -14,6 +21,34 @@
 #include <functional>
 
 namespace velmot::ui {
+
+std::optional<std::string> controlRole(const QWidget* widget)
+{
+    if (!widget)
+        return std::nullopt;
+    if (qobject_cast<const QCheckBox*>(widget))
+        return "AXCheckBox";
+    if (qobject_cast<const QRadioButton*>(widget))
+        return "AXRadioButton";
+    if (auto* box = qobject_cast<const QComboBox*>(widget))
+        return box->isEditable() ? "AXComboBox" : "AXPopUpButton";
+    if (qobject_cast<const QAbstractButton*>(widget))
+        return "AXButton";
+    if (qobject_cast<const QScrollBar*>(widget))
+        return "AXScrollBar";
+    if (qobject_cast<const QAbstractSlider*>(widget))
+        return "AXSlider";
+    if (qobject_cast<const QTabBar*>(widget))
+        return "AXTabGroup";
+    auto* editor = qobject_cast<const QPlainTextEdit*>(widget);
+    if (editor && !editor->isReadOnly())
+        return "AXTextArea";
+    auto* field = qobject_cast<const QLineEdit*>(widget);
+    if (field && !field->isReadOnly())
+        return "AXTextField";
+    // Any other stop of ours (a page, a scroll area, read-only text) shows text and takes none.
+    return "AXStaticText";
+}
 
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application)
 {
@@ -25,6 +60,9 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
         if (auto* field = qobject_cast<QLineEdit*>(focus); field && !field->isReadOnly())
             return field->text().toStdString();
         return std::nullopt;
+    };
+    facts.focusedRole = [held]() -> std::optional<std::string> {
+        return controlRole(held ? held->focusWidget() : nullptr);
     };
     facts.focusedSelection = [held]() -> std::optional<platform::Range> {
         auto* focus = held ? held->focusWidget() : nullptr;

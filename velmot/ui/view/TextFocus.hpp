@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 class QWidget;
 
 namespace velmot::platform {
@@ -14,5 +17,8 @@ namespace velmot::ui {
 // time the focus moves to one of its widgets, so the system follows. `window` outlives the facts'
 // registration. Main thread only.
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application);
+
+// The accessibility role `widget` answers with when it has the keyboard focus; nothing for none.
+std::optional<std::string> controlRole(const QWidget* widget);
 
 } // namespace velmot::ui

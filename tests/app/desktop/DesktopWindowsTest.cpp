@@ -1,0 +1,299 @@
+// The welcome and settings windows as a person sees them, with and without a window manager, and the dialog shown over them.
+
+#include "app/desktop/DesktopFixture.hpp"
+#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/posix/PlistUserDefaults.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace velmot {
+namespace {
+
+using namespace desktop;
+using namespace std::chrono_literals;
+using test::eventually;
+using test::Process;
+using test::Velmot;
+using ::testing::Each;
+using ::testing::Ge;
+using ::testing::Le;
+
+// Waits for the window titled `title` and keeps its picture as <build>/desktop/<name>.png once it
+// is drawn on the appearance's surface and has settled: two pictures in a row are the same.
+bool captureWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool dark, const std::string& name)
+{
+    QImage image;
+    bool drawn = eventually(
+        [&] {
+            QImage shot = desktop.window(title, folder);
+            bool same = !shot.isNull() && shot == image;
+            image = shot;
+            return same && image.width() > 100 && (image.pixel(4, image.height() - 4) & 0xFFFFFF) == surfaceOf(dark);
+        },
+        60s);
+    image.save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
+    return drawn;
+}
+
+// The welcome window at a first launch and the settings window on each of its tabs, in the light
+// and the dark appearance, as a person sees them: screenshots in <build>/desktop/.
+TEST_F(DesktopProcessTest, theWelcomeWindowAtFirstLaunchAndTheSettingsWindowOnEachTabLightAndDark)
+{
+    Desktop desktop(home_.path());
+    auto environment = desktop.agentEnvironment();
+    auto capture = [&](const std::string& title, bool dark, const std::string& name) {
+        return captureWindow(desktop, home_.path(), title, dark, name);
+    };
+
+    // The welcome window follows the system's appearance, which the scenario sets.
+    for (bool dark : { false, true }) {
+        std::string name = dark ? "welcome-dark" : "welcome-light";
+        SCOPED_TRACE(name);
+        firstLaunchIn(dark);
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+        EXPECT_TRUE(capture("Welcome to Velmot", dark, name)) << agent.err();
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+
+    testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+    for (bool dark : { false, true }) {
+        for (auto pane : { "General", "Dictation", "Vocabulary", "Model", "About" }) {
+            std::string name = std::string("settings-") + pane + (dark ? "-dark" : "-light");
+            SCOPED_TRACE(name);
+            testing::writeFile(Config::path(), std::string(R"({"onboarded": true, "appearance": ")") + (dark ? "dark" : "light") + "\"}");
+            platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string(pane)));
+            fs::remove(simdir_ / "windows.txt");
+            Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+            EXPECT_TRUE(eventually(
+                [&] {
+                    return fs::exists(simdir_ / "windows.txt")
+                        && testing::contents(simdir_ / "windows.txt").find(std::string("settings window: ") + pane) != std::string::npos;
+                },
+                60s))
+                << agent.err();
+            EXPECT_TRUE(capture(pane, dark, name)) << agent.err();
+            ::kill(agent.pid(), SIGTERM);
+            EXPECT_EQ(agent.wait(), 0) << agent.err();
+        }
+    }
+}
+
+// The middles of the settings window's toolbar tabs, left to right, in its content's picture: the
+// runs of columns where the toolbar's band holds anything but its ground at its left end (the
+// letters of one title are at most four columns apart).
+std::vector<int> tabMiddles(const QImage& content)
+{
+    std::vector<int> middles;
+    if (content.width() < 100 || content.height() < 100)
+        return middles;
+    QRgb ground = content.pixel(1, 10);
+    int start = -1, last = -100;
+    auto inked = [&](int x) {
+        for (int y = 2; y < 48; ++y)
+            if (!near(content.pixel(x, y), ground, 24))
+                return true;
+        return false;
+    };
+    for (int x = 0; x < content.width(); ++x) {
+        if (!inked(x))
+            continue;
+        if (x - last > 4) {
+            if (start >= 0)
+                middles.push_back((start + last) / 2);
+            start = x;
+        }
+        last = x;
+    }
+    if (start >= 0)
+        middles.push_back((start + last) / 2);
+    return middles;
+}
+
+const std::vector<std::string> kPanes { "General", "Dictation", "Vocabulary", "Model", "About" };
+
+// Under a window manager the settings window stands still as its tabs are chosen: the frame the
+// manager draws (its title bar, its borders) is counted when the window is placed, fitted and
+// moved, so its left edge never moves, its top moves only to lift a pane that needs the room, and
+// the whole frame stays on the screen from its first opening. The welcome window and each pane,
+// light and dark, are kept as the screen shows them in that frame ("-wm" pictures).
+TEST_F(DesktopProcessTest, underAWindowManagerTheSettingsWindowStaysOnTheScreenWhereItStandsAcrossItsTabs)
+{
+    for (const char* tool : { "openbox", "xwininfo", "xprop" })
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs openbox and x11-utils)";
+    Desktop desktop(home_.path(), "top", Desktop::Root::black, Desktop::Manager::openbox);
+    auto environment = desktop.agentEnvironment();
+
+    for (bool dark : { false, true }) {
+        std::string name = dark ? "welcome-dark-wm" : "welcome-light-wm";
+        SCOPED_TRACE(name);
+        firstLaunchIn(dark);
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, environment);
+        auto welcome = settledWindow(desktop, home_.path(), "Welcome to Velmot", true);
+        ASSERT_TRUE(welcome) << agent.err();
+        keepScreenOf(desktop, *welcome, name);
+        EXPECT_TRUE(QRect(0, 0, kScreenWidth, kScreenHeight).contains(welcome->outer())) << "its frame on the screen";
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+
+    testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+    for (bool dark : { false, true }) {
+        std::string look = dark ? "dark" : "light";
+        SCOPED_TRACE(look);
+        // It first opens on Dictation, the tallest pane, which sends the window to the screen's
+        // bottom; the dark run opens where the light one left it.
+        testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": ")" + look + "\"}");
+        platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+        // The pointer the last run left over a tab would light it up beside the chosen one.
+        desktop.run("xdotool mousemove " + std::to_string(kScreenWidth - 1) + " " + std::to_string(kScreenHeight - 1));
+        Velmot agent(home_.path(), "settings-" + look + "-wm", { "run", "--skip-doctor" }, environment);
+        std::vector<std::pair<std::string, QRect>> frames;
+        size_t pane = 1;
+        auto window = settledWindow(desktop, home_.path(), kPanes[pane], true);
+        ASSERT_TRUE(window) << agent.err();
+        frames.emplace_back(kPanes[pane], window->outer());
+        keepScreenOf(desktop, *window, "settings-" + kPanes[pane] + "-" + look + "-wm");
+        auto tabs = tabMiddles(pictureOf(desktop, home_.path(), window->id));
+        ASSERT_EQ(tabs.size(), kPanes.size()) << "the toolbar's tabs";
+
+        int switches = dark ? 8 : 16;
+        for (int turn = 1; turn <= switches; ++turn) {
+            pane = (pane + 1) % kPanes.size();
+            click(desktop, window->content.topLeft() + QPoint(tabs[pane], 28));
+            window = settledWindow(desktop, home_.path(), kPanes[pane], true);
+            ASSERT_TRUE(window) << "no " << kPanes[pane] << " after " << turn << " switches\n" << agent.err();
+            frames.emplace_back(kPanes[pane], window->outer());
+            if (turn < int(kPanes.size()))
+                keepScreenOf(desktop, *window, "settings-" + kPanes[pane] + "-" + look + "-wm");
+        }
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+
+        // Every frame on the screen; the left edge where it first stood; once every pane has been
+        // seen (the tallest one lifted the window as far as it needs), the top edge too.
+        std::ostringstream seen;
+        std::vector<int> lefts, tops, bottoms;
+        for (const auto& [title, frame] : frames) {
+            seen << title << " " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height() << "\n";
+            lefts.push_back(frame.left());
+            tops.push_back(frame.top());
+            bottoms.push_back(frame.bottom());
+        }
+        EXPECT_THAT(tops, Each(Ge(0))) << "the title bar on the screen:\n" << seen.str();
+        EXPECT_THAT(bottoms, Each(Le(kScreenHeight - 1))) << "the bottom edge on the screen:\n" << seen.str();
+        EXPECT_THAT(lefts, Each(lefts.front())) << "the left edge stays:\n" << seen.str();
+        EXPECT_THAT(std::vector(tops.begin() + long(kPanes.size()), tops.end()), Each(tops[kPanes.size()]))
+            << "the top edge stays once every pane was seen:\n" << seen.str();
+    }
+}
+
+// "Check for Updates…" over the dark settings window, with no window manager: its dialog draws in
+// the window's look with an edge of its own, and once the person answers it the keyboard is back in
+// the window, as nobody else hands it back.
+TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKeyboardBack)
+{
+    Desktop desktop(home_.path());
+    testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "dark"})");
+    platform::posix::PlistUserDefaults defaults;
+    defaults.set("velmot.settings.pane", platform::PropertyValue(std::string("About")));
+    // The person's check is the only one: no check of its own is under way when the person asks.
+    defaults.set("velmot.update.automaticChecks", platform::PropertyValue(false));
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}, {"at": 1, "menu": "Check for Updates\u2026"}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+    auto window = settledWindow(desktop, home_.path(), "About", false);
+    ASSERT_TRUE(window) << agent.err();
+    auto dialog = settledWindow(desktop, home_.path(), "Velmot", false);
+    ASSERT_TRUE(dialog) << "no dialog\n" << agent.err();
+    keepScreenOf(desktop, *dialog, "update-check-dark");
+    QImage drawn = pictureOf(desktop, home_.path(), dialog->id);
+    ASSERT_FALSE(drawn.isNull());
+    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
+    EXPECT_EQ(drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF, surfaceOf(true)) << "drawn on the window's dark surface";
+    EXPECT_EQ(drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF, edge) << "its edge";
+    EXPECT_EQ(drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF, edge) << "its edge";
+
+    // Return answers it; the keyboard is the settings window's again.
+    desktop.run("xdotool key Return");
+    EXPECT_TRUE(eventually([&] { return !framedWindow(desktop, "Velmot"); }, 60s)) << "the dialog stays";
+    std::string focused;
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::istringstream id(desktop.run("xdotool getwindowfocus 2>/dev/null").out);
+            id >> focused;
+            return focused == window->id;
+        },
+        60s))
+        << "the keyboard is in window " << focused << ", not the settings window " << window->id << "\n" << agent.err();
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
+}
+
+// Whether the window `id` is mapped: on the screen, not minimised away.
+bool mapped(const Desktop& desktop, const std::string& id)
+{
+    return desktop.run("xwininfo -id " + id + " 2>/dev/null").out.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Under a window manager the settings and welcome windows ask to be neither maximised nor resized,
+// and one the manager minimised anyway (openbox offers that whatever a window asks) comes back in
+// front when the person opens Velmot again. The restored windows are kept as
+// <build>/desktop/<name>-restored-wm.png.
+TEST_F(DesktopProcessTest, underAWindowManagerAMinimisedWindowComesBackWhenVelmotIsOpenedAgain)
+{
+    for (const char* tool : { "openbox", "xwininfo", "xprop" })
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs openbox and x11-utils)";
+    Desktop desktop(home_.path(), "top", Desktop::Root::black, Desktop::Manager::openbox);
+    auto environment = desktop.agentEnvironment();
+    struct Case {
+        std::string name;
+        std::string title;
+        std::function<void()> setUp;
+    };
+    const Case cases[] = {
+        { "welcome", "Welcome to Velmot", [&] { firstLaunchIn(false); } },
+        { "settings", "About",
+            [&] {
+                testing::writeFile(Config::path(), R"({"onboarded": true})");
+                platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("About")));
+                testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setUp();
+        Velmot agent(home_.path(), c.name, { "run", "--skip-doctor" }, environment);
+        auto window = settledWindow(desktop, home_.path(), c.title, true);
+        ASSERT_TRUE(window) << agent.err();
+        auto allowed = desktop.run("xprop -id " + window->id + " _NET_WM_ALLOWED_ACTIONS").out;
+        EXPECT_EQ(allowed.find("MAXIMIZE"), std::string::npos) << allowed;
+        EXPECT_EQ(allowed.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << allowed;
+
+        desktop.run("xdotool windowminimize " + window->id);
+        ASSERT_TRUE(eventually([&] { return !mapped(desktop, window->id); }, 60s)) << "not minimised";
+        // Opened again: a second start hands over to the running agent, which brings its window back.
+        Velmot again(home_.path(), c.name + "-again", { "run" }, environment);
+        EXPECT_EQ(again.wait(), 0) << again.err();
+        EXPECT_TRUE(eventually([&] { return mapped(desktop, window->id); }, 60s)) << "still minimised\n" << agent.err();
+        std::string focused;
+        EXPECT_TRUE(eventually(
+            [&] {
+                std::istringstream id(desktop.run("xdotool getwindowfocus 2>/dev/null").out);
+                id >> focused;
+                return focused == window->id;
+            },
+            60s))
+            << "the keyboard is in window " << focused << ", not " << window->id;
+        if (auto restored = settledWindow(desktop, home_.path(), c.title, true))
+            keepScreenOf(desktop, *restored, c.name + "-restored-wm");
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+}
+
+} // namespace
+} // namespace velmot
