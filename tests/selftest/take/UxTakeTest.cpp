@@ -92,7 +92,7 @@ TEST_F(UxTakeTest, theTimedTakeReadsWhenTheEventsCame)
         std::optional<double> pillShown, firstLook, hint;
     };
     const Case cases[] = {
-        { "nothing from the microphone", { Audio::NoBuffers {}, std::nullopt, 1.0 }, 0.12, 0.6, std::nullopt },
+        { "nothing from the microphone", { Audio::NoBuffers {}, std::nullopt, 1.4 }, 0.12, 0.6, std::nullopt },
         { "a tone, held past the hint", { Audio::Tone {}, LatchKey::named("shift"), 6.5 }, 0.12, std::nullopt, 6.0 },
         { "no latch key, no hint", { Audio::Tone {}, std::nullopt, 6.5 }, 0.12, std::nullopt, std::nullopt },
         { "let go before it", { Audio::Tone {}, LatchKey::named("shift"), 5.9 }, 0.12, std::nullopt, std::nullopt },

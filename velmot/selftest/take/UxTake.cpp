@@ -402,8 +402,8 @@ void pillDelay(Context& c)
     holds(checks, TakeSession::pillDelay() < latchDwell,
         "less than the latch dwell, so hands-free never finds it missing");
     // A microphone that delivers nothing: the first look at it asks for a rebuild, which marks when
-    // it came.
-    auto dead = timedTake(c.env, { platform::sim::SimAudio::NoBuffers {}, std::nullopt, 1.0 });
+    // it came. The hold ends before the last look, at 1.5 s.
+    auto dead = timedTake(c.env, { platform::sim::SimAudio::NoBuffers {}, std::nullopt, 1.4 });
     checks.expect(std::vector<std::optional<double>> { dead.pillShown, dead.firstLook },
         std::vector<std::optional<double>> { 0.12, 0.6 }, "and before the first look at the microphone");
 
