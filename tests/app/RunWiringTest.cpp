@@ -258,7 +258,7 @@ protected:
     std::ostringstream err;
 };
 
-TEST_F(RunPiecesTest, downloadAgainPersistsOnlyWhenTheFileNamesThatModelOrNone)
+TEST_F(RunPiecesTest, downloadAgainPersistsUnlessTheFileNamesAModelThisBuildLacks)
 {
     struct Case {
         const char* name;
@@ -270,7 +270,8 @@ TEST_F(RunPiecesTest, downloadAgainPersistsOnlyWhenTheFileNamesThatModelOrNone)
     const Case cases[] = {
         { "no model in the file", std::nullopt, false, {}, {}, true },
         { "the file names the failed model", "parakeet-tdt-0.6b", false, {}, {}, true },
-        { "the file names another known model", "whisper-small.en", false, {}, {}, false },
+        // A choice made offline that failed set the file back to the model in use.
+        { "the file names another known model", "whisper-small.en", false, {}, {}, true },
         { "the file names an unknown model", "whisper-giant", false, {}, {}, false },
         { "the weights are here: a load failure", std::nullopt, true, {}, {}, std::nullopt },
         { "another model active", std::nullopt, false, "whisper-small.en", {}, std::nullopt },
@@ -296,7 +297,7 @@ TEST_F(RunPiecesTest, downloadAgainPersistsOnlyWhenTheFileNamesThatModelOrNone)
             EXPECT_TRUE(changes.empty());
         }
         auto expected = c.persist == true ? std::optional<std::string>("parakeet-tdt-0.6b") : c.stored;
-        EXPECT_EQ(Config::stringValue("model"), expected) << "the file keeps a model the person named";
+        EXPECT_EQ(Config::stringValue("model"), expected) << "only an id this build lacks is kept in the file";
     }
     RunAgent::downloadAgain(nullptr, [](const TranscriptionModel&) { return false; });
 }

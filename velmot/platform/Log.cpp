@@ -1,4 +1,5 @@
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/PassedLog.hpp"
 
 #include "velmot/platform/Clock.hpp"
 
@@ -115,6 +116,18 @@ KeptLog::~KeptLog()
 {
     std::lock_guard lock(writing);
     keptLog = outer_;
+}
+
+PassedLog::PassedLog()
+{
+    std::lock_guard lock(writing);
+    kept_ = std::exchange(keptLog, nullptr);
+}
+
+PassedLog::~PassedLog()
+{
+    std::lock_guard lock(writing);
+    keptLog = kept_;
 }
 
 std::vector<std::string> KeptLog::lines() const

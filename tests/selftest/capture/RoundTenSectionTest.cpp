@@ -60,6 +60,22 @@ TEST_F(RoundTenSectionTest, withoutTheEngineTheCopiesAreSkippedAndTheStandInsSti
     EXPECT_TRUE(nothingLeftBehind());
 }
 
+// The retries once back online say so on standard error, as the agent does, while the lines of
+// the menus and health monitors the rows simulate stay in the check's own sink.
+TEST_F(RoundTenSectionTest, theRetriesSayOnStandardErrorWhatTheyDownloadAgain)
+{
+    test::SectionReport result;
+    auto err = SelfTest::stderrText([&] { result = reportOf([](Checks& checks) { SelfTest::r10(checks, std::nullopt); }); });
+    EXPECT_EQ(result.failures, 0) << result.text;
+    std::vector<std::string> retries;
+    for (size_t at = 0; (at = err.find("back online", at)) != std::string::npos; ++at)
+        retries.push_back(err.substr(at, err.find('\n', at) - at));
+    EXPECT_EQ(retries,
+        (std::vector<std::string> { "back online — downloading parakeet-tdt-0.6b again",
+            "back online — downloading whisper-small.en again" }))
+        << err;
+}
+
 TEST_F(RoundTenSectionTest, stderrTextCatchesWhatAStepWritesAndPutsStandardErrorBack)
 {
     auto text = SelfTest::stderrText([] {

@@ -302,18 +302,21 @@ TEST(ChecksTest, byteBuffersAndLocations)
         "file:///tmp/a b");
 }
 
-TEST(ChecksTest, aStepThatThrewPrintsItsCauseUnderEachRowThatFailsUntilTheNextHeading)
+// A failed row stays three lines: why a step threw is told in the actual value's line.
+TEST(ChecksTest, aStepThatThrewIsToldInTheActualLineOfEachRowThatFailsUntilTheNextHeading)
 {
     std::ostringstream out;
     Checks checks(out);
     checks.caught("read the record", std::runtime_error("open /x: Permission denied"));
+    checks.caught("write it back", std::runtime_error("disk full"));
     checks.expect(int64_t(1), 1, "passes");
     checks.expect(int64_t(1), 2, "fails");
     checks.heading("next");
     checks.expect(int64_t(1), 2, "fails alone");
     EXPECT_EQ(out.str(),
         "✓ passes\n"
-        "✗ fails\n    expected: 2\n    actual:   1\n    caught:   read the record: open /x: Permission denied\n"
+        "✗ fails\n    expected: 2\n"
+        "    actual:   1 (caught: read the record: open /x: Permission denied; write it back: disk full)\n"
         "\nnext\n"
         "✗ fails alone\n    expected: 2\n    actual:   1\n");
     EXPECT_EQ(checks.failures(), 2);

@@ -3,6 +3,7 @@
 #include "velmot/platform/Menu.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
+#include "velmot/platform/sim/SimStateFolder.hpp"
 #include "velmot/selftest/kit/SelfTest.hpp"
 #include "velmot/selftest/shell/UxShellLater.hpp"
 #include "selftest/kit/SectionFixture.hpp"
@@ -100,13 +101,16 @@ TEST_F(UxShellTest, theSectionPassesInOrderAndLeavesNoChildBehind)
     EXPECT_NE(report.text.find("✓ each badge's ink starts 2 pt after the mark's: columns ["), std::string::npos);
     EXPECT_NE(report.text.find("✓ a run opens the bundle or kickstarts the agent, path and all"), std::string::npos);
     EXPECT_NE(report.text.find(" the installer already gone: back in about 5 s;"), std::string::npos);
-    // The timing row's upper bounds hold the job's own wait, what starting its tools took left
-    // out, and its label says how much.
-    EXPECT_NE(report.text.find(" s), upper bounds on the job's own wait: what starting its tools took is left out ("),
+    // The timing row's bounds hold the job's own wait, what starting its tools took left out, and
+    // its label says how much.
+    EXPECT_NE(report.text.find(" s), bounds on the job's own wait, the lower ones from when this copy had gone (1 s "
+                               "less), the installer's 6 s on its span: what starting its tools took is left out ("),
         std::string::npos)
         << report.text;
 
     EXPECT_EQ(children(), before);
+    // Nor a link to this program in the home's simulated machine, to dangle once it moves.
+    EXPECT_FALSE(fs::exists(platform::sim::simStateFolder() / "bin")) << platform::sim::simStateFolder();
     // No scratch folder of the checks is left (Qt keeps a runtime folder of its own there).
     for (const auto& entry : fs::directory_iterator(temporary_))
         EXPECT_FALSE(entry.path().filename().string().starts_with("velmot-")) << entry.path();

@@ -77,6 +77,39 @@ TEST_F(UxTakeTest, everyRowHoldsOnTheRealComponentsUnderTheHeadingInOrder)
     EXPECT_NE(report.text.find("✓ while their transcriptions ran side by side (0.30 s, not 0.4)\n"), std::string::npos);
 }
 
+// The timed take reads when the product did what the rows name, from a real take on virtual time:
+// a microphone that delivers nothing is looked at (and rebuilt) 0.6 s in, one that delivers never
+// is; the hint comes 6 s into a take only with a latch key; the pill shows 0.12 s in either way.
+TEST_F(UxTakeTest, theTimedTakeReadsWhenTheEventsCame)
+{
+    platform::sim::SimOptions options;
+    options.temporaryHome = false;
+    platform::sim::SimEnvironment env(options);
+    using Audio = platform::sim::SimAudio;
+    struct Case {
+        const char* name;
+        uxtake::TimedTakeSetup setup;
+        std::optional<double> pillShown, firstLook, hint;
+    };
+    const Case cases[] = {
+        { "nothing from the microphone", { Audio::NoBuffers {}, std::nullopt, 1.4 }, 0.12, 0.6, std::nullopt },
+        { "a tone, held past the hint", { Audio::Tone {}, LatchKey::named("shift"), 6.5 }, 0.12, std::nullopt, 6.0 },
+        { "no latch key, no hint", { Audio::Tone {}, std::nullopt, 6.5 }, 0.12, std::nullopt, std::nullopt },
+        { "let go before it", { Audio::Tone {}, LatchKey::named("shift"), 5.9 }, 0.12, std::nullopt, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto times = uxtake::timedTake(env, c.setup);
+        EXPECT_EQ(times.pillShown, c.pillShown);
+        EXPECT_EQ(times.firstLook, c.firstLook);
+        EXPECT_EQ(times.hint, c.hint);
+    }
+    // The home is the caller's again, and the machine has its default devices.
+    EXPECT_EQ(platform::Environment::home(), home.path());
+    EXPECT_EQ(env.audio().deviceIds().valueOr({}),
+        (std::vector<platform::AudioObjectId> { Audio::kBuiltInMicrophone, Audio::kBuiltInOutput }));
+}
+
 // Behind the core sections and the shell's, before the vocabulary's, whichever of them are built.
 TEST_F(UxTakeTest, theSectionStandsInItsPlaceInTheTable)
 {

@@ -134,16 +134,18 @@ Outcome classify(double held, double seconds, float peak, Liveness liveness)
 void classification(Checks& checks)
 {
     checks.heading("TakeSession.classify");
-    checks.expect(classify(0.4, 0, 0, Liveness::noBuffers), Outcome::tap(), "an empty quick tap is a tap");
-    checks.expect(classify(1.5, 0, 0, Liveness::noBuffers), Outcome::failed(TakeFailure::noBuffers()),
+    // The takes stand just under and just at each figure (1 s of holding, 0.75 s of audio, a peak
+    // of 0.01), so a figure moved either way fails a row.
+    checks.expect(classify(0.99, 0, 0, Liveness::noBuffers), Outcome::tap(), "an empty quick tap is a tap");
+    checks.expect(classify(1.0, 0, 0, Liveness::noBuffers), Outcome::failed(TakeFailure::noBuffers()),
         "an empty held take failed");
-    checks.expect(classify(2.5, 2, 0, Liveness::noSignal), Outcome::failed(TakeFailure::noSignal()),
+    checks.expect(classify(2.0, 2, 0, Liveness::noSignal), Outcome::failed(TakeFailure::noSignal()),
         "two seconds of exact zeros is a dead device");
-    checks.expect(classify(1.5, 1.2, 0.004f, Liveness::ok), Outcome::failed(TakeFailure::silence(0.004f)),
+    checks.expect(classify(1.0, 0.75, 0.004f, Liveness::ok), Outcome::failed(TakeFailure::silence(0.004f)),
         "signal under the noise floor is silence");
-    checks.expect(classify(1.2, 0.5, 0.004f, Liveness::ok), Outcome::transcribe(false),
+    checks.expect(classify(1.0, 0.74, 0.0099f, Liveness::ok), Outcome::transcribe(false),
         "a short quiet take is still transcribed, but not as real audio");
-    checks.expect(classify(2, 1.8, 0.2f, Liveness::ok), Outcome::transcribe(true), "speech is transcribed");
+    checks.expect(classify(1.0, 0.74, 0.01f, Liveness::ok), Outcome::transcribe(true), "speech is transcribed");
 
     checks.expect(TakeSession::verdict(Outcome::failed(TakeFailure::noSignal())), TakeVerdict::dead,
         "exact zeros mark the device dead");

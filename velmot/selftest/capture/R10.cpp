@@ -5,6 +5,7 @@
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Error.hpp"
+#include "velmot/platform/PassedLog.hpp"
 #include "velmot/platform/SpeechEngines.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/kit/ScratchFiles.hpp"
@@ -60,8 +61,10 @@ struct DetachedMenu {
     }
     void clearUnknown() { ModelUpkeep::clearUnknownModel(*health); }
     int64_t rows() const { return static_cast<int64_t>(health->problems.size()); }
+    // Its "back online" line goes to standard error, as the agent's does.
     void retry()
     {
+        const PassedLog passed;
         ModelUpkeep::downloadAgain(&menu, [](const TranscriptionModel&) { return false; });
     }
 
@@ -145,10 +148,8 @@ void offlineChoiceKept(Checks& checks, platform::sim::SimEnvironment& env)
 
         checks.expect(detached.changes, { "whisper-small.en", "whisper-small.en" },
             "back online, the model chosen offline downloads");
-        // The retry writes the settings only when they name the failed model or none; here they
-        // name the model in use, set back when the choice failed.
-        checks.expect(std::vector<std::optional<std::string>> { setBack, afterRetry }, { kStandIn, kStandIn },
-            "and the settings, set back when it failed, keep naming the model in use");
+        checks.expect(std::vector<std::optional<std::string>> { setBack, afterRetry }, { kStandIn, "whisper-small.en" },
+            "and the settings, set back when it failed, name it again");
     });
 }
 

@@ -35,11 +35,14 @@ void Checks::report(std::string_view label, const Difference* difference)
     }
     ++failures_;
     out_ << "✗ " << label << "\n";
-    // The value columns line up: "expected: " and "actual:   " are as wide.
-    std::string lines = "    expected: " + difference->expected + "\n    actual:   " + difference->actual + "\n";
-    for (const auto& cause : causes_)
-        lines += "    caught:   " + cause + "\n";
-    out_ << lines;
+    // The value columns line up: "expected: " and "actual:   " are as wide. Why a step threw is
+    // told in the actual value's line, so a failed row stays three lines.
+    std::string lines = "    expected: " + difference->expected + "\n    actual:   " + difference->actual;
+    for (size_t i = 0; i < causes_.size(); ++i)
+        lines += (i == 0 ? " (caught: " : "; ") + causes_[i];
+    if (!causes_.empty())
+        lines += ")";
+    out_ << lines << "\n";
 }
 
 } // namespace velmot

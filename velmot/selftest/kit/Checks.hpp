@@ -44,7 +44,7 @@ public:
     // An empty line, then the heading on a line of its own; the causes kept so far are dropped.
     void heading(std::string_view text);
     // Keeps why a step of the section threw: each row that fails after it, until the next heading,
-    // prints "    caught:   <step>: <message>" under its values.
+    // ends its actual value's line with " (caught: <step>: <message>)", causes joined by "; ".
     void caught(std::string_view step, const std::exception& error);
     // The same for a cause already written as "<step>: <message>"; kept once however often given.
     void caught(std::string_view cause);

@@ -158,6 +158,8 @@ void vocabularyText(Checks& checks, Machine& machine)
     checks.expect(std::vector<std::string> { added, readVocabulary(file).text },
         { "Added “Canton” to Vocabulary", "Müller\nTessmark\nCanton\n" },
         "Add Selection on a UTF-16 file appends to every term in it");
+    // The addition reloads the vocabulary in the background: done before the file stops reading.
+    machine.runUntilIdle();
 
     // A file that cannot be read, as the file layer would refuse it: a mode of 0 stops no root.
     std::string refused;

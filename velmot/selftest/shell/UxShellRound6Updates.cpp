@@ -268,9 +268,13 @@ std::optional<double> between(const fs::path& from, const fs::path& to)
 // What one run's shell spent starting the tools it ran, from the marks it left around each: "<name>.a"
 // just before and "<name>.b" just after, the latter holding the seconds a sleep was asked for. A
 // tool's start is its whole time beyond that; the build reads ("read…") are counted on their own.
+// The sleeps the job asked for before its mark "gone" are its waits for this copy to go: how many
+// there were is the bench's (a quitter of 0.5 s may be gone before the first look on a busy
+// machine), so they are told apart.
 struct ToolStarts {
     double reads = 0;
     double all = 0;
+    double waitedForCopy = 0;
 };
 
 ToolStarts toolStarts(const fs::path& marks)
@@ -288,6 +292,8 @@ ToolStarts toolStarts(const fs::path& marks)
         took.all += start;
         if (before.filename().string().starts_with("read"))
             took.reads += start;
+        if (asked > 0 && between(after, marks / "gone").value_or(-1) >= 0)
+            took.waitedForCopy += asked;
     }
     return took;
 }
@@ -332,6 +338,9 @@ void comeback(Checks& checks, const Rules& rules)
 
     // The live runs: sleepers play this copy and the installer; launchd and open are echoes.
     ScratchFolder folder("velmot-comeback-");
+    // The links through which the shells reach the stand-ins of the macOS tools are made in the
+    // scratch machine's state, never in the simulated machine of the person's home.
+    const platform::ScopedEnv simState("VELMOT_SIM_DIR", (folder.path() / "sim").string());
     auto env = machine();
     if (rules.standInProgram)
         env.tools().setStandInProgram(*rules.standInProgram);
@@ -366,6 +375,8 @@ void comeback(Checks& checks, const Rules& rules)
         auto script = ComebackJob::script(agent, 0, install, 501);
         script = replaced(script, read,
             fmt::format(": > \"$m/read$i.a\"; {0}: > \"$m/read$i.b\"; ", read));
+        // Marks the end of the wait for this copy to go, just before the job's last look at it.
+        script = replaced(script, "done; /bin/kill -0 \"$1\"", "done; : > \"$m/gone\"; /bin/kill -0 \"$1\"");
         script = replaced(script, "/usr/bin/open -g", "echo opened");
         script = replaced(script, "/bin/launchctl kickstart -k", "echo kickstarted");
         script = replaced(script, "/bin/launchctl remove", "echo removed");
@@ -405,8 +416,10 @@ void comeback(Checks& checks, const Rules& rules)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     // Each run's times are the job's, as its shell marked them: the starts of the shells and of
-    // the sleepers around them are the test bench's. Its span holds the lower bounds; its own wait,
-    // the span less what starting its tools took, the upper ones.
+    // the sleepers around them are the test bench's. Its own wait, the span less what starting its
+    // tools took, holds the bounds, so a wait of its own cut short shows however slow those starts
+    // are; only the lower bound of the run beside a running installer holds the span, as the
+    // installer's 6 s are real ones, starts and all.
     std::vector<std::string> outputs;
     std::vector<double> spans;
     std::vector<double> times;
@@ -435,15 +448,20 @@ void comeback(Checks& checks, const Rules& rules)
         figures += (i ? ", " : "") + fmt::format("{:.1f}", times[i]);
         left += (i ? ", " : "") + fmt::format("{:.1f}", starts[i].all);
     }
-    const auto within = [&](size_t run, double from, double to) { return spans[run] >= from && times[run] < to; };
+    // A lower bound counts the 1 s the job is meant to wait for this copy to go; it holds the job's
+    // own wait from then on against the rest.
+    const auto within = [&](size_t run, double from, double to) {
+        return times[run] - starts[run].waitedForCopy >= from - 1 && times[run] < to;
+    };
     checks.expect(
-        std::vector<bool> { within(0, 4.5, 6.5), within(1, 6.5, 9.8), within(2, 3.5, 4.9), times[3] < 3,
+        std::vector<bool> { within(0, 4.5, 6.5), spans[1] >= 6.5 && times[1] < 9.8, within(2, 3.5, 4.9), times[3] < 3,
             within(4, 4.5, 6.5), times[5] < 2 },
         std::vector<bool>(6, true),
         "the installer already gone: back in about 5 s; installing for 6 s: about 8 s; a new build in the bundle: done, "
         "straight away; the old copy never gone: nothing started; a restart: once this copy has gone ("
             + figures + " s)"
-            + fmt::format(", upper bounds on the job's own wait: what starting its tools took is left out ({} s; the "
+            + fmt::format(", bounds on the job's own wait, the lower ones from when this copy had gone (1 s less), the "
+                          "installer's 6 s on its span: what starting its tools took is left out ({} s; the "
                           "build reads {:.1f}, {:.1f}, {:.1f} and {:.1f} s of it)",
                 left, starts[0].reads, starts[1].reads, starts[2].reads, starts[4].reads));
 }

@@ -372,7 +372,9 @@ void handsFreeHint(Context& c)
     checks.expect(
         TakeSession::handsFreeHint(shift, true, false), std::optional<std::string>(), "not once it is locked");
     checks.expect(TakeSession::handsFreeHint(shift, false, true), std::optional<std::string>(), "and once a run");
-    checks.expect(TakeSession::kHintAfter, 6.0, "after six seconds of holding");
+    // A take held past the hint, and when it showed.
+    auto held = timedTake(c.env, { platform::sim::SimAudio::Tone {}, shift, 6.5 });
+    checks.expect(held.hint, std::optional<double>(6.0), "after six seconds of holding");
 
     auto h = TakeSession::handsFreeHint(control, false, false);
     auto present = [](const State::Lines& lines) {
@@ -399,9 +401,11 @@ void pillDelay(Context& c)
     constexpr double latchDwell = 0.4; // a hold this long may lock
     holds(checks, TakeSession::pillDelay() < latchDwell,
         "less than the latch dwell, so hands-free never finds it missing");
-    constexpr double firstLook = 0.6; // the first liveness check of the microphone
-    holds(checks, TakeSession::pillDelay() < firstLook,
-        "and before the first look at the microphone");
+    // A microphone that delivers nothing: the first look at it asks for a rebuild, which marks when
+    // it came. The hold ends before the last look, at 1.5 s.
+    auto dead = timedTake(c.env, { platform::sim::SimAudio::NoBuffers {}, std::nullopt, 1.4 });
+    checks.expect(std::vector<std::optional<double>> { dead.pillShown, dead.firstLook },
+        std::vector<std::optional<double>> { 0.12, 0.6 }, "and before the first look at the microphone");
 
     checks.heading("RecordingOverlay.State.lines, the model downloading");
     checks.expect(State::waitingForModel().lines("", std::nullopt, 0.426, std::nullopt).main,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "velmot/input/Hotkey.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/selftest/kit/Checks.hpp"
 #include "velmot/take/TakeSession.hpp"
@@ -51,6 +52,23 @@ std::string figure(double value);
 std::string joinedLines(const State& state, std::string_view preview,
     const std::optional<std::string>& hint = std::nullopt, std::optional<double> downloaded = std::nullopt,
     const std::optional<std::string>& connecting = std::nullopt);
+
+// When the events of one real take came, in seconds of virtual time after the press (to the
+// millisecond); nothing for an event that did not come while the key was held.
+struct TakeTimes {
+    std::optional<double> pillShown; // the listening pill
+    std::optional<double> firstLook; // the first look at the microphone, seen by the rebuild it asks for
+    std::optional<double> hint; // the hands-free hint
+};
+struct TimedTakeSetup {
+    platform::sim::SimAudio::Source hears;
+    std::optional<LatchKey> latch;
+    double holdFor = 1;
+};
+// Presses the key on the section's machine, holds it for `holdFor` seconds of its virtual clock
+// while the built-in microphone hears `hears`, then lets the take go unlanded. The take's home
+// and settings are scratch ones; the machine's audio devices are set back to its defaults after.
+TakeTimes timedTake(platform::sim::SimEnvironment& env, const TimedTakeSetup& setup);
 
 // The overlay's pill and its timing.
 void previewTrimming(Context&);

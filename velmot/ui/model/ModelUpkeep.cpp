@@ -92,10 +92,10 @@ void downloadAgain(MenuBarController* menuBar, const std::function<bool(const Tr
     if (!model || isDownloaded(*model))
         return;
     logStamped("back online — downloading " + model->id + " again");
-    // The settings file keeps a model the person named; it is written only when it names this
-    // model or none.
+    // Saved unless the settings name a model this build lacks: that id is the person's, kept for
+    // a later version. A known one may be the model in use, set back when this choice failed.
     auto stored = Config::stringValue(SettingsKey::model.key);
-    bool persist = !stored || *stored == model->id;
+    bool persist = !stored || ModelRegistry::find(*stored).has_value();
     menuBar->chooseModel(model->id, persist);
 }
 

@@ -51,7 +51,7 @@ namespace ModelUpkeep {
         const std::filesystem::path& home, const TranscriptionModel::IsLocal& isLocal);
 
     // The network came back: a model whose download failed is chosen again, which downloads it.
-    // The settings are written only when they name that model or none.
+    // The settings are written unless they name a model this build lacks.
     void downloadAgain(MenuBarController* menuBar, const std::function<bool(const TranscriptionModel&)>& isDownloaded);
 
 } // namespace ModelUpkeep
