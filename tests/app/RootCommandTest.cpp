@@ -261,7 +261,6 @@ TEST(RootCommandTest, helpAndRefusalsOfTheCommandsOnQtMapNoQt)
         { "install", 64, "specify exactly one of --launch-at-login or --uninstall\n" },
         { "install --launch-at-login --uninstall", 64, "specify exactly one of --launch-at-login or --uninstall\n" },
         { "install --launch-at-login --mic-idle -1", 64, "--mic-idle must be a number of seconds, 0 or more (got -1)\n" },
-        { "run --hotkey bogus-key", 1, "unknown hotkey: bogus-key\nchoose one of: " },
     };
     for (std::string name : { "run", "setup", "doctor", "devices", "install", "bundle", "transcribe", "overlay-test",
              "onboarding-test", "selftest" }) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace velmot {
@@ -25,16 +26,29 @@ protected:
     platform::sim::TemporaryHome home_;
 };
 
-TEST_F(RunProcessTest, anUnknownHotkeyEndsTheProcessWithItsTwoLines)
+// The refusal comes where the settings are resolved: after the launch tidied what earlier runs
+// left (the retired keys, the former name's vocabulary).
+TEST_F(RunProcessTest, anUnknownHotkeyEndsTheProcessWithItsTwoLinesAfterTheTidyUp)
 {
+    auto config = home_.path() / ".config/velmot/config.json";
+    auto vocabulary = home_.path() / "Library/Application Support/Velmot/vocabulary.txt";
     // Named or not, run is the command.
     for (auto args : { std::vector<std::string> { "run", "--hotkey", "hyper" }, std::vector<std::string> { "--hotkey", "hyper" } }) {
         SCOPED_TRACE(args.size());
+        testing::writeFile(config, R"({"alerts_ntfy_url": "https://ntfy.sh/x", "alerts_ntfy_token": "t", "preview": false})");
+        testing::writeFile(vocabulary, "Okonkwo\n");
+        testing::writeFile(home_.path() / ".config/tamsel/vocabulary.txt", "Quillbase\n");
         Velmot run(home_.path(), "run", args);
         EXPECT_EQ(run.wait(), 1);
         EXPECT_EQ(run.out(), "");
-        EXPECT_EQ(run.err(),
-            "unknown hotkey: hyper\nchoose one of: " + Hotkey::names() + " — or record any key in Velmot ▸ Dictation\n");
+        // The tidy-up's own line, then the refusal's two.
+        EXPECT_THAT(run.err(), ::testing::HasSubstr(" rebrand: 1 term(s) from tamsel's vocabulary added to "));
+        EXPECT_THAT(run.err(),
+            ::testing::EndsWith("\nunknown hotkey: hyper\nchoose one of: " + Hotkey::names()
+                + " — or record any key in Velmot ▸ Dictation\n"));
+        EXPECT_EQ(nlohmann::json::parse(testing::contents(config)),
+            nlohmann::json::parse(R"({"preview": false, "tamsel_vocabulary_merged": true})"));
+        EXPECT_EQ(testing::contents(vocabulary), "Okonkwo\nQuillbase\n");
     }
 }
 
@@ -76,6 +90,10 @@ TEST_F(RunProcessTest, aSecondAgentInTheSameHomeLeavesTheFirstAlone)
     Velmot second(home_.path(), "second", {});
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(second.err(), "velmot is already running (pid " + std::to_string(first.pid()) + ") — leaving it alone\n");
+    // Giving way comes before the settings are resolved: a key it does not know changes nothing.
+    Velmot unknownKey(home_.path(), "unknownKey", { "run", "--hotkey", "banana", "--skip-doctor" });
+    EXPECT_EQ(unknownKey.wait(), 0);
+    EXPECT_EQ(unknownKey.err(), "velmot is already running (pid " + std::to_string(first.pid()) + ") — leaving it alone\n");
 
     ::kill(first.pid(), SIGTERM);
     EXPECT_EQ(first.wait(), 0);

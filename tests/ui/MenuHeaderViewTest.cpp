@@ -329,6 +329,51 @@ TEST_F(MenuHeaderViewTest, subtitlesAreDrawnUnderTheirTitles)
     QApplication::processEvents();
 }
 
+// With the overlay off, Live Preview is greyed with its reason under it and keeps its checkmark
+// from "preview": drawn left of its title while the setting is on, and told to assistive technology.
+TEST_F(MenuHeaderViewTest, livePreviewKeepsItsCheckmarkWhileTheOverlayIsOff)
+{
+    platform::QtTextMeasure qtMeasure;
+    SimEnvironment env;
+    Config::set("overlay", false);
+    platform::QtEventPump pump(env.runLoop());
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26);
+    auto presenter = presentMenuBar(controller, qtMeasure);
+    auto& menu = presenter->qmenu();
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    QWidgetAction* action = nullptr;
+    for (auto* each : menu.actions())
+        if (each->text() == "Live Preview")
+            action = qobject_cast<QWidgetAction*>(each);
+    ASSERT_NE(action, nullptr) << "a row with its subtitle";
+    auto* row = static_cast<SubtitledRow*>(action->defaultWidget());
+    ASSERT_EQ(row->subtitle().text(), "Shown in the recording overlay, which is off");
+    ASSERT_FALSE(row->isEnabled());
+
+    struct Shown {
+        bool row, action;
+        QImage picture;
+    };
+    auto shown = [&] { return Shown { row->checked(), action->isChecked(), row->grab().toImage() }; };
+    auto on = shown();
+    Config::set("preview", false);
+    controller.refreshToggles();
+    QApplication::processEvents();
+    auto off = shown();
+    EXPECT_TRUE(on.row);
+    EXPECT_TRUE(on.action);
+    EXPECT_FALSE(off.row);
+    EXPECT_FALSE(off.action);
+    int marked = 0;
+    for (int y = 0; y < on.picture.height(); ++y)
+        for (int x = 0; x < row->title().geometry().left() * on.picture.devicePixelRatio(); ++x)
+            marked += on.picture.pixel(x, y) != off.picture.pixel(x, y);
+    EXPECT_GT(marked, 20) << "the check mark stands left of the title";
+    menu.hide();
+    QApplication::processEvents();
+}
+
 // The arrow keys reach the rows with a subtitle (a problem, the last transcript) as they reach
 // the others: the row they rest on shows the selection, in either appearance, and Return chooses
 // the row that shows it.

@@ -776,6 +776,71 @@ TEST(OnboardingWindowTest, everyPageShowsItsTextsWhole)
     }
 }
 
+// Pairs of texts and fields of the window drawn over each other.
+std::vector<std::string> overlapping(QWidget& window)
+{
+    std::vector<std::pair<QWidget*, std::string>> shown;
+    for (auto* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window))
+            continue;
+        if (auto* label = qobject_cast<QLabel*>(widget); label && !label->text().trimmed().isEmpty())
+            shown.emplace_back(label, label->text().toStdString());
+        else if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->text().trimmed().isEmpty())
+            shown.emplace_back(button, button->text().toStdString());
+        else if (qobject_cast<QPlainTextEdit*>(widget))
+            shown.emplace_back(widget, widget->objectName().toStdString());
+    }
+    std::vector<std::string> pairs;
+    for (size_t i = 0; i < shown.size(); ++i)
+        for (size_t j = i + 1; j < shown.size(); ++j) {
+            auto place = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint()), w->size()); };
+            if (place(shown[i].first).intersects(place(shown[j].first)))
+                pairs.push_back(shown[i].second + " / " + shown[j].second);
+        }
+    return pairs;
+}
+
+// Back on Try It after a take, the person picks Right Option: the body now wraps, the key's warning
+// takes two lines and the stage line says "Typed."; every line shows whole, nothing over another.
+TEST(OnboardingWindowTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
+{
+    std::function<void(const HotkeyCaptured&)> pending;
+    MenuBarController::Actions actions;
+    actions.onRecordHotkey = [&pending](std::function<void(const HotkeyCaptured&)> done) { pending = std::move(done); };
+    WelcomeScene scene(std::move(actions));
+    Config::set("onboarding_step", "tryIt");
+    scene.show();
+    settle(scene.env);
+    ASSERT_EQ(scene.view().current(), Step::tryIt);
+    auto& window = scene.window();
+    EXPECT_EQ(window.height(), ui::OnboardingWindow::kHeight) << "the page fits the window as it opens";
+    scene.env.platform().appCenter.post(takeStageNotification(TakeStage::listening));
+    scene.env.apps().receive(u"Hello there.", true);
+    scene.env.platform().appCenter.post(takeStageNotification(TakeStage::typed));
+    settle(scene.env);
+    auto* change = window.page()->findChild<QPushButton*>(QStringLiteral("useDifferentKey"));
+    ASSERT_NE(change, nullptr);
+    change->click();
+    ASSERT_TRUE(pending);
+    pending(*Hotkey::named("right-option"));
+    settle(scene.env);
+    ASSERT_EQ(scene.pageText("body"), "That is all there is to it. Hold Right Option in any app.");
+    ASSERT_EQ(scene.pageText("keyProblem"), "Option types @, € and brackets on many layouts — typing one would open the mic.");
+    ASSERT_EQ(scene.pageText("stageLine"), "Typed.");
+    EXPECT_EQ(cutTexts(window), std::vector<std::string> {});
+    EXPECT_EQ(overlapping(window), std::vector<std::string> {});
+    EXPECT_EQ(window.width(), ui::OnboardingWindow::kWidth);
+
+    // Back to Fn: the page is as short as before, and so is the window.
+    change->click();
+    pending(Hotkey::fn());
+    settle(scene.env);
+    EXPECT_EQ(cutTexts(window), std::vector<std::string> {});
+    EXPECT_EQ(window.height(), ui::OnboardingWindow::kHeight);
+    scene.welcome.performClose();
+    settle(scene.env);
+}
+
 // Whether the symbol in `image` on `ground` is drawn in `ink`: its strongest pixel lies on the way
 // from the ground to the ink (its edges blend the two), most of the way there.
 bool drawnIn(const QImage& image, const QColor& ground, const QColor& ink)

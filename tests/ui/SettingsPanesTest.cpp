@@ -45,6 +45,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <QTest>
@@ -787,6 +788,63 @@ TEST(SettingsPanesTest, wordsDictatedIntoTheVocabularyEditorLandThere)
     typeLines(editor, { "" });
     pane->saveButton()->click();
     EXPECT_EQ(testing::contents(VocabularyCorrector::resolvedURL()), "Okonkwo\nCanton\nQuillbase\nLumora\n");
+}
+
+// Every stop the keyboard reaches with the Vocabulary pane on show is ringed: where choosing its
+// tab with the mouse leaves the keyboard, and each stop Shift+Tab walks through from the editor
+// round to it again. An unmarked stop would take what the person types unseen.
+TEST(SettingsPanesTest, everyStopTheKeyboardReachesBesideTheVocabularyIsRinged)
+{
+    Scene scene;
+    testing::writeFile(VocabularyCorrector::resolvedURL(), "Okonkwo\n");
+    Panes window(scene.env, scene.environment);
+    auto* dictation = window.openActive<DictationPane>(HubPane::dictation);
+    ASSERT_NE(dictation, nullptr);
+    auto* top = window.hub.window();
+    auto describe = [](QWidget* stop) {
+        return std::string(stop->metaObject()->className()) + " " + stop->objectName().toStdString();
+    };
+    // The focus against none at all, over the stop's own place.
+    auto ringed = [&](QWidget* stop) {
+        stop->setFocus(Qt::BacktabFocusReason);
+        window.settle();
+        QImage with = top->grab().toImage();
+        stop->clearFocus();
+        window.settle();
+        QImage without = top->grab().toImage();
+        QRect place(stop->mapTo(top, QPoint()), stop->size());
+        return test::focusMark(without, with, place, place.width()).changed > 0;
+    };
+
+    dictation->phraseField()->setFocus(Qt::MouseFocusReason);
+    window.settle();
+    QTest::mouseClick(window.hub.tabs()->tabButton(static_cast<int>(hubPaneIndex(HubPane::vocabulary))), Qt::LeftButton);
+    auto* pane = window.shown<VocabularyPane>();
+    ASSERT_NE(pane, nullptr);
+    if (auto* focus = QApplication::focusWidget()) {
+        SCOPED_TRACE("after the tab was clicked: " + describe(focus));
+        EXPECT_TRUE(ringed(focus));
+    }
+
+    pane->editor()->setFocus(Qt::TabFocusReason);
+    window.settle();
+    std::vector<QWidget*> stops;
+    for (int press = 0; press < 20; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        window.settle();
+        auto* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (focus == pane->editor())
+            break;
+        stops.push_back(focus);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), pane->editor()) << "Shift+Tab comes round to the editor";
+    ASSERT_FALSE(stops.empty());
+    for (auto* stop : stops) {
+        SCOPED_TRACE(describe(stop));
+        EXPECT_TRUE(ringed(stop));
+    }
+    EXPECT_EQ(pane->editor()->toPlainText().toStdString(), "Okonkwo\n") << "the walk typed nothing";
 }
 
 // A one-line field takes a take as the editor does: over its selection, the caret after it.

@@ -96,6 +96,54 @@ TEST(SettingsWindowTest, generalShowsTheSettingsAndWritesThePersonsChoices)
     EXPECT_EQ(written, nlohmann::json::parse(R"({"theme": "nonsense", "cmd_q_quits": false, "appearance": "dark"})"));
 }
 
+// A hand edit of the settings file made while the window was closed: the reopened window draws in
+// the appearance the file names and the picker marks that one, so picking another one works; an
+// unreadable file reads as Match System, on screen and in the picker alike.
+TEST(SettingsWindowTest, thePickerMarksTheAppearanceAHandEditLeftForTheReopenedWindow)
+{
+    WindowScene scene;
+    Window window(scene.env, scene.environment);
+    auto surface = [&] { return window.hub.window()->palette().color(QPalette::Window); };
+    auto drawn = [](Studio::Appearance appearance) { return QColor::fromRgb(Studio::surface.resolve(appearance)); };
+    auto marked = [](GeneralPane& pane) {
+        std::vector<std::string> names;
+        for (auto* row : pane.appearanceRows())
+            if (row->isChecked())
+                names.push_back(row->objectName().toStdString());
+        return names;
+    };
+    // Written by hand while the window is closed, a while after the file's last write.
+    auto handEdit = [&](std::string_view text) {
+        window.hub.window()->close();
+        window.settle();
+        auto before = fs::last_write_time(Config::path());
+        testing::writeFile(Config::path(), text);
+        fs::last_write_time(Config::path(), before + std::chrono::seconds(5));
+        window.hub.open(HubPane::general, nullptr);
+        return window.shown<GeneralPane>();
+    };
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.shown<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    general->appearanceRows()[2]->click();
+    ASSERT_EQ(surface(), drawn(Studio::Appearance::darkAqua));
+
+    general = handEdit(R"({"appearance": "light"})");
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(surface(), drawn(Studio::Appearance::aqua));
+    EXPECT_EQ(marked(*general), std::vector<std::string> { "light" });
+    general->appearanceRows()[2]->click();
+    EXPECT_EQ(window.navigation.appearance(), AppearanceMode::dark);
+    EXPECT_EQ(surface(), drawn(Studio::Appearance::darkAqua));
+    EXPECT_EQ(nlohmann::json::parse(testing::contents(Config::path())), nlohmann::json::parse(R"({"appearance": "dark"})"));
+
+    general = handEdit("[1, 2");
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(window.navigation.appearance(), AppearanceMode::system);
+    EXPECT_EQ(surface(), drawn(Studio::Appearance::aqua));
+    EXPECT_EQ(marked(*general), std::vector<std::string> { "system" });
+}
+
 TEST(SettingsWindowTest, theSettingsFilePathLosesItsHeadToFitAndIsSetLikeTheNotes)
 {
     WindowScene scene;

@@ -53,21 +53,6 @@ void Run::addOptions(CLI::App& app, Options& o)
     app.add_flag("--no-recall", o.noRecall, "Don't keep the last transcript on disk for `velmot last`.");
 }
 
-void Run::sayUnknownHotkey(const std::string& name, std::ostream& err)
-{
-    err << "unknown hotkey: " << shortened(name) << "\n"
-        << "choose one of: " << Hotkey::names() << " — or record any key in Velmot ▸ Dictation\n"
-        << std::flush;
-}
-
-void Run::refuseWrongUse(const Options& options, std::ostream& err)
-{
-    if (options.hotkey && !Hotkey::named(*options.hotkey)) {
-        sayUnknownHotkey(*options.hotkey, err);
-        throw ExitCode(1);
-    }
-}
-
 void DoctorCommand::addOptions(CLI::App& app, Options& options)
 {
     app.add_option("--hotkey", options.hotkey, "Hotkey to check for. Defaults to the configured one.");

@@ -79,7 +79,7 @@ const std::vector<SubcommandInfo>& commandTable()
 {
     const auto none = declaring(addNoOptions);
     static const std::vector<SubcommandInfo> table = {
-        { "run", "Run the daemon (default).", false, onQt("run"), {}, declaring(Run::addOptions, Run::refuseWrongUse) },
+        { "run", "Run the daemon (default).", false, onQt("run"), {}, declaring(Run::addOptions) },
         { "setup", "Explain first-run permissions and show who currently holds them.", false, onQt("setup"), {}, none },
         { "doctor", "Check microphone, accessibility, input monitoring, and hotkey configuration.", false,
             onQt("doctor"), {}, declaring(DoctorCommand::addOptions) },

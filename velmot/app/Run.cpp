@@ -184,7 +184,9 @@ Run::Settings Run::resolveSettings()
     if (options_.hotkey) {
         auto key = Hotkey::named(*options_.hotkey);
         if (!key) {
-            sayUnknownHotkey(*options_.hotkey, err_);
+            err_ << "unknown hotkey: " << shortened(*options_.hotkey) << "\n"
+                 << "choose one of: " << Hotkey::names() << " — or record any key in Velmot ▸ Dictation\n"
+                 << std::flush;
             leave(1);
         }
         settings.key = *key;

@@ -96,10 +96,6 @@ public:
 
     // Declares the sixteen flags and options on the command's parser, filling `options`.
     static void addOptions(CLI::App& app, Options& options);
-    // An unknown --hotkey: the two lines of the settings resolution and ExitCode(1), told before
-    // anything starts.
-    static void refuseWrongUse(const Options& options, std::ostream& err);
-    static void sayUnknownHotkey(const std::string& name, std::ostream& err);
 
     // The command: whether the agent ran before, the retired settings dropped, then the agent.
     // Throws ExitCode when the launch must end (status 0 or 1); otherwise returns only when the

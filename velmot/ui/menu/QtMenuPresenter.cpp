@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTimer>
 #include <QWidgetAction>
 
@@ -80,6 +82,7 @@ SubtitledRow::SubtitledRow(QWidget* parent)
 void SubtitledRow::setItem(const platform::MenuItem& item)
 {
     symbol_ = ui::hasSymbol(item.symbol()) ? item.symbol() : std::string();
+    checked_ = item.checked();
     title_->setText(QString::fromStdString(item.title()));
     subtitle_->setText(QString::fromStdString(item.subtitle().value_or(std::string())));
     setEnabled(item.enabled());
@@ -126,7 +129,26 @@ void SubtitledRow::applyInks()
     };
     ink(*title_, title);
     ink(*subtitle_, subtitle);
-    icon_->setPixmap(symbol_.empty() ? QPixmap() : ui::symbolIcon(symbol_, kIcon, title).pixmap(kIcon, kIcon));
+    if (checked_)
+        icon_->setPixmap(checkMark());
+    else
+        icon_->setPixmap(symbol_.empty() ? QPixmap() : ui::symbolIcon(symbol_, kIcon, title).pixmap(kIcon, kIcon));
+}
+
+// The check box the menu's style draws for a checked row of its own, at the size it draws it there.
+QPixmap SubtitledRow::checkMark() const
+{
+    constexpr int kBox = 14;
+    QPixmap pixmap(kIcon * devicePixelRatio(), kIcon * devicePixelRatio());
+    pixmap.setDevicePixelRatio(devicePixelRatio());
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    QStyleOptionButton box;
+    box.initFrom(this);
+    box.state = QStyle::State_On | (isEnabled() ? QStyle::State_Enabled : QStyle::State_None);
+    box.rect = QRect((kIcon - kBox) / 2, (kIcon - kBox) / 2, kBox, kBox);
+    style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &painter, this);
+    return pixmap;
 }
 
 void SubtitledRow::enterEvent(QEnterEvent* event)
@@ -456,6 +478,8 @@ QAction* QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>
     action->setText(QString::fromStdString(item->title()));
     action->setEnabled(item->enabled());
     action->setVisible(!item->hidden());
+    action->setCheckable(item->checked());
+    action->setChecked(item->checked());
     if (!item->symbolDescription().empty())
         action->setIconText(QString::fromStdString(item->symbolDescription()));
     auto choose = [this, action] {

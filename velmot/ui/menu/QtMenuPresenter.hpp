@@ -5,6 +5,7 @@
 
 #include <QMenu>
 #include <QObject>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
@@ -36,6 +37,8 @@ public:
     explicit SubtitledRow(QWidget* parent = nullptr);
     void setItem(const platform::MenuItem& item);
     bool highlighted() const;
+    // Whether the row shows its check mark, drawn where an unchecked row has its symbol.
+    bool checked() const { return checked_; }
     // Whether the menu's current row is this one: the arrow keys moved onto it, or off it.
     void setSelected(bool selected);
     QLabel& title() { return *title_; }
@@ -57,11 +60,13 @@ protected:
 
 private:
     void applyInks();
+    QPixmap checkMark() const;
 
     QLabel* icon_;
     QLabel* title_;
     QLabel* subtitle_;
     std::string symbol_;
+    bool checked_ = false;
     bool selected_ = false;
 };
 

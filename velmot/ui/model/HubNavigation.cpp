@@ -84,13 +84,14 @@ void HubNavigation::raiseThemeGeneration()
 void HubNavigation::open(HubPane pane)
 {
     auto now = current_();
+    // The appearance first: panes built after it show the one the window draws in.
+    auto before = builtFrom_ ? builtFrom_->settings : std::nullopt;
+    if (now.settings != before)
+        setAppearance(savedAppearance());
     if (!builtFrom_ || now != *builtFrom_ || pane == HubPane::model) {
         ++opened_;
         changed();
     }
-    auto before = builtFrom_ ? builtFrom_->settings : std::nullopt;
-    if (now.settings != before)
-        setAppearance(savedAppearance());
     builtFrom_ = now;
 }
 

@@ -542,6 +542,7 @@ OnboardingWindow::OnboardingWindow(OnboardingView& view, ViewEnvironment& enviro
     });
     refresh();
     dots->follow();
+    fitHeight();
 }
 
 OnboardingWindow::~OnboardingWindow() { changes_ = {}; }
@@ -640,6 +641,26 @@ void OnboardingWindow::bringIn(const QPixmap& outgoing, QPoint outgoingAt)
     animation->setEasingCurve(timing.curve == platform::Animation::Curve::easeInOut ? QEasingCurve::InOutCubic : QEasingCurve::OutCubic);
     transition_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+bool OnboardingWindow::event(QEvent* event)
+{
+    bool handled = QWidget::event(event);
+    // A page's texts change its height (a longer body, a warning under the key): the window
+    // follows once its layout has taken the change in.
+    if (event->type() == QEvent::LayoutRequest)
+        fitHeight();
+    return handled;
+}
+
+void OnboardingWindow::fitHeight()
+{
+    auto* stack = layout();
+    stack->activate();
+    int needed = stack->hasHeightForWidth() ? stack->totalHeightForWidth(kWidth) : stack->totalMinimumSize().height();
+    int height = std::max(kHeight, needed);
+    if (height != this->height() || minimumHeight() != height)
+        setFixedSize(kWidth, height);
 }
 
 void OnboardingWindow::keyPressEvent(QKeyEvent* event)

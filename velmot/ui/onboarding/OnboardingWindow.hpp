@@ -21,8 +21,8 @@ struct OnboardingPage {
     OnboardingView::Step step;
 };
 
-// The welcome window, 560 × 520 points on Studio's surface: the page of the current step, the
-// progress dots and the two buttons. It presents the flow and forwards the person's acts; Return
+// The welcome window, 560 × 520 points on Studio's surface (taller only while a page's lines need
+// more, so none is cut): the page of the current step, the progress dots and the two buttons. It presents the flow and forwards the person's acts; Return
 // and Esc go to the flow's rules. `closing` runs once as the window closes, by its close button
 // or by the flow.
 class OnboardingWindow : public QWidget {
@@ -42,11 +42,14 @@ public:
     template <class T> T* find(const char* name) const { return findChild<T*>(QString::fromLatin1(name)); }
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void refresh();
+    // 520 points high, or as high as the laid-out page, dots and buttons need when that is more.
+    void fitHeight();
     // Animates the new page in as the flow asks: a push, with the page that was shown (its picture
     // `outgoing`, taken where it stood in the window) moving out ahead of it across the whole
     // window; or under Reduce Motion a fade.

@@ -42,6 +42,9 @@ HubView::HubView(HubPane pane, MenuBarController* menuBar, HubNavigation& naviga
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The page is no keyboard stop of its own: it draws no ring, and what is typed there is lost.
+    // Its controls are the stops; the page scrolls to the one the keyboard reaches.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     page_ = new QWidget;
     page_->setBackgroundRole(QPalette::Window);
     auto* stack = new QVBoxLayout(page_);
