@@ -94,6 +94,22 @@ TEST(QtStatusItemTest, aMenuWhoseRowsChangeAsItOpensIsPlacedFromItsShownSizeEver
     }
 }
 
+// The agent's menu bar item on the simulated machine: its controller's menu with its views.
+struct MenuBarItem {
+    MenuBarItem()
+    {
+        item.setMenu(std::shared_ptr<platform::Menu>(std::shared_ptr<void>(), &controller.menu()));
+        item.setViews(menuBarViews(controller, measure), &environment);
+    }
+
+    platform::sim::SimEnvironment env;
+    ui::ViewEnvironment environment { env.platform().workspace };
+    platform::QtTextMeasure measure;
+    MenuBarController controller { MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" },
+        env.platform(), nullptr, 22 };
+    QtStatusItem item { 22 };
+};
+
 // A take ending while the menu is open changes its state line, glyph and rows and brings the
 // last transcript's row: the menu stays open, and grown, it still ends right above an icon at the
 // screen's foot and still starts right under one at its head.
@@ -106,14 +122,10 @@ TEST(QtStatusItemTest, anOpenMenuStaysOpenWhileATakeEndsAndGrowsAwayFromItsIcon)
     for (bool bottom : { true, false }) {
         SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
         QRect icon(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
-        platform::sim::SimEnvironment env;
-        ui::ViewEnvironment environment { env.platform().workspace };
-        platform::QtTextMeasure measure;
-        MenuBarController controller(
-            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
-        QtStatusItem item(22);
-        item.setMenu(std::shared_ptr<platform::Menu>(std::shared_ptr<void>(), &controller.menu()));
-        item.setViews(menuBarViews(controller, measure), &environment);
+        MenuBarItem bar;
+        auto& env = bar.env;
+        auto& controller = bar.controller;
+        auto& item = bar.item;
 
         controller.setTakeState({ true, false, false });
         item.popUpBy(icon);
@@ -157,14 +169,10 @@ TEST(QtStatusItemTest, anOpenMenuKeepsItsRowsAsAProblemRowComesAndGoes)
     for (bool bottom : { true, false }) {
         SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
         QRect icon(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
-        platform::sim::SimEnvironment env;
-        ui::ViewEnvironment environment { env.platform().workspace };
-        platform::QtTextMeasure measure;
-        MenuBarController controller(
-            MenuBarController::Settings { Hotkey::fn(), std::nullopt, 30, false, "parakeet-tdt-0.6b" }, env.platform(), nullptr, 22);
-        QtStatusItem item(22);
-        item.setMenu(std::shared_ptr<platform::Menu>(std::shared_ptr<void>(), &controller.menu()));
-        item.setViews(menuBarViews(controller, measure), &environment);
+        MenuBarItem bar;
+        auto& env = bar.env;
+        auto& controller = bar.controller;
+        auto& item = bar.item;
         item.popUpBy(icon);
         auto& shown = item.presenter()->qmenu();
         ASSERT_TRUE(shown.isVisible());
