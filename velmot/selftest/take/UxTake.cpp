@@ -13,6 +13,7 @@
 #include "velmot/ui/view/OverlayPill.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -398,7 +399,8 @@ void pillDelay(Context& c)
     auto& checks = c.checks;
     checks.heading("TakeSession.pillDelay");
     checks.expect(TakeSession::pillDelay(), 0.12, "the pill waits 120 ms of hold");
-    constexpr double latchDwell = 0.4; // a hold this long may lock
+    // The key monitor's own figure: a hold this long may lock.
+    const double latchDwell = std::chrono::duration<double>(HotkeyMonitor::kLatchAfter).count();
     holds(checks, TakeSession::pillDelay() < latchDwell,
         "less than the latch dwell, so hands-free never finds it missing");
     // A microphone that delivers nothing: the first look at it asks for a rebuild, which marks when
