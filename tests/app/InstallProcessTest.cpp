@@ -95,5 +95,21 @@ TEST_F(InstallProcessTest, anInstallLandsInTheSimulatedMachineAndTheUninstallTak
     EXPECT_EQ(hostRoots(), host);
 }
 
+// The install finds an empty applications folder (as a Mac has one): the removal leaves it there,
+// empty, as it was.
+TEST_F(InstallProcessTest, anApplicationsFolderThatWasThereBeforeTheInstallStaysAfterTheUninstall)
+{
+    const fs::path applications = simdir_ / "Applications";
+    fs::create_directories(applications);
+    std::string out;
+
+    ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
+    agent_ = agentPid();
+    ASSERT_EQ(velmot("uninstall", { "install", "--uninstall" }, out), 0);
+    EXPECT_THAT(out, HasSubstr("✓ removed " + (applications / "velmot.app").string() + "\n"));
+    ASSERT_TRUE(fs::is_directory(applications));
+    EXPECT_TRUE(fs::is_empty(applications)) << "nothing of the install is left in it";
+}
+
 } // namespace
 } // namespace velmot

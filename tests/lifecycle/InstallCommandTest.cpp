@@ -300,8 +300,6 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         std::function<void()> arrange;
         std::string out;
         bool bundleStays;
-        // The applications folder goes with the bundle that was ours, and only then.
-        bool folderStays;
     };
     auto link = commandLinks / "velmot";
     const Case cases[] = {
@@ -312,23 +310,21 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
             },
             "✓ launch-at-login removed\n✓ removed " + bundle.string() + "\n  " + link.string()
                 + " now dangles — remove it with:\n    rm " + link.string() + "\n",
-            false, false },
+            false },
         { "no agent, the former name's bundle", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.lemidrax.tamsel"), false); },
-            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, false },
+            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false },
         { "our bundle beside another app",
             [&] {
                 writeFile(bundle / "Contents/Info.plist", plistOf(std::string(platform::kBundleIdentifier)), false);
                 writeFile(applications / "Other.app/Contents/Info.plist", plistOf("com.example.other"), false);
             },
-            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false, true },
+            "nothing to remove (no agent at " + agent.string() + ")\n✓ removed " + bundle.string() + "\n", false },
         { "another app under the name", [&] { writeFile(bundle / "Contents/Info.plist", plistOf("com.example.other"), false); },
-            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true,
-            true },
+            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true },
         { "a folder that is no bundle", [&] { fs::create_directories(bundle); },
-            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true,
-            true },
+            "nothing to remove (no agent at " + agent.string() + ")\nleft " + bundle.string() + " alone (not ours)\n", true },
         { "nothing at all, a link elsewhere", [&] { fs::create_symlink("/opt/velmot/bin/velmot", link); },
-            "nothing to remove (no agent at " + agent.string() + ")\n", false, true },
+            "nothing to remove (no agent at " + agent.string() + ")\n", false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,7 +333,8 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         EXPECT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
         EXPECT_EQ(outcome.out, c.out);
         EXPECT_EQ(fs::exists(bundle), c.bundleStays);
-        EXPECT_EQ(fs::exists(applications), c.folderStays);
+        // The applications folder was there before the install; it stays, emptied or not.
+        EXPECT_TRUE(fs::is_directory(applications));
         EXPECT_FALSE(fs::exists(agent));
         std::error_code ignored;
         fs::remove_all(applications, ignored);
@@ -345,6 +342,57 @@ TEST_F(InstallCommandTest, theRemovalRoadSaysWhatItRemovedAndWhatItLeft)
         fs::remove(link, ignored);
     }
     EXPECT_TRUE(env.tools().launchd().jobs().empty());
+}
+
+// The removal takes the applications folder away only when an install made it and nothing else
+// has come into it; an install over an earlier one keeps what the first found.
+TEST_F(InstallCommandTest, theRemovalTakesTheApplicationsFolderOnlyWhenAnInstallMadeIt)
+{
+    auto bundle = applications / "velmot.app";
+    struct Case {
+        const char* name;
+        bool folderBefore;
+        int installs;
+        std::function<void()> afterInstalls;
+        // What the folder holds after the removal; nothing when it is gone.
+        std::optional<std::vector<std::string>> left;
+    };
+    const Case cases[] = {
+        { "the install made it", false, 1, [] {}, std::nullopt },
+        { "a second install over the first", false, 2, [] {}, std::nullopt },
+        { "it was there, empty", true, 1, [] {}, std::vector<std::string> {} },
+        { "it was there, and a second install", true, 2, [] {}, std::vector<std::string> {} },
+        { "the install made it and another app came since", false, 1,
+            [&] { writeFile(applications / "Other.app/Contents/Info.plist", "other", false); },
+            std::vector<std::string> { "Other.app" } },
+        { "our bundle from an install that kept no record", true, 0,
+            [&] {
+                writeFile(bundle / "Contents/Info.plist",
+                    PropertyList::xml(platform::PropertyDict {
+                        { "CFBundleIdentifier", std::string(platform::kBundleIdentifier) } }),
+                    false);
+            },
+            std::vector<std::string> {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(applications);
+        if (c.folderBefore)
+            fs::create_directories(applications);
+        for (int i = 0; i < c.installs; ++i)
+            ASSERT_EQ(install({ "--launch-at-login" }).status, 0);
+        c.afterInstalls();
+        auto outcome = install({ "--uninstall" });
+        EXPECT_EQ(outcome.status, 0) << outcome.err << outcome.thrown;
+        EXPECT_FALSE(fs::exists(bundle));
+        std::optional<std::vector<std::string>> left;
+        if (fs::exists(applications)) {
+            left.emplace();
+            for (const auto& entry : fs::directory_iterator(applications))
+                left->push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(left, c.left);
+    }
 }
 
 // The simulated machine's tool links named the agent's executable inside the bundle; with it

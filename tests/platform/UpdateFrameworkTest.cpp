@@ -302,6 +302,36 @@ TEST_F(UpdateFrameworkTest, anArchiveThatArrivesAfterRemovalBeganWritesNothing)
     EXPECT_FALSE(fs::exists(staging())) << "the removed staging folder came back";
 }
 
+// The start's emptying of an unpack cut short sees the mark of a download under way, and that
+// download ends, verified, before the emptying gets its turn: what it unpacked stays. With no
+// download, what the cut-short unpack left goes.
+TEST_F(UpdateFrameworkTest, theStartsEmptyingKeepsWhatADownloadVerifiedMeanwhile)
+{
+    feeds_.publish(key_, "2", tarOf(kBundle));
+    auto items = framework().fetchFeed();
+    ASSERT_TRUE(items) << items.error();
+    const fs::path mark = staging().string() + ".unfinished";
+    auto cutShort = [&] {
+        fs::create_directories(staging() / "velmot.app/Contents/Resources/7");
+        std::ofstream(mark).flush();
+    };
+
+    cutShort();
+    std::optional<platform::Fetched<fs::path>> staged;
+    UpdateFramework::emptyUnfinished(staging(), {}, [&] { staged = framework().fetchArchive(items->front(), staging()); });
+    ASSERT_TRUE(staged) << "the emptying saw no mark";
+    ASSERT_TRUE(*staged) << staged->error();
+    EXPECT_TRUE(fs::exists(staging() / "velmot.app/Contents/MacOS/velmot")) << "the verified download was emptied";
+    EXPECT_FALSE(fs::exists(staging() / "velmot.app/Contents/Resources/7"));
+    EXPECT_FALSE(fs::exists(mark));
+
+    fs::remove_all(staging());
+    cutShort();
+    UpdateFramework::emptyUnfinished(staging());
+    EXPECT_TRUE(stagingEmpty());
+    EXPECT_FALSE(fs::exists(mark));
+}
+
 TEST_F(UpdateFrameworkTest, onlyANewerBuildIsOffered)
 {
     struct Case {

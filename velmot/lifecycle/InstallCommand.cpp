@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kLaunchctl = "/bin/launchctl";
+// Beside the bundle in an applications folder the install made, so that the removal takes away
+// that folder and never one it found.
+constexpr std::string_view kMadeFolderRecord = ".velmot-made-this-folder";
 
 bool isFnKey(const Hotkey& key)
 {
@@ -212,6 +215,15 @@ std::string InstallCommand::installAppBundle(const std::string& binary, CommandC
         .firstArgument = arguments.empty() ? std::nullopt : std::optional(arguments.front()),
         .err = context.err,
     };
+    // Only a folder that is not there yet is recorded: an install over an earlier one keeps the
+    // first one's record, and never writes one for a folder it found.
+    auto folder = bundle.parent_path();
+    if (!PrivateFile::somethingAt(folder)) {
+        fs::create_directories(folder);
+        PrivateFile::write(
+            "velmot install made this folder; velmot install --uninstall removes it when nothing else is in it.\n",
+            folder / kMadeFolderRecord, PrivateFile::Access::processDefault);
+    }
     Install::makeAppBundle(system, binary, bundle, identity.sign);
     return installed.string();
 }
@@ -256,12 +268,17 @@ void InstallCommand::removeAgent(CommandContext& context)
             fs::remove_all(bundle);
             out << "✓ removed " << bundle.string() << "\n";
             removeLinksInto(bundle);
-            // The applications folder the install made goes with it; one holding anything else stays.
-            std::error_code kept;
-            fs::remove(bundle.parent_path(), kept);
         } else {
             out << "left " << bundle.string() << " alone (not ours)\n";
         }
+    }
+    // The applications folder goes only when an install made it and nothing else came into it
+    // since; without the record (an older install) it stays.
+    auto record = bundle.parent_path() / kMadeFolderRecord;
+    if (PrivateFile::somethingAt(record)) {
+        std::error_code kept;
+        fs::remove(record, kept);
+        fs::remove(bundle.parent_path(), kept);
     }
 
     std::error_code error;

@@ -82,21 +82,6 @@ fs::path unfinishedMark(const fs::path& staging)
     return mark;
 }
 
-// Empties staging when an unpack was cut short. A stop leaves the rest for the start after.
-void emptyUnfinished(const fs::path& staging, std::stop_token stop)
-{
-    std::error_code error;
-    auto marked = [&] { return fs::exists(fs::symlink_status(unfinishedMark(staging), error)); };
-    if (!marked())
-        return;
-    std::lock_guard hold(stagingMutex());
-    // A download that had the lock first may have finished meanwhile: what it verified stays.
-    if (!marked())
-        return;
-    if (!UpdateArchive::empty(staging, stop))
-        fs::remove(unfinishedMark(staging), error);
-}
-
 // What the build of one unpacked bundle says against installing it: its information list must
 // name, as text, the whole number the feed offered (the feed and the archive are signed apart).
 std::optional<std::string> wrongBuild(const fs::path& bundle, const std::string& offered, const std::string& running)
@@ -210,6 +195,23 @@ bool UpdateFramework::allowedAddress(const Url& url)
 }
 
 fs::path UpdateFramework::stagingFolder(const fs::path& home) { return home / "Library/Caches/velmot/Update"; }
+
+void UpdateFramework::emptyUnfinished(
+    const fs::path& staging, std::stop_token stop, const std::function<void()>& marked)
+{
+    std::error_code error;
+    auto isMarked = [&] { return fs::exists(fs::symlink_status(unfinishedMark(staging), error)); };
+    if (!isMarked())
+        return;
+    if (marked)
+        marked();
+    std::lock_guard hold(stagingMutex());
+    // A download that had the lock first may have finished meanwhile: what it verified stays.
+    if (!isMarked())
+        return;
+    if (!UpdateArchive::empty(staging, stop))
+        fs::remove(unfinishedMark(staging), error);
+}
 
 UpdateFramework::UpdateFramework(Platform& platform, Seconds requestTimeout)
     : platform_(&platform)
@@ -332,7 +334,7 @@ public:
     {
         // An unpack the last quit cut short left its files; they go now, on a worker.
         platform_.pool.post([staging = UpdateFramework::stagingFolder(Environment::home()), stop = stop_.get_token()] {
-            emptyUnfinished(staging, stop);
+            UpdateFramework::emptyUnfinished(staging, stop);
         });
         // The application's end ends the fetches under way; what they bring afterwards is dropped.
         terminate_ = platform_.appCenter.observe(std::string(names::applicationWillTerminate), nullptr,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -115,6 +116,11 @@ public:
     static bool allowedAddress(const Url& url);
     // Where a downloaded update is unpacked.
     static std::filesystem::path stagingFolder(const std::filesystem::path& home);
+    // Empties `staging` when an unpack was cut short (a quit or a crash left its mark); what a
+    // download verified meanwhile stays. `marked` runs once the mark is seen, before the wait for
+    // any unpack under way. A stop leaves the rest for the start after. On a worker.
+    static void emptyUnfinished(
+        const std::filesystem::path& staging, std::stop_token stop = {}, const std::function<void()>& marked = {});
 
     // The user-defaults keys of the About pane's switches and of a skipped build.
     static constexpr std::string_view kAutomaticChecksKey = "velmot.update.automaticChecks";
