@@ -295,5 +295,164 @@ TEST_F(DesktopProcessTest, underAWindowManagerAMinimisedWindowComesBackWhenVelmo
     }
 }
 
+// Runs of rows of `picture`, from row `top` down, holding anything but `ground` between columns
+// `left` and `right`: the lines of text and the controls one under the other.
+std::vector<std::pair<int, int>> inkBands(const QImage& picture, int top, QRgb ground, int left, int right)
+{
+    std::vector<std::pair<int, int>> bands;
+    for (int y = std::max(top, 0); y < picture.height(); ++y) {
+        bool ink = false;
+        for (int x = left; x <= right && !ink; ++x)
+            ink = !near(picture.pixel(x, y), ground, 12);
+        if (ink && !bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else if (ink)
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+// The columns of `band` that hold a pixel near `colour`: its first and last; (-1, -1) for none.
+std::pair<int, int> inkColumns(const QImage& picture, std::pair<int, int> band, QRgb colour, int tolerance)
+{
+    std::pair<int, int> columns { -1, -1 };
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = band.first; y <= band.second; ++y)
+            if (near(picture.pixel(x, y), colour, tolerance)) {
+                columns.first = columns.first < 0 ? x : columns.first;
+                columns.second = x;
+                break;
+            }
+    return columns;
+}
+
+// The inside of the Try It box in the welcome window's picture: the tallest run of its raised fill
+// down a column near its right end, where neither its text nor the stage line reaches.
+QRect tryBoxInside(const QImage& picture)
+{
+    QRgb raised = Studio::raised.resolve(Studio::Appearance::aqua);
+    auto isRaised = [&](int x, int y) { return (picture.pixel(x, y) & 0xFFFFFF) == raised; };
+    int x = picture.width() * 3 / 4, top = -1;
+    QRect tallest;
+    for (int y = 0; y <= picture.height(); ++y) {
+        bool on = y < picture.height() && isRaised(x, y);
+        if (on && top < 0)
+            top = y;
+        if (!on && top >= 0 && y - top > tallest.height()) {
+            int middle = (top + y) / 2, left = x, right = x;
+            while (left > 0 && isRaised(left - 1, middle))
+                --left;
+            while (right + 1 < picture.width() && isRaised(right + 1, middle))
+                ++right;
+            tallest = QRect(QPoint(left, top), QPoint(right, y - 1));
+        }
+        if (!on)
+            top = -1;
+    }
+    return tallest.height() >= 40 ? tallest : QRect();
+}
+
+// A person on the welcome window's Try It page makes a take, chooses "Use a Different Key…" and
+// presses Right Option: the body wraps, the key's warning takes several lines and "Typed." stays
+// under the box. Every line shows on the screen, nothing lies over the box or its border, with
+// and without a window manager. The pictures are <build>/desktop/try-it-right-option[-wm].png.
+TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
+{
+    // The first take with Fn; then Right Option is tapped every quarter second, which does
+    // nothing until the window records a key and is too short to be a take once it is the key
+    // (the person needs no guess of when the click comes); then a take with Right Option.
+    std::string acts = R"({"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 2.2, "release": "fn"})";
+    for (int tap = 0; tap < 40; ++tap) {
+        double at = 3 + tap * 0.25;
+        acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "right-option"}, {"at": )" + std::to_string(at + 0.03)
+            + R"(, "release": "right-option"})";
+    }
+    acts += R"(, {"at": 13, "press": "right-option"}, {"at": 13, "speak": "speech.wav"}, {"at": 14.7, "release": "right-option"})";
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
+            "person": [)" + acts + "]}");
+    const QRgb surface = surfaceOf(false);
+    const QRgb errorInk = Studio::errorInk.resolve(Studio::Appearance::aqua);
+
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        std::string name = framed ? "try-it-right-option-wm" : "try-it-right-option";
+        SCOPED_TRACE(name);
+        if (framed && !onPath("openbox"))
+            continue;
+        testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt"})");
+        Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
+        auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
+        pointerAway();
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+        auto window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+        ASSERT_TRUE(window) << agent.err();
+        QImage picture = pictureOf(desktop, home_.path(), window->id);
+        QRect box = tryBoxInside(picture);
+        ASSERT_FALSE(box.isNull()) << "no Try It box";
+        // Under the box: the stage line, then the chooser's row, whose link is its last words.
+        auto bands = inkBands(picture, box.bottom() + 3, surface, box.left(), box.right());
+        ASSERT_GE(bands.size(), 2u);
+        auto link = inkColumns(picture, bands[1], Studio::current().ink().resolve(Studio::Appearance::aqua), 40);
+        ASSERT_GE(link.first, 0) << "no \"Use a Different Key…\" under the box";
+        click(desktop, window->content.topLeft() + QPoint((link.first + link.second) / 2, (bands[1].first + bands[1].second) / 2));
+        EXPECT_TRUE(eventually([&] { return testing::contents(Config::path()).find("right-option") != std::string::npos; }, 60s))
+            << "Right Option never became the key: " << testing::contents(Config::path()) << "\n" << agent.err();
+        pointerAway();
+        ASSERT_TRUE(eventually([&] { return typed() == "Hello world How are you"; }, 120s)) << typed() << "\n" << agent.err();
+        window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+        ASSERT_TRUE(window) << agent.err();
+        keepScreenOf(desktop, *window, name);
+        picture = pictureOf(desktop, home_.path(), window->id);
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+
+        EXPECT_TRUE(QRect(0, 0, kScreenWidth, kScreenHeight).contains(window->outer())) << "the window on the screen";
+        box = tryBoxInside(picture);
+        ASSERT_FALSE(box.isNull()) << "no Try It box";
+        // The box's lower half holds nothing (its text is one line at its top), and its bottom
+        // edge is one unbroken line.
+        int strays = 0;
+        for (int y = box.center().y(); y <= box.bottom(); ++y)
+            for (int x = box.left() + 8; x <= box.right() - 8; ++x)
+                strays += (picture.pixel(x, y) & 0xFFFFFF) != Studio::raised.resolve(Studio::Appearance::aqua);
+        EXPECT_EQ(strays, 0) << "something is drawn in the box's lower half, rows " << box.center().y() << "-" << box.bottom();
+        int edge = box.bottom() + 1, broken = 0;
+        for (int x = box.left() + 8; x <= box.right() - 8; ++x)
+            broken += picture.pixel(x, edge) != picture.pixel(box.center().x(), edge);
+        EXPECT_EQ(broken, 0) << "the box's bottom edge is broken at row " << edge;
+
+        // Over the box, the body's last line keeps its distance from the box's top edge.
+        auto above = inkBands(picture, 0, surface, 0, picture.width() - 1);
+        std::erase_if(above, [&](std::pair<int, int> band) { return band.second >= box.top() - 2; });
+        ASSERT_FALSE(above.empty());
+        EXPECT_LE(above.back().second, box.top() - 8) << "the body's last line touches the box";
+
+        // Under the box's edge, apart from each other: "Typed.", the chooser's row, the
+        // warning's lines, then the dots and the button.
+        bands = inkBands(picture, box.bottom() + 3, surface, 0, picture.width() - 1);
+        std::ostringstream seen;
+        for (auto [top, bottom] : bands)
+            seen << top << "-" << bottom << " ";
+        ASSERT_GE(bands.size(), 6u) << seen.str();
+        EXPECT_GE(bands[0].first, box.bottom() + 4) << "the stage line touches the box: " << seen.str();
+        std::vector<std::pair<int, int>> warning;
+        for (auto band : bands)
+            if (inkColumns(picture, band, errorInk, 24).first >= 0)
+                warning.push_back(band);
+        // The warning ends in its short last line ("the mic."): a line cut off at the label's
+        // edge would be one as wide as those above it.
+        ASSERT_GE(warning.size(), 2u) << "the warning wraps: " << seen.str();
+        auto width = [&](std::pair<int, int> band) {
+            auto columns = inkColumns(picture, band, errorInk, 24);
+            return columns.second - columns.first;
+        };
+        EXPECT_LT(width(warning.back()), width(warning[warning.size() - 2]) / 2)
+            << "the warning's last line is as wide as the one above it: cut off; lines " << seen.str();
+        EXPECT_LT(warning.back().second, bands[bands.size() - 2].first) << "the warning runs into the dots: " << seen.str();
+    }
+}
+
 } // namespace
 } // namespace velmot
