@@ -455,6 +455,14 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
         EXPECT_LT(width(warning.back()), width(warning[warning.size() - 2]) / 2)
             << "the warning's last line is as wide as the one above it: cut off; lines " << seen.str();
         EXPECT_LT(warning.back().second, bands[bands.size() - 2].first) << "the warning runs into the dots: " << seen.str();
+        // Its lines are centred: the middles of those after the first (which the symbol leads) agree.
+        std::vector<int> middles;
+        for (size_t line = 1; line < warning.size(); ++line) {
+            auto columns = inkColumns(picture, warning[line], errorInk, 24);
+            middles.push_back((columns.first + columns.second) / 2);
+        }
+        for (int middle : middles)
+            EXPECT_NEAR(middle, middles.front(), 3) << "the warning's lines are not centred: " << seen.str();
     }
 }
 
