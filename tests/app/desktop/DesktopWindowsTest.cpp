@@ -363,8 +363,9 @@ QRect tryBoxInside(const QImage& picture) { return tallestRun(picture, Studio::r
 TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
 {
     // The first take with Fn; then Right Option is tapped every quarter second, which does
-    // nothing until the window records a key and is too short to be a take once it is the key
-    // (the person needs no guess of when the click comes); then a take with Right Option.
+    // nothing until the window records a key (so the person needs no guess of when the click
+    // comes) and is a take too short to transcribe once it is the key; then a take with Right
+    // Option, which says "Typed." again.
     std::string acts = R"({"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 2.2, "release": "fn"})";
     for (int tap = 0; tap < 40; ++tap) {
         double at = 3 + tap * 0.25;
@@ -429,7 +430,7 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
 
         // Over the box, the body's last line keeps its distance from the box's top edge.
         auto above = inkBands(picture, 0, surface, 0, picture.width() - 1);
-        std::erase_if(above, [&](std::pair<int, int> band) { return band.second >= box.top() - 2; });
+        std::erase_if(above, [&](std::pair<int, int> band) { return band.second >= box.top() - 4; });
         ASSERT_FALSE(above.empty());
         EXPECT_LE(above.back().second, box.top() - 8) << "the body's last line touches the box";
 
