@@ -3,6 +3,7 @@
 #include "app/desktop/DesktopFixture.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -293,6 +294,355 @@ TEST_F(DesktopProcessTest, underAWindowManagerAMinimisedWindowComesBackWhenVelmo
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();
     }
+}
+
+// Runs of rows of `picture`, from row `top` down, holding anything but `ground` between columns
+// `left` and `right`: the lines of text and the controls one under the other.
+std::vector<std::pair<int, int>> inkBands(const QImage& picture, int top, QRgb ground, int left, int right)
+{
+    std::vector<std::pair<int, int>> bands;
+    for (int y = std::max(top, 0); y < picture.height(); ++y) {
+        bool ink = false;
+        for (int x = left; x <= right && !ink; ++x)
+            ink = !near(picture.pixel(x, y), ground, 12);
+        if (ink && !bands.empty() && bands.back().second == y - 1)
+            bands.back().second = y;
+        else if (ink)
+            bands.emplace_back(y, y);
+    }
+    return bands;
+}
+
+// The columns of `band` that hold a pixel near `colour`: its first and last; (-1, -1) for none.
+std::pair<int, int> inkColumns(const QImage& picture, std::pair<int, int> band, QRgb colour, int tolerance)
+{
+    std::pair<int, int> columns { -1, -1 };
+    for (int x = 0; x < picture.width(); ++x)
+        for (int y = band.first; y <= band.second; ++y)
+            if (near(picture.pixel(x, y), colour, tolerance)) {
+                columns.first = columns.first < 0 ? x : columns.first;
+                columns.second = x;
+                break;
+            }
+    return columns;
+}
+
+// The tallest run of `fill` down the column at three quarters of `picture`'s width, as wide as the
+// fill reaches across its middle row: the inside of a field there (the Try It box, the Vocabulary
+// editor), away from its text on the left and a centred line; an empty rectangle under 40 rows.
+QRect tallestRun(const QImage& picture, QRgb fill)
+{
+    auto isFill = [&](int x, int y) { return (picture.pixel(x, y) & 0xFFFFFF) == fill; };
+    int x = picture.width() * 3 / 4, top = -1;
+    QRect tallest;
+    for (int y = 0; y <= picture.height(); ++y) {
+        bool on = y < picture.height() && isFill(x, y);
+        if (on && top < 0)
+            top = y;
+        if (!on && top >= 0 && y - top > tallest.height()) {
+            int middle = (top + y) / 2, left = x, right = x;
+            while (left > 0 && isFill(left - 1, middle))
+                --left;
+            while (right + 1 < picture.width() && isFill(right + 1, middle))
+                ++right;
+            tallest = QRect(QPoint(left, top), QPoint(right, y - 1));
+        }
+        if (!on)
+            top = -1;
+    }
+    return tallest.height() >= 40 ? tallest : QRect();
+}
+
+// The inside of the welcome window's Try It box.
+QRect tryBoxInside(const QImage& picture) { return tallestRun(picture, Studio::raised.resolve(Studio::Appearance::aqua)); }
+
+// A person on the welcome window's Try It page makes a take, chooses "Use a Different Key…" and
+// presses Right Option: the body wraps, the key's warning takes several lines and "Typed." stays
+// under the box. Every line shows on the screen, nothing lies over the box or its border, with
+// and without a window manager. The pictures are <build>/desktop/try-it-right-option[-wm].png.
+TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
+{
+    // The first take with Fn; then Right Option is tapped every quarter second, which does
+    // nothing until the window records a key (so the person needs no guess of when the click
+    // comes) and is a take too short to transcribe once it is the key; then a take with Right
+    // Option, which says "Typed." again.
+    std::string acts = R"({"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 2.2, "release": "fn"})";
+    for (int tap = 0; tap < 40; ++tap) {
+        double at = 3 + tap * 0.25;
+        acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "right-option"}, {"at": )" + std::to_string(at + 0.03)
+            + R"(, "release": "right-option"})";
+    }
+    acts += R"(, {"at": 13, "press": "right-option"}, {"at": 13, "speak": "speech.wav"}, {"at": 14.7, "release": "right-option"})";
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
+            "person": [)" + acts + "]}");
+    const QRgb surface = surfaceOf(false);
+    const QRgb errorInk = Studio::errorInk.resolve(Studio::Appearance::aqua);
+
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        std::string name = framed ? "try-it-right-option-wm" : "try-it-right-option";
+        SCOPED_TRACE(name);
+        if (framed && !onPath("openbox"))
+            continue;
+        testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt"})");
+        Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
+        auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
+        pointerAway();
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+        auto window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+        ASSERT_TRUE(window) << agent.err();
+        QImage picture = pictureOf(desktop, home_.path(), window->id);
+        QRect box = tryBoxInside(picture);
+        ASSERT_FALSE(box.isNull()) << "no Try It box";
+        // Under the box: the stage line, then the chooser's row, whose link is its last words.
+        auto bands = inkBands(picture, box.bottom() + 3, surface, box.left(), box.right());
+        ASSERT_GE(bands.size(), 2u);
+        auto link = inkColumns(picture, bands[1], Studio::current().ink().resolve(Studio::Appearance::aqua), 40);
+        ASSERT_GE(link.first, 0) << "no \"Use a Different Key…\" under the box";
+        click(desktop, window->content.topLeft() + QPoint((link.first + link.second) / 2, (bands[1].first + bands[1].second) / 2));
+        EXPECT_TRUE(eventually([&] { return testing::contents(Config::path()).find("right-option") != std::string::npos; }, 60s))
+            << "Right Option never became the key: " << testing::contents(Config::path()) << "\n" << agent.err();
+        pointerAway();
+        ASSERT_TRUE(eventually([&] { return typed() == "Hello world How are you"; }, 120s)) << typed() << "\n" << agent.err();
+        window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+        ASSERT_TRUE(window) << agent.err();
+        keepScreenOf(desktop, *window, name);
+        picture = pictureOf(desktop, home_.path(), window->id);
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+
+        EXPECT_TRUE(QRect(0, 0, kScreenWidth, kScreenHeight).contains(window->outer())) << "the window on the screen";
+        box = tryBoxInside(picture);
+        ASSERT_FALSE(box.isNull()) << "no Try It box";
+        // The box's lower half holds nothing (its text is one line at its top), and its bottom
+        // edge is one unbroken line.
+        int strays = 0;
+        for (int y = box.center().y(); y <= box.bottom(); ++y)
+            for (int x = box.left() + 8; x <= box.right() - 8; ++x)
+                strays += (picture.pixel(x, y) & 0xFFFFFF) != Studio::raised.resolve(Studio::Appearance::aqua);
+        EXPECT_EQ(strays, 0) << "something is drawn in the box's lower half, rows " << box.center().y() << "-" << box.bottom();
+        int edge = box.bottom() + 1, broken = 0;
+        for (int x = box.left() + 8; x <= box.right() - 8; ++x)
+            broken += picture.pixel(x, edge) != picture.pixel(box.center().x(), edge);
+        EXPECT_EQ(broken, 0) << "the box's bottom edge is broken at row " << edge;
+
+        // Over the box, the body's last line keeps its distance from the box's top edge.
+        auto above = inkBands(picture, 0, surface, 0, picture.width() - 1);
+        std::erase_if(above, [&](std::pair<int, int> band) { return band.second >= box.top() - 4; });
+        ASSERT_FALSE(above.empty());
+        EXPECT_LE(above.back().second, box.top() - 8) << "the body's last line touches the box";
+
+        // Under the box's edge, apart from each other: "Typed.", the chooser's row, the
+        // warning's lines, then the dots and the button.
+        bands = inkBands(picture, box.bottom() + 3, surface, 0, picture.width() - 1);
+        std::ostringstream seen;
+        for (auto [top, bottom] : bands)
+            seen << top << "-" << bottom << " ";
+        ASSERT_GE(bands.size(), 6u) << seen.str();
+        EXPECT_GE(bands[0].first, box.bottom() + 4) << "the stage line touches the box: " << seen.str();
+        std::vector<std::pair<int, int>> warning;
+        for (auto band : bands)
+            if (inkColumns(picture, band, errorInk, 24).first >= 0)
+                warning.push_back(band);
+        // The warning ends in its short last line ("the mic."): a line cut off at the label's
+        // edge would be one as wide as those above it.
+        ASSERT_GE(warning.size(), 2u) << "the warning wraps: " << seen.str();
+        auto width = [&](std::pair<int, int> band) {
+            auto columns = inkColumns(picture, band, errorInk, 24);
+            return columns.second - columns.first;
+        };
+        EXPECT_LT(width(warning.back()), width(warning[warning.size() - 2]) / 2)
+            << "the warning's last line is as wide as the one above it: cut off; lines " << seen.str();
+        EXPECT_LT(warning.back().second, bands[bands.size() - 2].first) << "the warning runs into the dots: " << seen.str();
+        // Its lines are centred: the middles of those after the first (which the symbol leads) agree.
+        std::vector<int> middles;
+        for (size_t line = 1; line < warning.size(); ++line) {
+            auto columns = inkColumns(picture, warning[line], errorInk, 24);
+            middles.push_back((columns.first + columns.second) / 2);
+        }
+        for (int middle : middles)
+            EXPECT_NEAR(middle, middles.front(), 3) << "the warning's lines are not centred: " << seen.str();
+    }
+}
+
+// How many pixels two pictures of one window differ in; every pixel when their sizes differ.
+int differing(const QImage& one, const QImage& other)
+{
+    if (one.size() != other.size())
+        return one.width() * one.height() + 1;
+    int count = 0;
+    for (int y = 0; y < one.height(); ++y)
+        for (int x = 0; x < one.width(); ++x)
+            count += one.pixel(x, y) != other.pixel(x, y);
+    return count;
+}
+
+// The pixels where `at` differs from both `before` and `after`: what the window shows only while
+// the keyboard is at the stop of `at` (and not at the stops of the two others), its ring.
+int onlyIn(const QImage& at, const QImage& before, const QImage& after)
+{
+    if (at.size() != before.size() || at.size() != after.size())
+        return 0;
+    int count = 0;
+    for (int y = 0; y < at.height(); ++y)
+        for (int x = 0; x < at.width(); ++x)
+            count += at.pixel(x, y) != before.pixel(x, y) && at.pixel(x, y) != after.pixel(x, y);
+    return count;
+}
+
+// More than an editor's blinking caret.
+constexpr int kCaret = 40;
+
+// The picture of the window titled `title` once it has changed from `previous` by more than a
+// caret and then stands still; a null image if it never does.
+QImage changedWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, const QImage& previous)
+{
+    QImage last;
+    bool changed = eventually(
+        [&] {
+            auto window = framedWindow(desktop, title);
+            QImage now = window ? pictureOf(desktop, folder, window->id) : QImage();
+            bool still = !now.isNull() && now == last && differing(now, previous) > kCaret;
+            last = now;
+            return still;
+        },
+        60s);
+    return changed ? last : QImage();
+}
+
+// The middle of the first entry field at least `width` wide from row `from` down in a settings
+// pane's picture: the first row holding a run that long of the controls' edge colour, its top edge.
+std::optional<QPoint> entryField(const QImage& picture, int width, int from)
+{
+    QRgb edge = Studio::controlBorder.resolve(Studio::Appearance::aqua);
+    for (int y = from; y < picture.height(); ++y)
+        for (int x = 0, run = 0; x < picture.width(); ++x) {
+            run = near(picture.pixel(x, y), edge, 24) ? run + 1 : 0;
+            if (run == width)
+                return QPoint(x - width / 2, y + 10);
+        }
+    return std::nullopt;
+}
+
+// On the real settings window every stop the keyboard reaches on the Vocabulary pane shows that it
+// has the keyboard: where choosing the tab with the mouse leaves it (from General, where nothing had
+// the keyboard, and from the stop phrase field of Dictation, which goes with its pane), and each stop
+// Shift+Tab walks through from there round to it again. A stop that shows nothing would take what
+// the person types unseen. "Ada Lovelace" and Return typed where the mouse left the keyboard land
+// in the editor and are saved as the pane is left. What the person
+// typed into the stop phrase field, the editor and the oMLX address field is kept as
+// <build>/desktop/settings-<pane>-typed-light.png.
+TEST_F(DesktopProcessTest, everyStopTheKeyboardReachesOnTheVocabularyPaneShowsItsRing)
+{
+    Desktop desktop(home_.path());
+    testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "light"})");
+    platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("General")));
+    testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+    auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
+    // Types `keys` on the pane titled `pane` and keeps the screen once it shows them.
+    auto typeOn = [&](const std::string& pane, const std::vector<std::string>& keys) {
+        auto before = framedWindow(desktop, pane);
+        ASSERT_TRUE(before);
+        QImage shown = pictureOf(desktop, home_.path(), before->id);
+        for (const auto& key : keys)
+            desktop.run(key.starts_with("key ") ? "xdotool " + key : "xdotool type --delay 20 '" + key + "'");
+        pointerAway();
+        ASSERT_FALSE(changedWindow(desktop, home_.path(), pane, shown).isNull()) << "nothing typed shows";
+        auto window = settledWindow(desktop, home_.path(), pane, false);
+        ASSERT_TRUE(window);
+        keepScreenOf(desktop, *window, "settings-" + pane + "-typed-light");
+    };
+    pointerAway();
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+    auto window = settledWindow(desktop, home_.path(), "General", false);
+    ASSERT_TRUE(window) << agent.err();
+    QImage general = pictureOf(desktop, home_.path(), window->id);
+    auto tabs = tabMiddles(general);
+    ASSERT_EQ(tabs.size(), kPanes.size()) << "the toolbar's tabs";
+    const QPoint origin = window->content.topLeft();
+
+    // The tab chosen with the mouse: the stop where that leaves the keyboard against the two stops
+    // Shift+Tab reaches from it; Tab comes back to it.
+    auto choose = [&](size_t pane, const QImage& before) {
+        click(desktop, origin + QPoint(tabs[pane], 28));
+        pointerAway();
+        QImage chosen = changedWindow(desktop, home_.path(), kPanes[pane], before);
+        EXPECT_FALSE(chosen.isNull()) << "no " << kPanes[pane] << " pane\n" << agent.err();
+        return chosen;
+    };
+    auto expectRingWhereTheMouseLeftIt = [&](const QImage& chosen) {
+        std::vector<QImage> stops { chosen };
+        for (const char* key : { "shift+Tab", "shift+Tab", "Tab", "Tab" }) {
+            desktop.run(std::string("xdotool key ") + key);
+            stops.push_back(changedWindow(desktop, home_.path(), "Vocabulary", stops.back()));
+            ASSERT_FALSE(stops.back().isNull()) << key << " after the tab was chosen changed nothing on the screen";
+        }
+        int ring = onlyIn(stops[0], stops[1], stops[2]);
+        EXPECT_GT(ring, kCaret) << "where the mouse left the keyboard, nothing shows it";
+        // Back at that stop: its ring may be drawn a little otherwise than after the click.
+        ASSERT_LE(differing(stops.back(), chosen), std::max(kCaret, ring / 2)) << "Tab did not come back where the mouse left the keyboard";
+    };
+    {
+        SCOPED_TRACE("from General, nothing in it had the keyboard");
+        QImage chosen = choose(2, general);
+        ASSERT_FALSE(chosen.isNull());
+        expectRingWhereTheMouseLeftIt(chosen);
+    }
+
+    QImage dictation = choose(1, pictureOf(desktop, home_.path(), framedWindow(desktop, "Vocabulary")->id));
+    ASSERT_FALSE(dictation.isNull());
+    auto phrase = entryField(dictation, 190, 60);
+    ASSERT_TRUE(phrase) << "no stop phrase field";
+    click(desktop, origin + *phrase);
+    typeOn("Dictation", { "key ctrl+a", "that is all" });
+    {
+        SCOPED_TRACE("from the stop phrase field, which goes with its pane");
+        QImage chosen = choose(2, pictureOf(desktop, home_.path(), framedWindow(desktop, "Dictation")->id));
+        ASSERT_FALSE(chosen.isNull());
+        expectRingWhereTheMouseLeftIt(chosen);
+    }
+    // What is typed there lands.
+    typeOn("Vocabulary", { "Ada Lovelace", "key Return" });
+    window = framedWindow(desktop, "Vocabulary");
+    ASSERT_TRUE(window) << agent.err();
+
+    // From there, Shift+Tab round to it again.
+    std::vector<QImage> walk { pictureOf(desktop, home_.path(), window->id) };
+    for (int press = 0; press < 20; ++press) {
+        desktop.run("xdotool key shift+Tab");
+        walk.push_back(changedWindow(desktop, home_.path(), "Vocabulary", walk.back()));
+        ASSERT_FALSE(walk.back().isNull()) << "Shift+Tab " << press + 1 << " changed nothing on the screen";
+        if (differing(walk.back(), walk.front()) <= kCaret)
+            break;
+    }
+    ASSERT_LE(differing(walk.back(), walk.front()), kCaret) << "Shift+Tab never came round";
+    ASSERT_GE(walk.size(), 4u);
+    for (size_t stop = 1; stop + 1 < walk.size(); ++stop)
+        EXPECT_GT(onlyIn(walk[stop], walk[stop - 1], walk[stop + 1]), kCaret)
+            << "Shift+Tab " << stop << " reaches a stop that shows nothing";
+    QImage vocabulary = walk.back();
+
+    // Leaving the pane saves it; on the Model pane the person types an oMLX server's address.
+    click(desktop, origin + QPoint(tabs[3], 28));
+    pointerAway();
+    QImage model = changedWindow(desktop, home_.path(), "Model", vocabulary);
+    ASSERT_FALSE(model.isNull()) << "no Model pane\n" << agent.err();
+    EXPECT_TRUE(eventually(
+        [&] {
+            auto file = VocabularyCorrector::resolvedURL();
+            return fs::exists(file) && testing::contents(file) == "Ada Lovelace\n";
+        },
+        60s))
+        << "the vocabulary file holds "
+        << (fs::exists(VocabularyCorrector::resolvedURL()) ? testing::contents(VocabularyCorrector::resolvedURL()) : "nothing");
+    auto address = entryField(model, 190, 60);
+    ASSERT_TRUE(address) << "no oMLX address field";
+    click(desktop, origin + *address);
+    typeOn("Model", { "key ctrl+a", "http://studio.local:8000" });
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
 } // namespace

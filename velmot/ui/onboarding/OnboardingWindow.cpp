@@ -177,6 +177,9 @@ SymbolLine symbolLine(const char* name, std::string symbol, qreal points, bool w
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(platform::qfont({ points }));
     label->setWordWrap(wraps);
+    // A wrapped line (the key's problem, the model's trouble) is centred like the page's body.
+    if (wraps)
+        label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     layout->addStretch();
     layout->addWidget(glyph, 0, Qt::AlignTop);
     layout->addWidget(label);
