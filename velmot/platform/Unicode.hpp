@@ -31,9 +31,9 @@ public:
     // Every non-overlapping match from the start replaced by `replacement` ("$1" is group 1).
     // When ICU gives up on the text, the text unchanged; the first such failure is logged.
     icu::UnicodeString replaceAll(const icu::UnicodeString& text, const icu::UnicodeString& replacement) const;
-    // The same over well-formed UTF-8, matched where it lies (no UTF-16 copy of a long text):
-    // one output, as long as the text or shorter when the matches shrink. In `replacement`, a
-    // "$" and a digit stand for that group; every other byte stands for itself.
+    // The same over well-formed UTF-8, matched where it lies (no UTF-16 copy of a long text) and
+    // written into one new string. In `replacement`, a "$" and a digit stand for that group (one
+    // the pattern lacks fails, as ICU's own templates do); every other byte stands for itself.
     std::string replaceAll(std::string_view text, std::string_view replacement) const;
     // A matcher over `text`, which must outlive it; null when the pattern is invalid.
     std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& text) const;
