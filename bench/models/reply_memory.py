@@ -9,8 +9,9 @@ tiny reply (the base) per byte of reply.
 
     bench/models/reply_memory.py .build/release/velmot [MB ...]     (default: 8 60)
 
-With --heaptrack, each run goes under heaptrack instead, and its files are kept in the scratch
-folder (printed) for `heaptrack_print`.
+With --vocabulary, a vocabulary file respells one word of every sentence, so the vocabulary's pass
+runs over the text too. With --heaptrack, each run goes under heaptrack instead, and its files are
+kept in the scratch folder (printed) for `heaptrack_print`.
 """
 
 import http.server
@@ -86,8 +87,9 @@ def run(velmot, scratch, port, heaptrack):
 
 
 def main():
-    args = [a for a in sys.argv[1:] if a != "--heaptrack"]
-    heaptrack = len(args) != len(sys.argv) - 1
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    heaptrack = "--heaptrack" in sys.argv
+    vocabulary = "--vocabulary" in sys.argv
     if not args:
         sys.exit(__doc__)
     velmot = os.path.abspath(args[0])
@@ -97,6 +99,11 @@ def main():
     port = server.server_address[1]
     scratch = tempfile.mkdtemp(prefix="velmot-reply-memory-")
     try:
+        if vocabulary:
+            path = os.path.join(scratch, "Library/Application Support/Velmot/vocabulary.txt")
+            os.makedirs(os.path.dirname(path))
+            with open(path, "w") as terms:
+                terms.write("Later: later\n")
         if heaptrack:
             print(f"heaptrack files in {scratch}")
         Stub.body = reply_body(0)

@@ -4,6 +4,7 @@
 #include "velmot/platform/kit/LoopbackServer.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/TextCleaner.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -78,9 +79,9 @@ std::string transcriptionReply(std::string_view sentence, size_t size)
     return nlohmann::json { { "text", text } }.dump();
 }
 
-// A long transcription's reply, from the server's bytes to the cleaned text, holds at most about
-// three times the reply at once: the reply read into one buffer, its text taken from it, and the
-// clean-up's passes each from one copy into the next.
+// A long transcription's reply, from the server's bytes to the text `transcribe` prints (fillers
+// removed, then the vocabulary's spellings), holds at most about three times the reply at once:
+// the reply read into one buffer, its text taken from it, and each pass from one copy into the next.
 TEST(OMLXReplyMemoryTest, aLongReplyCostsAtMostThreeTimesItsSize)
 {
 #ifndef VELMOT_HEAP_HOOKS
@@ -93,18 +94,24 @@ TEST(OMLXReplyMemoryTest, aLongReplyCostsAtMostThreeTimesItsSize)
         std::string_view name, sentence, cleanedStart;
     };
     const Row rows[] = {
-        { "English with fillers and escapes", "um, so I think uh it works, and the \"rest\"\nof it, erm, comes later. ",
-            "So I think it works, and the \"rest\" of it, comes later. so I think" },
+        { "English with fillers, escapes and a misheard term",
+            "um, so I think uh multgraph works, and the \"rest\"\nof it, erm, comes later. ",
+            "So I think Moltgraph works, and the \"rest\" of it, comes later. so I think Moltgraph" },
         { "German with fillers and umlauts", "Ähm, wir treffen uns um, äh, drei Uhr und dann öhm gehen wir. ",
             "Wir treffen uns um drei Uhr und dann gehen wir. wir treffen uns um drei Uhr" },
     };
+    const auto vocabulary = VocabularyCorrector::parse("Moltgraph: multgraph\n");
+    ASSERT_TRUE(vocabulary);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string reply = transcriptionReply(row.sentence, kSize);
         LoopbackServer server([&](const SeenRequest&) { return Answer { 200, reply }; });
         Config::set("omlx_host", server.url());
         std::string cleaned;
-        int64_t peak = peakHeapOf([&] { cleaned = TextCleaner::removeFillers(OMLX::transcribe(link, kTinyWav, "whisper")); });
+        int64_t peak = peakHeapOf([&] {
+            cleaned = TextCleaner::removeFillers(OMLX::transcribe(link, kTinyWav, "whisper"));
+            cleaned = vocabulary->correct(cleaned);
+        });
         EXPECT_TRUE(cleaned.starts_with(row.cleanedStart)) << cleaned.substr(0, 200);
         EXPECT_LE(peak, static_cast<int64_t>(3 * reply.size() + (size_t { 256 } << 10)))
             << "peak " << peak << " bytes for a reply of " << reply.size() << " (" << double(peak) / double(reply.size())
