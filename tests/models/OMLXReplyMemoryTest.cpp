@@ -19,7 +19,16 @@
 #endif
 
 #ifdef VELMOT_HEAP_HOOKS
+#if __has_include(<sanitizer/allocator_interface.h>)
 #include <sanitizer/allocator_interface.h>
+#else
+// gcc's runtime has these without shipping their header.
+extern "C" {
+size_t __sanitizer_get_allocated_size(const volatile void* p);
+int __sanitizer_install_malloc_and_free_hooks(
+    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
+}
+#endif
 #endif
 
 namespace velmot {
@@ -52,7 +61,7 @@ void countAllocation(const volatile void*, size_t size)
 void countFree(const volatile void* block)
 {
     if (replyHeap.on)
-        replyHeap.held -= static_cast<int64_t>(__sanitizer_get_allocated_size(const_cast<const void*>(block)));
+        replyHeap.held -= static_cast<int64_t>(__sanitizer_get_allocated_size(block));
 }
 
 // The most heap `work` held at once on this thread, beyond what was held when it started.
