@@ -1,13 +1,15 @@
 // oMLX's answers: the status with its model list and the reply to a transcription. The first byte
 // picks the HTTP status (200 most of the time), the rest is the body. Every answer gives a list, a
 // text or an oMLX trouble, never another exception; a listed model is a speech model of the body,
-// made safe as typed text is. No text, id or trouble that comes out holds a control character.
+// made safe as typed text is, and a text is the body's "text" as nlohmann's own tree reads it, made
+// safe and trimmed. No text, id or trouble that comes out holds a control character.
 #include "FuzzSupport.hpp"
 
 #include "velmot/input/TextInjector.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/Json.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimKeychain.hpp"
 #include "velmot/platform/sim/StubTransport.hpp"
 
@@ -72,6 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         auto text = OMLX::transcribe(link, wav, "whisper");
         fuzz::check(status == 200, "a text comes only from a 200 answer");
+        // What nlohmann's own tree of the body holds as its "text", made safe and trimmed.
+        auto parsed = platform::parseJson(body);
+        auto said = parsed.is_object() ? parsed.find("text") : parsed.end();
+        fuzz::check(said != parsed.end() && said->is_string()
+                && text == unicode::trimmed(TextInjector::typeable(said->get<std::string>(), false), unicode::Spaces::whiteSpace),
+            "the text is the body's own text, made safe and trimmed");
         auto blank = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
         fuzz::check(text.empty() || (!blank(text.front()) && !blank(text.back())), "the text comes trimmed");
         fuzz::check(!holdsControl(text), "the text holds no control character");

@@ -80,7 +80,7 @@ std::string withFirstIotaUndone(std::string_view cleaned)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     auto text = fuzz::bytes(data, size);
-    auto cleaned = TextCleaner::removeFillers(text);
+    auto cleaned = TextCleaner::removeFillers(std::string(text));
     (void)TextCleaner::readsGerman(text);
     (void)TextCleaner::capitalizeFirst(text);
     auto spoken = withoutFillers(wordsOf(text));

@@ -239,6 +239,29 @@ TEST_F(OMLXServerTest, transcriptionRepliesByStatus)
         { "text that would steer a terminal", { 200, R"({"text":)" + quoted(kHostile) + "}" }, std::string(kSafe) },
         { "an error message that would steer a terminal", { 500, R"({"error":{"message":)" + quoted(kHostile) + "}}" },
             OMLX::Trouble::badReply(std::string(kSafe)) },
+        // Read as JSON is read everywhere: a later key replaces an earlier one, keys and text
+        // decode their escapes, and text that is not JSON holds nothing.
+        { "a later text replaces an earlier one", { 200, R"({"text":"first","text":"second"})" }, std::string("second") },
+        { "a later text that is no string", { 200, R"({"text":"first","text":null})" },
+            OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "an escaped key", { 200, R"({"te\u0078t":"word"})" }, std::string("word") },
+        { "escapes in the text", { 200, R"({"text":"caf\u00e9 \ud83d\ude00 \"q\" a\/b\\"})" },
+            std::string("caf\u00e9 \U0001F600 \"q\" a/b\\") },
+        { "text inside another object", { 200, R"({"data":{"text":"word"}})" },
+            OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "text in a list", { 200, R"({"text":["word"]})" }, OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "a lone surrogate", { 200, R"({"text":"\ud800"})" }, OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "a broken UTF-8 byte", { 200, "{\"text\":\"a\xFF\"}" }, OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "junk after the object", { 200, R"({"text":"word"} x)" }, OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "a number too large elsewhere", { 200, R"({"n":[1e999],"text":"word"})" },
+            OMLX::Trouble::badReply("oMLX's reply had no text") },
+        { "numbers and nesting beside the text", { 200, R"({"n":[-0.5e-3,0,{"text":"inner"}],"text":"word","t":true})" },
+            std::string("word") },
+        { "a byte-order mark first", { 200, "\xEF\xBB\xBF{\"text\":\"word\"}" }, std::string("word") },
+        { "a later error replaces an earlier one", { 500, R"({"error":{"message":"first"},"error":{"code":1}})" },
+            OMLX::Trouble::badReply("oMLX returned 500") },
+        { "a later message replaces an earlier one", { 500, R"({"error":{"message":"first","message":"second"}})" },
+            OMLX::Trouble::badReply("second") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,21 +55,26 @@ TEST(UnicodeTest, aNumberIsReadInItsByteOrderAndNeverPastTheEnd)
 TEST(UnicodeTest, eachCharacterVisitsTheBoundsOfCharacterBounds)
 {
     const char* texts[] = { "", "plain ascii", "e\xCC\x81t\xC3\xA9", "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ok", "a\r\nb" };
-    for (const char* utf8 : texts) {
-        SCOPED_TRACE(utf8);
-        auto text = unicode::fromUtf8(utf8);
-        std::vector<int32_t> walked { 0 };
-        unicode::eachCharacter(text, [&](int32_t start, int32_t end) {
+    for (std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        std::vector<size_t> walked { 0 };
+        unicode::eachCharacter(text, [&](size_t start, size_t end) {
             EXPECT_EQ(start, walked.back());
             walked.push_back(end);
             // A visit may look at the characters of another text meanwhile.
-            EXPECT_EQ(unicode::characterBounds(unicode::fromUtf8("\xC3\xA4x")).size(), 3u);
+            EXPECT_EQ(unicode::characterBounds(std::string_view("\xC3\xA4x")).size(), 3u);
+            return true;
         });
         auto bounds = unicode::characterBounds(text);
-        if (text.isEmpty())
-            EXPECT_EQ(walked, std::vector<int32_t> { 0 });
+        if (text.empty())
+            EXPECT_EQ(walked, std::vector<size_t> { 0 });
         else
             EXPECT_EQ(walked, bounds);
+
+        // A visit that gives false is the last.
+        size_t visits = 0;
+        unicode::eachCharacter(text, [&](size_t, size_t) { return ++visits < 2; });
+        EXPECT_EQ(visits, std::min<size_t>(2, bounds.size() - 1));
     }
 }
 
@@ -85,6 +90,26 @@ TEST(UnicodeTest, aReplacementICUGivesUpOnLeavesTheTextAndIsToldOnce)
     ASSERT_NE(told, std::string::npos) << log;
     EXPECT_EQ(log.find("a text pattern gave up (", told + 1), std::string::npos) << "once: " << log;
     EXPECT_EQ(pattern.replaceAll(text, u"<$1>"), unicode::fromUtf8("<a> b <a>"));
+}
+
+// Over UTF-8, matched where the text lies: offsets are bytes, groups come out whole, and a group
+// the pattern lacks leaves the text as it was, as over UTF-16.
+TEST(UnicodeTest, aReplacementOverUtf8)
+{
+    struct Row {
+        std::string_view name, pattern, text, replacement, expected;
+    };
+    const Row rows[] = {
+        { "group around multi-byte letters", "(?i)(\xC3\xA4h+)\\s*,", "x \xC3\x84HH , y \xC3\xA4h,", "<$1>", "x <\xC3\x84HH> y <\xC3\xA4h>" },
+        { "a group that did not take part", "(a)|b", "ab", "[$1]", "[a][]" },
+        { "nothing matches", "z", "\xE2\x80\xA6 abc", "-", "\xE2\x80\xA6 abc" },
+        { "a match at each end", "\\s+", " a  b ", "_", "_a_b_" },
+        { "a group the pattern lacks", "(a)", "a b", "$2", "a b" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(unicode::Pattern(row.pattern).replaceAll(row.text, row.replacement), row.expected);
+    }
 }
 
 } // namespace

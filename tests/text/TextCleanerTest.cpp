@@ -40,7 +40,7 @@ TEST(TextCleanerTest, removesFillersAndTidiesWhatTheyLeave)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TextCleaner::removeFillers(c.input), c.expected);
+        EXPECT_EQ(TextCleaner::removeFillers(std::string(c.input)), c.expected);
     }
 }
 
@@ -58,7 +58,7 @@ TEST(TextCleanerTest, fillersInsideHyphenatedWordsStay)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TextCleaner::removeFillers(c.input), c.expected);
+        EXPECT_EQ(TextCleaner::removeFillers(std::string(c.input)), c.expected);
     }
 }
 
@@ -122,7 +122,7 @@ TEST(TextCleanerTest, germanTakesKeepTheirUm)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TextCleaner::removeFillers(c.input), c.expected);
+        EXPECT_EQ(TextCleaner::removeFillers(std::string(c.input)), c.expected);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "velmot/input/TextInjector.hpp"
 
-#include "velmot/platform/TextEdits.hpp"
 #include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
@@ -108,14 +107,16 @@ bool TextInjector::dropsTyping(platform::Pid pid)
 
 std::string TextInjector::typeable(std::string_view text, bool lines)
 {
-    const std::string source = lines ? unicode::replacedAll(text, "\r\n", "\n") : std::string(text);
+    // One pass into one output: a long transcript is never copied first.
     std::string out;
-    out.reserve(source.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(source.data());
-    auto length = static_cast<int32_t>(source.size());
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
+        if (lines && c == '\r' && i < length && bytes[i] == '\n')
+            continue; // CR LF is one line break
         if (c < 0) {
             appendScalar(out, 0xFFFD); // a broken byte sequence
             continue;

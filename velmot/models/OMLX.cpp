@@ -335,18 +335,25 @@ std::string transcribe(const Link& link, std::span<const uint8_t> wav, std::stri
     upload.headers.emplace_back("Content-Type", "multipart/form-data; boundary=" + boundary);
     upload.body = body(wav, model, boundary);
 
+    // A long take's reply may run to many megabytes: its text is taken out of the reply's own
+    // buffer, and made safe into one more.
     HttpResponse response = send(upload, link.session, stop);
+    upload.body = {};
     if (response.status == 401 || response.status == 403)
         throw Trouble::needsKey();
-    auto reply = jsonObject(response.body);
     if (response.status == 200) {
-        const std::string* text = reply ? stringMember(*reply, "text") : nullptr;
+        static constexpr std::string_view kText[] = { "text" };
+        auto text = platform::takeJsonString(std::move(response.body), kText);
         if (!text)
             throw Trouble::badReply("oMLX's reply had no text");
-        return unicode::toUtf8(unicode::trimmed(unicode::fromUtf8(safe(*text))));
+        std::string made = safe(*text);
+        text.reset();
+        unicode::trim(made, unicode::Spaces::whiteSpace);
+        return made;
     }
-    if (auto message = errorMessage(reply))
-        throw Trouble::badReply(*message);
+    static constexpr std::string_view kMessage[] = { "error", "message" };
+    if (auto message = platform::takeJsonString(std::move(response.body), kMessage))
+        throw Trouble::badReply(safe(*message));
     throw Trouble::badReply("oMLX returned " + std::to_string(response.status));
 }
 

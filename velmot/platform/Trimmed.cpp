@@ -50,4 +50,12 @@ std::string_view trimmed(std::string_view text, Spaces spaces)
     return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+void trim(std::string& text, Spaces spaces)
+{
+    std::string_view kept = trimmed(text, spaces);
+    auto start = static_cast<size_t>(kept.data() - text.data());
+    text.erase(start + kept.size());
+    text.erase(0, start);
+}
+
 } // namespace velmot::unicode

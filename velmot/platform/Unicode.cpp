@@ -71,12 +71,60 @@ icu::UnicodeString Pattern::replaceAll(const icu::UnicodeString& text, const icu
         found->appendReplacement(result, replacement, status);
     if (U_SUCCESS(status))
         return found->appendTail(result);
+    tellGaveUp(status, text.length(), "units");
+    return text;
+}
+
+std::string Pattern::replaceAll(std::string_view text, std::string_view replacement) const
+{
+    if (!pattern_)
+        return std::string(text);
+    UErrorCode status = U_ZERO_ERROR;
+    icu::LocalUTextPointer input(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+    std::unique_ptr<icu::RegexMatcher> found(pattern_->matcher(status));
+    if (U_FAILURE(status))
+        return std::string(text);
+    found->reset(input.getAlias());
+    // A UTF-8 text's native offsets are its byte offsets.
+    auto piece = [&](int64_t start, int64_t end) {
+        return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    };
+    std::string out;
+    out.reserve(text.size());
+    int64_t tail = 0;
+    while (found->find(status) && U_SUCCESS(status)) {
+        out.append(piece(tail, found->start64(status)));
+        for (size_t i = 0; i < replacement.size(); ++i) {
+            char c = replacement[i];
+            if (c == '$' && i + 1 < replacement.size() && replacement[i + 1] >= '0' && replacement[i + 1] <= '9') {
+                int32_t group = replacement[++i] - '0';
+                if (group > found->groupCount()) {
+                    status = U_INDEX_OUTOFBOUNDS_ERROR; // as ICU's own templates fail
+                    break;
+                }
+                if (found->start64(group, status) >= 0)
+                    out.append(piece(found->start64(group, status), found->end64(group, status)));
+                continue;
+            }
+            out += c;
+        }
+        tail = found->end64(status);
+    }
+    if (U_FAILURE(status)) {
+        tellGaveUp(status, static_cast<int64_t>(text.size()), "bytes");
+        return std::string(text);
+    }
+    out.append(text.substr(static_cast<size_t>(tail)));
+    return out;
+}
+
+void Pattern::tellGaveUp(UErrorCode status, int64_t length, const char* units) const
+{
     // ICU gives up on some long inputs (its backtracking stack); the text stays as it was, and
     // the first time is told.
     if (!failureTold_->exchange(true))
         logStamped(std::string("a text pattern gave up (") + u_errorName(status) + ") on a text of "
-            + std::to_string(text.length()) + " units, which is left as it was: " + toUtf8(pattern_->pattern()));
-    return text;
+            + std::to_string(length) + " " + units + ", which is left as it was: " + toUtf8(pattern_->pattern()));
 }
 
 namespace {
@@ -105,23 +153,50 @@ icu::BreakIterator* characterIterator()
 
 } // namespace
 
-void eachCharacter(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& visit)
+void eachCharacter(std::string_view text, const std::function<bool(size_t, size_t)>& visit)
 {
-    auto* shared = isSimpleAscii(text) ? nullptr : characterIterator();
+    bool simple = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) || c == '\r'; });
     // A copy of its own, so that a visit may find the characters of another text.
-    if (std::unique_ptr<icu::BreakIterator> iterator { shared ? shared->clone() : nullptr }) {
-        iterator->setText(text);
-        int32_t start = iterator->first();
-        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
-            visit(start, end);
-        return;
+    if (std::unique_ptr<icu::BreakIterator> iterator { simple || !characterIterator() ? nullptr : characterIterator()->clone() }) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
+        iterator->setText(utext.getAlias(), status);
+        if (U_SUCCESS(status)) {
+            int32_t start = iterator->first();
+            for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+                if (!visit(static_cast<size_t>(start), static_cast<size_t>(end)))
+                    return;
+            return;
+        }
     }
     // ASCII, or (should ICU fail) code points.
-    for (int32_t i = 0; i < text.length();) {
-        int32_t next = text.moveIndex32(i, 1);
-        visit(i, next);
-        i = next;
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (!visit(static_cast<size_t>(start), static_cast<size_t>(i)))
+            return;
     }
+}
+
+std::string wellFormed(std::string text)
+{
+    if (isValidUtf8(text))
+        return text;
+    std::string out;
+    out.reserve(text.size());
+    auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(text.data(), i, length, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD"; // U+FFFD
+        else
+            out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
+    }
+    return out;
 }
 
 std::vector<int32_t> characterBounds(const icu::UnicodeString& text)

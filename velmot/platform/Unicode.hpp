@@ -31,10 +31,16 @@ public:
     // Every non-overlapping match from the start replaced by `replacement` ("$1" is group 1).
     // When ICU gives up on the text, the text unchanged; the first such failure is logged.
     icu::UnicodeString replaceAll(const icu::UnicodeString& text, const icu::UnicodeString& replacement) const;
+    // The same over well-formed UTF-8, matched where it lies (no UTF-16 copy of a long text) and
+    // written into one new string. In `replacement`, a "$" and a digit stand for that group (one
+    // the pattern lacks fails, as ICU's own templates do); every other byte stands for itself.
+    std::string replaceAll(std::string_view text, std::string_view replacement) const;
     // A matcher over `text`, which must outlive it; null when the pattern is invalid.
     std::unique_ptr<icu::RegexMatcher> matcher(const icu::UnicodeString& text) const;
 
 private:
+    void tellGaveUp(UErrorCode status, int64_t length, const char* units) const;
+
     std::unique_ptr<icu::RegexPattern> pattern_;
     std::unique_ptr<std::atomic<bool>> failureTold_ = std::make_unique<std::atomic<bool>>(false);
 };
@@ -44,9 +50,12 @@ private:
 std::vector<int32_t> characterBounds(const icu::UnicodeString& text);
 // The same for UTF-8 text, as byte offsets.
 std::vector<size_t> characterBounds(std::string_view text);
-// Calls `visit(start, end)` for each character of `text` in order, UTF-16 offsets, without
-// holding the bounds of the whole text. Any thread.
-void eachCharacter(const icu::UnicodeString& text, const std::function<void(int32_t, int32_t)>& visit);
+// Calls `visit(start, end)` for each character of the UTF-8 `text` in order, byte offsets,
+// without holding the bounds of the whole text, until `visit` gives false. Any thread.
+void eachCharacter(std::string_view text, const std::function<bool(size_t, size_t)>& visit);
+// `text` with each broken UTF-8 sequence replaced by U+FFFD, as fromUtf8 reads it; the text
+// itself, uncopied, when it has none.
+std::string wellFormed(std::string text);
 
 // A character is a letter when its first scalar is Alphabetic.
 bool isLetter(const icu::UnicodeString& character);
@@ -68,6 +77,8 @@ enum class Spaces {
 };
 // `text` without those characters at either end. Bytes that are not UTF-8 are never taken.
 std::string_view trimmed(std::string_view text, Spaces spaces);
+// The same, in place: nothing is copied but what moves to the front.
+void trim(std::string& text, Spaces spaces);
 
 // Without white space and line breaks at either end.
 icu::UnicodeString trimmed(const icu::UnicodeString& text);

@@ -196,7 +196,7 @@ std::string TakeSession::polish(std::string_view text, const Live& live) const
 {
     std::string out(text);
     if (!live.keepFillers)
-        out = TextCleaner::removeFillers(out);
+        out = TextCleaner::removeFillers(std::move(out));
     if (vocabulary_.corrector)
         out = vocabulary_.corrector->correct(out);
     return out;

@@ -2,8 +2,13 @@
 
 #include "velmot/platform/Unicode.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <optional>
 #include <set>
 #include <unordered_set>
+#include <utility>
 
 namespace velmot::TextCleaner {
 
@@ -78,56 +83,111 @@ const unicode::Pattern& whiteSpaceRun()
     return pattern;
 }
 
-// No marker word is longer than this in UTF-16 units; longer words are not looked at.
+// No marker word is longer than this in UTF-16 units; longer words are not looked at. A word of
+// more UTF-8 bytes than three a unit is longer.
 constexpr int32_t kLongestMarker = 16;
+constexpr size_t kLongestMarkerBytes = 3 * kLongestMarker;
+// Canonical composition joins at most four scalars into one character: a longer character
+// cannot be one of the umlauts.
+constexpr size_t kLongestComposable = 16;
 
-bool isUmlaut(const UnicodeString& character)
+UChar32 firstScalar(std::string_view character)
+{
+    UChar32 c = -1;
+    int32_t at = 0;
+    U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
+    return c;
+}
+
+bool isLetter(std::string_view character)
+{
+    UChar32 c = firstScalar(character);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
+}
+
+bool isUmlaut(std::string_view character)
 {
     static const UnicodeString umlauts = unicode::fromUtf8("äöüßÄÖÜ");
-    if (character.length() == 1)
-        return umlauts.indexOf(character.charAt(0)) >= 0;
-    UnicodeString single = unicode::composed(character);
+    if (character.size() > kLongestComposable)
+        return false;
+    UnicodeString units = unicode::fromUtf8(character);
+    if (units.length() == 1)
+        return umlauts.indexOf(units.charAt(0)) >= 0;
+    UnicodeString single = unicode::composed(units);
     return single.length() == 1 && umlauts.indexOf(single.charAt(0)) >= 0;
 }
 
 // Mit and mit count as a marker word, MIT and mIt do not: capitals are taken for an acronym.
-bool isMarker(const UnicodeString& word, std::string& lower)
+bool isMarker(std::string_view word, std::string& lower)
 {
-    lower = unicode::toUtf8(unicode::lowercased(word));
+    if (word.size() > kLongestMarkerBytes)
+        return false;
+    UnicodeString units = unicode::fromUtf8(word);
+    if (units.length() > kLongestMarker)
+        return false;
+    lower = unicode::toUtf8(unicode::lowercased(units));
     if (!germanWords().contains(lower))
         return false;
-    auto bounds = unicode::characterBounds(word);
+    auto bounds = unicode::characterBounds(units);
     for (size_t i = 1; i + 1 < bounds.size(); ++i)
-        if (!unicode::isLowercase(word.tempSubStringBetween(bounds[i], bounds[i + 1])))
+        if (!unicode::isLowercase(units.tempSubStringBetween(bounds[i], bounds[i + 1])))
             return false;
     return true;
 }
 
-bool readsGerman(const UnicodeString& text)
+// Where the first letter of `text` lies, as byte offsets; none when it has no letter.
+std::optional<std::pair<size_t, size_t>> firstLetter(std::string_view text)
+{
+    std::optional<std::pair<size_t, size_t>> found;
+    unicode::eachCharacter(text, [&](size_t start, size_t end) {
+        if (isLetter(text.substr(start, end - start)))
+            found.emplace(start, end);
+        return !found;
+    });
+    return found;
+}
+
+// Upper-cases the first letter of the well-formed `text` where it lies, when it is lower case.
+void capitalizeFirstIn(std::string& text)
+{
+    auto letter = firstLetter(text);
+    if (!letter)
+        return;
+    auto [start, end] = *letter;
+    UnicodeString character = unicode::fromUtf8(std::string_view(text).substr(start, end - start));
+    if (unicode::isLowercase(character))
+        text.replace(start, end - start, unicode::toUtf8(unicode::uppercased(character)));
+}
+
+// readsGerman of a well-formed text.
+bool readsWellFormedGerman(std::string_view text)
 {
     // The fillers "äh" and "öhm" are no umlaut evidence; a bare "um" stays.
-    UnicodeString stripped = germanFillers().replaceAll(text, u" ");
+    std::string stripped = germanFillers().replaceAll(text, " ");
 
     // One walk over the characters; each is looked at in place, and only a word short enough
     // to be a marker is lower-cased.
     std::set<std::string> markers;
     bool hasUmlaut = false;
-    int32_t wordStart = -1, wordEnd = -1;
+    size_t wordStart = std::string::npos, wordEnd = 0;
     auto endWord = [&] {
         std::string lower;
-        if (wordStart >= 0 && wordEnd - wordStart <= kLongestMarker
-            && isMarker(stripped.tempSubStringBetween(wordStart, wordEnd), lower))
+        if (wordStart != std::string::npos
+            && isMarker(std::string_view(stripped).substr(wordStart, wordEnd - wordStart), lower))
             markers.insert(lower);
-        wordStart = -1;
+        wordStart = std::string::npos;
     };
-    unicode::eachCharacter(stripped, [&](int32_t start, int32_t end) {
-        UnicodeString character = stripped.tempSubStringBetween(start, end);
+    unicode::eachCharacter(stripped, [&](size_t start, size_t end) {
+        auto character = std::string_view(stripped).substr(start, end - start);
         hasUmlaut = hasUmlaut || isUmlaut(character);
-        if (!unicode::isLetter(character))
-            return endWord();
-        if (wordStart < 0)
+        if (!isLetter(character)) {
+            endWord();
+            return true;
+        }
+        if (wordStart == std::string::npos)
             wordStart = start;
         wordEnd = end;
+        return true;
     });
     endWord();
 
@@ -136,41 +196,38 @@ bool readsGerman(const UnicodeString& text)
     return markers.size() == 1 && hasUmlaut;
 }
 
-UnicodeString capitalizeFirst(const UnicodeString& text)
-{
-    auto bounds = unicode::characterBounds(text);
-    for (size_t i = 0; i + 1 < bounds.size(); ++i) {
-        UnicodeString character(text, bounds[i], bounds[i + 1] - bounds[i]);
-        if (!unicode::isLetter(character))
-            continue;
-        if (!unicode::isLowercase(character))
-            return text;
-        UnicodeString result(text, 0, bounds[i]);
-        result.append(unicode::uppercased(character));
-        result.append(text, bounds[i + 1], text.length() - bounds[i + 1]);
-        return result;
-    }
-    return text;
-}
-
 } // namespace
 
-bool readsGerman(std::string_view text) { return readsGerman(unicode::fromUtf8(text)); }
-
-std::string capitalizeFirst(std::string_view text) { return unicode::toUtf8(capitalizeFirst(unicode::fromUtf8(text))); }
-
-std::string removeFillers(std::string_view input)
+bool readsGerman(std::string_view text)
 {
-    UnicodeString text = unicode::fromUtf8(input);
-    bool german = readsGerman(text);
+    if (unicode::isValidUtf8(text))
+        return readsWellFormedGerman(text);
+    return readsWellFormedGerman(unicode::wellFormed(std::string(text)));
+}
+
+std::string capitalizeFirst(std::string_view text)
+{
+    std::string result = unicode::wellFormed(std::string(text));
+    capitalizeFirstIn(result);
+    return result;
+}
+
+// Each pass reads one copy of the text and writes the next, in UTF-8: a long transcript is held
+// at most twice at a time.
+std::string removeFillers(std::string text)
+{
+    text = unicode::wellFormed(std::move(text));
+    bool german = readsWellFormedGerman(text);
     if (german)
-        text = afterUm().replaceAll(text, u"$1 ");
+        text = afterUm().replaceAll(text, "$1 ");
     // Always the full list here: even a German take loses an "um" standing alone between commas.
-    text = fillerBetweenCommas().replaceAll(text, u", ");
-    text = (german ? germanFillers() : allFillers()).replaceAll(text, UnicodeString());
-    text = spaceBeforePunctuation().replaceAll(text, u"$1");
-    text = whiteSpaceRun().replaceAll(text, u" ");
-    return unicode::toUtf8(capitalizeFirst(unicode::trimmed(text)));
+    text = fillerBetweenCommas().replaceAll(text, ", ");
+    text = (german ? germanFillers() : allFillers()).replaceAll(text, "");
+    text = spaceBeforePunctuation().replaceAll(text, "$1");
+    text = whiteSpaceRun().replaceAll(text, " ");
+    unicode::trim(text, unicode::Spaces::whiteSpace);
+    capitalizeFirstIn(text);
+    return text;
 }
 
 } // namespace velmot::TextCleaner

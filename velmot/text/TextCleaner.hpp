@@ -9,8 +9,9 @@ namespace velmot::TextCleaner {
 
 // The transcript without fillers, with commas, spaces and the first letter tidied. A German
 // take keeps its bare "um" (an ordinary word there), and a filler joined to a letter by a hyphen
-// ("uh-huh", "um-hmm") is part of that word and stays. Linear in the text's length.
-std::string removeFillers(std::string_view text);
+// ("uh-huh", "um-hmm") is part of that word and stays. Linear in the text's length; the text is
+// taken, so that a long one is held at most twice at a time.
+std::string removeFillers(std::string text);
 
 // Whether the text reads German: two distinct German marker words, or one and an umlaut.
 bool readsGerman(std::string_view text);

@@ -7,6 +7,8 @@
 #include "velmot/text/VocabularyText.hpp"
 
 #include <algorithm>
+#include <deque>
+#include <optional>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -51,6 +53,36 @@ std::vector<Span> wordsOf(const UnicodeString& text)
     while (matcher->find(status) && U_SUCCESS(status))
         words.push_back({ matcher->start(status), matcher->end(status) });
     return words;
+}
+
+// The next word of the well-formed UTF-8 `text` at or after `from`, as wordPattern finds it.
+struct ByteSpan {
+    size_t start;
+    size_t end;
+};
+
+std::optional<ByteSpan> nextWord(std::string_view text, size_t from)
+{
+    auto inWord = [](UChar32 c) {
+        return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) || c == u'\'' || c == 0x2019 || c == u'-';
+    };
+    auto length = static_cast<int32_t>(text.size());
+    auto at = static_cast<int32_t>(from);
+    std::optional<ByteSpan> found;
+    while (at < length) {
+        int32_t start = at;
+        UChar32 c;
+        U8_NEXT(text.data(), at, length, c);
+        if (!inWord(c)) {
+            if (found)
+                return found;
+            continue;
+        }
+        if (!found)
+            found = ByteSpan { static_cast<size_t>(start), 0 };
+        found->end = static_cast<size_t>(at);
+    }
+    return found;
 }
 
 std::string normalizeWord(const UnicodeString& word)
@@ -368,31 +400,54 @@ const std::string* VocabularyCorrector::fuzzyMatch(std::string_view normal) cons
 
 std::string VocabularyCorrector::correct(std::string_view input) const
 {
-    UnicodeString text = unicode::fromUtf8(input);
-    auto words = wordsOf(text);
-    if (words.empty())
-        return std::string(input);
-    std::vector<std::string> normals;
-    std::vector<uint32_t> ids;
-    normals.reserve(words.size());
-    ids.reserve(words.size());
-    for (auto word : words) {
-        normals.push_back(normalizeWord(UnicodeString(text, word.start, word.end - word.start)));
-        ids.push_back(normals.back().empty() ? kNone : wordId(normals.back()));
+    // Broken UTF-8 reads as U+FFFD, as the UTF-16 reading of the rest of the clean-up does.
+    std::string fixed;
+    std::string_view text = input;
+    if (!unicode::isValidUtf8(input)) {
+        fixed = unicode::wellFormed(std::string(input));
+        text = fixed;
     }
 
-    struct Replacement {
-        Span span;
-        const std::string* term;
+    // The words from the one looked at on, read only as far as a phrase goes on: a long
+    // transcript is never held as a list of its words.
+    struct Word {
+        ByteSpan span;
+        std::string normal;
+        uint32_t id;
     };
-    std::vector<Replacement> replacements;
-    for (size_t i = 0; i < words.size();) {
-        // The longest span from word i that is a phrase.
+    std::deque<Word> ahead;
+    size_t scanned = 0;
+    auto word = [&](size_t k) -> const Word* {
+        while (ahead.size() <= k) {
+            auto span = nextWord(text, scanned);
+            if (!span)
+                return nullptr;
+            scanned = span->end;
+            std::string normal = normalizeWord(unicode::fromUtf8(text.substr(span->start, span->end - span->start)));
+            uint32_t id = normal.empty() ? kNone : wordId(normal);
+            ahead.push_back({ *span, std::move(normal), id });
+        }
+        return &ahead[k];
+    };
+
+    // Left to right into a new text, begun at the first replacement: replacing in place would
+    // move the rest of the text each time.
+    std::string corrected;
+    bool changed = false;
+    size_t copied = 0;
+    auto replace = [&](size_t start, size_t end, std::string_view term) {
+        changed = true;
+        corrected.append(text.substr(copied, start - copied));
+        corrected.append(term);
+        copied = end;
+    };
+    while (word(0)) {
+        // The longest span from this word that is a phrase.
         size_t matchedEnd = 0;
         uint32_t matchedTerm = kNone;
         uint32_t node = kRoot;
-        for (size_t j = i; j < words.size() && ids[j] != kNone; ++j) {
-            node = child(node, ids[j]);
+        for (size_t j = 0; word(j) && ahead[j].id != kNone; ++j) {
+            node = child(node, ahead[j].id);
             if (node == kNone)
                 break;
             if (phraseTerm_[node] != kNone) {
@@ -401,27 +456,18 @@ std::string VocabularyCorrector::correct(std::string_view input) const
             }
         }
         if (matchedTerm != kNone) {
-            replacements.push_back({ { words[i].start, words[matchedEnd - 1].end }, &terms_[matchedTerm].text });
-            i = matchedEnd;
+            replace(ahead[0].span.start, ahead[matchedEnd - 1].span.end, terms_[matchedTerm].text);
+            ahead.erase(ahead.begin(), ahead.begin() + static_cast<std::ptrdiff_t>(matchedEnd));
             continue;
         }
-        if (const auto* term = fuzzyMatch(normals[i]))
-            replacements.push_back({ words[i], term });
-        ++i;
+        if (const auto* term = fuzzyMatch(ahead[0].normal))
+            replace(ahead[0].span.start, ahead[0].span.end, *term);
+        ahead.pop_front();
     }
-    if (replacements.empty())
+    if (!changed)
         return std::string(input);
-
-    // Left to right into a new text: replacing in place would move the rest of the text each time.
-    UnicodeString corrected;
-    int32_t copied = 0;
-    for (const auto& replacement : replacements) {
-        corrected.append(text, copied, replacement.span.start - copied);
-        corrected.append(unicode::fromUtf8(*replacement.term));
-        copied = replacement.span.end;
-    }
-    corrected.append(text, copied, text.length() - copied);
-    return unicode::toUtf8(corrected);
+    corrected.append(text.substr(copied));
+    return corrected;
 }
 
 } // namespace velmot

@@ -138,7 +138,7 @@ void pipeline(Context& c)
         c.checks.expect(false, true, "the vocabulary loads");
         return;
     }
-    auto polish = [&](std::string_view text) { return vocabulary->correct(TextCleaner::removeFillers(text)); };
+    auto polish = [&](std::string_view text) { return vocabulary->correct(TextCleaner::removeFillers(std::string(text))); };
     c.checks.expect(polish("thanks, as email"), std::string("Thanks, as Emil"), "the vocabulary alone turns email into Emil");
     c.checks.expect(polish("make it shorter"), std::string("Make it Shorten"), "and shorter into Shorten");
 
@@ -174,7 +174,8 @@ void pipeline(Context& c)
 
     c.checks.heading("TakeSession.prepare — what Copy Last Transcript keeps");
     auto spoken = [&](std::string_view take, const RephraseRequest& request) {
-        return TakeSession::prepare(take, stop, request, TextCleaner::removeFillers).spoken;
+        auto fillersOnly = [](std::string_view text) { return TextCleaner::removeFillers(std::string(text)); };
+        return TakeSession::prepare(take, stop, request, fillersOnly).spoken;
     };
     struct Kept {
         const char* take;

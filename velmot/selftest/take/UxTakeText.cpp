@@ -24,7 +24,7 @@ struct Case {
 void removesFillers(Checks& checks, std::span<const Case> cases)
 {
     for (const auto& c : cases)
-        checks.expect(TextCleaner::removeFillers(c.input), std::string(c.expected), c.label);
+        checks.expect(TextCleaner::removeFillers(std::string(c.input)), std::string(c.expected), c.label);
 }
 
 } // namespace
