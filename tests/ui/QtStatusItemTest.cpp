@@ -51,16 +51,34 @@ TEST(QtStatusItemTest, theMenuOpensAwayFromThePanelInsideTheAvailableGeometry)
     }
 }
 
+// The icon's box on a panel at the screen's foot or head.
+QRect iconOnPanel(bool bottom)
+{
+    QRect bounds = QGuiApplication::primaryScreen()->geometry();
+    return QRect(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
+}
+
+// An open menu shows every row and stands right off its icon: above one at the screen's foot,
+// under one at its head.
+void expectByItsIcon(const QMenu& shown, const QRect& icon, bool bottom)
+{
+    QRect placed = shown.geometry();
+    EXPECT_EQ(placed.height(), shown.sizeHint().height()) << "every row shown";
+    if (bottom)
+        EXPECT_EQ(placed.bottom(), icon.top() - 1) << "grown upwards, off the icon";
+    else
+        EXPECT_EQ(placed.top(), icon.bottom() + 1);
+    EXPECT_FALSE(placed.intersects(icon));
+}
+
 // A menu whose rows change as it opens (a remembered transcript, a problem after a take) opens
 // above an icon at the screen's foot from the size it has then: its last row ends right above
 // the icon, each time, and the pointer on the icon is on no row.
 TEST(QtStatusItemTest, aMenuWhoseRowsChangeAsItOpensIsPlacedFromItsShownSizeEveryTime)
 {
     test::qtApp();
-    auto* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    QRect bounds = screen->geometry();
-    QRect icon(bounds.right() - 40, bounds.bottom() - 23, 24, 24);
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    QRect icon = iconOnPanel(true);
 
     auto menu = std::make_shared<platform::Menu>();
     for (const char* title : { "Start Dictation", "Settings\u2026", "Quit Velmot" })
@@ -116,12 +134,10 @@ struct MenuBarItem {
 TEST(QtStatusItemTest, anOpenMenuStaysOpenWhileATakeEndsAndGrowsAwayFromItsIcon)
 {
     test::qtApp();
-    auto* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    QRect bounds = screen->geometry();
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
     for (bool bottom : { true, false }) {
         SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
-        QRect icon(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
+        QRect icon = iconOnPanel(bottom);
         MenuBarItem bar;
         auto& env = bar.env;
         auto& controller = bar.controller;
@@ -144,14 +160,8 @@ TEST(QtStatusItemTest, anOpenMenuStaysOpenWhileATakeEndsAndGrowsAwayFromItsIcon)
         }
         EXPECT_TRUE(shown.isVisible()) << "the menu closed itself";
         EXPECT_TRUE(controller.menu().isOpen());
-        QRect placed = shown.geometry();
-        EXPECT_GT(placed.height(), height) << "the last transcript's row";
-        EXPECT_EQ(placed.height(), shown.sizeHint().height()) << "every row shown";
-        if (bottom)
-            EXPECT_EQ(placed.bottom(), icon.top() - 1) << "grown upwards, off the icon";
-        else
-            EXPECT_EQ(placed.top(), icon.bottom() + 1);
-        EXPECT_FALSE(placed.intersects(icon));
+        EXPECT_GT(shown.height(), height) << "the last transcript's row";
+        expectByItsIcon(shown, icon, bottom);
         shown.hide();
         test::settle(env);
     }
@@ -163,12 +173,10 @@ TEST(QtStatusItemTest, anOpenMenuStaysOpenWhileATakeEndsAndGrowsAwayFromItsIcon)
 TEST(QtStatusItemTest, anOpenMenuKeepsItsRowsAsAProblemRowComesAndGoes)
 {
     test::qtApp();
-    auto* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    QRect bounds = screen->geometry();
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
     for (bool bottom : { true, false }) {
         SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
-        QRect icon(bounds.right() - 40, bottom ? bounds.bottom() - 23 : bounds.top(), 24, 24);
+        QRect icon = iconOnPanel(bottom);
         MenuBarItem bar;
         auto& env = bar.env;
         auto& controller = bar.controller;
@@ -184,14 +192,6 @@ TEST(QtStatusItemTest, anOpenMenuKeepsItsRowsAsAProblemRowComesAndGoes)
             auto now = shown.actions();
             return std::all_of(rows.begin(), rows.end(), [&](const QPointer<QAction>& row) { return row && now.contains(row.data()); });
         };
-        auto byItsIcon = [&] {
-            QRect placed = shown.geometry();
-            EXPECT_EQ(placed.height(), shown.sizeHint().height()) << "every row shown";
-            if (bottom)
-                EXPECT_EQ(placed.bottom(), icon.top() - 1);
-            else
-                EXPECT_EQ(placed.top(), icon.bottom() + 1);
-        };
 
         Health::Problem silence;
         silence.id = "take.silence";
@@ -201,14 +201,14 @@ TEST(QtStatusItemTest, anOpenMenuKeepsItsRowsAsAProblemRowComesAndGoes)
         EXPECT_TRUE(shown.isVisible()) << "the menu closed itself";
         EXPECT_TRUE(kept()) << "rows made again";
         EXPECT_GT(shown.actions().size(), qsizetype(rows.size())) << "the problem row";
-        byItsIcon();
+        expectByItsIcon(shown, icon, bottom);
 
         controller.setHealthProblems({});
         test::settle(env);
         EXPECT_TRUE(shown.isVisible()) << "the menu closed itself";
         EXPECT_TRUE(kept()) << "rows made again";
         EXPECT_EQ(shown.actions().size(), qsizetype(rows.size()));
-        byItsIcon();
+        expectByItsIcon(shown, icon, bottom);
         shown.hide();
         test::settle(env);
     }

@@ -295,6 +295,14 @@ inline std::vector<QRect> windowsOf(const Desktop& desktop, pid_t pid, QSize siz
     return found;
 }
 
+// The id of the window that has the keyboard, as xdotool writes it; empty when none has.
+inline std::string keyboardWindow(const Desktop& desktop)
+{
+    std::string focused;
+    std::istringstream(desktop.run("xdotool getwindowfocus 2>/dev/null").out) >> focused;
+    return focused;
+}
+
 inline void click(const Desktop& desktop, QPoint at)
 {
     desktop.run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");

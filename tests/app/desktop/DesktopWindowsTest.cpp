@@ -221,13 +221,7 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     desktop.run("xdotool key Return");
     EXPECT_TRUE(eventually([&] { return !framedWindow(desktop, "Velmot"); }, 60s)) << "the dialog stays";
     std::string focused;
-    EXPECT_TRUE(eventually(
-        [&] {
-            std::istringstream id(desktop.run("xdotool getwindowfocus 2>/dev/null").out);
-            id >> focused;
-            return focused == window->id;
-        },
-        60s))
+    EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == window->id; }, 60s))
         << "the keyboard is in window " << focused << ", not the settings window " << window->id << "\n" << agent.err();
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
@@ -281,13 +275,7 @@ TEST_F(DesktopProcessTest, underAWindowManagerAMinimisedWindowComesBackWhenVelmo
         EXPECT_EQ(again.wait(), 0) << again.err();
         EXPECT_TRUE(eventually([&] { return mapped(desktop, window->id); }, 60s)) << "still minimised\n" << agent.err();
         std::string focused;
-        EXPECT_TRUE(eventually(
-            [&] {
-                std::istringstream id(desktop.run("xdotool getwindowfocus 2>/dev/null").out);
-                id >> focused;
-                return focused == window->id;
-            },
-            60s))
+        EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == window->id; }, 60s))
             << "the keyboard is in window " << focused << ", not " << window->id;
         if (auto restored = settledWindow(desktop, home_.path(), c.title, true))
             keepScreenOf(desktop, *restored, c.name + "-restored-wm");
