@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
+#include <unicode/utf8.h>
 #include <vector>
 
 namespace velmot::platform {
@@ -42,56 +43,12 @@ int32_t hex4(std::string_view text, size_t at)
 // broken, overlong or surrogate form or one past U+10FFFF: the bytes JSON text may hold.
 size_t scalarLength(std::string_view text, size_t at)
 {
-    auto lead = static_cast<uint8_t>(text[at]);
-    uint8_t low = 0x80, high = 0xBF;
-    size_t more;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        more = 2;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        more = 3;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() - at - 1 < more)
-        return 0;
-    for (size_t i = 1; i <= more; ++i) {
-        auto byte = static_cast<uint8_t>(text[at + i]);
-        if (byte < low || byte > high)
-            return 0;
-        low = 0x80;
-        high = 0xBF;
-    }
-    return more + 1;
-}
-
-size_t putUtf8(char* out, uint32_t c)
-{
-    if (c < 0x80) {
-        out[0] = static_cast<char>(c);
-        return 1;
-    }
-    if (c < 0x800) {
-        out[0] = static_cast<char>(0xC0 | c >> 6);
-        out[1] = static_cast<char>(0x80 | (c & 0x3F));
-        return 2;
-    }
-    if (c < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | c >> 12);
-        out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out[2] = static_cast<char>(0x80 | (c & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | c >> 18);
-    out[1] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    out[3] = static_cast<char>(0x80 | (c & 0x3F));
-    return 4;
+    // No scalar is longer than four bytes: a window of them keeps the offsets small.
+    std::string_view window = text.substr(at, 4);
+    int32_t next = 0;
+    UChar32 c;
+    U8_NEXT(window.data(), next, static_cast<int32_t>(window.size()), c);
+    return c < 0 ? 0 : static_cast<size_t>(next);
 }
 
 // The byte a one-letter escape stands for: '"', '\\' and '/' stand for themselves.
@@ -135,7 +92,7 @@ size_t decode(std::string_view raw, char* out)
             c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(hex4(raw, at + 2)) - 0xDC00);
             at += 6;
         }
-        written += putUtf8(out + written, c);
+        U8_APPEND_UNSAFE(out, written, c);
     }
     return written;
 }

@@ -130,6 +130,11 @@ void Pattern::tellGaveUp(UErrorCode status, int64_t length, const char* units) c
 namespace {
 
 // Plain ASCII breaks between every two units except carriage return and line feed.
+bool isSimpleAscii(std::string_view text)
+{
+    return std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) || c == '\r'; });
+}
+
 bool isSimpleAscii(const icu::UnicodeString& text)
 {
     for (int32_t i = 0; i < text.length(); ++i) {
@@ -155,9 +160,9 @@ icu::BreakIterator* characterIterator()
 
 void eachCharacter(std::string_view text, const std::function<bool(size_t, size_t)>& visit)
 {
-    bool simple = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) || c == '\r'; });
     // A copy of its own, so that a visit may find the characters of another text.
-    if (std::unique_ptr<icu::BreakIterator> iterator { simple || !characterIterator() ? nullptr : characterIterator()->clone() }) {
+    if (std::unique_ptr<icu::BreakIterator> iterator {
+            isSimpleAscii(text) || !characterIterator() ? nullptr : characterIterator()->clone() }) {
         UErrorCode status = U_ZERO_ERROR;
         icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
         iterator->setText(utext.getAlias(), status);
@@ -217,33 +222,35 @@ std::vector<int32_t> characterBounds(const icu::UnicodeString& text)
 
 std::vector<size_t> characterBounds(std::string_view text)
 {
-    std::vector<size_t> bounds;
-    bool simple = std::none_of(text.begin(), text.end(), [](char c) { return (c & 0x80) || c == '\r'; });
-    if (auto* iterator = simple ? nullptr : characterIterator()) {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::LocalUTextPointer utext(utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status));
-        iterator->setText(utext.getAlias(), status);
-        if (U_SUCCESS(status)) {
-            for (int32_t at = iterator->first(); at != icu::BreakIterator::DONE; at = iterator->next())
-                bounds.push_back(static_cast<size_t>(at));
-            return bounds;
-        }
-    }
-    // ASCII, or (should ICU fail) code points.
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        bounds.push_back(static_cast<size_t>(i));
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-    }
-    bounds.push_back(text.size());
+    std::vector<size_t> bounds { 0 };
+    eachCharacter(text, [&bounds](size_t, size_t end) {
+        bounds.push_back(end);
+        return true;
+    });
     return bounds;
+}
+
+size_t characterCount(std::string_view text)
+{
+    size_t count = 0;
+    eachCharacter(text, [&count](size_t, size_t) {
+        ++count;
+        return true;
+    });
+    return count;
 }
 
 bool isLetter(const icu::UnicodeString& character)
 {
     return !character.isEmpty() && u_hasBinaryProperty(character.char32At(0), UCHAR_ALPHABETIC);
+}
+
+bool isLetter(std::string_view character)
+{
+    UChar32 c = -1;
+    int32_t at = 0;
+    U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
 }
 
 icu::UnicodeString lowercased(const icu::UnicodeString& text)

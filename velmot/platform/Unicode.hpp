@@ -50,6 +50,8 @@ private:
 std::vector<int32_t> characterBounds(const icu::UnicodeString& text);
 // The same for UTF-8 text, as byte offsets.
 std::vector<size_t> characterBounds(std::string_view text);
+// How many characters the UTF-8 `text` holds, without holding their bounds.
+size_t characterCount(std::string_view text);
 // Calls `visit(start, end)` for each character of the UTF-8 `text` in order, byte offsets,
 // without holding the bounds of the whole text, until `visit` gives false. Any thread.
 void eachCharacter(std::string_view text, const std::function<bool(size_t, size_t)>& visit);
@@ -59,6 +61,8 @@ std::string wellFormed(std::string text);
 
 // A character is a letter when its first scalar is Alphabetic.
 bool isLetter(const icu::UnicodeString& character);
+// The same for one character of UTF-8 text.
+bool isLetter(std::string_view character);
 // A character is lower case when it is one scalar with the Lowercase property, or when
 // lower-casing leaves it unchanged and upper-casing changes it.
 bool isLowercase(const icu::UnicodeString& character);

@@ -805,7 +805,7 @@ void TakeSession::showOwedTip()
 
 void TakeSession::logLanded(std::string_view text, double took)
 {
-    say(fmt::format("→ {:.2f}s · {} chars", took, unicode::characterBounds(text).size() - 1));
+    say(fmt::format("→ {:.2f}s · {} chars", took, unicode::characterCount(text)));
     if (options_.logTranscripts)
         TranscriptLog::append(text, took, platform_.clock.wallNow(), TranscriptLog::url());
 }

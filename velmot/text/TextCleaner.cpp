@@ -2,9 +2,6 @@
 
 #include "velmot/platform/Unicode.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -91,20 +88,6 @@ constexpr size_t kLongestMarkerBytes = 3 * kLongestMarker;
 // cannot be one of the umlauts.
 constexpr size_t kLongestComposable = 16;
 
-UChar32 firstScalar(std::string_view character)
-{
-    UChar32 c = -1;
-    int32_t at = 0;
-    U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
-    return c;
-}
-
-bool isLetter(std::string_view character)
-{
-    UChar32 c = firstScalar(character);
-    return c >= 0 && u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
-}
-
 bool isUmlaut(std::string_view character)
 {
     static const UnicodeString umlauts = unicode::fromUtf8("äöüßÄÖÜ");
@@ -140,7 +123,7 @@ std::optional<std::pair<size_t, size_t>> firstLetter(std::string_view text)
 {
     std::optional<std::pair<size_t, size_t>> found;
     unicode::eachCharacter(text, [&](size_t start, size_t end) {
-        if (isLetter(text.substr(start, end - start)))
+        if (unicode::isLetter(text.substr(start, end - start)))
             found.emplace(start, end);
         return !found;
     });
@@ -180,7 +163,7 @@ bool readsWellFormedGerman(std::string_view text)
     unicode::eachCharacter(stripped, [&](size_t start, size_t end) {
         auto character = std::string_view(stripped).substr(start, end - start);
         hasUmlaut = hasUmlaut || isUmlaut(character);
-        if (!isLetter(character)) {
+        if (!unicode::isLetter(character)) {
             endWord();
             return true;
         }

@@ -32,11 +32,7 @@ UnicodeString withoutLeadingMarks(const UnicodeString& line)
 }
 
 // One word: letters, digits, apostrophes and hyphens. "Node.js" is two words, "Wi-Fi" one.
-const unicode::Pattern& wordPattern()
-{
-    static const unicode::Pattern pattern("[\\p{L}\\p{N}'’-]+");
-    return pattern;
-}
+bool inWord(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) || c == u'\'' || c == 0x2019 || c == u'-'; }
 
 struct Span {
     int32_t start;
@@ -46,16 +42,21 @@ struct Span {
 std::vector<Span> wordsOf(const UnicodeString& text)
 {
     std::vector<Span> words;
-    auto matcher = wordPattern().matcher(text);
-    if (!matcher)
-        return words;
-    UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status))
-        words.push_back({ matcher->start(status), matcher->end(status) });
+    for (int32_t at = 0; at < text.length();) {
+        int32_t start = at;
+        UChar32 c = text.char32At(at);
+        at = text.moveIndex32(at, 1);
+        if (!inWord(c))
+            continue;
+        if (!words.empty() && words.back().end == start)
+            words.back().end = at;
+        else
+            words.push_back({ start, at });
+    }
     return words;
 }
 
-// The next word of the well-formed UTF-8 `text` at or after `from`, as wordPattern finds it.
+// The next word of the well-formed UTF-8 `text` at or after `from`.
 struct ByteSpan {
     size_t start;
     size_t end;
@@ -63,9 +64,6 @@ struct ByteSpan {
 
 std::optional<ByteSpan> nextWord(std::string_view text, size_t from)
 {
-    auto inWord = [](UChar32 c) {
-        return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) || c == u'\'' || c == 0x2019 || c == u'-';
-    };
     auto length = static_cast<int32_t>(text.size());
     auto at = static_cast<int32_t>(from);
     std::optional<ByteSpan> found;

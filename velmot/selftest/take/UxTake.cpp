@@ -160,7 +160,7 @@ void previewTrimming(Context& c)
     checks.heading("RecordingOverlay.trimPreview");
     const std::string hypothesis = "one two three four five six seven eight nine ten";
     auto tenPerCharacter
-        = [](std::string_view text) { return static_cast<double>(unicode::characterBounds(text).size() - 1) * 10; };
+        = [](std::string_view text) { return static_cast<double>(unicode::characterCount(text)) * 10; };
     auto trim = [&](std::string_view text) { return RecordingOverlay::trimPreview(text, 100, 2, tenPerCharacter); };
 
     auto t = trim(hypothesis);

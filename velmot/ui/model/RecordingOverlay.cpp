@@ -245,8 +245,7 @@ void RecordingOverlay::debugSnapshot(const std::filesystem::path& path, std::ost
         return;
     }
     auto frame = panel_->frame();
-    size_t characters = unicode::characterBounds(std::string_view(model_.preview.get())).size();
-    characters = characters > 0 ? characters - 1 : 0;
+    size_t characters = unicode::characterCount(model_.preview.get());
     err << fmt::format("overlay: visible={} frame=({}, {}, {}, {}) state={} preview={} chars\n", panel_->isVisible(),
         frame.minX(), frame.minY(), frame.size.width, frame.size.height, model_.state.get().description(), characters)
         << std::flush;
