@@ -73,7 +73,6 @@ template <class Work> int64_t peakHeapOf(Work work)
     replyHeap.on = false;
     return replyHeap.peak;
 }
-#endif
 
 const std::vector<uint8_t> kTinyWav = { 'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E' };
 
@@ -87,6 +86,7 @@ std::string transcriptionReply(std::string_view sentence, size_t size)
         text += sentence;
     return nlohmann::json { { "text", text } }.dump();
 }
+#endif
 
 // A long transcription's reply, from the server's bytes to the text `transcribe` prints (fillers
 // removed, then the vocabulary's spellings), holds at most about three times the reply at once:
