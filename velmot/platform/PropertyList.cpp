@@ -166,34 +166,58 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     return std::nullopt;
 }
 
-// Whether XML 1.0 can hold the byte at `text[at]`: no control character but tab, line feed and CR,
-// and neither U+FFFE nor U+FFFF, which are no characters.
-bool writable(std::string_view text, size_t at)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20)
-        return byte == '\t' || byte == '\n' || byte == '\r';
-    auto rest = text.substr(at);
-    return !(rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"));
-}
-
-// `text` without what XML 1.0 cannot hold, even as a reference.
+// `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
+// line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
+// bytes on either side of what is left out may join into one of those two, so the kept text is
+// checked as it grows: it never ends in one, and so never holds one. Linear in the text.
 std::string writableText(std::string_view text)
 {
     std::string kept;
-    for (size_t at = 0; at < text.size(); ++at) {
-        if (writable(text, at))
-            kept += text[at];
-        else if (static_cast<unsigned char>(text[at]) >= 0x20)
-            at += 2; // the rest of U+FFFE or U+FFFF
+    kept.reserve(text.size());
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            continue;
+        kept += c;
+        if (kept.ends_with("\xEF\xBF\xBE") || kept.ends_with("\xEF\xBF\xBF"))
+            kept.resize(kept.size() - 3);
     }
     return kept;
 }
 
-// Text as element content, without what XML 1.0 cannot hold.
+PropertyValue writableValue(const PropertyValue& value)
+{
+    return std::visit(
+        [](const auto& v) -> PropertyValue {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                return writableText(v);
+            } else if constexpr (std::is_same_v<T, PropertyDate>) {
+                return PropertyDate { writableText(v.text) };
+            } else if constexpr (std::is_same_v<T, PropertyArray>) {
+                PropertyArray items;
+                items.reserve(v.size());
+                for (const auto& item : v)
+                    if (!item.isAbsent())
+                        items.push_back(writableValue(item));
+                return items;
+            } else if constexpr (std::is_same_v<T, PropertyDict>) {
+                // Keys that read the same once written: the last stands, as a reader takes it.
+                PropertyDict members;
+                for (const auto& [key, member] : v)
+                    if (!member.isAbsent())
+                        members.insert_or_assign(writableText(key), writableValue(member));
+                return members;
+            } else {
+                return v;
+            }
+        },
+        value.value);
+}
+
+// Text as element content. The text holds nothing XML 1.0 cannot hold (asWritten() saw to it).
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (char c : writableText(text)) {
+    for (char c : text) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -207,6 +231,7 @@ void appendEscaped(std::string& out, std::string_view text)
 
 void appendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }
 
+// The XML form of a value as asWritten() gives it.
 void appendValue(std::string& out, const PropertyValue& value, int depth)
 {
     appendIndent(out, depth);
@@ -238,24 +263,18 @@ void appendValue(std::string& out, const PropertyValue& value, int depth)
             } else if constexpr (std::is_same_v<T, PropertyArray>) {
                 out += "<array>\n";
                 for (const auto& item : v)
-                    if (!item.isAbsent())
-                        appendValue(out, item, depth + 1);
+                    appendValue(out, item, depth + 1);
                 appendIndent(out, depth);
                 out += "</array>\n";
             } else {
                 static_assert(std::is_same_v<T, PropertyDict>);
                 out += "<dict>\n";
-                // Keys that read the same once written: the last stands, as a reader takes it.
-                std::map<std::string, const PropertyValue*> members;
-                for (const auto& [key, member] : v)
-                    if (!member.isAbsent())
-                        members[writableText(key)] = &member;
-                for (const auto& [key, member] : members) {
+                for (const auto& [key, member] : v) {
                     appendIndent(out, depth + 1);
                     out += "<key>";
                     appendEscaped(out, key);
                     out += "</key>\n";
-                    appendValue(out, *member, depth + 1);
+                    appendValue(out, member, depth + 1);
                 }
                 appendIndent(out, depth);
                 out += "</dict>\n";
@@ -290,13 +309,20 @@ std::optional<PropertyValue> parse(std::string_view xml)
     return value(*only, 1);
 }
 
+PropertyValue asWritten(const PropertyValue& value)
+{
+    if (value.isAbsent())
+        return PropertyDict {};
+    return writableValue(value);
+}
+
 std::string xml(const PropertyValue& value)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                       "<plist version=\"1.0\">\n";
-    appendValue(out, value, 0);
+    appendValue(out, asWritten(value), 0);
     out += "</plist>\n";
     return out;
 }
