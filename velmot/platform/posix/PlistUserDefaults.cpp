@@ -38,20 +38,32 @@ PlistUserDefaults::Stored PlistUserDefaults::read() const
     } catch (const PosixError& failure) {
         if (failure.code() == ENOENT)
             return {};
-        return { {}, PrivateFile::readFailure(failure, PrivateFile::Limit::document) };
+        return { {}, PrivateFile::readFailure(failure, PrivateFile::Limit::document), false };
     } catch (const std::exception& failure) {
-        return { {}, failure.what() };
+        return { {}, failure.what(), false };
     }
     auto list = PropertyList::parse(bytes);
     if (!list)
         return { {}, "not an XML property list this program reads" };
-    const auto* dict = list->get<PropertyDict>();
+    auto* dict = std::get_if<PropertyDict>(&list->value);
     if (!dict)
         return { {}, "not a dictionary" };
-    return { *dict, std::nullopt };
+    return { std::move(*dict), std::nullopt };
 }
 
-bool PlistUserDefaults::setAside(const std::string& reason) const
+const PlistUserDefaults::Stored& PlistUserDefaults::current()
+{
+    // Taken before the read: a change in between is then read now and again at the next call,
+    // never missed.
+    auto now = PrivateFile::stamp(file_);
+    if (!stored_ || !stored_->lasting || now != stamp_) {
+        stored_ = read();
+        stamp_ = now;
+    }
+    return *stored_;
+}
+
+bool PlistUserDefaults::setAside(const std::string& reason)
 {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     auto copy = badCopyName(file_, std::chrono::system_clock::now(), *zone);
@@ -63,7 +75,11 @@ bool PlistUserDefaults::setAside(const std::string& reason) const
         moved = !error;
     }
     if (!moved) {
-        logStamped(name + " did not read (" + reason + ") and could not be set aside: left as it was, not changed");
+        // Said once for this version of the file and reason, not at every change asked for.
+        auto stuck = std::make_pair(stamp_, reason);
+        if (stuck_ != stuck)
+            logStamped(name + " did not read (" + reason + ") and could not be set aside: left as it was, not changed");
+        stuck_ = std::move(stuck);
         return false;
     }
     logStamped(name + " did not read (" + reason + "): kept as " + copy.filename().string() + ", started again");
@@ -74,9 +90,9 @@ bool PlistUserDefaults::setAside(const std::string& reason) const
 PropertyValue PlistUserDefaults::get(std::string_view key)
 {
     std::lock_guard lock(mutex_);
-    auto stored = read();
-    auto found = stored.values.find(std::string(key));
-    return found == stored.values.end() ? PropertyValue() : found->second;
+    const auto& values = current().values;
+    auto found = values.find(std::string(key));
+    return found == values.end() ? PropertyValue() : found->second;
 }
 
 void PlistUserDefaults::set(std::string_view key, PropertyValue value)
@@ -84,11 +100,11 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
     if (platform::StateWrites::stopped.load())
         return;
     std::lock_guard lock(mutex_);
-    auto stored = read();
+    const auto& stored = current();
     // What another tool or a person wrote is never replaced unseen: it is moved aside first.
     if (stored.unreadable && !setAside(*stored.unreadable))
         return;
-    auto& values = stored.values;
+    auto values = stored.values;
     auto name = std::string(key);
     if (value.isAbsent()) {
         if (values.erase(name) == 0)
@@ -96,11 +112,16 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
     } else {
         values[name] = std::move(value);
     }
+    // Kept as the file will read back, so that the next call need not read it.
+    auto written = PropertyList::asWritten(PropertyValue(std::move(values)));
     try {
-        PrivateFile::write(PropertyList::xml(PropertyValue(std::move(values))), file_);
+        stamp_ = PrivateFile::write(PropertyList::xml(written), file_);
     } catch (const std::exception&) {
-        // The system's defaults report nothing either; the earlier file stays.
+        // The system's defaults report nothing either; the earlier file stays, and a file set aside
+        // above is missing now, which its stamp shows at the next call.
+        return;
     }
+    stored_ = Stored { std::get<PropertyDict>(std::move(written.value)), std::nullopt };
 }
 
 void PlistUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }
