@@ -45,6 +45,7 @@ static void BM_UserDefaultsGet(benchmark::State& state)
     platform::sim::TemporaryHome home;
     auto file = largeDefaults(home, state.range(0));
     platform::posix::PlistUserDefaults defaults(file);
+    defaults.get("velmot.settings.pane");
     for (auto _ : state)
         benchmark::DoNotOptimize(defaults.get("velmot.settings.pane"));
 }
@@ -56,6 +57,7 @@ static void BM_UserDefaultsSet(benchmark::State& state)
     platform::sim::TemporaryHome home;
     auto file = largeDefaults(home, state.range(0));
     platform::posix::PlistUserDefaults defaults(file);
+    defaults.get("velmot.settings.pane");
     bool shown = false;
     for (auto _ : state)
         defaults.set("velmot.tip.pasteShown", shown = !shown);

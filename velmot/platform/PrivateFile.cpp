@@ -107,7 +107,7 @@ fs::path temporaryBeside(const fs::path& target)
 {
     const std::string unique = "." + uuidString();
     std::string stem = "." + target.filename().string();
-    if (const size_t room = NAME_MAX - unique.size(); stem.size() > room) {
+    if (const size_t room = size_t { NAME_MAX } - unique.size(); stem.size() > room) {
         size_t cut = room;
         while (cut > 1 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
             --cut;

@@ -166,49 +166,66 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     return std::nullopt;
 }
 
+bool refusedControl(unsigned char byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }
+
+bool nonCharacterAt(std::string_view text, size_t at)
+{
+    auto rest = text.substr(at, 3);
+    return rest == "\xEF\xBF\xBE" || rest == "\xEF\xBF\xBF";
+}
+
 // `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
 // line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
 // bytes on either side of what is left out may join into one of those two, so the kept text is
-// checked as it grows: it never ends in one, and so never holds one. Linear in the text.
-std::string writableText(std::string_view text)
+// checked as it grows: it never ends in one, and so never holds one. Linear in the text; text that
+// holds nothing to leave out is left as it is.
+void makeWritable(std::string& text)
 {
-    std::string kept;
-    kept.reserve(text.size());
-    for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+    size_t at = 0;
+    while (at < text.size() && !refusedControl(static_cast<unsigned char>(text[at])) && !nonCharacterAt(text, at))
+        ++at;
+    if (at == text.size())
+        return;
+    std::string kept = text.substr(0, at);
+    for (char c : std::string_view(text).substr(at)) {
+        if (refusedControl(static_cast<unsigned char>(c)))
             continue;
         kept += c;
         if (kept.ends_with("\xEF\xBF\xBE") || kept.ends_with("\xEF\xBF\xBF"))
             kept.resize(kept.size() - 3);
     }
-    return kept;
+    text = std::move(kept);
 }
 
-PropertyValue writableValue(const PropertyValue& value)
+// `value` as asWritten() gives it, made in place: nothing is copied.
+void makeWritable(PropertyValue& value)
 {
-    return std::visit(
-        [](const auto& v) -> PropertyValue {
+    std::visit(
+        [](auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
-                return writableText(v);
+                makeWritable(v);
             } else if constexpr (std::is_same_v<T, PropertyDate>) {
-                return PropertyDate { writableText(v.text) };
+                makeWritable(v.text);
             } else if constexpr (std::is_same_v<T, PropertyArray>) {
-                PropertyArray items;
-                items.reserve(v.size());
-                for (const auto& item : v)
-                    if (!item.isAbsent())
-                        items.push_back(writableValue(item));
-                return items;
+                std::erase_if(v, [](const PropertyValue& item) { return item.isAbsent(); });
+                for (auto& item : v)
+                    makeWritable(item);
             } else if constexpr (std::is_same_v<T, PropertyDict>) {
-                // Keys that read the same once written: the last stands, as a reader takes it.
+                // Keys that read the same once written: the last in order stands, as a reader takes
+                // it. Members move over in order, so each lands at the end unless its key changed.
                 PropertyDict members;
-                for (const auto& [key, member] : v)
-                    if (!member.isAbsent())
-                        members.insert_or_assign(writableText(key), writableValue(member));
-                return members;
-            } else {
-                return v;
+                while (!v.empty()) {
+                    auto member = v.extract(v.begin());
+                    if (member.mapped().isAbsent())
+                        continue;
+                    makeWritable(member.key());
+                    makeWritable(member.mapped());
+                    auto at = members.insert(members.end(), std::move(member));
+                    if (!member.empty())
+                        at->second = std::move(member.mapped());
+                }
+                v = std::move(members);
             }
         },
         value.value);
@@ -217,16 +234,22 @@ PropertyValue writableValue(const PropertyValue& value)
 // Text as element content. The text holds nothing XML 1.0 cannot hold (asWritten() saw to it).
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
+    size_t plain = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        std::string_view reference;
+        switch (text[at]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
         // A raw CR reads back as a line feed: only the reference keeps it.
-        case '\r': out += "&#13;"; break;
-        default: out += c;
+        case '\r': reference = "&#13;"; break;
+        default: continue;
         }
+        out.append(text.substr(plain, at - plain));
+        out.append(reference);
+        plain = at + 1;
     }
+    out.append(text.substr(plain));
 }
 
 void appendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }
@@ -309,11 +332,19 @@ std::optional<PropertyValue> parse(std::string_view xml)
     return value(*only, 1);
 }
 
-PropertyValue asWritten(const PropertyValue& value)
+PropertyValue asWritten(PropertyValue value)
 {
     if (value.isAbsent())
         return PropertyDict {};
-    return writableValue(value);
+    makeWritable(value);
+    return value;
+}
+
+std::string textAsWritten(std::string_view text)
+{
+    std::string kept(text);
+    makeWritable(kept);
+    return kept;
 }
 
 std::string xml(const PropertyValue& value)

@@ -23,7 +23,9 @@ std::string xml(const platform::PropertyValue& value);
 
 // The value a list written from `value` by xml() reads back as: keys and text without what XML 1.0
 // cannot hold, absent values left out, of keys that become the same the last in order kept, and an
-// absent root an empty dictionary. Linear in the value's size.
-platform::PropertyValue asWritten(const platform::PropertyValue& value);
+// absent root an empty dictionary. A value moved in is changed in place, without copies.
+platform::PropertyValue asWritten(platform::PropertyValue value);
+// A key or text as xml() writes it: without what XML 1.0 cannot hold.
+std::string textAsWritten(std::string_view text);
 
 } // namespace velmot::PropertyList

@@ -156,6 +156,22 @@ TEST_F(PlistUserDefaultsTest, aFileThatDoesNotReadAndCannotBeMovedStaysAsItWas)
     EXPECT_NE(log.lines()[0].find("could not be set aside"), std::string::npos) << log.lines()[0];
 }
 
+// A key that another writer left with what XML cannot hold reads, once written, as the key it
+// holds without it: a change to that key stands over it, whichever of the two sorts last.
+TEST_F(PlistUserDefaultsTest, aChangeStandsOverAKeyThatIsTheSameOnceWritten)
+{
+    writeFile(file(), wrapped("<dict><key>velmot.settings.pane</key><string>General</string>"
+                              "<key>velmot.settings.pane\xEF\xBF\xBE</key><string>About</string>"
+                              "<key>\xEF\xBF\xBFvelmot.tip.pasteShown</key><false/></dict>"));
+    PlistUserDefaults defaults;
+    defaults.set("velmot.settings.pane", std::string("Model"));
+    defaults.set("velmot.tip.pasteShown", true);
+    EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model")));
+    EXPECT_EQ(defaults.get("velmot.tip.pasteShown"), PropertyValue(true));
+    EXPECT_EQ(PropertyList::parse(contents(file())),
+        PropertyValue(PropertyDict { { "velmot.settings.pane", std::string("Model") }, { "velmot.tip.pasteShown", true } }));
+}
+
 // A large file parsed at every call would hold the main thread for a second each time: the file
 // is read once, and again only once it has changed. A read that fails shows whether it was read.
 TEST_F(PlistUserDefaultsTest, readsTheFileAgainOnlyWhenItHasChanged)

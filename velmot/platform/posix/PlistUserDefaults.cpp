@@ -45,10 +45,11 @@ PlistUserDefaults::Stored PlistUserDefaults::read() const
     auto list = PropertyList::parse(bytes);
     if (!list)
         return { {}, "not an XML property list this program reads" };
-    auto* dict = std::get_if<PropertyDict>(&list->value);
-    if (!dict)
+    if (!list->get<PropertyDict>())
         return { {}, "not a dictionary" };
-    return { std::move(*dict), std::nullopt };
+    // As the next change writes them: a key that holds what XML cannot hold is the key without it.
+    auto values = PropertyList::asWritten(std::move(*list));
+    return { std::get<PropertyDict>(std::move(values.value)), std::nullopt };
 }
 
 const PlistUserDefaults::Stored& PlistUserDefaults::current()
@@ -100,28 +101,30 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
     if (platform::StateWrites::stopped.load())
         return;
     std::lock_guard lock(mutex_);
-    const auto& stored = current();
+    current();
     // What another tool or a person wrote is never replaced unseen: it is moved aside first.
-    if (stored.unreadable && !setAside(*stored.unreadable))
+    if (stored_->unreadable && !setAside(*stored_->unreadable))
         return;
-    auto values = stored.values;
-    auto name = std::string(key);
+    // Values and key as written: the change stands over any key that is the same once written.
+    auto& values = stored_->values;
+    auto name = PropertyList::textAsWritten(key);
     if (value.isAbsent()) {
         if (values.erase(name) == 0)
             return;
     } else {
-        values[name] = std::move(value);
+        values[name] = PropertyList::asWritten(std::move(value));
     }
-    // Kept as the file will read back, so that the next call need not read it.
-    auto written = PropertyList::asWritten(PropertyValue(std::move(values)));
+    // Changed in place, without a copy of a large file's values: should the write fail, the next
+    // call reads the file again.
+    PropertyValue whole(std::move(values));
+    stored_.reset();
     try {
-        stamp_ = PrivateFile::write(PropertyList::xml(written), file_);
+        stamp_ = PrivateFile::write(PropertyList::xml(whole), file_);
     } catch (const std::exception&) {
-        // The system's defaults report nothing either; the earlier file stays, and a file set aside
-        // above is missing now, which its stamp shows at the next call.
+        // The system's defaults report nothing either; the earlier file stays.
         return;
     }
-    stored_ = Stored { std::get<PropertyDict>(std::move(written.value)), std::nullopt };
+    stored_ = Stored { std::get<PropertyDict>(std::move(whole.value)), std::nullopt };
 }
 
 void PlistUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }

@@ -12,7 +12,9 @@
 namespace velmot::platform::posix {
 
 // The standard user defaults as an XML property list, read once and again only when the file has
-// changed (its stamp differs), and replaced whole, owner-only and atomically, at every change. A
+// changed (its stamp differs), and replaced whole, owner-only and atomically, at every change.
+// Values and keys are held as the file is written (PropertyList::asWritten), so that a change
+// stands over a key another writer left that is the same once written. A
 // file that does not read counts as empty; the next change first moves it aside to its dated
 // ".bad-" name and logs it (or, when it cannot be moved, logs that once for that version of the
 // file and reason, and changes nothing). A failed write leaves the file as it was. Any thread.
