@@ -1,6 +1,7 @@
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/Unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <pugixml.hpp>
@@ -168,22 +169,28 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
 
 bool refusedControl(unsigned char byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }
 
-bool nonCharacterAt(std::string_view text, size_t at)
-{
-    auto rest = text.substr(at, 3);
-    return rest == "\xEF\xBF\xBE" || rest == "\xEF\xBF\xBF";
-}
 
 // `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
 // line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
 // bytes on either side of what is left out may join into one of those two, so the kept text is
 // checked as it grows: it never ends in one, and so never holds one. Linear in the text; text that
 // holds nothing to leave out is left as it is.
+// How much of `text`, from its start, XML 1.0 can hold as it is.
+size_t writablePrefix(std::string_view text)
+{
+    for (size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (refusedControl(byte))
+            return at;
+        if (byte == 0xEF && (text.substr(at, 3) == "\xEF\xBF\xBE" || text.substr(at, 3) == "\xEF\xBF\xBF"))
+            return at;
+    }
+    return text.size();
+}
+
 void makeWritable(std::string& text)
 {
-    size_t at = 0;
-    while (at < text.size() && !refusedControl(static_cast<unsigned char>(text[at])) && !nonCharacterAt(text, at))
-        ++at;
+    const size_t at = writablePrefix(text);
     if (at == text.size())
         return;
     std::string kept = text.substr(0, at);
@@ -212,15 +219,17 @@ void makeWritable(PropertyValue& value)
                 for (auto& item : v)
                     makeWritable(item);
             } else if constexpr (std::is_same_v<T, PropertyDict>) {
+                std::erase_if(v, [](const auto& member) { return member.second.isAbsent(); });
+                for (auto& member : v)
+                    makeWritable(member.second);
+                if (std::all_of(v.begin(), v.end(), [](const auto& member) { return writablePrefix(member.first) == member.first.size(); }))
+                    return;
                 // Keys that read the same once written: the last in order stands, as a reader takes
                 // it. Members move over in order, so each lands at the end unless its key changed.
                 PropertyDict members;
                 while (!v.empty()) {
                     auto member = v.extract(v.begin());
-                    if (member.mapped().isAbsent())
-                        continue;
                     makeWritable(member.key());
-                    makeWritable(member.mapped());
                     auto at = members.insert(members.end(), std::move(member));
                     if (!member.empty())
                         at->second = std::move(member.mapped());
