@@ -169,12 +169,6 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
 
 bool refusedControl(unsigned char byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }
 
-
-// `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
-// line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
-// bytes on either side of what is left out may join into one of those two, so the kept text is
-// checked as it grows: it never ends in one, and so never holds one. Linear in the text; text that
-// holds nothing to leave out is left as it is.
 // How much of `text`, from its start, XML 1.0 can hold as it is.
 size_t writablePrefix(std::string_view text)
 {
@@ -188,6 +182,11 @@ size_t writablePrefix(std::string_view text)
     return text.size();
 }
 
+// `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
+// line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
+// bytes on either side of what is left out may join into one of those two, so the kept text is
+// checked as it grows: it never ends in one, and so never holds one. Linear in the text; text that
+// holds nothing to leave out is left as it is.
 void makeWritable(std::string& text)
 {
     const size_t at = writablePrefix(text);
@@ -222,7 +221,8 @@ void makeWritable(PropertyValue& value)
                 std::erase_if(v, [](const auto& member) { return member.second.isAbsent(); });
                 for (auto& member : v)
                     makeWritable(member.second);
-                if (std::all_of(v.begin(), v.end(), [](const auto& member) { return writablePrefix(member.first) == member.first.size(); }))
+                auto keptAsItIs = [](const auto& member) { return writablePrefix(member.first) == member.first.size(); };
+                if (std::all_of(v.begin(), v.end(), keptAsItIs))
                     return;
                 // Keys that read the same once written: the last in order stands, as a reader takes
                 // it. Members move over in order, so each lands at the end unless its key changed.
