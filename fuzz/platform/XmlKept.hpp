@@ -12,7 +12,8 @@
 
 namespace velmot::fuzz {
 
-inline std::string keptByXml(std::string_view text)
+// One pass over the bytes.
+inline std::string withoutWhatXmlRefuses(std::string_view text)
 {
     std::string kept;
     for (size_t at = 0; at < text.size(); ++at) {
@@ -26,6 +27,16 @@ inline std::string keptByXml(std::string_view text)
         }
         kept += text[at];
     }
+    return kept;
+}
+
+// Passes until one leaves nothing out: in text that is not UTF-8, the bytes on either side of what
+// one pass leaves out may join into U+FFFE or U+FFFF.
+inline std::string keptByXml(std::string_view text)
+{
+    std::string kept(text);
+    for (auto next = withoutWhatXmlRefuses(kept); next != kept; next = withoutWhatXmlRefuses(kept))
+        kept = std::move(next);
     return kept;
 }
 

@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     auto written = PropertyList::xml(*value);
     const std::optional<platform::PropertyValue> kept = fuzz::keptByXml(*value);
+    fuzz::check(fuzz::sameReading(PropertyList::asWritten(*value), kept), "the value as written is the value kept");
     fuzz::check(fuzz::sameReading(fuzz::propertyListTree(written), kept), "a written list holds the value written");
     auto again = PropertyList::parse(written);
     fuzz::check(again && fuzz::sameReading(again, kept), "a written list reads back as the value written");

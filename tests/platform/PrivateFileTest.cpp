@@ -2,8 +2,10 @@
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/PrivateFile.hpp"
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <climits>
 #include <fcntl.h>
 #include <fstream>
 #include <future>
@@ -197,6 +199,53 @@ TEST_F(PrivateFileTest, failedWriteLeavesTheOldFileAndNoTemporary)
         }
         EXPECT_EQ(PrivateFile::read(target), "old");
         EXPECT_TRUE(leftovers(dir, "config.json").empty());
+    }
+}
+
+// A file whose own name is as long as a name may be is written like any other: the temporary file
+// beside it gives up part of its name rather than pass the limit, and cuts no character in two.
+TEST_F(PrivateFileTest, writeTakesANameAsLongAsANameMayBe)
+{
+    fs::create_directories(dir);
+    std::string accented;
+    while (accented.size() + 2 <= NAME_MAX)
+        accented += "\xC3\xA9";
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        { "217 bytes", std::string(217, 'a') },
+        { "218 bytes", std::string(218, 'b') },
+        { "as long as a name may be", std::string(NAME_MAX, 'c') },
+        { "two-byte characters", accented },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.file.size(), size_t { NAME_MAX });
+        const fs::path target = dir / c.file;
+        PrivateFile::write(std::string_view("owner's"), target);
+        PrivateFile::write(std::string_view("shared"), target, PrivateFile::Access::processDefault);
+        EXPECT_EQ(PrivateFile::read(target), "shared");
+
+        // The temporary file's name, as a failed write names it.
+        platform::FaultPlan plan;
+        plan.fail(dir, platform::FileOp::write, ENOSPC);
+        platform::FileFaults::Scope scope(plan);
+        try {
+            PrivateFile::write(std::string_view("lost"), target);
+            ADD_FAILURE() << "no error";
+        } catch (const PosixError& error) {
+            const std::string prefix = "write " + dir.string() + "/";
+            ASSERT_TRUE(error.operation().starts_with(prefix)) << error.operation();
+            const std::string temporary = error.operation().substr(prefix.size());
+            EXPECT_LE(temporary.size(), size_t { NAME_MAX });
+            EXPECT_TRUE(temporary.starts_with(".")) << temporary;
+            EXPECT_TRUE(unicode::isValidUtf8(temporary)) << temporary;
+        }
+        EXPECT_EQ(PrivateFile::read(target), "shared");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << "no temporary left";
+        fs::remove(target);
     }
 }
 

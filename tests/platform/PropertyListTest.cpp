@@ -127,6 +127,69 @@ TEST(PropertyListTest, writesOnlyWhatXmlCanHold)
         << text;
 }
 
+// Text that is not UTF-8 may hold the bytes of U+FFFE or U+FFFF on either side of what is left
+// out, so that leaving it out would join them: the writer leaves those out too, however deep they
+// nest, in keys as in text.
+TEST(PropertyListTest, whatIsLeftOutJoinsIntoNoNonCharacter)
+{
+    struct Case {
+        const char* name;
+        std::string text, kept;
+    };
+    const Case cases[] = {
+        { "around U+FFFF", "\xEF\xBF\xEF\xBF\xBF\xBF", "" },
+        { "around U+FFFE", "a\xEF\xBF\xEF\xBF\xBE\xBE" "b", "ab" },
+        { "around a control character", "\xEF\xBF\x07\xBF", "" },
+        { "around a control character after the first byte", "\xEF\x01\xBF\xBE!", "!" },
+        { "three deep", "\xEF\xEF\xEF\xBF\xBF\xBF\xBF\xBF\xBF", "" },
+        { "joined into U+FFFD, which stays", "\xEF\xBF\xEF\xBF\xBF\xBD", "\xEF\xBF\xBD" },
+        { "broken bytes that join into nothing stay", "\xEF\xBF\x07 \xBF", "\xEF\xBF \xBF" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PropertyDict dict {
+            { "key" + c.text, std::string("value") },
+            { "text", std::string(c.text) },
+            { "date", platform::PropertyDate { c.text } },
+            { "array", PropertyArray { std::string(c.text) } },
+        };
+        auto text = PropertyList::xml(PropertyValue(dict));
+        EXPECT_EQ(text.find("\xEF\xBF\xBE"), std::string::npos);
+        EXPECT_EQ(text.find("\xEF\xBF\xBF"), std::string::npos);
+        EXPECT_EQ(PropertyList::parse(text),
+            PropertyValue(PropertyDict {
+                { "key" + c.kept, std::string("value") },
+                { "text", std::string(c.kept) },
+                { "date", platform::PropertyDate { c.kept } },
+                { "array", PropertyArray { std::string(c.kept) } },
+            }))
+            << text;
+    }
+}
+
+// What a list written from a value reads back as, known without writing and reading it.
+TEST(PropertyListTest, asWrittenIsWhatTheWrittenListReadsBack)
+{
+    struct Case {
+        const char* name;
+        PropertyValue value;
+    };
+    const Case cases[] = {
+        { "an absent root", PropertyValue() },
+        { "absent members and items",
+            PropertyDict { { "gone", PropertyValue() }, { "list", PropertyArray { PropertyValue(), std::string("kept") } } } },
+        { "keys that read the same once written",
+            PropertyDict { { "bell", std::string("first") }, { "bell\a", std::string("second") }, { "\x01" "bell", true } } },
+        { "what XML cannot hold, and a CR",
+            PropertyArray { std::string("a\rb\x1b"), platform::PropertyDate { "\xEF\xBF\x07\xBF" "2026" } } },
+        { "scalars", PropertyArray { int64_t { -5 }, 0.1, -0.0, true, Bytes { 0, 1, 2 } } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PropertyList::asWritten(c.value), PropertyList::parse(PropertyList::xml(c.value)));
+    }
+}
+
 TEST(PropertyListTest, refusesWhatIsNotAPropertyList)
 {
     std::string deep;

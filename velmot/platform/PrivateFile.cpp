@@ -6,6 +6,7 @@
 #include "velmot/platform/Uuid.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
@@ -89,6 +90,32 @@ std::optional<mode_t> existingMode(const fs::path& target)
     return info.st_mode & 07777;
 }
 
+Stamp stampOf(const struct stat& info)
+{
+    return Stamp {
+        .device = static_cast<uint64_t>(info.st_dev),
+        .inode = static_cast<uint64_t>(info.st_ino),
+        .size = static_cast<int64_t>(info.st_size),
+        .modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec),
+        .modifiedNanoseconds = static_cast<int64_t>(info.st_mtim.tv_nsec),
+    };
+}
+
+// A hidden name beside `target`, unique, and within NAME_MAX: a long name gives up the end of its
+// own part, cut where a character starts so that a UTF-8 name stays UTF-8.
+fs::path temporaryBeside(const fs::path& target)
+{
+    const std::string unique = "." + uuidString();
+    std::string stem = "." + target.filename().string();
+    if (const size_t room = size_t { NAME_MAX } - unique.size(); stem.size() > room) {
+        size_t cut = room;
+        while (cut > 1 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80)
+            --cut;
+        stem.resize(cut);
+    }
+    return target.parent_path() / (stem + unique);
+}
+
 void keepMode(int fd, const fs::path& temporary, std::optional<mode_t> mode)
 {
     if (!mode)
@@ -100,12 +127,12 @@ void keepMode(int fd, const fs::path& temporary, std::optional<mode_t> mode)
 
 } // namespace
 
-void write(std::span<const std::byte> data, const fs::path& target) { write(data, target, Access::ownerOnly); }
+Stamp write(std::span<const std::byte> data, const fs::path& target) { return write(data, target, Access::ownerOnly); }
 
-void write(std::span<const std::byte> data, const fs::path& target, Access access)
+Stamp write(std::span<const std::byte> data, const fs::path& target, Access access)
 {
     makeParent(target);
-    fs::path temporary = target.parent_path() / ("." + target.filename().string() + "." + uuidString());
+    const fs::path temporary = temporaryBeside(target);
     bool shared = access == Access::processDefault;
     Descriptor file = openPrivate(temporary, O_WRONLY | O_CREAT | O_EXCL, shared ? 0666 : kMode);
     try {
@@ -115,20 +142,26 @@ void write(std::span<const std::byte> data, const fs::path& target, Access acces
         // Flushed before the rename so that a power loss never leaves an empty file in place.
         if (::fsync(file.get()) != 0)
             fail("fsync", temporary, lastError());
+        // Taken before the rename, which changes none of it, so that it is this file's own even when
+        // another writer replaces the target right after.
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0)
+            fail("fstat", temporary, lastError());
         if (file.close() != 0)
             fail("close", temporary, lastError());
         injected(target, FileOp::rename, "rename");
         if (::rename(temporary.c_str(), target.c_str()) != 0)
             fail("rename", target, lastError());
+        return stampOf(info);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
 }
 
-void write(std::string_view text, const fs::path& target) { write(bytesOf(text), target); }
+Stamp write(std::string_view text, const fs::path& target) { return write(bytesOf(text), target); }
 
-void write(std::string_view text, const fs::path& target, Access access) { write(bytesOf(text), target, access); }
+Stamp write(std::string_view text, const fs::path& target, Access access) { return write(bytesOf(text), target, access); }
 
 void append(std::span<const std::byte> data, const fs::path& target)
 {
@@ -208,6 +241,14 @@ std::string readFailure(const PosixError& failure, Limit limit)
     default:
         return std::strerror(failure.code());
     }
+}
+
+std::optional<Stamp> stamp(const fs::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return stampOf(info);
 }
 
 bool somethingAt(const fs::path& path)

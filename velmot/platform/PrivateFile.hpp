@@ -2,18 +2,37 @@
 
 #include "velmot/platform/Error.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
 namespace velmot::PrivateFile {
 
+// What tells one version of a file from another without reading it: the entry (device and inode),
+// its size and its modification time to the nanosecond. A file replaced by another, or written
+// again, has another stamp; only a rewrite in place that keeps the size and puts the time back
+// (or lands within the clock's step, a few milliseconds) keeps it.
+struct Stamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const Stamp&) const = default;
+};
+// The stamp of what `path` names, its links followed; nothing when none can be seen there.
+std::optional<Stamp> stamp(const std::filesystem::path& path);
+
 // Replaces `target` with exactly `data`, atomically and durably: a temporary file beside it is
-// written, flushed to disk and renamed over the target. The new file has mode 0600 whatever the
-// old one had; missing parent folders are made. Throws PosixError (or filesystem_error for the
-// folders); on failure the target is untouched and no temporary file is left.
-void write(std::span<const std::byte> data, const std::filesystem::path& target);
-void write(std::string_view text, const std::filesystem::path& target);
+// written, flushed to disk and renamed over the target. The temporary file's name is hidden and
+// never longer than a name may be, however long the target's is. The new file has mode 0600
+// whatever the old one had; missing parent folders are made. Gives the new file's stamp. Throws
+// PosixError (or filesystem_error for the folders); on failure the target is untouched and no
+// temporary file is left.
+Stamp write(std::span<const std::byte> data, const std::filesystem::path& target);
+Stamp write(std::string_view text, const std::filesystem::path& target);
 
 // Who may read what write() leaves.
 enum class Access {
@@ -23,8 +42,8 @@ enum class Access {
 };
 // The same atomic, durable replace with the given access. Throws as write() does, and PosixError
 // when an existing file's mode cannot be carried over.
-void write(std::span<const std::byte> data, const std::filesystem::path& target, Access access);
-void write(std::string_view text, const std::filesystem::path& target, Access access);
+Stamp write(std::span<const std::byte> data, const std::filesystem::path& target, Access access);
+Stamp write(std::string_view text, const std::filesystem::path& target, Access access);
 
 // Adds `data` at the end of `target`, creating it (mode 0600) when missing and narrowing an
 // existing file to 0600. Refuses a symbolic link as the last component, and anything that is not a

@@ -1,6 +1,7 @@
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/Unicode.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <pugixml.hpp>
@@ -166,47 +167,103 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     return std::nullopt;
 }
 
-// Whether XML 1.0 can hold the byte at `text[at]`: no control character but tab, line feed and CR,
-// and neither U+FFFE nor U+FFFF, which are no characters.
-bool writable(std::string_view text, size_t at)
-{
-    auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20)
-        return byte == '\t' || byte == '\n' || byte == '\r';
-    auto rest = text.substr(at);
-    return !(rest.starts_with("\xEF\xBF\xBE") || rest.starts_with("\xEF\xBF\xBF"));
-}
+bool refusedControl(unsigned char byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }
 
-// `text` without what XML 1.0 cannot hold, even as a reference.
-std::string writableText(std::string_view text)
+// How much of `text`, from its start, XML 1.0 can hold as it is.
+size_t writablePrefix(std::string_view text)
 {
-    std::string kept;
     for (size_t at = 0; at < text.size(); ++at) {
-        if (writable(text, at))
-            kept += text[at];
-        else if (static_cast<unsigned char>(text[at]) >= 0x20)
-            at += 2; // the rest of U+FFFE or U+FFFF
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (refusedControl(byte))
+            return at;
+        if (byte == 0xEF && (text.substr(at, 3) == "\xEF\xBF\xBE" || text.substr(at, 3) == "\xEF\xBF\xBF"))
+            return at;
     }
-    return kept;
+    return text.size();
 }
 
-// Text as element content, without what XML 1.0 cannot hold.
+// `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
+// line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
+// bytes on either side of what is left out may join into one of those two, so the kept text is
+// checked as it grows: it never ends in one, and so never holds one. Linear in the text; text that
+// holds nothing to leave out is left as it is.
+void makeWritable(std::string& text)
+{
+    const size_t at = writablePrefix(text);
+    if (at == text.size())
+        return;
+    std::string kept = text.substr(0, at);
+    for (char c : std::string_view(text).substr(at)) {
+        if (refusedControl(static_cast<unsigned char>(c)))
+            continue;
+        kept += c;
+        if (kept.ends_with("\xEF\xBF\xBE") || kept.ends_with("\xEF\xBF\xBF"))
+            kept.resize(kept.size() - 3);
+    }
+    text = std::move(kept);
+}
+
+// `value` as asWritten() gives it, made in place: nothing is copied.
+void makeWritable(PropertyValue& value)
+{
+    std::visit(
+        [](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) {
+                makeWritable(v);
+            } else if constexpr (std::is_same_v<T, PropertyDate>) {
+                makeWritable(v.text);
+            } else if constexpr (std::is_same_v<T, PropertyArray>) {
+                std::erase_if(v, [](const PropertyValue& item) { return item.isAbsent(); });
+                for (auto& item : v)
+                    makeWritable(item);
+            } else if constexpr (std::is_same_v<T, PropertyDict>) {
+                std::erase_if(v, [](const auto& member) { return member.second.isAbsent(); });
+                for (auto& member : v)
+                    makeWritable(member.second);
+                auto keptAsItIs = [](const auto& member) { return writablePrefix(member.first) == member.first.size(); };
+                if (std::all_of(v.begin(), v.end(), keptAsItIs))
+                    return;
+                // Keys that read the same once written: the last in order stands, as a reader takes
+                // it. Members move over in order, so each lands at the end unless its key changed.
+                PropertyDict members;
+                while (!v.empty()) {
+                    auto member = v.extract(v.begin());
+                    makeWritable(member.key());
+                    auto at = members.insert(members.end(), std::move(member));
+                    if (!member.empty())
+                        at->second = std::move(member.mapped());
+                }
+                v = std::move(members);
+            }
+        },
+        value.value);
+}
+
+// Text as element content. The text holds nothing XML 1.0 cannot hold (asWritten() saw to it).
 void appendEscaped(std::string& out, std::string_view text)
 {
-    for (char c : writableText(text)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
+    size_t plain = 0;
+    for (size_t at = 0; at < text.size(); ++at) {
+        std::string_view reference;
+        switch (text[at]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
         // A raw CR reads back as a line feed: only the reference keeps it.
-        case '\r': out += "&#13;"; break;
-        default: out += c;
+        case '\r': reference = "&#13;"; break;
+        default: continue;
         }
+        out.append(text.substr(plain, at - plain));
+        out.append(reference);
+        plain = at + 1;
     }
+    out.append(text.substr(plain));
 }
 
 void appendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }
 
+// The XML form of a value as asWritten() gives it.
 void appendValue(std::string& out, const PropertyValue& value, int depth)
 {
     appendIndent(out, depth);
@@ -238,24 +295,18 @@ void appendValue(std::string& out, const PropertyValue& value, int depth)
             } else if constexpr (std::is_same_v<T, PropertyArray>) {
                 out += "<array>\n";
                 for (const auto& item : v)
-                    if (!item.isAbsent())
-                        appendValue(out, item, depth + 1);
+                    appendValue(out, item, depth + 1);
                 appendIndent(out, depth);
                 out += "</array>\n";
             } else {
                 static_assert(std::is_same_v<T, PropertyDict>);
                 out += "<dict>\n";
-                // Keys that read the same once written: the last stands, as a reader takes it.
-                std::map<std::string, const PropertyValue*> members;
-                for (const auto& [key, member] : v)
-                    if (!member.isAbsent())
-                        members[writableText(key)] = &member;
-                for (const auto& [key, member] : members) {
+                for (const auto& [key, member] : v) {
                     appendIndent(out, depth + 1);
                     out += "<key>";
                     appendEscaped(out, key);
                     out += "</key>\n";
-                    appendValue(out, *member, depth + 1);
+                    appendValue(out, member, depth + 1);
                 }
                 appendIndent(out, depth);
                 out += "</dict>\n";
@@ -290,13 +341,28 @@ std::optional<PropertyValue> parse(std::string_view xml)
     return value(*only, 1);
 }
 
+PropertyValue asWritten(PropertyValue value)
+{
+    if (value.isAbsent())
+        return PropertyDict {};
+    makeWritable(value);
+    return value;
+}
+
+std::string textAsWritten(std::string_view text)
+{
+    std::string kept(text);
+    makeWritable(kept);
+    return kept;
+}
+
 std::string xml(const PropertyValue& value)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                       "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
                       "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
                       "<plist version=\"1.0\">\n";
-    appendValue(out, value, 0);
+    appendValue(out, asWritten(value), 0);
     out += "</plist>\n";
     return out;
 }

@@ -8,6 +8,8 @@
 #include "FileHelpers.hpp"
 
 #include <cerrno>
+#include <functional>
+#include <optional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::contents;
+using testing::setModified;
 using testing::writeFile;
 
 class PlistUserDefaultsTest : public ::testing::Test {
@@ -151,6 +154,139 @@ TEST_F(PlistUserDefaultsTest, aFileThatDoesNotReadAndCannotBeMovedStaysAsItWas)
     EXPECT_EQ(contents(file()), "not a property list");
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_NE(log.lines()[0].find("could not be set aside"), std::string::npos) << log.lines()[0];
+}
+
+// A key that another writer left with what XML cannot hold reads, once written, as the key it
+// holds without it: a change to that key stands over it, whichever of the two sorts last.
+TEST_F(PlistUserDefaultsTest, aChangeStandsOverAKeyThatIsTheSameOnceWritten)
+{
+    writeFile(file(), wrapped("<dict><key>velmot.settings.pane</key><string>General</string>"
+                              "<key>velmot.settings.pane\xEF\xBF\xBE</key><string>About</string>"
+                              "<key>\xEF\xBF\xBFvelmot.tip.pasteShown</key><false/></dict>"));
+    PlistUserDefaults defaults;
+    defaults.set("velmot.settings.pane", std::string("Model"));
+    defaults.set("velmot.tip.pasteShown", true);
+    EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model")));
+    EXPECT_EQ(defaults.get("velmot.tip.pasteShown"), PropertyValue(true));
+    EXPECT_EQ(PropertyList::parse(contents(file())),
+        PropertyValue(PropertyDict { { "velmot.settings.pane", std::string("Model") }, { "velmot.tip.pasteShown", true } }));
+}
+
+// A large file parsed at every call would hold the main thread for a second each time: the file
+// is read once, and again only once it has changed. A read that fails shows whether it was read.
+TEST_F(PlistUserDefaultsTest, readsTheFileAgainOnlyWhenItHasChanged)
+{
+    writeFile(file(), wrapped("<dict><key>velmot.settings.pane</key><string>Model</string></dict>"));
+    PlistUserDefaults defaults;
+    EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model")));
+
+    FaultPlan plan;
+    plan.fail(file(), FileOp::read, EIO);
+    {
+        FileFaults::Scope scope(plan);
+        EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model"))) << "read again";
+        defaults.set("velmot.tip.pasteShown", true);
+        EXPECT_EQ(defaults.get("velmot.tip.pasteShown"), PropertyValue(true)) << "its own change read again";
+        EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model")));
+    }
+    EXPECT_EQ(PropertyList::parse(contents(file())),
+        PropertyValue(PropertyDict { { "velmot.settings.pane", std::string("Model") }, { "velmot.tip.pasteShown", true } }));
+
+    // Its own change reads as the file holds it: what XML cannot hold is left out there too.
+    {
+        FileFaults::Scope scope(plan);
+        defaults.set("note\a", std::string("ring\a"));
+        EXPECT_TRUE(defaults.get("note\a").isAbsent());
+        EXPECT_EQ(defaults.get("note"), PropertyValue(std::string("ring")));
+    }
+}
+
+// Whatever another program changes is seen at the next call, however little tells the two files
+// apart: the same size within the same second, or another file put in its place with the same
+// size and times.
+TEST_F(PlistUserDefaultsTest, aChangeFromOutsideIsSeenAtTheNextCall)
+{
+    const long second = 1767225600; // 2026-01-01 00:00:00 UTC
+    const auto listOf = [](const char* pane) {
+        return wrapped(std::string("<dict><key>velmot.settings.pane</key><string>") + pane + "</string></dict>");
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        PropertyValue seen;
+    };
+    const Case cases[] = {
+        { "rewritten in place a nanosecond later",
+            [&](const fs::path& at) {
+                writeFile(at, listOf("About"));
+                setModified(at, second, 501);
+            },
+            std::string("About") },
+        { "another file put in its place with the same times",
+            [&](const fs::path& at) {
+                writeFile(at.string() + ".new", listOf("About"));
+                setModified(at.string() + ".new", second, 500);
+                fs::rename(at.string() + ".new", at);
+            },
+            std::string("About") },
+        { "grown in place with the same times",
+            [&](const fs::path& at) {
+                writeFile(at, listOf("Dictation"));
+                setModified(at, second, 500);
+            },
+            std::string("Dictation") },
+        { "removed", [](const fs::path& at) { fs::remove(at); }, PropertyValue() },
+        { "no longer a list", [](const fs::path& at) { writeFile(at, "not a list"); }, PropertyValue() },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(file(), listOf("Model"));
+        setModified(file(), second, 500);
+        PlistUserDefaults defaults;
+        ASSERT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model")));
+        c.change(file());
+        EXPECT_EQ(defaults.get("velmot.settings.pane"), c.seen);
+    }
+}
+
+// Change after change against a file that stays where it is says so once, not at every change; a
+// file changed since is said again, once.
+TEST_F(PlistUserDefaultsTest, aFileThatCannotBeSetAsideIsReportedOncePerVersion)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<int> readError;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "not a list", "not a property list", std::nullopt, "not an XML property list this program reads" },
+        { "not readable", wrapped("<dict/>"), EACCES, "Permission denied" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        writeFile(file(), c.bytes);
+        PlistUserDefaults defaults;
+        FaultPlan plan;
+        plan.fail(file(), FileOp::rename, EACCES);
+        if (c.readError)
+            plan.fail(file(), FileOp::read, *c.readError);
+        FileFaults::Scope scope(plan);
+        KeptLog log;
+        for (const char* pane : { "General", "Model", "About" })
+            defaults.set("velmot.settings.pane", std::string(pane));
+        EXPECT_EQ(contents(file()), c.bytes);
+        ASSERT_EQ(log.lines().size(), 1u);
+        EXPECT_NE(log.lines()[0].find("com.velmot.Velmot.plist did not read (" + c.reason + ") and could not be set aside"),
+            std::string::npos)
+            << log.lines()[0];
+
+        writeFile(file(), c.bytes + "\n");
+        defaults.set("velmot.settings.pane", std::string("General"));
+        defaults.remove("velmot.settings.pane");
+        EXPECT_EQ(log.lines().size(), 2u) << "the changed file, once";
+    }
 }
 
 TEST_F(PlistUserDefaultsTest, aFailedWriteOrAnUninstallLeavesTheFileAsItWas)

@@ -38,20 +38,33 @@ PlistUserDefaults::Stored PlistUserDefaults::read() const
     } catch (const PosixError& failure) {
         if (failure.code() == ENOENT)
             return {};
-        return { {}, PrivateFile::readFailure(failure, PrivateFile::Limit::document) };
+        return { {}, PrivateFile::readFailure(failure, PrivateFile::Limit::document), false };
     } catch (const std::exception& failure) {
-        return { {}, failure.what() };
+        return { {}, failure.what(), false };
     }
     auto list = PropertyList::parse(bytes);
     if (!list)
         return { {}, "not an XML property list this program reads" };
-    const auto* dict = list->get<PropertyDict>();
-    if (!dict)
+    if (!list->get<PropertyDict>())
         return { {}, "not a dictionary" };
-    return { *dict, std::nullopt };
+    // As the next change writes them: a key that holds what XML cannot hold is the key without it.
+    auto values = PropertyList::asWritten(std::move(*list));
+    return { std::get<PropertyDict>(std::move(values.value)), std::nullopt };
 }
 
-bool PlistUserDefaults::setAside(const std::string& reason) const
+const PlistUserDefaults::Stored& PlistUserDefaults::current()
+{
+    // Taken before the read: a change in between is then read now and again at the next call,
+    // never missed.
+    auto now = PrivateFile::stamp(file_);
+    if (!stored_ || !stored_->lasting || now != stamp_) {
+        stored_ = read();
+        stamp_ = now;
+    }
+    return *stored_;
+}
+
+bool PlistUserDefaults::setAside(const std::string& reason)
 {
     std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
     auto copy = badCopyName(file_, std::chrono::system_clock::now(), *zone);
@@ -63,7 +76,11 @@ bool PlistUserDefaults::setAside(const std::string& reason) const
         moved = !error;
     }
     if (!moved) {
-        logStamped(name + " did not read (" + reason + ") and could not be set aside: left as it was, not changed");
+        // Said once for this version of the file and reason, not at every change asked for.
+        auto stuck = std::make_pair(stamp_, reason);
+        if (stuck_ != stuck)
+            logStamped(name + " did not read (" + reason + ") and could not be set aside: left as it was, not changed");
+        stuck_ = std::move(stuck);
         return false;
     }
     logStamped(name + " did not read (" + reason + "): kept as " + copy.filename().string() + ", started again");
@@ -74,9 +91,9 @@ bool PlistUserDefaults::setAside(const std::string& reason) const
 PropertyValue PlistUserDefaults::get(std::string_view key)
 {
     std::lock_guard lock(mutex_);
-    auto stored = read();
-    auto found = stored.values.find(std::string(key));
-    return found == stored.values.end() ? PropertyValue() : found->second;
+    const auto& values = current().values;
+    auto found = values.find(std::string(key));
+    return found == values.end() ? PropertyValue() : found->second;
 }
 
 void PlistUserDefaults::set(std::string_view key, PropertyValue value)
@@ -84,23 +101,30 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
     if (platform::StateWrites::stopped.load())
         return;
     std::lock_guard lock(mutex_);
-    auto stored = read();
+    current();
     // What another tool or a person wrote is never replaced unseen: it is moved aside first.
-    if (stored.unreadable && !setAside(*stored.unreadable))
+    if (stored_->unreadable && !setAside(*stored_->unreadable))
         return;
-    auto& values = stored.values;
-    auto name = std::string(key);
+    // Values and key as written: the change stands over any key that is the same once written.
+    auto& values = stored_->values;
+    auto name = PropertyList::textAsWritten(key);
     if (value.isAbsent()) {
         if (values.erase(name) == 0)
             return;
     } else {
-        values[name] = std::move(value);
+        values[name] = PropertyList::asWritten(std::move(value));
     }
+    // Changed in place, without a copy of a large file's values: should the write fail, the next
+    // call reads the file again.
+    PropertyValue whole(std::move(values));
+    stored_.reset();
     try {
-        PrivateFile::write(PropertyList::xml(PropertyValue(std::move(values))), file_);
+        stamp_ = PrivateFile::write(PropertyList::xml(whole), file_);
     } catch (const std::exception&) {
         // The system's defaults report nothing either; the earlier file stays.
+        return;
     }
+    stored_ = Stored { std::get<PropertyDict>(std::move(whole.value)), std::nullopt };
 }
 
 void PlistUserDefaults::remove(std::string_view key) { set(key, PropertyValue()); }
