@@ -1,8 +1,9 @@
 // The update feed: only the maker's signature of exactly its bytes verifies it; as it would be
 // read once its signature matched, whatever it holds parses without throwing, every item it gives
-// has a version and a build, an archive comes with its signature, and the build offered is a whole
-// number, newer than the running build and no smaller than any other whole-number build: judged by
-// the numbers themselves, not by the version comparison the feed's reader uses.
+// has a version and a whole-number build, an archive comes with its signature, an item left out is
+// named in one line of the log, and the build offered is a whole number, newer than the running
+// build and no smaller than any other whole-number build: judged by the numbers themselves, not by
+// the version comparison the feed's reader uses.
 #include "FuzzSupport.hpp"
 
 #include "velmot/platform/UpdateFeed.hpp"
@@ -69,20 +70,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     fuzz::check(!platform::UpdateFeed::verify(text, text, key.publicKey) && !platform::UpdateFeed::verify(text, text, text),
         "the feed's own bytes are no signature or key");
-    auto items = platform::UpdateFeed::parse(text);
-    if (!items)
+    auto feed = platform::UpdateFeed::parse(text);
+    if (!feed)
         return 0;
-    for (const auto& item : *items) {
+    for (const auto& item : feed->items) {
         fuzz::check(!item.displayVersion.empty() && !item.build.empty(), "an item has a version and a build");
+        fuzz::check(platform::UpdateFeed::decimal(item.build).has_value(), "an item's build is a whole number");
         fuzz::check(!item.fileURL || !item.signature.empty(), "an archive comes with its signature");
     }
+    for (const auto& line : feed->passedBy)
+        fuzz::check(line.find_first_of("\r\n") == std::string::npos && line.ends_with("; it is not offered"),
+            "an item passed by is named in one line of the log");
     // The running build comes from the input too, so that builds on either side of it are met.
     const uint64_t running = size > 0 ? data[0] % 8 : 1;
     std::optional<uint64_t> largest;
-    for (const auto& item : *items)
+    for (const auto& item : feed->items)
         if (auto build = platform::UpdateFeed::decimal(item.build))
             largest = std::max(largest.value_or(0), *build);
-    auto newest = platform::UpdateFeed::newest(*items, std::to_string(running));
+    auto newest = platform::UpdateFeed::newest(feed->items, std::to_string(running));
     fuzz::check(newest.has_value() == (largest && *largest > running), "a larger whole-number build is offered");
     if (newest) {
         auto offered = platform::UpdateFeed::decimal(newest->build);

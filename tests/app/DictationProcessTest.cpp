@@ -294,6 +294,17 @@ TEST_F(DictationProcessTest, anInstalledModelHearsWhatTheScenarioSays)
     EXPECT_THAT(agent.err(), HasSubstr("\nshutting down\n"));
 }
 
+// The default stop phrase comes off a take with the spaces before it; a sign or emoji said before it
+// is the person's own and is typed.
+TEST_F(DictationProcessTest, theStopPhraseComesOffAndTheEmojiBeforeItIsTyped)
+{
+    scenario(std::string(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["great job 👍 over and out"]}, )")
+        + kOneTake + "}");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    EXPECT_EQ(quitOnceLanded(agent, "Great job 👍"), 0) << agent.err();
+    EXPECT_EQ(typed(), "Great job 👍") << agent.err();
+}
+
 TEST_F(DictationProcessTest, twoTakesLandOneAfterTheOtherSpaced)
 {
     scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},

@@ -122,13 +122,13 @@ TEST_F(UpdateFrameworkTest, theFoundItemCarriesVersionBuildAndAddress)
 {
     auto archive = tarOf(kBundle);
     feeds_.publish(key_, "2", archive);
-    auto items = framework().fetchFeed();
-    ASSERT_TRUE(items) << items.error();
-    ASSERT_EQ(items->size(), 1u);
-    EXPECT_EQ(items->front().displayVersion, "2.0");
-    EXPECT_EQ(items->front().build, "2");
-    EXPECT_EQ(items->front().fileURL, feeds_.url("/velmot-2.tar"));
-    EXPECT_EQ(items->front().length, archive.size());
+    auto feed = framework().fetchFeed();
+    ASSERT_TRUE(feed) << feed.error();
+    ASSERT_EQ(feed->items.size(), 1u);
+    EXPECT_EQ(feed->items.front().displayVersion, "2.0");
+    EXPECT_EQ(feed->items.front().build, "2");
+    EXPECT_EQ(feed->items.front().fileURL, feeds_.url("/velmot-2.tar"));
+    EXPECT_EQ(feed->items.front().length, archive.size());
 }
 
 TEST_F(UpdateFrameworkTest, aFeedThatIsNotExactlyTheSignedOneIsRefused)
@@ -218,9 +218,9 @@ TEST_F(UpdateFrameworkTest, aChangedOrEscapingArchiveIsRefusedWithNothingExtract
         }
         if (c.longer)
             feeds_.put("/velmot-2.tar", Answer(200, archive + "x"));
-        auto items = framework().fetchFeed();
-        ASSERT_TRUE(items) << items.error();
-        auto staged = framework().fetchArchive(items->front(), staging());
+        auto feed = framework().fetchFeed();
+        ASSERT_TRUE(feed) << feed.error();
+        auto staged = framework().fetchArchive(feed->items.front(), staging());
         ASSERT_FALSE(staged);
         EXPECT_NE(staged.error().find(c.why), std::string::npos) << staged.error();
         EXPECT_TRUE(stagingEmpty());
@@ -262,9 +262,9 @@ TEST_F(UpdateFrameworkTest, anArchiveWhoseBuildIsNotTheOfferedOneIsRefused)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         feeds_.publish(key_, "20", archiveOf(c.info));
-        auto items = framework().fetchFeed();
-        ASSERT_TRUE(items) << items.error();
-        auto staged = framework().fetchArchive(items->front(), staging());
+        auto feed = framework().fetchFeed();
+        ASSERT_TRUE(feed) << feed.error();
+        auto staged = framework().fetchArchive(feed->items.front(), staging());
         if (c.why.empty()) {
             EXPECT_TRUE(staged) << staged.error();
             EXPECT_TRUE(fs::exists(staging() / "velmot.app/Contents/MacOS/velmot"));
@@ -280,12 +280,12 @@ TEST_F(UpdateFrameworkTest, anArchiveWhoseBuildIsNotTheOfferedOneIsRefused)
 TEST_F(UpdateFrameworkTest, anArchiveThatArrivesAfterRemovalBeganWritesNothing)
 {
     feeds_.publish(key_, "2", tarOf(kBundle));
-    auto items = framework().fetchFeed();
-    ASSERT_TRUE(items) << items.error();
+    auto feed = framework().fetchFeed();
+    ASSERT_TRUE(feed) << feed.error();
     fs::create_directories(staging() / "left-by-an-earlier-download");
     feeds_.server().stall();
     std::optional<platform::Fetched<fs::path>> staged;
-    std::thread download([&] { staged = framework().fetchArchive(items->front(), staging()); });
+    std::thread download([&] { staged = framework().fetchArchive(feed->items.front(), staging()); });
     bool asked = test::eventually([&] {
         auto seen = feeds_.server().seen();
         return std::any_of(seen.begin(), seen.end(), [](const auto& request) { return request.target == "/velmot-2.tar"; });
@@ -308,8 +308,8 @@ TEST_F(UpdateFrameworkTest, anArchiveThatArrivesAfterRemovalBeganWritesNothing)
 TEST_F(UpdateFrameworkTest, theStartsEmptyingKeepsWhatADownloadVerifiedMeanwhile)
 {
     feeds_.publish(key_, "2", tarOf(kBundle));
-    auto items = framework().fetchFeed();
-    ASSERT_TRUE(items) << items.error();
+    auto feed = framework().fetchFeed();
+    ASSERT_TRUE(feed) << feed.error();
     const fs::path mark = staging().string() + ".unfinished";
     auto cutShort = [&] {
         fs::create_directories(staging() / "velmot.app/Contents/Resources/7");
@@ -318,7 +318,7 @@ TEST_F(UpdateFrameworkTest, theStartsEmptyingKeepsWhatADownloadVerifiedMeanwhile
 
     cutShort();
     std::optional<platform::Fetched<fs::path>> staged;
-    UpdateFramework::emptyUnfinished(staging(), {}, [&] { staged = framework().fetchArchive(items->front(), staging()); });
+    UpdateFramework::emptyUnfinished(staging(), {}, [&] { staged = framework().fetchArchive(feed->items.front(), staging()); });
     ASSERT_TRUE(staged) << "the emptying saw no mark";
     ASSERT_TRUE(*staged) << staged->error();
     EXPECT_TRUE(fs::exists(staging() / "velmot.app/Contents/MacOS/velmot")) << "the verified download was emptied";
@@ -377,6 +377,66 @@ TEST_F(UpdateFrameworkTest, aFeedBuildThatIsNotANumberIsPassedByWithOneLine)
             told.push_back(line.substr(line.find("update: ")));
     EXPECT_EQ(told, (std::vector<std::string> { "update: the feed's build \"abc\" of 2.0 is not a number; it is not offered",
                         "update: up to date: the feed offers no build newer than 412" }));
+}
+
+// An item the feed names but cannot offer is passed by with one line naming it and why, as a build
+// that is not a number is, so the line that follows ("up to date") is not all the log says.
+TEST_F(UpdateFrameworkTest, aFeedItemThatCannotBeOfferedIsNamedWithWhy)
+{
+    env_.bundle().setInfo("CFBundleVersion", std::string("595"));
+    const std::string address = "url=\"" + feeds_.url("/velmot-596.tar") + "\"";
+    struct Case {
+        const char* name;
+        std::string item;
+        std::string told;
+    };
+    const Case cases[] = {
+        { "an empty signature",
+            "<item displayVersion=\"1.2\" build=\"596\"><archive " + address + " length=\"10\" signature=\"\"/></item>",
+            "update: the feed's build \"596\" of 1.2 has an archive without its signature; it is not offered" },
+        { "no signature", "<item displayVersion=\"1.2\" build=\"596\"><archive " + address + " length=\"10\"/></item>",
+            "update: the feed's build \"596\" of 1.2 has an archive without its signature; it is not offered" },
+        { "a length that is not a number",
+            "<item displayVersion=\"1.2\" build=\"596\"><archive " + address + " length=\"ten\" signature=\"c2ln\"/></item>",
+            "update: the feed's build \"596\" of 1.2 has an archive whose length is not a number; it is not offered" },
+        { "no address", "<item displayVersion=\"1.2\" build=\"596\"><archive length=\"10\" signature=\"c2ln\"/></item>",
+            "update: the feed's build \"596\" of 1.2 has an archive without its address; it is not offered" },
+        { "no build", "<item displayVersion=\"1.2\"/>", "update: the feed's item of 1.2 has no build; it is not offered" },
+        { "no display version", "<item build=\"596\"/>",
+            "update: the feed's build \"596\" has no display version; it is not offered" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string feed = "<updates>" + c.item + "</updates>";
+        feeds_.put("/appcast.xml", Answer(200, feed, "application/xml"));
+        feeds_.put("/appcast.xml.sig", Answer(200, key_.sign(feed), "text/plain"));
+        env_.defaults().remove(UpdateFramework::lastCheckDefaultsKey()); // a check at once
+        KeptLog log;
+        Delegate delegate;
+        auto controller = framework().start(delegate);
+        env_.runUntilIdle();
+        EXPECT_TRUE(delegate.calls.empty());
+        std::vector<std::string> told;
+        for (const auto& line : log.lines())
+            if (line.find("update: ") != std::string::npos)
+                told.push_back(line.substr(line.find("update: ")));
+        EXPECT_EQ(told, (std::vector<std::string> { c.told, "update: up to date: the feed offers no build newer than 595" }));
+    }
+}
+
+// A public key that does not read is named as such, not blamed on the feed's signature; nothing
+// is fetched with it.
+TEST_F(UpdateFrameworkTest, aMalformedPublicKeyIsNamed)
+{
+    feeds_.publish(key_, "2", tarOf(kBundle));
+    for (const char* key : { "not a key!", "c2hvcnQ=", "" }) {
+        SCOPED_TRACE(key);
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kPublicKeyKey), std::string(key));
+        auto items = framework().fetchFeed();
+        ASSERT_FALSE(items);
+        EXPECT_EQ(items.error(), "the public key in VelmotUpdatePublicKey is malformed (not base64 of 32 bytes)");
+    }
+    EXPECT_TRUE(feeds_.server().seen().empty());
 }
 
 TEST(UpdateVersionTest, comparesDottedNumbersPartByPart)

@@ -64,6 +64,22 @@ TEST(SectionRulesTest, aBrokenAudioRuleFailsItsRows)
             "✗ at the threshold it passes\n"
             "    expected: fine\n"
             "    actual:   tooQuiet\n" },
+        { "the noise floor moved down to 0.005",
+            [](auto& r) {
+                r.micLevel = [](float peak) { return peak < 0.005f ? MicLevel::silent : peak < 0.05f ? MicLevel::tooQuiet : MicLevel::fine; };
+            },
+            1,
+            "✗ and so is the noise floor\n"
+            "    expected: silent\n"
+            "    actual:   tooQuiet\n" },
+        { "the fine line moved down to 0.04",
+            [](auto& r) {
+                r.micLevel = [](float peak) { return peak < 0.01f ? MicLevel::silent : peak < 0.04f ? MicLevel::tooQuiet : MicLevel::fine; };
+            },
+            1,
+            "✗ still under what normal speech produces\n"
+            "    expected: tooQuiet\n"
+            "    actual:   fine\n" },
         { "a headset only by its name",
             [](auto& r) { r.isHeadset = [](std::string_view name, uint32_t) { return AudioDevices::isHeadset(name, 0); }; },
             1,

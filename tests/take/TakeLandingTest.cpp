@@ -83,6 +83,14 @@ TEST(TakeLandingRulesTest, prepareStripsTheStopPhraseThenFindsTheTriggerBeforeTh
         { "only the stop phrase", "Over and out.", phrase, &plain, std::nullopt, "" },
         { "a phrase without words is none", "ship it over and out", std::string("…"), nullptr, std::nullopt,
             "Ship it over and out" },
+        { "a currency sign before the stop phrase stays", "Das kostet 5 € over and out", phrase, nullptr,
+            std::nullopt, "Das kostet 5 €" },
+        { "an emoji before the stop phrase stays", "great job 👍 over and out", phrase, nullptr, std::nullopt,
+            "Great job 👍" },
+        { "a trade mark sign before the stop phrase stays", "it is called Foo™, over and out.", phrase, nullptr,
+            std::nullopt, "It is called Foo™" },
+        { "an emoji after the stop phrase leaves it in place", "你好 over and out 👍", phrase, nullptr,
+            std::nullopt, "你好 over and out 👍" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

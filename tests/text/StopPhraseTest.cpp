@@ -87,32 +87,39 @@ TEST(StopPhraseTest, longRunsAndMixedGapsKeepTheirOutputs)
     }
 }
 
-// One rule, live and final: whatever the live preview hears at the end comes off the take, also
-// when symbols or emoji stand around or between the words.
-TEST(StopPhraseTest, whatIsHeardAtTheEndIsStripped)
+// Only white space and punctuation go with the phrase. A symbol or emoji before it stays with the
+// take; one between or after its words leaves the phrase in place, though the live rule, which
+// reads words alone, still hears it and may end a hands-free take on it.
+TEST(StopPhraseTest, symbolsAndEmojiStayWithTheTake)
 {
     struct Case {
         std::string_view name, phrase, text, stripped;
+        bool heard;
     };
     const Case cases[] = {
-        { "emoji after", "over and out", "Roger that, over and out 👋", "Roger that" },
-        { "symbols between", "over and out", "Roger that, over 👋 and + out", "Roger that" },
-        { "emoji before and after", "over and out", "done ✅ over and out ✅", "done" },
-        { "currency before", "over and out", "total: 5 € over and out", "total: 5" },
-        { "emoji phrase words", "over and out", "ok 🙂over🙂and🙂out🙂", "ok" },
-        { "plain", "over and out", "ship it over and out", "ship it" },
-        { "case", "Ende Gelände", "Das war's. ENDE GELÄNDE", "Das war's" },
-        { "dotted capital I", "over and out", "İstanbul OVER AND OUT", "İstanbul" },
-        { "only the phrase", "over and out", "👋 over and out", "" },
+        { "euro sign before", "over and out", "Das kostet 5 € over and out", "Das kostet 5 €", true },
+        { "emoji before", "over and out", "great job 👍 over and out", "great job 👍", true },
+        { "trade mark sign and comma before, full stop after", "over and out", "it is called Foo™, over and out.", "it is called Foo™", true },
+        { "currency before, after a colon", "over and out", "total: 5 € over and out", "total: 5 €", true },
+        { "emoji after: not at the end", "over and out", "你好 over and out 👍", "你好 over and out 👍", true },
+        { "emoji after a comma", "over and out", "Roger that, over and out 👋", "Roger that, over and out 👋", true },
+        { "symbols between its words", "over and out", "Roger that, over 👋 and + out", "Roger that, over 👋 and + out", true },
+        { "emoji before and after", "over and out", "done ✅ over and out ✅", "done ✅ over and out ✅", true },
+        { "emoji around every word", "over and out", "ok 🙂over🙂and🙂out🙂", "ok 🙂over🙂and🙂out🙂", true },
+        { "only an emoji and the phrase", "over and out", "👋 over and out", "👋", true },
+        { "emoji glued to the first word", "over and out", "done👍over and out", "done👍", true },
+        { "plain", "over and out", "ship it over and out", "ship it", true },
+        { "case", "Ende Gelände", "Das war's. ENDE GELÄNDE", "Das war's", true },
+        { "dotted capital I", "over and out", "İstanbul OVER AND OUT", "İstanbul", true },
+        { "CJK punctuation around it", "over and out", "你好。over and out！", "你好", true },
+        { "no-break and ideographic spaces", "over and out", "ok\u00A0over\u3000and out\u2028", "ok", true },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto phrase = StopPhrase::from(c.phrase);
         ASSERT_TRUE(phrase);
-        EXPECT_TRUE(phrase->heardAtEnd(c.text));
-        auto stripped = phrase->strip(c.text);
-        EXPECT_EQ(stripped, c.stripped);
-        EXPECT_EQ(StopPhrase::normalize(stripped).size(), StopPhrase::normalize(c.text).size() - phrase->tokens.size());
+        EXPECT_EQ(phrase->heardAtEnd(c.text), c.heard);
+        EXPECT_EQ(phrase->strip(c.text), c.stripped);
     }
 }
 

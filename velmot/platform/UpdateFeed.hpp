@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace velmot::platform::UpdateFeed {
 
 // The whole text as a decimal number without sign; nothing for anything else or an overflow.
 std::optional<uint64_t> decimal(std::string_view text);
+
+// Whether `publicKey` reads as an Ed25519 public key: base64 of 32 bytes.
+bool readableKey(std::string_view publicKey);
 
 // Whether `signature` (base64) is the Ed25519 signature of exactly `bytes` under `publicKey`
 // (base64 of 32 bytes). Anything malformed is false. Any thread.
@@ -22,9 +26,13 @@ bool verify(std::string_view bytes, std::string_view signature, std::string_view
 //       <archive url="https://…" length="12345" signature="base64"/>
 //     </item>
 //   </updates>
-// An item without its display version or build, or with an incomplete archive element, is left
-// out. Nothing when the text is not such a document. Call only on bytes already verified.
-std::optional<std::vector<UpdateItem>> parse(std::string_view bytes);
+// An item without its display version or build, whose build is not a decimal number, or with an
+// incomplete archive element is left out, with a line naming it and why. Nothing when the text is
+// not such a document. Call only on bytes already verified.
+std::optional<OfferedUpdates> parse(std::string_view bytes);
+
+// A feed's text as one line of the log: control characters shown as "?", at most 64 bytes.
+std::string shown(std::string text);
 
 // The item with the newest build, when it is newer than `runningBuild`. A build that is not a
 // decimal number is never offered.

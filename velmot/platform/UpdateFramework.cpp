@@ -41,21 +41,6 @@ std::string runningBuild(const Bundle& bundle)
     return build ? *build : "0";
 }
 
-// A feed's text as one line of the log: control characters shown as "?", at most 64 bytes.
-std::string shown(std::string text)
-{
-    if (text.size() > 64) {
-        size_t cut = 64;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut; // not inside a character
-        text = text.substr(0, cut) + "…";
-    }
-    for (auto& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return text;
-}
-
 // A line of the log as the line of a dialog: its first letter a capital.
 std::string capitalized(std::string text)
 {
@@ -103,7 +88,7 @@ std::optional<std::string> wrongBuild(const fs::path& bundle, const std::string&
             + ": a downgrade is not installed";
     if (number && number == UpdateFeed::decimal(offered))
         return std::nullopt;
-    return "the update archive holds build \"" + shown(*build) + "\"" + unwanted;
+    return "the update archive holds build \"" + UpdateFeed::shown(*build) + "\"" + unwanted;
 }
 
 // Why the unpacked update must not be installed: a bundle in it whose build is not the one the
@@ -243,8 +228,12 @@ Fetched<std::string> UpdateFramework::get(const std::string& address, std::stop_
     return std::move(response.body);
 }
 
-Fetched<std::vector<UpdateItem>> UpdateFramework::fetchFeed(std::stop_token stop) const
+Fetched<OfferedUpdates> UpdateFramework::fetchFeed(std::stop_token stop) const
 {
+    // Every signature would fail under it: the key, not the feed, is named.
+    if (!UpdateFeed::readableKey(settings_.publicKey))
+        return failure("the public key in " + std::string(UpdateSettings::kPublicKeyKey)
+            + " is malformed (not base64 of 32 bytes)");
     auto feed = get(settings_.feedURL, stop);
     if (!feed)
         return failure(feed.error());
@@ -394,13 +383,13 @@ private:
         }
         checking_ = true;
         platform_.pool.postWithReply([framework = framework_, stop = stop_.get_token()] { return framework.fetchFeed(stop); },
-            [weak = weak(), userInitiated](Fetched<std::vector<UpdateItem>> feed) {
+            [weak = weak(), userInitiated](Fetched<OfferedUpdates> feed) {
                 if (auto self = weak.lock())
                     (*self)->checked(feed, userInitiated);
             });
     }
 
-    void checked(const Fetched<std::vector<UpdateItem>>& feed, bool userInitiated)
+    void checked(const Fetched<OfferedUpdates>& feed, bool userInitiated)
     {
         checking_ = false;
         userInitiated = std::exchange(personWaits_, false) || userInitiated;
@@ -415,14 +404,12 @@ private:
                 platform_.application.runModalAlert({ "Velmot could not check for updates.", capitalized(feed.error()), { "OK" } });
             return;
         }
-        for (const auto& offered : *feed)
-            if (!UpdateFeed::decimal(offered.build))
-                velmot::logStamped("update: the feed's build \"" + shown(offered.build) + "\" of "
-                    + shown(offered.displayVersion) + " is not a number; it is not offered");
+        for (const auto& line : feed->passedBy)
+            velmot::logStamped("update: " + line);
         auto running = runningBuild(platform_.bundle);
-        auto item = UpdateFeed::newest(*feed, running);
+        auto item = UpdateFeed::newest(feed->items, running);
         if (!item) {
-            velmot::logStamped("update: up to date: the feed offers no build newer than " + shown(running));
+            velmot::logStamped("update: up to date: the feed offers no build newer than " + UpdateFeed::shown(running));
             if (userInitiated)
                 platform_.application.runModalAlert({ "Velmot is up to date.", "", { "OK" } });
             return;

@@ -29,6 +29,13 @@ struct UpdateItem {
     bool operator==(const UpdateItem&) const = default;
 };
 
+// A verified feed, read: the items it offers, and for each item it names but cannot offer, a
+// line of the log saying which and why.
+struct OfferedUpdates {
+    std::vector<UpdateItem> items;
+    std::vector<std::string> passedBy;
+};
+
 enum class UpdateChoice { install, skip, dismiss };
 
 // What the framework tells the application, all on the main sequence. The framework only calls a
@@ -97,7 +104,8 @@ public:
 
     // Blocking steps, on a worker; `stop` ends them, with nothing more fetched or written. The
     // feed and its signature (the feed's address with ".sig" appended), verified, then parsed.
-    Fetched<std::vector<UpdateItem>> fetchFeed(std::stop_token stop = {}) const;
+    // Nothing is fetched while the bundle's public key does not read.
+    Fetched<OfferedUpdates> fetchFeed(std::stop_token stop = {}) const;
     // The item's archive, its length and signature checked, unpacked into `staging` (made empty).
     // Once the program's files are being removed nothing is unpacked, and what was is removed.
     Fetched<std::filesystem::path> fetchArchive(

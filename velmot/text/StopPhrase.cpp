@@ -19,6 +19,12 @@ bool isAlphanumeric(UChar32 c)
     return (U_GET_GC_MASK(c) & kAlphanumeric) != 0;
 }
 
+// What may stand around and between the phrase's words: white space and punctuation.
+bool isSeparator(UChar32 c)
+{
+    return u_isUWhiteSpace(c) || (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
+}
+
 // One word of a lower-cased text: a run of letters, marks and digits, as UTF-16 offsets.
 struct Piece {
     int32_t start;
@@ -79,37 +85,50 @@ std::vector<std::string> StopPhrase::normalize(std::string_view text)
     return tokens;
 }
 
-// Works on the words as normalize() splits the text, so that whatever the live preview hears at
-// the end is what comes off here. One pass over the text: no pattern that could backtrack over a
-// long run of spaces or punctuation.
+// The phrase comes off only where white space and punctuation alone stand around and between its
+// words, so a symbol or emoji said before it ("5 €", "👍") stays with the take. One pass over the
+// text: no pattern that could backtrack over a long run of spaces or punctuation.
 std::string StopPhrase::strip(std::string_view input) const
 {
     UnicodeString text = unicode::fromUtf8(input);
+    auto unchanged = [&] { return unicode::toUtf8(unicode::trimmed(text)); };
     icu::Edits edits;
     UnicodeString lower = lowercasedWithEdits(text, edits);
     auto pieces = piecesOf(lower);
     if (lower.isEmpty() || pieces.size() < tokens.size())
-        return unicode::toUtf8(unicode::trimmed(text));
+        return unchanged();
 
     auto piece = [&](size_t i) { return UnicodeString(lower, pieces[i].start, pieces[i].end - pieces[i].start); };
+    // Whether lower[from, to) holds only white space and punctuation.
+    auto onlySeparators = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; i = lower.moveIndex32(i, 1))
+            if (!isSeparator(lower.char32At(i)))
+                return false;
+        return true;
+    };
     const size_t first = pieces.size() - tokens.size();
+    if (!onlySeparators(pieces.back().end, lower.length()))
+        return unchanged();
     for (size_t k = 1; k < tokens.size(); ++k)
-        if (piece(first + k) != unicode::fromUtf8(tokens[k]))
-            return unicode::toUtf8(unicode::trimmed(text));
+        if (piece(first + k) != unicode::fromUtf8(tokens[k]) || !onlySeparators(pieces[first + k - 1].end, pieces[first + k].start))
+            return unchanged();
     // No word boundary before the first word: "out" takes the end off "without".
     if (!piece(first).endsWith(unicode::fromUtf8(tokens.front())))
-        return unicode::toUtf8(unicode::trimmed(text));
+        return unchanged();
 
-    int32_t phraseStart = pieces[first].end - unicode::fromUtf8(tokens.front()).length();
-    // A phrase that starts a word takes the spaces and punctuation before it along.
-    int32_t cut = phraseStart;
-    if (phraseStart == pieces[first].start)
-        cut = first > 0 ? pieces[first - 1].end : 0;
+    int32_t cut = pieces[first].end - unicode::fromUtf8(tokens.front()).length();
+    // The white space and punctuation just before the phrase go with it; a symbol there stops them.
+    while (cut > 0) {
+        int32_t before = lower.moveIndex32(cut, -1);
+        if (!isSeparator(lower.char32At(before)))
+            break;
+        cut = before;
+    }
     UErrorCode status = U_ZERO_ERROR;
     auto mapping = edits.getFineIterator();
     int32_t sourceCut = mapping.sourceIndexFromDestinationIndex(cut, status);
     if (U_FAILURE(status))
-        return unicode::toUtf8(unicode::trimmed(text));
+        return unchanged();
     return unicode::toUtf8(unicode::trimmed(UnicodeString(text, 0, sourceCut)));
 }
 

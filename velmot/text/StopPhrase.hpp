@@ -20,14 +20,16 @@ struct StopPhrase {
     static std::vector<std::string> normalize(std::string_view text);
 
     // The text without the phrase at its very end, trimmed. The words are compared as normalize()
-    // gives them (any case; anything that is not a letter, mark or digit around and between them
-    // goes along), so whatever heardAtEnd() hears is cut here. The first word needs no word
-    // boundary before it, so the phrase "out" takes the end off "without". A phrase said earlier
-    // in the text stays. Linear in the text's length.
+    // gives them, in any case; only white space and punctuation may stand between them, after the
+    // last up to the end of the text, and just before the first (these go along). The first word
+    // needs no word boundary before it, so the phrase "out" takes the end off "without". A phrase
+    // said earlier in the text, or followed by a symbol or emoji, stays. Linear in the text's length.
     std::string strip(std::string_view text) const;
 
     // Whether the phrase is heard at the end of a (live preview) text: the text's last words, as
-    // normalize() splits it, are the phrase's words in order. Unlike strip(), whole words only.
+    // normalize() splits it, are the phrase's words in order. Unlike strip(), whole words only, and
+    // anything that is not a letter, mark or digit may stand around them: a hands-free take can end
+    // on a phrase that strip() then leaves in the text.
     bool heardAtEnd(std::string_view text) const;
 };
 

@@ -85,6 +85,8 @@ TEST_F(ModelPaneTest, rowStatesTextsAndButtons)
 
 TEST_F(ModelPaneTest, savingTheAddress)
 {
+    const std::string kLineBreak = "The address holds a line break, so oMLX could never be reached there. Paste it "
+                                   "again without one.";
     struct Case {
         std::string typed;
         std::optional<std::string> stored; // nothing: key absent
@@ -94,6 +96,11 @@ TEST_F(ModelPaneTest, savingTheAddress)
         { "  studio.lan  ", "studio.lan", std::nullopt },
         { "ftp://studio.lan", "studio.lan", "ftp://studio.lan is not an address oMLX could be at" },
         { "http://me:pw@studio.lan", "studio.lan", "http://me:pw@studio.lan is not an address oMLX could be at" },
+        // A pasted line break is refused in one line, without the text that would break it.
+        { "studio.lan\n", "studio.lan", kLineBreak },
+        { "http://studio.lan:9000\r\n", "studio.lan", kLineBreak },
+        { "studio\n.lan", "studio.lan", kLineBreak },
+        { "studio.lan\u2028", "studio.lan", kLineBreak },
         { " \t ", std::nullopt, std::nullopt },
         { "http://studio.lan:8000", "http://studio.lan:8000", std::nullopt },
     };

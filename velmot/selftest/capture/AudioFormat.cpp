@@ -92,11 +92,13 @@ void timestamp(Checks& checks, const SectionRules::Audio& rules)
 void micLevel(Checks& checks, const SectionRules::Audio& rules)
 {
     checks.heading("MicLevel.of");
+    // The peaks stand just under and at or just over each line (0.01 and 0.05), so a line moved
+    // either way fails a row.
     checks.expect(rules.micLevel(0), MicLevel::silent, "no signal at all is silence");
-    checks.expect(rules.micLevel(0.004f), MicLevel::silent, "and so is the noise floor");
+    checks.expect(rules.micLevel(0.0099f), MicLevel::silent, "and so is the noise floor");
     checks.expect(rules.micLevel(0.011f), MicLevel::tooQuiet,
         "0.011 is what a mic reads while someone talks into it and it barely hears them");
-    checks.expect(rules.micLevel(0.03f), MicLevel::tooQuiet, "still under what normal speech produces");
+    checks.expect(rules.micLevel(0.0499f), MicLevel::tooQuiet, "still under what normal speech produces");
     checks.expect(rules.micLevel(0.05f), MicLevel::fine, "at the threshold it passes");
     checks.expect(rules.micLevel(0.4f), MicLevel::fine, "and a healthy level plainly does");
 }

@@ -109,9 +109,10 @@ void liveness(Checks& checks)
     auto of = [](int buffers, bool signalSeen, double leadingZeros) {
         return AudioCapture::liveness({ .buffers = buffers, .leadingZeroSeconds = leadingZeros, .signalSeen = signalSeen });
     };
+    // The runs of zeros stand at and just under 0.3 s, so the figure moved either way fails a row.
     checks.expect(of(0, false, 0), Liveness::noBuffers, "no buffers is no buffers");
     checks.expect(of(30, false, 0.3), Liveness::noSignal, "300 ms of exact zeros counts the same as no buffers");
-    checks.expect(of(10, false, 0.1), Liveness::ok, "a shorter run of zeros at spin-up is not judged yet");
+    checks.expect(of(29, false, 0.29), Liveness::ok, "a shorter run of zeros at spin-up is not judged yet");
     checks.expect(of(60, true, 0.5), Liveness::ok, "zeros that gave way to any signal are a slow start, not a dead mic");
 }
 

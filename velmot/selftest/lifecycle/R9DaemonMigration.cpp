@@ -4,6 +4,7 @@
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/lifecycle/Uninstall.hpp"
 #include "velmot/models/StreamingPreview.hpp"
+#include "velmot/platform/Clock.hpp"
 #include "velmot/platform/Error.hpp"
 #include "velmot/platform/PrivateFile.hpp"
 #include "velmot/platform/Unicode.hpp"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace velmot::R9Daemon {
 
@@ -50,28 +52,36 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// A server that refuses every connection, counted.
+// A server that refuses every connection; keeps the moments it was asked, in milliseconds from
+// its start on `clock`.
 class Refused final : public Transcriber {
 public:
+    explicit Refused(const platform::Clock& clock)
+        : clock_(clock)
+        , start_(clock.continuous())
+    {
+    }
     bool isReady() const override { return true; }
     void warmUp() override { }
     std::string transcribe(std::span<const float>, std::stop_token) override
     {
         {
             std::lock_guard lock(mutex_);
-            ++calls_;
+            calls_.push_back(static_cast<int64_t>(std::lround((clock_.continuous() - start_).count() * 1000)));
         }
         throw UrlError(UrlError::kCannotConnectToHost);
     }
-    int64_t calls() const
+    std::vector<int64_t> calls() const
     {
         std::lock_guard lock(mutex_);
         return calls_;
     }
 
 private:
+    const platform::Clock& clock_;
+    const platform::Seconds start_;
     mutable std::mutex mutex_;
-    int64_t calls_ = 0;
+    std::vector<int64_t> calls_;
 };
 
 std::string listed(const std::vector<std::string>& uids)
@@ -158,7 +168,7 @@ void previewBackoff(Checks& checks)
     platform::sim::SimOptions options;
     options.temporaryHome = false;
     platform::sim::SimEnvironment machine(options);
-    auto refused = std::make_shared<Refused>();
+    auto refused = std::make_shared<Refused>(machine.clock());
     std::mutex capturedMutex;
     size_t captured = 0;
     {
@@ -175,7 +185,8 @@ void previewBackoff(Checks& checks)
         preview.cancel();
         machine.runUntilIdle();
     }
-    checks.expect(refused->calls(), int64_t { 2 }, "a server that refuses, over a 3.3 s take: asked twice, not five times");
+    // When it was asked, not only how often: a first pass moved later would still be asked twice.
+    checks.expect(refused->calls(), { 600, 1800 }, "a server that refuses, over a 3.3 s take: asked twice, not five times");
 }
 
 void borrowedInput(Checks& checks)

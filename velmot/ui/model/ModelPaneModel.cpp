@@ -26,6 +26,16 @@ std::optional<platform::Url> savedAddress()
     return stored ? OMLX::address(*stored) : std::nullopt;
 }
 
+// Whether `text` (UTF-8) ends a line anywhere: LF, CR and the rest of Unicode's line breaks.
+bool holdsLineBreak(std::string_view text)
+{
+    auto units = unicode::fromUtf8(text);
+    for (int32_t i = 0; i < units.length(); ++i)
+        if (unicode::isLineBreak(units.charAt(i)))
+            return true;
+    return false;
+}
+
 } // namespace
 
 ModelPaneModel::Facilities::Facilities(platform::Platform& platform)
@@ -228,6 +238,12 @@ std::optional<std::string> ModelPaneModel::keyStorageNote() const
 void ModelPaneModel::saveHost()
 {
     auto text = std::string(unicode::trimmed(typedHost_, unicode::Spaces::blanks));
+    // A pasted line break would split the refusal below over two lines: it is said in one.
+    if (holdsLineBreak(text)) {
+        failure_ = std::string(kAddressHasLineBreak);
+        changed();
+        return;
+    }
     if (!text.empty() && !OMLX::address(text)) {
         failure_ = text + " is not an address oMLX could be at";
         changed();

@@ -39,6 +39,8 @@ public:
                                                   "switch off its key check there.";
     static constexpr std::string_view kKeyHasLineBreak = "The key holds a line break, so it could never be sent. Paste it "
                                                          "again without one.";
+    static constexpr std::string_view kAddressHasLineBreak = "The address holds a line break, so oMLX could never be "
+                                                             "reached there. Paste it again without one.";
     static constexpr std::string_view kNoSpeechModel = "oMLX is running but serving no speech model. Add one from its "
                                                        "dashboard.";
 
