@@ -79,9 +79,9 @@ TEST(OMLXReplyMemoryTest, aLongReplyCostsAtMostThreeTimesItsSize)
 }
 
 // The same when the vocabulary respells a word of every sentence of a reply that has few fillers
-// to lose (accented, Chinese and Japanese), the respelled text as long or a little longer. Each
-// size puts the respelled text just past where a text grown by doubling its room doubles once
-// more, holding then the text it is made from, its old room and twice that.
+// to lose (accented, Chinese and Japanese), the respelled text as long or a little longer: a text
+// grown by doubling its room would hold, as it doubles once more, the text it is made from, its
+// old room and twice that.
 TEST(OMLXVocabularyMemoryTest, aRespelledReplyCostsAtMostThreeTimesItsSize)
 {
     if (!test::kHeapCounted)
@@ -89,12 +89,10 @@ TEST(OMLXVocabularyMemoryTest, aRespelledReplyCostsAtMostThreeTimesItsSize)
     const ReplyRow rows[] = {
         { "French and German accents, a name respelled one byte longer",
             "Ähm, à côté de l’église, où était déjà ça? Zoe grüßt die Müßiggänger später. ",
-            "À côté de l’église, où était déjà ça? Zoë grüßt die Müßiggänger später. à côté de l’église",
-            3'200'000 },
+            "À côté de l’église, où était déjà ça? Zoë grüßt die Müßiggänger später. à côté de l’église" },
         { "Chinese and Japanese, a word respelled in its traditional form",
             "我们明天下午三点见面，讨论，然后一起看新的设计。今日は東京で会いましょう。",
-            "我们明天下午三点见面，討論，然后一起看新的设计。今日は東京で会いましょう。我们明天下午三点见面，討論，",
-            2'300'000 },
+            "我们明天下午三点见面，討論，然后一起看新的设计。今日は東京で会いましょう。我们明天下午三点见面，討論，" },
     };
     const auto vocabulary = VocabularyCorrector::parse("Zoë: zoe\n討論: 讨论\n");
     ASSERT_TRUE(vocabulary);

@@ -68,3 +68,4 @@ TEST_F(TakeMemoryTest, aLongTakeIsTypedHoldingAtMostThreeTimesItsText)
 } // namespace
 } // namespace velmot
 
+
