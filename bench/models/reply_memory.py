@@ -39,7 +39,7 @@ import wave
 TEXTS = {
     "english": ("um, so I think uh it works, and äh the \"rest\"\nof it, erm, comes later. ", "Later: later\n"),
     "accented": ("Ähm, à côté de l’église, où était déjà ça? Müßiggänger grüßen später. ", "Spæter: später\n"),
-    "cjk": ("我们明天下午三点在会议室见面，然后一起讨论新的设计。今日は東京で会いましょう。", "討論: 讨论\n"),
+    "cjk": ("我们明天下午三点见面，讨论，然后一起看新的设计。今日は東京で会いましょう。", "討論: 讨论\n"),
 }
 QUIT_AFTER = 300
 

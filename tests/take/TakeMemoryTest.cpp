@@ -67,5 +67,3 @@ TEST_F(TakeMemoryTest, aLongTakeIsTypedHoldingAtMostThreeTimesItsText)
 
 } // namespace
 } // namespace velmot
-
-
