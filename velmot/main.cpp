@@ -5,8 +5,19 @@
 
 #include <iostream>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char** argv)
 {
+#ifdef __GLIBC__
+    // A long reply passes through several threads' heaps in turn (the server's bytes, the text,
+    // each clean-up pass, the typing): blocks of 128 KB and more are mapped for themselves and given
+    // back when freed, so the process does not keep every heap's largest moment at once. Left to
+    // itself, the C library raises that threshold to the largest block freed so far.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
     // Started under a macOS tool's name (a link in the simulated system's bin folder, as a job's
     // script runs it): that tool's stand-in, nothing else.
     if (argc > 0)

@@ -9,30 +9,46 @@ tiny reply (the base) per byte of reply.
 
     bench/models/reply_memory.py .build/release/velmot [MB ...]     (default: 8 60)
 
+With --run, the agent's own road instead: `velmot run` on the simulated machine with the oMLX
+model, a person who holds fn for two seconds while a tone plays (as bench/take/take_time.py), and
+the reply typed into the editor in front, after which the agent is asked to quit; each line adds
+when the editor's field (focused-text.txt) first held the text, and the CPU time of the whole run.
+
 With --vocabulary, a vocabulary file respells one word of every sentence, so the vocabulary's pass
-runs over the text too. With --heaptrack, each run goes under heaptrack instead, and its files are
-kept in the scratch folder (printed) for `heaptrack_print`.
+runs over the text too; --text=accented or --text=cjk makes the dictation French and German with
+their accents, or Chinese and Japanese, in place of English. With --heaptrack, each run goes under
+heaptrack instead, and its files are kept in the scratch folder (printed) for `heaptrack_print`.
 """
 
 import http.server
 import json
+import math
 import os
 import re
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import wave
 
-SENTENCE = "um, so I think uh it works, and äh the \"rest\"\nof it, erm, comes later. "
+# Dictation of each kind, and the vocabulary line that respells a word of it.
+TEXTS = {
+    "english": ("um, so I think uh it works, and äh the \"rest\"\nof it, erm, comes later. ", "Later: later\n"),
+    "accented": ("Ähm, à côté de l’église, où était déjà ça? Müßiggänger grüßen später. ", "Spæter: später\n"),
+    "cjk": ("我们明天下午三点见面，讨论，然后一起看新的设计。今日は東京で会いましょう。", "討論: 讨论\n"),
+}
+QUIT_AFTER = 300
 
 
-def reply_body(megabytes):
+def reply_body(megabytes, sentence):
     if megabytes <= 0:
         return json.dumps({"text": "um hello"}).encode()
     size = int(megabytes * 1_000_000)
-    text = SENTENCE * (size // len(SENTENCE.encode()) + 1)
+    text = sentence * (size // len(sentence.encode()) + 1)
     return json.dumps({"text": text}, ensure_ascii=False).encode()
 
 
@@ -63,11 +79,74 @@ def peak_kb(stderr):
     return int(found.group(1)) if found else None
 
 
-def run(velmot, scratch, port, heaptrack):
+def field(stderr, name):
+    found = re.search(re.escape(name) + r"[^:]*: (.+)", stderr)
+    return found.group(1).strip() if found else "?"
+
+
+def environment(scratch, port, model=None):
     env = dict(os.environ, HOME=scratch, TZ="UTC", VELMOT_CONFIG=os.path.join(scratch, "config.json"),
-               VELMOT_OMLX_SETTINGS=os.path.join(scratch, "omlx.json"), VELMOT_SIM_DIR=os.path.join(scratch, "sim"))
+               VELMOT_OMLX_SETTINGS=os.path.join(scratch, "omlx.json"), VELMOT_SIM_DIR=os.path.join(scratch, "sim"),
+               QT_QPA_PLATFORM="offscreen")
+    settings = {"omlx_host": f"127.0.0.1:{port}"}
+    if model:
+        settings["model"] = model
     with open(env["VELMOT_CONFIG"], "w") as config:
-        json.dump({"omlx_host": f"127.0.0.1:{port}"}, config)
+        json.dump(settings, config)
+    return env
+
+
+def tone(path, seconds=1.5, rate=16000):
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        frames = (int(12000 * math.sin(2 * math.pi * 440 * i / rate)) for i in range(int(seconds * rate)))
+        out.writeframes(b"".join(struct.pack("<h", f) for f in frames))
+
+
+def run_agent(velmot, scratch, port, heaptrack):
+    """One take of `velmot run`: its peak in KB, when the field first held text (seconds from the
+    start, or None), and the CPU seconds. The agent is asked to quit (as by kill) once the field
+    holds the text, or after five minutes without it."""
+    env = environment(scratch, port, "omlx:whisper")
+    sim = env["VELMOT_SIM_DIR"]
+    os.makedirs(sim, exist_ok=True)
+    if not os.path.exists(os.path.join(sim, "speech.wav")):
+        tone(os.path.join(sim, "speech.wav"))
+    with open(os.path.join(sim, "scenario.json"), "w") as scenario:
+        json.dump({"person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"},
+                              {"at": 2.5, "release": "fn"}]}, scenario)
+    focused = os.path.join(sim, "focused-text.txt")
+    if os.path.exists(focused):
+        os.remove(focused)
+    command = [velmot, "run"]
+    if heaptrack:
+        command = ["heaptrack", "-o", os.path.join(scratch, f"heaptrack.run.{len(Stub.body)}")] + command
+    started = time.monotonic()
+    log = open(os.path.join(scratch, "run.log"), "w")
+    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=log)
+    typed = None
+    # The field is written once, whole, when the take has been typed.
+    while typed is None and time.monotonic() - started < QUIT_AFTER:
+        if os.path.exists(focused) and os.path.getsize(focused) > 0:
+            typed = time.monotonic() - started
+            break
+        if process.poll() is not None:
+            break
+        time.sleep(0.02)
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+    _, status, usage = os.wait4(process.pid, 0)
+    log.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        with open(os.path.join(scratch, "run.log")) as failed:
+            sys.exit(f"velmot run failed ({os.waitstatus_to_exitcode(status)}):\n{failed.read()[-2000:]}")
+    return usage.ru_maxrss, typed, usage.ru_utime + usage.ru_stime
+
+
+def run(velmot, scratch, port, heaptrack):
+    env = environment(scratch, port)
     take = os.path.join(scratch, "take.wav")
     if not os.path.exists(take):
         with wave.open(take, "wb") as out:
@@ -90,8 +169,11 @@ def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
     heaptrack = "--heaptrack" in sys.argv
     vocabulary = "--vocabulary" in sys.argv
-    if not args:
+    agent = "--run" in sys.argv
+    kind = next((a.split("=", 1)[1] for a in sys.argv if a.startswith("--text=")), "english")
+    if not args or kind not in TEXTS:
         sys.exit(__doc__)
+    sentence, respelling = TEXTS[kind]
     velmot = os.path.abspath(args[0])
     sizes = [float(a) for a in args[1:]] or [8, 60]
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stub)
@@ -103,17 +185,28 @@ def main():
             path = os.path.join(scratch, "Library/Application Support/Velmot/vocabulary.txt")
             os.makedirs(os.path.dirname(path))
             with open(path, "w") as terms:
-                terms.write("Later: later\n")
+                terms.write(respelling)
         if heaptrack:
             print(f"heaptrack files in {scratch}")
-        Stub.body = reply_body(0)
-        base, _ = run(velmot, scratch, port, heaptrack)
+        Stub.body = reply_body(0, sentence)
+        if agent:
+            base, typed, cpu = run_agent(velmot, scratch, port, heaptrack)
+        else:
+            base, _ = run(velmot, scratch, port, heaptrack)
         if base is not None:
             print(f"base (tiny reply): peak {base / 1024:.0f} MB")
         for megabytes in sizes:
-            Stub.body = reply_body(megabytes)
-            peak, printed = run(velmot, scratch, port, heaptrack)
+            Stub.body = reply_body(megabytes, sentence)
             reply = len(Stub.body)
+            if agent:
+                peak, typed, cpu = run_agent(velmot, scratch, port, heaptrack)
+                typed_text = f"{typed:.1f} s" if typed is not None else "never"
+                growth = f", {(peak - base) * 1024 / reply:.2f}x the reply over the base" if peak and base else ""
+                peak_text = f"peak {peak / 1024:.0f} MB{growth}; " if peak else ""
+                cpu_text = f"{cpu:.1f} s" if cpu is not None else "?"
+                print(f"{reply / 1e6:.1f} MB reply: {peak_text}text in the field after {typed_text}, CPU {cpu_text}")
+                continue
+            peak, printed = run(velmot, scratch, port, heaptrack)
             if peak is None:
                 print(f"{reply / 1e6:.1f} MB reply: printed {printed / 1e6:.1f} MB")
                 continue

@@ -6,30 +6,12 @@
 #include "velmot/text/TextCleaner.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 
+#include "HeapMeter.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMOT_HEAP_HOOKS 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMOT_HEAP_HOOKS 1
-#endif
-
-#ifdef VELMOT_HEAP_HOOKS
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#else
-// gcc's runtime has these without shipping their header.
-extern "C" {
-size_t __sanitizer_get_allocated_size(const volatile void* p);
-int __sanitizer_install_malloc_and_free_hooks(
-    void (*mallocHook)(const volatile void*, size_t), void (*freeHook)(const volatile void*));
-}
-#endif
-#endif
+#include <span>
 
 namespace velmot {
 namespace {
@@ -37,42 +19,6 @@ namespace {
 using loopback::Answer;
 using loopback::LoopbackServer;
 using loopback::SeenRequest;
-
-#ifdef VELMOT_HEAP_HOOKS
-// The heap bytes this thread holds while a meter runs, and their peak, seen through the address
-// sanitizer's allocation hooks: every allocation counts, ICU's and the C library's too. A block
-// freed here that was allocated before the meter started lowers the count (the peak is only ever
-// under-read by what was held before); a block handed to another thread stays counted.
-struct ReplyHeap {
-    bool on = false;
-    int64_t held = 0;
-    int64_t peak = 0;
-};
-thread_local ReplyHeap replyHeap;
-
-void countAllocation(const volatile void*, size_t size)
-{
-    if (!replyHeap.on)
-        return;
-    replyHeap.held += static_cast<int64_t>(size);
-    replyHeap.peak = std::max(replyHeap.peak, replyHeap.held);
-}
-
-void countFree(const volatile void* block)
-{
-    if (replyHeap.on)
-        replyHeap.held -= static_cast<int64_t>(__sanitizer_get_allocated_size(block));
-}
-
-// The most heap `work` held at once on this thread, beyond what was held when it started.
-template <class Work> int64_t peakHeapOf(Work work)
-{
-    [[maybe_unused]] static const int installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, countFree);
-    replyHeap = { .on = true };
-    work();
-    replyHeap.on = false;
-    return replyHeap.peak;
-}
 
 const std::vector<uint8_t> kTinyWav = { 'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A', 'V', 'E' };
 
@@ -86,23 +32,41 @@ std::string transcriptionReply(std::string_view sentence, size_t size)
         text += sentence;
     return nlohmann::json { { "text", text } }.dump();
 }
-#endif
 
-// A long transcription's reply, from the server's bytes to the text `transcribe` prints (fillers
-// removed, then the vocabulary's spellings), holds at most about three times the reply at once:
-// the reply read into one buffer, its text taken from it, and each pass from one copy into the next.
-TEST(OMLXReplyMemoryTest, aLongReplyCostsAtMostThreeTimesItsSize)
+struct ReplyRow {
+    std::string_view name, sentence, cleanedStart;
+    size_t size = size_t { 4 } << 20;
+};
+
+// Each row's reply, from the server's bytes to the text `transcribe` prints (fillers removed, then
+// the vocabulary's spellings), holds at most about three times the reply at once: the reply read
+// into one buffer, its text taken from it, and each pass from one copy into the next.
+void expectAtMostThreeTimesTheReply(std::span<const ReplyRow> rows, const VocabularyCorrector& vocabulary)
 {
-#ifndef VELMOT_HEAP_HOOKS
-    GTEST_SKIP() << "the heap is counted through the address sanitizer's allocation hooks";
-#else
     platform::sim::SimEnvironment env;
     OMLX::Link link = OMLX::link(env.http(), env.keychain());
-    constexpr size_t kSize = size_t { 4 } << 20;
-    struct Row {
-        std::string_view name, sentence, cleanedStart;
-    };
-    const Row rows[] = {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string reply = transcriptionReply(row.sentence, row.size);
+        LoopbackServer server([&](const SeenRequest&) { return Answer { 200, reply }; });
+        Config::set("omlx_host", server.url());
+        std::string cleaned;
+        int64_t peak = test::peakHeapOf([&] {
+            cleaned = TextCleaner::removeFillers(OMLX::transcribe(link, kTinyWav, "whisper"));
+            cleaned = vocabulary.correct(cleaned);
+        });
+        EXPECT_TRUE(cleaned.starts_with(row.cleanedStart)) << cleaned.substr(0, 200);
+        EXPECT_LE(peak, static_cast<int64_t>(3 * reply.size() + (size_t { 256 } << 10)))
+            << "peak " << peak << " bytes for a reply of " << reply.size() << " (" << double(peak) / double(reply.size())
+            << " times)";
+    }
+}
+
+TEST(OMLXReplyMemoryTest, aLongReplyCostsAtMostThreeTimesItsSize)
+{
+    if (!test::kHeapCounted)
+        GTEST_SKIP() << "the heap is counted through the address sanitizer's allocation hooks";
+    const ReplyRow rows[] = {
         { "English with fillers, escapes and a misheard term",
             "um, so I think uh multgraph works, and the \"rest\"\nof it, erm, comes later. ",
             "So I think Moltgraph works, and the \"rest\" of it, comes later. so I think Moltgraph" },
@@ -111,22 +75,28 @@ TEST(OMLXReplyMemoryTest, aLongReplyCostsAtMostThreeTimesItsSize)
     };
     const auto vocabulary = VocabularyCorrector::parse("Moltgraph: multgraph\n");
     ASSERT_TRUE(vocabulary);
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const std::string reply = transcriptionReply(row.sentence, kSize);
-        LoopbackServer server([&](const SeenRequest&) { return Answer { 200, reply }; });
-        Config::set("omlx_host", server.url());
-        std::string cleaned;
-        int64_t peak = peakHeapOf([&] {
-            cleaned = TextCleaner::removeFillers(OMLX::transcribe(link, kTinyWav, "whisper"));
-            cleaned = vocabulary->correct(cleaned);
-        });
-        EXPECT_TRUE(cleaned.starts_with(row.cleanedStart)) << cleaned.substr(0, 200);
-        EXPECT_LE(peak, static_cast<int64_t>(3 * reply.size() + (size_t { 256 } << 10)))
-            << "peak " << peak << " bytes for a reply of " << reply.size() << " (" << double(peak) / double(reply.size())
-            << " times)";
-    }
-#endif
+    expectAtMostThreeTimesTheReply(rows, *vocabulary);
+}
+
+// The same when the vocabulary respells a word of every sentence of a reply that has few fillers
+// to lose (accented, Chinese and Japanese), the respelled text as long or a little longer: a text
+// grown by doubling its room would hold, as it doubles once more, the text it is made from, its
+// old room and twice that.
+TEST(OMLXVocabularyMemoryTest, aRespelledReplyCostsAtMostThreeTimesItsSize)
+{
+    if (!test::kHeapCounted)
+        GTEST_SKIP() << "the heap is counted through the address sanitizer's allocation hooks";
+    const ReplyRow rows[] = {
+        { "French and German accents, a name respelled one byte longer",
+            "Ähm, à côté de l’église, où était déjà ça? Zoe grüßt die Müßiggänger später. ",
+            "À côté de l’église, où était déjà ça? Zoë grüßt die Müßiggänger später. à côté de l’église" },
+        { "Chinese and Japanese, a word respelled in its traditional form",
+            "我们明天下午三点见面，讨论，然后一起看新的设计。今日は東京で会いましょう。",
+            "我们明天下午三点见面，討論，然后一起看新的设计。今日は東京で会いましょう。我们明天下午三点见面，討論，" },
+    };
+    const auto vocabulary = VocabularyCorrector::parse("Zoë: zoe\n討論: 讨论\n");
+    ASSERT_TRUE(vocabulary);
+    expectAtMostThreeTimesTheReply(rows, *vocabulary);
 }
 
 } // namespace

@@ -12,6 +12,7 @@ using namespace std::chrono_literals;
 using sim::Layout;
 using sim::SimElement;
 using sim::SimEnvironment;
+using sim::SimKeyboard;
 using sim::SimPasteboard;
 
 constexpr Pid kScribe = SimEnvironment::kScribePid;
@@ -182,6 +183,29 @@ TEST_F(SimPostingTest, secureInputDropsPostedEventsAndBlindsTaps)
     env.session().setSecureInput(std::nullopt);
     type(u"open");
     EXPECT_EQ(field(), "open");
+}
+
+// A long take is typed while the run loop is busy: a tap's port and the record of posted events
+// hold so many events, not the whole take, and the field gets every chunk.
+TEST_F(SimPostingTest, aLongRunOfPostsKeepsABoundedQueueAndRecord)
+{
+    size_t heard = 0;
+    auto tap = env.keyboard().createListenOnly(eventMaskBit(EventType::keyDown), [&](const KeyEvent&) { ++heard; });
+    tap->attach(env.runLoop());
+    tap->setEnabled(true);
+
+    const size_t posts = SimKeyboard::kTapQueue + SimKeyboard::kPostedKept;
+    for (size_t i = 0; i < posts; ++i)
+        ASSERT_TRUE(type(i + 1 == posts ? u"!" : u"a"));
+    EXPECT_EQ(field().size(), posts);
+    EXPECT_EQ(env.keyboard().posted().size(), SimKeyboard::kPostedKept);
+    EXPECT_EQ(env.keyboard().posted().back().text, u"!") << "the latest events are kept";
+    env.runUntilIdle();
+    EXPECT_EQ(heard, SimKeyboard::kTapQueue) << "the rest were lost to the tap while its run loop was busy";
+
+    type(u"b");
+    env.runUntilIdle();
+    EXPECT_EQ(heard, SimKeyboard::kTapQueue + 1) << "a port that was emptied takes events again";
 }
 
 TEST_F(SimPostingTest, postsFailFromTheNthEvent)

@@ -105,72 +105,163 @@ bool TextInjector::dropsTyping(platform::Pid pid)
     return app && (isElectron(*app) || isChromium(app->bundleId));
 }
 
+namespace {
+
+// Makes the scalar of `text` at `i` typeable onto `out` and steps past it (a CR LF with `lines`
+// in one step).
+void typeableStep(std::string_view text, int32_t& i, bool lines, std::string& out)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (lines && c == '\r' && i < length && bytes[i] == '\n')
+        return; // CR LF is one line break
+    if (c < 0) {
+        appendScalar(out, 0xFFFD); // a broken byte sequence
+        return;
+    }
+    auto type = u_charType(c);
+    if (c == kLineSeparator || c == kParagraphSeparator) {
+        out += lines ? '\n' : ' ';
+    } else if (type == U_CONTROL_CHAR) {
+        if (c == '\n' || c == '\r' || c == kNextLine)
+            out += lines ? '\n' : ' ';
+        else if (c == '\t' || c == '\v' || c == '\f')
+            out += ' ';
+        // every other control character is dropped
+    } else if (type == U_FORMAT_CHAR) {
+        if (c == kZeroWidthNonJoiner || c == kZeroWidthJoiner)
+            appendScalar(out, c);
+    } else {
+        appendScalar(out, c);
+    }
+}
+
+// Cuts text, one user-perceived character after another, into chunks of at most `maximum` UTF-16
+// units, and hands each on as soon as it is full.
+class ChunkCutter {
+public:
+    ChunkCutter(size_t maximum, const std::function<void(std::u16string_view)>& chunk)
+        : maximum_(maximum)
+        , chunk_(chunk)
+    {
+    }
+
+    // One character of well-formed UTF-8.
+    void add(std::string_view character)
+    {
+        cluster_.clear();
+        const auto* bytes = reinterpret_cast<const uint8_t*>(character.data());
+        auto length = static_cast<int32_t>(character.size());
+        for (int32_t i = 0; i < length;) {
+            UChar32 c;
+            U8_NEXT_OR_FFFD(bytes, i, length, c);
+            if (U16_LENGTH(c) == 2) {
+                cluster_ += U16_LEAD(c);
+                cluster_ += U16_TRAIL(c);
+            } else {
+                cluster_ += static_cast<char16_t>(c);
+            }
+        }
+        std::u16string_view cluster = cluster_;
+        if (current_.size() + cluster.size() > maximum_)
+            close();
+        if (cluster.size() <= maximum_) {
+            current_ += cluster;
+            return;
+        }
+        // A cluster longer than a chunk: scalar by scalar, never splitting a surrogate pair.
+        for (size_t i = 0; i < cluster.size();) {
+            size_t scalar = (U16_IS_LEAD(cluster[i]) && i + 1 < cluster.size() && U16_IS_TRAIL(cluster[i + 1])) ? 2 : 1;
+            if (current_.size() + scalar > maximum_)
+                close();
+            current_ += cluster.substr(i, scalar);
+            i += scalar;
+        }
+    }
+
+    void close()
+    {
+        if (current_.empty())
+            return;
+        chunk_(current_);
+        current_.clear();
+    }
+
+private:
+    size_t maximum_;
+    const std::function<void(std::u16string_view)>& chunk_;
+    std::u16string current_;
+    std::u16string cluster_;
+};
+
+size_t chunkMaximum(int limit) { return static_cast<size_t>(std::max(limit, 2)); }
+
+} // namespace
+
 std::string TextInjector::typeable(std::string_view text, bool lines)
 {
     // One pass into one output: a long transcript is never copied first.
     std::string out;
     out.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-    auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (lines && c == '\r' && i < length && bytes[i] == '\n')
-            continue; // CR LF is one line break
-        if (c < 0) {
-            appendScalar(out, 0xFFFD); // a broken byte sequence
-            continue;
-        }
-        auto type = u_charType(c);
-        if (c == kLineSeparator || c == kParagraphSeparator) {
-            out += lines ? '\n' : ' ';
-        } else if (type == U_CONTROL_CHAR) {
-            if (c == '\n' || c == '\r' || c == kNextLine)
-                out += lines ? '\n' : ' ';
-            else if (c == '\t' || c == '\v' || c == '\f')
-                out += ' ';
-            // every other control character is dropped
-        } else if (type == U_FORMAT_CHAR) {
-            if (c == kZeroWidthNonJoiner || c == kZeroWidthJoiner)
-                appendScalar(out, c);
-        } else {
-            appendScalar(out, c);
-        }
-    }
+    for (int32_t i = 0; i < static_cast<int32_t>(text.size());)
+        typeableStep(text, i, lines, out);
     return out;
 }
 
 std::vector<std::u16string> TextInjector::chunks(std::string_view text, int limit)
 {
-    auto maximum = static_cast<size_t>(std::max(limit, 2));
-    auto units = unicode::fromUtf8(text);
-    std::u16string_view all(units.getBuffer(), static_cast<size_t>(units.length()));
     std::vector<std::u16string> chunks;
-    std::u16string current;
-    auto close = [&] {
-        if (!current.empty())
-            chunks.push_back(std::exchange(current, {}));
+    const std::function<void(std::u16string_view)> keep = [&chunks](std::u16string_view chunk) {
+        chunks.emplace_back(chunk);
     };
-    auto bounds = unicode::characterBounds(units);
-    for (size_t b = 0; b + 1 < bounds.size(); ++b) {
-        auto cluster = all.substr(static_cast<size_t>(bounds[b]), static_cast<size_t>(bounds[b + 1] - bounds[b]));
-        if (current.size() + cluster.size() > maximum)
-            close();
-        if (cluster.size() <= maximum) {
-            current += cluster;
-            continue;
-        }
-        // A cluster longer than a chunk: scalar by scalar, never splitting a surrogate pair.
-        for (size_t i = 0; i < cluster.size();) {
-            size_t scalar = (U16_IS_LEAD(cluster[i]) && i + 1 < cluster.size() && U16_IS_TRAIL(cluster[i + 1])) ? 2 : 1;
-            if (current.size() + scalar > maximum)
-                close();
-            current += cluster.substr(i, scalar);
-            i += scalar;
+    ChunkCutter cutter(chunkMaximum(limit), keep);
+    std::string fixed;
+    if (!unicode::isValidUtf8(text)) {
+        fixed = unicode::wellFormed(std::string(text));
+        text = fixed;
+    }
+    unicode::eachCharacter(text, [&](size_t start, size_t end) {
+        cutter.add(text.substr(start, end - start));
+        return true;
+    });
+    cutter.close();
+    return chunks;
+}
+
+void TextInjector::eachTypedChunk(std::string_view lead, std::string_view text, int limit,
+    const std::function<void(std::u16string_view)>& chunk)
+{
+    // The typeable text is made a block at a time. A block's last character may go on in the
+    // next, so it waits there; every character before it is cut at once.
+    constexpr size_t kBlock = 64 << 10;
+    ChunkCutter cutter(chunkMaximum(limit), chunk);
+    std::string pending;
+    size_t cutAt = kBlock;
+    auto cut = [&](bool last) {
+        std::string_view made = pending;
+        size_t done = 0;
+        unicode::eachCharacter(made, [&](size_t start, size_t end) {
+            if (end == made.size() && !last)
+                return false;
+            cutter.add(made.substr(start, end - start));
+            done = end;
+            return true;
+        });
+        pending.erase(0, done);
+        // One character longer than a block grows it: it is looked at again only when doubled.
+        cutAt = std::max(kBlock, 2 * pending.size());
+    };
+    for (std::string_view piece : { lead, text }) {
+        for (int32_t i = 0; i < static_cast<int32_t>(piece.size());) {
+            typeableStep(piece, i, false, pending);
+            if (pending.size() >= cutAt)
+                cut(false);
         }
     }
-    close();
-    return chunks;
+    cut(true);
+    cutter.close();
 }
 
 TranscriptRecall::Ledger::Restore TextInjector::snapshot(platform::Pasteboard& board, bool ours)

@@ -6,6 +6,7 @@
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/Workspace.hpp"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -65,6 +66,12 @@ public:
     // user-perceived character, unless one is longer than `limit`, which is then cut between
     // scalars. Joined, the pieces give the text back; empty text gives none.
     static std::vector<std::u16string> chunks(std::string_view text, int limit = kChunkLimit);
+    // Hands `chunk` the chunks of typeable(lead + text, false) in order, as chunks() cuts them,
+    // while they are cut: neither the typeable text nor the list of its chunks is ever held, so a
+    // long take costs no more than a few of its characters. `lead` (a space that parts the take
+    // from the text before it, or nothing) and `text` are each made typeable on their own.
+    static void eachTypedChunk(std::string_view lead, std::string_view text, int limit,
+        const std::function<void(std::u16string_view)>& chunk);
 
     // Pastes the typeable text with Command-V of the current layout: kept as the person's copy,
     // replacing the clipboard, or with the clipboard borrowed and put back kPutBackDelay later.

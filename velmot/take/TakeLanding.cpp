@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace velmot {
 
 namespace {
@@ -37,14 +39,30 @@ std::string_view rephraseLabel(RephraseStyle style)
     return "Rephrasing…";
 }
 
-// The user-perceived characters of a text, each as UTF-8.
-std::vector<std::string> characters(std::string_view text)
+// The first user-perceived character of a text ("" for none).
+std::string_view firstCharacter(std::string_view text)
 {
-    auto bounds = unicode::characterBounds(text);
-    std::vector<std::string> out;
-    for (size_t i = 0; i + 1 < bounds.size(); ++i)
-        out.emplace_back(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
-    return out;
+    std::string_view first;
+    unicode::eachCharacter(text, [&](size_t start, size_t end) {
+        first = text.substr(start, end - start);
+        return false;
+    });
+    return first;
+}
+
+// The last `count` user-perceived characters of a text (all of them when it holds fewer), in
+// order, found in one walk that keeps no more than them.
+std::vector<std::string_view> lastCharacters(std::string_view text, size_t count)
+{
+    std::vector<std::string_view> last(count);
+    size_t seen = 0;
+    unicode::eachCharacter(text, [&](size_t start, size_t end) {
+        last[seen++ % count] = text.substr(start, end - start);
+        return true;
+    });
+    std::rotate(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(seen % count), last.end());
+    last.erase(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(count - std::min(seen, count)));
+    return last;
 }
 
 UChar32 firstScalar(std::string_view character)
@@ -61,7 +79,10 @@ bool isLetterOrNumber(std::string_view character)
     return (mask & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
-bool blank(std::string_view text) { return unicode::trimmed(unicode::fromUtf8(text)).isEmpty(); }
+bool blank(std::string_view text) { return unicode::trimmed(text, unicode::Spaces::whiteSpace).empty(); }
+
+// Its heap given back: a long text is not held past its last use.
+void release(std::string& text) { std::string().swap(text); }
 
 bool sameWindow(const FocusTarget& a, const FocusTarget& b) { return a.window && b.window && *a.window == *b.window; }
 
@@ -89,10 +110,11 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
     }
 
     const Live& live = context->live;
-    auto prepared = prepare(heard.text, live.stopPhrase, context->rephrase,
-        [this, &live](std::string_view text) { return polish(text, live); });
+    bool nothing = blank(heard.text);
+    auto prepared = prepare(std::move(heard.text), live.stopPhrase, context->rephrase,
+        [this, &live](std::string text) { return polish(std::move(text), live); });
     logLanded(prepared.spoken, heard.took);
-    if (blank(heard.text)) {
+    if (nothing) {
         if (context->reportable) {
             ++failureStreak_;
             landFailure(TakeFailure::nothingRecognised(context->seconds), *context, failureStreak_ > 1);
@@ -105,6 +127,7 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
 
     if (context->live.recall)
         TranscriptRecall::save(prepared.spoken);
+    release(prepared.spoken);
     failureStreak_ = 0;
     // A take whose microphone failed keeps its problem until a later take lands words.
     if (context->take != micFailedTake_)
@@ -115,7 +138,7 @@ void TakeSession::land(Heard heard, std::shared_ptr<Land> context, std::function
     context->style = prepared.style;
     bool interrupted = interruptedThrough_ >= context->take;
     if (!prepared.style || !context->rephrase || prepared.text.empty() || interrupted) {
-        afterRewrite(context, prepared.text, std::nullopt, std::move(finished));
+        afterRewrite(context, std::move(prepared.text), std::nullopt, std::move(finished));
         return;
     }
     if (generation_.isCurrent(context->take)) {
@@ -172,29 +195,31 @@ void TakeSession::landQuietly(const Land& context)
 
 // --- Text pipeline ----------------------------------------------------------------------------
 
-TakeSession::Prepared TakeSession::prepare(std::string_view transcript, const std::optional<std::string>& stopPhrase,
-    const std::optional<RephraseRequest>& rephrase, const std::function<std::string(std::string_view)>& polish)
+TakeSession::Prepared TakeSession::prepare(std::string transcript, const std::optional<std::string>& stopPhrase,
+    const std::optional<RephraseRequest>& rephrase, const std::function<std::string(std::string)>& polish)
 {
-    std::string working(transcript);
+    std::string working = std::move(transcript);
     if (stopPhrase) {
         if (auto phrase = StopPhrase::from(*stopPhrase))
             working = phrase->strip(working);
     }
+    if (!rephrase) {
+        std::string spoken = polish(std::move(working));
+        return { spoken, std::nullopt, std::move(spoken) };
+    }
     std::string spoken = polish(working);
-    if (!rephrase)
-        return { spoken, std::nullopt, spoken };
     // The trigger is looked for before the vocabulary can respell its words.
     if (auto match = RephraseTrigger::match(working, rephrase->settings.words)) {
         auto before = polish(match->text);
         if (!blank(before))
             return { before, match->style, spoken };
     }
-    return { spoken, rephrase->modifierHeld ? std::optional(RephraseStyle::rephrase) : std::nullopt, spoken };
+    return { spoken, rephrase->modifierHeld ? std::optional(RephraseStyle::rephrase) : std::nullopt, std::move(spoken) };
 }
 
-std::string TakeSession::polish(std::string_view text, const Live& live) const
+std::string TakeSession::polish(std::string text, const Live& live) const
 {
-    std::string out(text);
+    std::string out = std::move(text);
     if (!live.keepFillers)
         out = TextCleaner::removeFillers(std::move(out));
     if (vocabulary_.corrector)
@@ -208,6 +233,7 @@ void TakeSession::afterRewrite(std::shared_ptr<Land> context, std::string final,
     std::optional<RephraseFallback> fallback, std::function<void()> finished)
 {
     context->rewritten = final != context->text ? context->style : std::nullopt;
+    release(context->text);
     context->final = std::move(final);
     context->fallback = std::move(fallback);
 
@@ -431,27 +457,30 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     }
 
     uint32_t inputs = othersInputs();
-    std::string out = text;
+    // The take goes out with a space in front where the text before it asks for one.
+    std::string_view space;
     if (!code) {
         std::optional<std::string> before = FocusTarget::textBeforeCaret(platform_.focus());
         if (!before)
             before = typedBefore(lastTyped_, now, uptime(), inputs);
-        out = spaced(text, before);
+        if (spacedAfter(text, before))
+            space = " ";
     }
     auto remember = [&] {
         if (!now) {
             lastTyped_.reset();
             return;
         }
-        auto all = characters(out);
-        std::string tail;
-        for (size_t i = all.size() > 2 ? all.size() - 2 : 0; i < all.size(); ++i)
-            tail += all[i];
+        // The last two characters of what went out, the space included.
+        auto last = lastCharacters(text, 2);
+        std::string tail = last.size() < 2 ? std::string(space) : std::string();
+        for (auto character : last)
+            tail += character;
         lastTyped_ = Typed { *now, tail, uptime(), inputs };
     };
 
     if (!now || insertion == TextInjector::Insertion::type) {
-        bool typed = typeOut(TextInjector::typeable(out, false));
+        bool typed = typeOut(space, text);
         // Secure input that came on while typing swallowed some of it.
         if (!typed || SecureInput::holderPID(platform_.session))
             return recover(text, "typing");
@@ -464,7 +493,7 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     }
 
     bool replaces = insertion == TextInjector::Insertion::replace;
-    if (out.size() != text.size() && !typeOut(" "))
+    if (!space.empty() && !typeOut(space, {}))
         return recover(text, "pasting");
     if (!injector_.paste(text, keepCopy, lines, replaces))
         return recover(text, "pasting");
@@ -479,13 +508,14 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     return Delivery::typed();
 }
 
-bool TakeSession::typeOut(std::string_view text)
+bool TakeSession::typeOut(std::string_view lead, std::string_view text)
 {
     bool ok = true;
     // A chunk whose event cannot be made is skipped; the rest still goes out.
-    for (const auto& chunk : TextInjector::chunks(text, TextInjector::kChunkLimit))
+    TextInjector::eachTypedChunk(lead, text, TextInjector::kChunkLimit, [&](std::u16string_view chunk) {
         if (!chunk.empty() && !injector_.typeChunk(chunk))
             ok = false;
+    });
     return ok;
 }
 
@@ -543,26 +573,30 @@ bool TakeSession::writesCode(const std::optional<std::string>& bundleId)
 
 std::string TakeSession::spaced(std::string_view text, const std::optional<std::string>& before)
 {
-    std::string same(text);
+    return spacedAfter(text, before) ? " " + std::string(text) : std::string(text);
+}
+
+bool TakeSession::spacedAfter(std::string_view text, const std::optional<std::string>& before)
+{
     if (text.empty() || !before)
-        return same;
-    auto first = characters(text);
-    if (first.empty() || !isLetterOrNumber(first.front()))
-        return same;
-    auto previous = characters(*before);
+        return false;
+    auto first = firstCharacter(text);
+    if (first.empty() || !isLetterOrNumber(first))
+        return false;
+    auto previous = lastCharacters(*before, 2);
     if (previous.empty())
-        return same;
-    const std::string& last = previous.back();
+        return false;
+    auto last = previous.back();
     if (isWhitespace(last) || opening().contains(last) || joining().contains(last))
-        return same;
+        return false;
     if (last == "\"" || last == "'") {
         if (previous.size() < 2)
-            return same;
-        const std::string& prior = previous[previous.size() - 2];
+            return false;
+        auto prior = previous.front();
         if (isWhitespace(prior) || opening().contains(prior))
-            return same;
+            return false;
     }
-    return " " + same;
+    return true;
 }
 
 bool TakeSession::keepsLines(std::string_view text, bool rewritten, bool code)

@@ -355,9 +355,10 @@ public:
     static std::optional<std::string> asSpoken(const std::optional<RephraseFallback>& fallback, const Delivery& delivery);
 
     // --- The landed text's rules ------------------------------------------------------------------
-    // Stop phrase off, trigger looked for on the unpolished text, then polish: pure.
-    static Prepared prepare(std::string_view transcript, const std::optional<std::string>& stopPhrase,
-        const std::optional<RephraseRequest>& rephrase, const std::function<std::string(std::string_view)>& polish);
+    // Stop phrase off, trigger looked for on the unpolished text, then polish: pure. The transcript
+    // is handed on to each step in turn, so a long one is not held twice over.
+    static Prepared prepare(std::string transcript, const std::optional<std::string>& stopPhrase,
+        const std::optional<RephraseRequest>& rephrase, const std::function<std::string(std::string)>& polish);
     // Characters after which a take starts without a space.
     static const std::set<std::string, std::less<>>& opening();
     static const std::set<std::string, std::less<>>& joining();
@@ -367,6 +368,8 @@ public:
     static bool writesCode(const std::optional<std::string>& bundleId);
     // The text with one space in front when the text before the caret asks for one.
     static std::string spaced(std::string_view text, const std::optional<std::string>& before);
+    // Whether it asks for one.
+    static bool spacedAfter(std::string_view text, const std::optional<std::string>& before);
     static bool keepsLines(std::string_view text, bool rewritten, bool code);
     static bool shouldType(const std::optional<FocusTarget>& from, const std::optional<FocusTarget>& to);
     static std::optional<Obstacle> obstacle(const Hurdles& hurdles);
@@ -463,13 +466,14 @@ private:
     void announce(const std::string& text);
     void logLanded(std::string_view text, double took);
 
-    std::string polish(std::string_view text, const Live& live) const;
+    std::string polish(std::string text, const Live& live) const;
     void deliverNow(std::shared_ptr<Land> context, std::function<void()> finished);
     void copyInstead(Land& context);
     void settleStale(std::shared_ptr<Land> context, std::function<void()> finished);
     void showOwedTip();
-    // Types `text` chunk by chunk; false when an event could not be made.
-    bool typeOut(std::string_view text);
+    // Types `text` with `lead` in front chunk by chunk, as it is cut; false when an event could
+    // not be made.
+    bool typeOut(std::string_view lead, std::string_view text);
     Delivery recover(const std::string& text, std::string_view failure);
 
     AudioCapture& capture_;

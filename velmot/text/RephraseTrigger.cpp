@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace velmot::RephraseTrigger {
 
@@ -97,15 +98,20 @@ namespace {
         return icu::UnicodeString(text, 0, end);
     }
 
-    // Where the phrase starts among the take's last words: the index of its first word.
-    std::optional<size_t> startAtEnd(const std::vector<icu::UnicodeString>& phrase, const std::vector<Piece>& take)
+    // Where the phrase starts among the take's last words: the index of its first word; `reachedFirst`
+    // says whether the take's first word was looked at (a take read from its last words only may
+    // then need more of them).
+    std::optional<size_t> startAtEnd(
+        const std::vector<icu::UnicodeString>& phrase, const std::vector<Piece>& take, bool& reachedFirst)
     {
+        reachedFirst = false;
         if (take.empty() || phrase.empty())
             return std::nullopt;
         size_t i = phrase.size() - 1;
         bool matched = false;
         size_t j = take.size() - 1;
         while (true) {
+            reachedFirst = j == 0;
             if (take[j].text == phrase[i]) {
                 matched = true;
                 if (i == 0)
@@ -118,6 +124,26 @@ namespace {
                 return std::nullopt;
             --j;
         }
+    }
+
+    // Where the last `count` words of the well-formed `text` begin, at the white space or
+    // punctuation before them (0 when it has no more words), so that the text from there holds
+    // those words whole.
+    size_t beforeLastWords(std::string_view text, size_t count)
+    {
+        auto isWord = [](UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; };
+        size_t seen = 0;
+        bool inWord = false;
+        for (auto at = static_cast<int32_t>(text.size()); at > 0;) {
+            int32_t after = at;
+            UChar32 c;
+            U8_PREV(text.data(), 0, at, c);
+            bool word = isWord(c);
+            if (word && !inWord && seen++ == count)
+                return static_cast<size_t>(after);
+            inWord = word;
+        }
+        return 0;
     }
 
     // Byte offsets in the UTF-8 form of `text` of UTF-16 offsets asked in rising order, each
@@ -155,15 +181,41 @@ std::vector<Word> words(std::string_view text)
     return list;
 }
 
-std::optional<Match> match(std::string_view text, const std::map<RephraseStyle, std::vector<std::string>>& phrases)
-{
-    const auto transcript = fromUtf8(text);
-    const auto take = pieces(transcript);
+namespace {
 
     struct Candidate {
         RephraseStyle style;
         std::vector<icu::UnicodeString> words;
     };
+
+    // The trigger among the words of `transcript`, the end of a take that starts at its beginning
+    // when `whole`: the style and where the text before it ends (UTF-16). Nothing in `found` and
+    // true returned when the words read were too few to tell.
+    bool matchIn(const icu::UnicodeString& transcript, bool whole, const std::vector<Candidate>& candidates,
+        std::optional<std::pair<RephraseStyle, int32_t>>& found)
+    {
+        const auto take = pieces(transcript);
+        for (const auto& candidate : candidates) {
+            bool reachedFirst = false;
+            const auto start = startAtEnd(candidate.words, take, reachedFirst);
+            if (reachedFirst && !whole)
+                return true;
+            if (!start || *start == 0)
+                continue;
+            const auto& first = take[*start];
+            const auto gap = transcript.tempSubStringBetween(take[*start - 1].end, first.begin);
+            if (!pauses(gap))
+                continue;
+            found = { candidate.style, first.begin };
+            return false;
+        }
+        return false;
+    }
+
+} // namespace
+
+std::optional<Match> match(std::string_view text, const std::map<RephraseStyle, std::vector<std::string>>& phrases)
+{
     std::vector<Candidate> candidates;
     for (RephraseStyle style : kRephraseStyles) {
         const auto found = phrases.find(style);
@@ -179,17 +231,27 @@ std::optional<Match> match(std::string_view text, const std::map<RephraseStyle, 
     }
     std::ranges::stable_sort(candidates, [](const Candidate& a, const Candidate& b) { return a.words.size() > b.words.size(); });
 
-    for (const auto& candidate : candidates) {
-        const auto start = startAtEnd(candidate.words, take);
-        if (!start || *start == 0)
-            continue;
-        const auto& first = take[*start];
-        const auto gap = transcript.tempSubStringBetween(take[*start - 1].end, first.begin);
-        if (!pauses(gap))
-            continue;
-        return Match { candidate.style, toUtf8(before(first.begin, transcript)) };
+    if (!unicode::isValidUtf8(text)) {
+        const auto transcript = fromUtf8(text);
+        std::optional<std::pair<RephraseStyle, int32_t>> found;
+        matchIn(transcript, true, candidates, found);
+        if (!found)
+            return std::nullopt;
+        return Match { found->first, toUtf8(before(found->second, transcript)) };
     }
-    return std::nullopt;
+    // A trigger ends the take: its last words are read, more of them only while they are too few
+    // to tell, so a long take is never split into all of its words.
+    for (size_t count = 16;; count *= 4) {
+        const size_t from = beforeLastWords(text, count);
+        const auto transcript = fromUtf8(text.substr(from));
+        std::optional<std::pair<RephraseStyle, int32_t>> found;
+        if (matchIn(transcript, from == 0, candidates, found))
+            continue;
+        if (!found)
+            return std::nullopt;
+        const size_t end = from + toUtf8(before(found->second, transcript)).size();
+        return Match { found->first, std::string(text.substr(0, end)) };
+    }
 }
 
 } // namespace velmot::RephraseTrigger

@@ -6,6 +6,7 @@
 #include <unicode/casemap.h>
 #include <unicode/edits.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace velmot {
 
@@ -65,6 +66,81 @@ UnicodeString lowercasedWithEdits(const UnicodeString& text, icu::Edits& edits)
     return lower;
 }
 
+// Where, in UTF-16 units of `text`, the phrase at its end begins with what goes along with it;
+// nothing when it is not there. The phrase comes off only where white space and punctuation alone
+// stand around and between its words, so a symbol or emoji said before it ("5 €", "👍") stays with
+// the take. One pass over the text: no pattern that could backtrack over a long run of spaces or
+// punctuation.
+std::optional<int32_t> cutIn(const std::vector<std::string>& tokens, const UnicodeString& text)
+{
+    icu::Edits edits;
+    UnicodeString lower = lowercasedWithEdits(text, edits);
+    auto pieces = piecesOf(lower);
+    if (lower.isEmpty() || pieces.size() < tokens.size())
+        return std::nullopt;
+
+    auto piece = [&](size_t i) { return UnicodeString(lower, pieces[i].start, pieces[i].end - pieces[i].start); };
+    // Whether lower[from, to) holds only white space and punctuation.
+    auto onlySeparators = [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; i = lower.moveIndex32(i, 1))
+            if (!isSeparator(lower.char32At(i)))
+                return false;
+        return true;
+    };
+    const size_t first = pieces.size() - tokens.size();
+    if (!onlySeparators(pieces.back().end, lower.length()))
+        return std::nullopt;
+    for (size_t k = 1; k < tokens.size(); ++k)
+        if (piece(first + k) != unicode::fromUtf8(tokens[k]) || !onlySeparators(pieces[first + k - 1].end, pieces[first + k].start))
+            return std::nullopt;
+    // No word boundary before the first word: "out" takes the end off "without".
+    if (!piece(first).endsWith(unicode::fromUtf8(tokens.front())))
+        return std::nullopt;
+
+    int32_t cut = pieces[first].end - unicode::fromUtf8(tokens.front()).length();
+    // The white space and punctuation just before the phrase go with it; a symbol there stops them.
+    while (cut > 0) {
+        int32_t before = lower.moveIndex32(cut, -1);
+        if (!isSeparator(lower.char32At(before)))
+            break;
+        cut = before;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    auto mapping = edits.getFineIterator();
+    int32_t sourceCut = mapping.sourceIndexFromDestinationIndex(cut, status);
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return sourceCut;
+}
+
+// Where the words that can hold the phrase begin in the well-formed `text`: just after the word
+// before its last words, as many as the phrase has (0 when there is none), so that the text from
+// there splits into the same last words, lower-cased alike, as the whole text does. Words part
+// where a character that is not a letter, mark or digit stands, and lower-casing keeps each
+// character on its side. Only a final sigma is lower-cased by what comes before it: a phrase with
+// a sigma is looked for in the whole text.
+size_t endOfWords(const std::vector<std::string>& tokens, std::string_view text)
+{
+    for (const auto& token : tokens)
+        if (token.find("\u03C3") != std::string::npos || token.find("\u03C2") != std::string::npos)
+            return 0;
+    auto length = static_cast<int32_t>(text.size());
+    size_t seen = 0;
+    bool inWord = false;
+    for (int32_t at = length; at > 0;) {
+        int32_t after = at;
+        UChar32 c;
+        U8_PREV(text.data(), 0, at, c);
+        bool letter = isAlphanumeric(c);
+        if (letter && !inWord && seen == tokens.size())
+            return static_cast<size_t>(after);
+        if (letter && !inWord)
+            ++seen;
+        inWord = letter;
+    }
+    return 0;
+}
+
 } // namespace
 
 std::optional<StopPhrase> StopPhrase::from(std::string_view text)
@@ -85,56 +161,27 @@ std::vector<std::string> StopPhrase::normalize(std::string_view text)
     return tokens;
 }
 
-// The phrase comes off only where white space and punctuation alone stand around and between its
-// words, so a symbol or emoji said before it ("5 €", "👍") stays with the take. One pass over the
-// text: no pattern that could backtrack over a long run of spaces or punctuation.
 std::string StopPhrase::strip(std::string_view input) const
 {
-    UnicodeString text = unicode::fromUtf8(input);
-    auto unchanged = [&] { return unicode::toUtf8(unicode::trimmed(text)); };
-    icu::Edits edits;
-    UnicodeString lower = lowercasedWithEdits(text, edits);
-    auto pieces = piecesOf(lower);
-    if (lower.isEmpty() || pieces.size() < tokens.size())
-        return unchanged();
-
-    auto piece = [&](size_t i) { return UnicodeString(lower, pieces[i].start, pieces[i].end - pieces[i].start); };
-    // Whether lower[from, to) holds only white space and punctuation.
-    auto onlySeparators = [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; i = lower.moveIndex32(i, 1))
-            if (!isSeparator(lower.char32At(i)))
-                return false;
-        return true;
-    };
-    const size_t first = pieces.size() - tokens.size();
-    if (!onlySeparators(pieces.back().end, lower.length()))
-        return unchanged();
-    for (size_t k = 1; k < tokens.size(); ++k)
-        if (piece(first + k) != unicode::fromUtf8(tokens[k]) || !onlySeparators(pieces[first + k - 1].end, pieces[first + k].start))
-            return unchanged();
-    // No word boundary before the first word: "out" takes the end off "without".
-    if (!piece(first).endsWith(unicode::fromUtf8(tokens.front())))
-        return unchanged();
-
-    int32_t cut = pieces[first].end - unicode::fromUtf8(tokens.front()).length();
-    // The white space and punctuation just before the phrase go with it; a symbol there stops them.
-    while (cut > 0) {
-        int32_t before = lower.moveIndex32(cut, -1);
-        if (!isSeparator(lower.char32At(before)))
-            break;
-        cut = before;
+    // Only the end of a long take is lower-cased and split: as many of its last words as the phrase
+    // has, from just after the word before them.
+    if (!unicode::isValidUtf8(input)) {
+        UnicodeString text = unicode::fromUtf8(input);
+        auto cut = cutIn(tokens, text);
+        return unicode::toUtf8(unicode::trimmed(cut ? UnicodeString(text, 0, *cut) : text));
     }
-    UErrorCode status = U_ZERO_ERROR;
-    auto mapping = edits.getFineIterator();
-    int32_t sourceCut = mapping.sourceIndexFromDestinationIndex(cut, status);
-    if (U_FAILURE(status))
-        return unchanged();
-    return unicode::toUtf8(unicode::trimmed(UnicodeString(text, 0, sourceCut)));
+    size_t from = endOfWords(tokens, input);
+    UnicodeString tail = unicode::fromUtf8(input.substr(from));
+    size_t end = input.size();
+    if (auto cut = cutIn(tokens, tail))
+        end = from + unicode::toUtf8(UnicodeString(tail, 0, *cut)).size();
+    return std::string(unicode::trimmed(input.substr(0, end), unicode::Spaces::whiteSpace));
 }
 
 bool StopPhrase::heardAtEnd(std::string_view text) const
 {
-    const auto words = normalize(text);
+    // The last words alone: a long preview is never split into all of its words.
+    const auto words = normalize(unicode::isValidUtf8(text) ? text.substr(endOfWords(tokens, text)) : text);
     if (words.size() < tokens.size())
         return false;
     return std::equal(tokens.begin(), tokens.end(), words.end() - static_cast<std::ptrdiff_t>(tokens.size()));

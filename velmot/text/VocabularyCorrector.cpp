@@ -429,14 +429,27 @@ std::string VocabularyCorrector::correct(std::string_view input) const
     };
 
     // Left to right into a new text, begun at the first replacement: replacing in place would
-    // move the rest of the text each time.
+    // move the rest of the text each time. It is made room for as long as the text and an eighth,
+    // as terms are about as long as the words they replace; one that outgrows that room gets
+    // room for the rest at the rate it has grown so far, not twice its size at each doubling.
     std::string corrected;
     bool changed = false;
     size_t copied = 0;
+    auto append = [&](std::string_view piece, size_t reached) {
+        size_t needed = corrected.size() + piece.size();
+        if (needed > corrected.capacity()) {
+            double rate = reached == 0 ? 1.0 : static_cast<double>(needed) / static_cast<double>(reached);
+            auto rest = static_cast<size_t>(static_cast<double>(text.size() - reached) * rate);
+            corrected.reserve(needed + rest + text.size() / 8);
+        }
+        corrected.append(piece);
+    };
     auto replace = [&](size_t start, size_t end, std::string_view term) {
+        if (!changed)
+            corrected.reserve(text.size() + text.size() / 8);
         changed = true;
-        corrected.append(text.substr(copied, start - copied));
-        corrected.append(term);
+        append(text.substr(copied, start - copied), start);
+        append(term, end);
         copied = end;
     };
     while (word(0)) {
@@ -464,7 +477,7 @@ std::string VocabularyCorrector::correct(std::string_view input) const
     }
     if (!changed)
         return std::string(input);
-    corrected.append(text.substr(copied));
+    append(text.substr(copied), text.size());
     return corrected;
 }
 

@@ -16,6 +16,8 @@ struct SimKeyboard::TapState {
     RunLoop* loop = nullptr;
     bool invalidated = false;
     std::weak_ptr<Watchers> watchers = {};
+    // Events queued on its port that its run loop has not yet handed on.
+    size_t queued = 0;
 
     bool running() const { return enabled && loop && !invalidated; }
 };
@@ -212,6 +214,8 @@ bool SimKeyboard::post(const KeyEvent& event)
         return false;
     KeyEvent sent = event;
     sent.sourcePid = process_.pid();
+    if (posted_.size() == kPostedKept)
+        posted_.pop_front();
     posted_.push_back(sent);
     if (sent.type == EventType::keyDown)
         ++counts_[static_cast<size_t>(Counted::keyDown)];
@@ -296,10 +300,17 @@ void SimKeyboard::deliverTo(const std::shared_ptr<TapState>& tap, const KeyEvent
     if (!tap->loop)
         return;
     // The system queues the event on the tap's port; the run loop hands it to the callback
-    // unless the tap went away (or was switched off) in between.
+    // unless the tap went away (or was switched off) in between. A port holds so many events:
+    // while its run loop is busy (typing a long take), later ones are lost to that tap.
+    if (tap->queued >= kTapQueue && !evenWhenDisabled)
+        return;
+    ++tap->queued;
     tap->loop->post([weak = std::weak_ptr<TapState>(tap), event, evenWhenDisabled] {
         auto state = weak.lock();
-        if (!state || state->invalidated || !state->loop || !(state->enabled || evenWhenDisabled))
+        if (!state)
+            return;
+        --state->queued;
+        if (state->invalidated || !state->loop || !(state->enabled || evenWhenDisabled))
             return;
         auto callback = state->callback;
         callback(event);

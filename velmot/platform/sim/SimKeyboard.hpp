@@ -6,6 +6,7 @@
 #include "velmot/platform/sim/Faults.hpp"
 #include "velmot/platform/sim/SimPermissions.hpp"
 
+#include <deque>
 #include <map>
 #include <vector>
 
@@ -30,8 +31,9 @@ struct TapInfo {
 // The keyboard and the session's event taps of the simulated machine. A test drives it as a
 // person would (press, release, latch, type) or as the system would (disable a tap); each event
 // reaches every enabled, attached tap that asked for its type, as a task on that tap's run loop,
-// exactly as the system delivers it. While secure input is held, taps hear no key-down or key-up
-// and posted key events are dropped. Main sequence only.
+// exactly as the system delivers it (a tap whose run loop has kTapQueue events waiting misses the
+// next ones). While secure input is held, taps hear no key-down or key-up and posted key events
+// are dropped. Main sequence only.
 class SimKeyboard final : public EventTaps, public Keyboard, public KeyboardLayout {
 public:
     enum class Op { createTap, listTaps, post };
@@ -74,8 +76,11 @@ public:
     void failPostsFrom(std::optional<int> n);
 
     std::vector<TapInfo> taps() const;
-    // Every event the program posted, in order (dropped ones included).
-    const std::vector<KeyEvent>& posted() const { return posted_; }
+    // The events the program posted, in order (dropped ones included): the last kPostedKept.
+    static constexpr size_t kPostedKept = 4096;
+    const std::deque<KeyEvent>& posted() const { return posted_; }
+    // How many events a tap's port holds before its run loop hands them on.
+    static constexpr size_t kTapQueue = 4096;
     Faults<Op>& faults() { return faults_; }
 
     // Whether secure input is held now, and where posted events that are not dropped go (the
@@ -112,7 +117,7 @@ private:
     std::map<FlagsState, uint64_t> flagsOverride_;
     uint32_t counts_[4] = {};
     Layout layout_ = Layout::us;
-    std::vector<KeyEvent> posted_;
+    std::deque<KeyEvent> posted_;
     std::optional<int> postsBeforeFailure_;
     std::function<bool()> secureInputHeld_;
     std::function<void(const KeyEvent&)> receiver_;

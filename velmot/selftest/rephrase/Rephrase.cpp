@@ -175,7 +175,7 @@ void pipeline(Context& c)
     c.checks.heading("TakeSession.prepare — what Copy Last Transcript keeps");
     auto spoken = [&](std::string_view take, const RephraseRequest& request) {
         auto fillersOnly = [](std::string_view text) { return TextCleaner::removeFillers(std::string(text)); };
-        return TakeSession::prepare(take, stop, request, fillersOnly).spoken;
+        return TakeSession::prepare(std::string(take), stop, request, fillersOnly).spoken;
     };
     struct Kept {
         const char* take;

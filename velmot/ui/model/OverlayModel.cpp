@@ -28,22 +28,8 @@ std::string capitalized(const std::string& text)
     return unicode::toUtf8(result);
 }
 
-std::vector<std::string_view> words(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    size_t i = 0;
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (i < text.size()) {
-        while (i < text.size() && blank(text[i]))
-            ++i;
-        size_t start = i;
-        while (i < text.size() && !blank(text[i]))
-            ++i;
-        if (i > start)
-            result.push_back(text.substr(start, i - start));
-    }
-    return result;
-}
+// The white space that parts a preview's words.
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string join(const std::vector<std::string_view>& parts, size_t from, std::string_view head = {})
 {
@@ -263,27 +249,79 @@ int lineCount(std::string_view text, double width, const Measure& measure)
 
 std::string trimPreview(std::string_view text, double width, int lines, const Measure& measure)
 {
-    auto parts = words(text);
-    if (parts.empty())
+    // Whether it all fits is told by its first words, and what is kept comes from its last: a
+    // long preview (a server's whole reply) is never split into all of its words.
+    std::vector<std::string_view> first;
+    int rows = 1;
+    std::string line;
+    for (size_t i = 0; i < text.size() && (first.empty() || rows <= lines);) {
+        while (i < text.size() && blank(text[i]))
+            ++i;
+        size_t start = i;
+        while (i < text.size() && !blank(text[i]))
+            ++i;
+        if (i == start)
+            break;
+        auto word = text.substr(start, i - start);
+        if (first.empty()) {
+            line = std::string(word);
+        } else if (std::string candidate = line + " " + std::string(word); measure(candidate) <= width) {
+            line = std::move(candidate);
+        } else {
+            ++rows;
+            line = std::string(word);
+        }
+        first.push_back(word);
+    }
+    if (first.empty())
         return "";
-    if (wrappedLines(parts, width, measure) <= lines)
-        return join(parts, 0);
+    if (rows <= lines)
+        return join(first, 0);
+
+    // The newest words, newest first, read back from the end only as far as they are asked for.
+    std::vector<std::string_view> last;
+    size_t end = text.size();
+    auto readBack = [&](size_t wanted) {
+        while (last.size() < wanted && end > 0) {
+            while (end > 0 && blank(text[end - 1]))
+                --end;
+            size_t start = end;
+            while (start > 0 && !blank(text[start - 1]))
+                --start;
+            if (start == end)
+                break;
+            last.push_back(text.substr(start, end - start));
+            end = start;
+        }
+        return last.size() >= wanted;
+    };
+    auto newest = [&](size_t keep) {
+        std::vector<std::string_view> kept(last.rend() - static_cast<std::ptrdiff_t>(keep), last.rend());
+        return kept;
+    };
     auto fits = [&](size_t keep) {
         std::vector<std::string_view> candidate { "…" };
-        candidate.insert(candidate.end(), parts.end() - static_cast<std::ptrdiff_t>(keep), parts.end());
+        auto words = newest(keep);
+        candidate.insert(candidate.end(), words.begin(), words.end());
         return wrappedLines(candidate, width, measure) <= lines;
     };
+    // Of three words or more, as many of the newest as fit, though never the first; else the newest.
     size_t keep = 1;
-    if (parts.size() >= 3) {
-        keep = parts.size() - 1;
-        for (size_t count = 2; count <= parts.size() - 1; ++count) {
+    if (readBack(3)) {
+        for (size_t count = 2;; ++count) {
+            if (!readBack(count + 1)) {
+                keep = last.size() - 1; // all but the first fit
+                break;
+            }
             if (!fits(count)) {
                 keep = std::max<size_t>(count - 1, 1);
                 break;
             }
         }
+    } else {
+        readBack(1);
     }
-    return join(parts, parts.size() - keep, "…");
+    return join(newest(keep), 0, "…");
 }
 
 std::string joined(const std::vector<std::string>& texts)
