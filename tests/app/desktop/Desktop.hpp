@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -281,15 +282,29 @@ inline QImage pictureOf(const Desktop& desktop, const fs::path& folder, const st
     return test::readXwd(file);
 }
 
-// The window titled `title` once it stands still: the same place, frame and picture twice in a row
+// The visible dialog titled `title`; nothing while there is none. Qt names a window without a
+// title of its own after the application (the tray's menu as it pops up, the tray's icon): only
+// the dialog is of the dialog's type.
+inline std::optional<Framed> dialogTitled(const Desktop& desktop, const std::string& title)
+{
+    std::istringstream ids(desktop.run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").out);
+    for (std::string id; ids >> id;)
+        if (desktop.run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").out.find("_NET_WM_WINDOW_TYPE_DIALOG")
+            != std::string::npos)
+            return framedWindowOf(desktop, id);
+    return std::nullopt;
+}
+
+// The window `find` gives once it stands still: the same place, frame and picture twice in a row
 // (and, with `framed`, in a window manager's frame). Nothing when it never does.
-inline std::optional<Framed> settledWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool framed)
+inline std::optional<Framed> settled(
+    const Desktop& desktop, const fs::path& folder, const std::function<std::optional<Framed>()>& find, bool framed)
 {
     std::optional<Framed> seen;
     QImage picture;
     bool still = test::eventually(
         [&] {
-            auto now = framedWindow(desktop, title);
+            auto now = find();
             QImage shot = now ? pictureOf(desktop, folder, now->id) : QImage();
             bool same = now && seen && *now == *seen && !shot.isNull() && shot == picture;
             seen = now;
@@ -298,6 +313,12 @@ inline std::optional<Framed> settledWindow(const Desktop& desktop, const fs::pat
         },
         kPatience);
     return still ? seen : std::nullopt;
+}
+
+// The window titled `title` once it stands still.
+inline std::optional<Framed> settledWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool framed)
+{
+    return settled(desktop, folder, [&] { return framedWindow(desktop, title); }, framed);
 }
 
 // The screen's picture of `window` with its frame and a little of what lies around it, as

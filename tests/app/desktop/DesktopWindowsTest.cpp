@@ -207,7 +207,7 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto window = settledWindow(desktop, home_.path(), "About", false);
     ASSERT_TRUE(window) << agent.err();
-    auto dialog = settledWindow(desktop, home_.path(), "Velmot", false);
+    auto dialog = settled(desktop, home_.path(), [&] { return dialogTitled(desktop, "Velmot"); }, false);
     ASSERT_TRUE(dialog) << "no dialog\n" << agent.err();
     // The dialog once it is drawn in the window's look: the dark surface at its corner, its edge
     // at its left and its foot.
@@ -233,7 +233,7 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == dialog->id; }, kPatience))
         << "the keyboard is in window " << focused << ", not the dialog " << dialog->id << "\n" << agent.err();
     desktop.run("xdotool key Return");
-    EXPECT_TRUE(eventually([&] { return !framedWindow(desktop, "Velmot"); }, kPatience)) << "the dialog stays";
+    EXPECT_TRUE(eventually([&] { return !dialogTitled(desktop, "Velmot"); }, kPatience)) << "the dialog stays";
     EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == window->id; }, kPatience))
         << "the keyboard is in window " << focused << ", not the settings window " << window->id << "\n" << agent.err();
     ::kill(agent.pid(), SIGTERM);
