@@ -214,6 +214,40 @@ TEST(QtStatusItemTest, anOpenMenuKeepsItsRowsAsAProblemRowComesAndGoes)
     }
 }
 
+// The window system may report an open menu's place late, after the menu was placed again for
+// new rows: the menu then stands where it stood before, or keeps that top as it takes its new
+// height. Either way it goes back by its icon, at the screen's foot or head.
+TEST(QtStatusItemTest, anOpenMenuMovedOrResizedOffItsIconGoesBackByIt)
+{
+    test::qtApp();
+    ASSERT_NE(QGuiApplication::primaryScreen(), nullptr);
+    for (bool bottom : { true, false }) {
+        SCOPED_TRACE(bottom ? "a panel at the bottom" : "a panel at the top");
+        QRect icon = iconOnPanel(bottom);
+        MenuBarItem bar;
+        auto& env = bar.env;
+        bar.item.popUpBy(icon);
+        auto& shown = bar.item.presenter()->qmenu();
+        ASSERT_TRUE(shown.isVisible());
+        test::settle(env);
+        QSize size = shown.size();
+
+        shown.move(shown.x(), shown.y() - 14);
+        test::settle(env);
+        expectByItsIcon(shown, icon, bottom);
+
+        shown.resize(size.width(), size.height() - 14);
+        test::settle(env);
+        QRect placed = shown.geometry();
+        if (bottom)
+            EXPECT_EQ(placed.bottom(), icon.top() - 1) << "the menu at " << placed.y() << ", " << placed.height() << " high";
+        else
+            EXPECT_EQ(placed.top(), icon.bottom() + 1) << "the menu at " << placed.y() << ", " << placed.height() << " high";
+        shown.hide();
+        test::settle(env);
+    }
+}
+
 // The menu is drawn in the system's appearance, as it is when the menu opens.
 TEST(QtStatusItemTest, theMenuTakesTheSystemsAppearanceEachTimeItOpens)
 {

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -66,42 +67,17 @@ public:
         : frameBuffer_(folder / "xvfb-screen")
     {
         fs::create_directories(frameBuffer_);
-        int pipe[2];
-        if (::pipe(pipe) != 0)
-            throw std::runtime_error("no pipe");
-        // The server picks a free display and says which on fd 3.
-        server_.emplace(folder, "xvfb", "Xvfb",
-            std::vector<std::string> { "-displayfd", "3", "-screen", "0",
-                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp",
-                root == Root::white ? "-wr" : "-br", "-fbdir", frameBuffer_.string() },
-            test::Process::Options { test::Process::current(), pipe[1], SIGTERM });
-        ::close(pipe[1]);
-        std::string number;
-        pollfd wait { pipe[0], POLLIN, 0 };
-        char c = 0;
-        while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 60000) > 0 && ::read(pipe[0], &c, 1) == 1)
-            number += c;
-        ::close(pipe[0]);
-        if (number.find('\n') == std::string::npos)
-            throw std::runtime_error("Xvfb did not say its display: " + server_->err());
-        display_ = ":" + number.substr(0, number.find('\n'));
-        if (manager == Manager::openbox) {
-            manager_.emplace(folder, "openbox", "openbox", std::vector<std::string> { "--sm-disable" },
-                test::Process::Options { environment(), std::nullopt, SIGTERM });
-            auto announced = [this] {
-                return run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-            };
-            if (!test::eventually(announced, kPatience))
-                throw std::runtime_error("openbox did not start: " + manager_->err());
+        // A start that fails on a busy machine (a server that names a display no client reaches, a
+        // tray host that never maps its panel) is made again from the server up.
+        std::string failures;
+        for (int attempt = 1; attempt <= kStarts; ++attempt) {
+            std::string failed = start(folder, edge, root, manager);
+            if (failed.empty())
+                return;
+            failures += "start " + std::to_string(attempt) + ": " + failed + "\n";
+            stop();
         }
-
-        tray_.emplace(folder, "trayer", "trayer",
-            std::vector<std::string> { "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
-                "--transparent", "true", "--alpha", "0", "--tint", "0xdddddd", "--SetDockType", "true" },
-            test::Process::Options { environment(), std::nullopt, SIGTERM });
-        // Its panel and the window that holds the tray's selection.
-        if (!test::eventually([this] { return trayWindows().size() >= 2; }, kPatience))
-            throw std::runtime_error("trayer did not start: " + tray_->err());
+        throw std::runtime_error("the desktop did not come up:\n" + failures);
     }
 
     const std::string& display() const { return display_; }
@@ -174,6 +150,76 @@ public:
     }
 
 private:
+    static constexpr int kStarts = 3;
+
+    // Starts the server, then, once it answers, the window manager and the tray host; says which
+    // step failed, or nothing when the desktop stands whole.
+    std::string start(const fs::path& folder, const std::string& edge, Root root, Manager manager)
+    {
+        int pipe[2];
+        if (::pipe(pipe) != 0)
+            throw std::runtime_error("no pipe");
+        // The server picks a free display and says which on fd 3.
+        server_.emplace(folder, "xvfb", "Xvfb",
+            std::vector<std::string> { "-displayfd", "3", "-screen", "0",
+                std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24", "-nolisten", "tcp",
+                root == Root::white ? "-wr" : "-br", "-fbdir", frameBuffer_.string() },
+            test::Process::Options { test::Process::current(), pipe[1], SIGTERM });
+        ::close(pipe[1]);
+        std::string number;
+        pollfd wait { pipe[0], POLLIN, 0 };
+        char c = 0;
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline
+            && ::poll(&wait, 1, 1000) >= 0) {
+            if ((wait.revents & (POLLIN | POLLHUP)) == 0)
+                continue;
+            if (::read(pipe[0], &c, 1) != 1)
+                break;
+            number += c;
+        }
+        ::close(pipe[0]);
+        if (number.find('\n') == std::string::npos)
+            return "Xvfb did not name its display: " + server_->err();
+        display_ = ":" + number.substr(0, number.find('\n'));
+        // The server answers a client on the display it named, with the screen asked for.
+        std::string answer;
+        auto answers = [&] {
+            auto asked = run("xdotool getdisplaygeometry 2>&1");
+            answer = asked.out;
+            return asked.status == 0
+                && asked.out.starts_with(std::to_string(kScreenWidth) + " " + std::to_string(kScreenHeight));
+        };
+        if (!test::eventually(answers, kPatience))
+            return "the X server on " + display_ + " does not answer: " + answer + "Xvfb: " + server_->err();
+        if (manager == Manager::openbox) {
+            manager_.emplace(folder, "openbox", "openbox", std::vector<std::string> { "--sm-disable" },
+                test::Process::Options { environment(), std::nullopt, SIGTERM });
+            auto announced = [this] {
+                return run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+            };
+            if (!test::eventually(announced, kPatience))
+                return "openbox on " + display_ + " did not start: " + manager_->err();
+        }
+        tray_.emplace(folder, "trayer", "trayer",
+            std::vector<std::string> { "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
+                "--transparent", "true", "--alpha", "0", "--tint", "0xdddddd", "--SetDockType", "true" },
+            test::Process::Options { environment(), std::nullopt, SIGTERM });
+        // Its panel and the window that holds the tray's selection.
+        if (!test::eventually([this] { return trayWindows().size() >= 2; }, kPatience))
+            return "trayer on " + display_ + " did not start: " + tray_->err();
+        return {};
+    }
+
+    // Ends what a failed start left running, the tray host first, the server last.
+    void stop()
+    {
+        tray_.reset();
+        manager_.reset();
+        server_.reset();
+        display_.clear();
+    }
+
     fs::path frameBuffer_;
     std::string display_;
     std::optional<test::Process> server_;
@@ -236,15 +282,29 @@ inline QImage pictureOf(const Desktop& desktop, const fs::path& folder, const st
     return test::readXwd(file);
 }
 
-// The window titled `title` once it stands still: the same place, frame and picture twice in a row
+// The visible dialog titled `title`; nothing while there is none. Qt names a window without a
+// title of its own after the application (the tray's menu as it pops up, the tray's icon): only
+// the dialog is of the dialog's type.
+inline std::optional<Framed> dialogTitled(const Desktop& desktop, const std::string& title)
+{
+    std::istringstream ids(desktop.run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null").out);
+    for (std::string id; ids >> id;)
+        if (desktop.run("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null").out.find("_NET_WM_WINDOW_TYPE_DIALOG")
+            != std::string::npos)
+            return framedWindowOf(desktop, id);
+    return std::nullopt;
+}
+
+// The window `find` gives once it stands still: the same place, frame and picture twice in a row
 // (and, with `framed`, in a window manager's frame). Nothing when it never does.
-inline std::optional<Framed> settledWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool framed)
+inline std::optional<Framed> settled(
+    const Desktop& desktop, const fs::path& folder, const std::function<std::optional<Framed>()>& find, bool framed)
 {
     std::optional<Framed> seen;
     QImage picture;
     bool still = test::eventually(
         [&] {
-            auto now = framedWindow(desktop, title);
+            auto now = find();
             QImage shot = now ? pictureOf(desktop, folder, now->id) : QImage();
             bool same = now && seen && *now == *seen && !shot.isNull() && shot == picture;
             seen = now;
@@ -253,6 +313,12 @@ inline std::optional<Framed> settledWindow(const Desktop& desktop, const fs::pat
         },
         kPatience);
     return still ? seen : std::nullopt;
+}
+
+// The window titled `title` once it stands still.
+inline std::optional<Framed> settledWindow(const Desktop& desktop, const fs::path& folder, const std::string& title, bool framed)
+{
+    return settled(desktop, folder, [&] { return framedWindow(desktop, title); }, framed);
 }
 
 // The screen's picture of `window` with its frame and a little of what lies around it, as

@@ -104,13 +104,14 @@ protected:
         testing::writeFile(simdir_ / "speech.wav", std::string(bytes.begin(), bytes.end()));
     }
 
-    // The person holds Fn from half a second in, speaking, and lets go at 8 s: long enough for the
-    // pill to be seen on a busy machine. The test ends the agent.
-    void holdTheKeyAndSpeak() const
+    // The person holds Fn from half a second in, speaking, and lets go at `release` seconds (8 s
+    // by default). The test ends the agent.
+    void holdTheKeyAndSpeak(int release = 8) const
     {
         testing::writeFile(simdir_ / "scenario.json",
             R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
-                "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 8, "release": "fn"}]})");
+                "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": )"
+                + std::to_string(release) + R"(, "release": "fn"}]})");
     }
 
     // A first launch: the welcome window shows, in the system's appearance the scenario sets.

@@ -153,47 +153,78 @@ TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenAfterTheTextLands)
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
+// The open menu once it stands still: the same rectangle in two reads in a row, on a screen that
+// settled without the pill (kept in `shot`). An empty rectangle once the menu is gone.
+QRect settledMenu(const Desktop& desktop, const fs::path& folder, const Velmot& agent, QImage& shot)
+{
+    QRect seen = openMenuOf(desktop, agent);
+    QRect now;
+    bool still = eventually(
+        [&] {
+            now = openMenuOf(desktop, agent);
+            bool same = now == seen;
+            seen = now;
+            return settledWithoutThePill(desktop, folder, shot) && same;
+        },
+        kPatience);
+    return still ? now : QRect();
+}
+
 // A second take in a row that hears only silence ends in an error that adds a problem row to the
-// menu opened during the first: the menu stays open through that, by its icon, on a panel at the bottom and at the top. The
-// screenshots are <build>/desktop/menu-open-after-problem-<edge>-panel.png.
+// menu opened during the first: the menu stays open through that, by its icon, on a panel at the
+// bottom and at the top. The screenshots are <build>/desktop/menu-open-after-problem-<edge>-panel.png.
 TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenWhenTheTakeEndsInAProblem)
 {
-    testing::writeFile(simdir_ / "scenario.json",
-        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": []},
-            "person": [{"at": 0.5, "press": "fn"}, {"at": 8, "release": "fn"}, {"at": 9, "press": "fn"}, {"at": 11, "release": "fn"}]})");
     for (std::string edge : { "bottom", "top" }) {
         SCOPED_TRACE(edge);
         Desktop desktop(home_.path(), edge);
-        Velmot agent(home_.path(), "agent-" + edge, { "run", "--skip-doctor" }, desktop.agentEnvironment());
-        QRect panel = panelWithIcon(desktop, home_.path());
-        ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
-        ASSERT_TRUE(eventually([&] { return agent.err().find("\u25CF recording") != std::string::npos; }, 60s)) << agent.err();
-        QRect open = openTheMenu(desktop, agent, panel);
-        ASSERT_FALSE(open.isNull()) << "the menu did not open\n" << agent.err();
-        auto watch = [&] { return openMenuOf(desktop, agent); };
-        ASSERT_TRUE(eventually(
-            [&] { return watch(), agent.err().find("problem: Velmot heard only silence") != std::string::npos; }, 120s))
-            << agent.err();
-        // The take is over once its pill is gone and the screen has settled.
-        QImage shot;
-        ASSERT_TRUE(eventually([&] { return watch(), settledWithoutThePill(desktop, home_.path(), shot); }, 60s))
-            << "the pill stays after the take";
-        shot.save(QString::fromStdString((shotsFolder() / ("menu-open-after-problem-" + edge + "-panel.png")).string()), "PNG");
-        QRect last = watch();
-        EXPECT_FALSE(last.isNull()) << "the menu closed itself after the take; it stood at " << open.x() << "," << open.y()
-                                    << "\n" << agent.err();
-        EXPECT_GT(last.height(), open.height()) << "the problem row";
-        // Where it settles: by the icon, the panel in view.
-        if (edge == "bottom") {
-            EXPECT_LE(last.bottom(), panel.top()) << "the menu at " << last.y() << " " << last.height();
-            EXPECT_GE(last.bottom(), panel.top() - 8) << "the menu at " << last.y() << " " << last.height();
-        } else {
-            EXPECT_GE(last.top(), panel.bottom()) << "the menu at " << last.y() << " " << last.height();
-            EXPECT_LE(last.top(), panel.bottom() + 8) << "the menu at " << last.y() << " " << last.height();
+        // The menu must open while the first take still listens. A machine too busy for that
+        // within the person's hold (the first take's problem was there before the menu opened)
+        // sees the person again, holding the key twice as long.
+        bool tried = false;
+        for (int hold = 8; hold <= 32 && !tried; hold *= 2) {
+            SCOPED_TRACE("the key held " + std::to_string(hold) + " s");
+            testing::writeFile(simdir_ / "scenario.json",
+                R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": []},
+                    "person": [{"at": 0.5, "press": "fn"}, {"at": )"
+                    + std::to_string(hold) + R"(, "release": "fn"}, {"at": )" + std::to_string(hold + 1)
+                    + R"(, "press": "fn"}, {"at": )" + std::to_string(hold + 3) + R"(, "release": "fn"}]})");
+            Velmot agent(home_.path(), "agent-" + edge, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+            auto problem = [&] { return agent.err().find("problem: Velmot heard only silence") != std::string::npos; };
+            QRect panel = panelWithIcon(desktop, home_.path());
+            ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+            ASSERT_TRUE(eventually([&] { return agent.err().find("\u25CF recording") != std::string::npos; }, kPatience))
+                << agent.err();
+            QRect open = openTheMenu(desktop, agent, panel);
+            ASSERT_FALSE(open.isNull()) << "the menu did not open\n" << agent.err();
+            if (problem()) {
+                ::kill(agent.pid(), SIGTERM);
+                EXPECT_EQ(agent.wait(), 0) << agent.err();
+                continue;
+            }
+            tried = true;
+            ASSERT_TRUE(eventually(problem, 120s)) << agent.err();
+            // The take is over once its pill is gone, and the menu stands still on a settled screen.
+            QImage shot;
+            QRect last = settledMenu(desktop, home_.path(), agent, shot);
+            shot.save(QString::fromStdString((shotsFolder() / ("menu-open-after-problem-" + edge + "-panel.png")).string()), "PNG");
+            EXPECT_FALSE(last.isNull()) << "the menu closed itself after the take, or never stood still; it stood at "
+                                        << open.x() << "," << open.y() << "\n"
+                                        << agent.err();
+            EXPECT_GT(last.height(), open.height()) << "the problem row";
+            // Where it settles: by the icon, the panel in view.
+            if (edge == "bottom") {
+                EXPECT_LE(last.bottom(), panel.top()) << "the menu at " << last.y() << " " << last.height();
+                EXPECT_GE(last.bottom(), panel.top() - 8) << "the menu at " << last.y() << " " << last.height();
+            } else {
+                EXPECT_GE(last.top(), panel.bottom()) << "the menu at " << last.y() << " " << last.height();
+                EXPECT_LE(last.top(), panel.bottom() + 8) << "the menu at " << last.y() << " " << last.height();
+            }
+            desktop.run("xdotool key Escape");
+            ::kill(agent.pid(), SIGTERM);
+            EXPECT_EQ(agent.wait(), 0) << agent.err();
         }
-        desktop.run("xdotool key Escape");
-        ::kill(agent.pid(), SIGTERM);
-        EXPECT_EQ(agent.wait(), 0) << agent.err();
+        EXPECT_TRUE(tried) << "the menu never opened while the first take listened";
     }
 }
 

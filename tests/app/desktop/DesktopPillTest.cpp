@@ -18,15 +18,33 @@ using ::testing::HasSubstr;
 TEST_F(DesktopProcessTest, aPersonSeesThePillWhileHoldingTheKeyAndTheTrayIconOpensTheMenu)
 {
     Desktop desktop(home_.path());
-    holdTheKeyAndSpeak();
-    // The tray as an XEmbed host sees it: no session bus that could offer another kind.
-    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto shots = shotsFolder();
 
-    // While the key is held: the pill under the caret line, listening.
+    // While the key is held: the pill under the caret line, listening. A machine too busy to take
+    // a screenshot while the person holds the key sees the take end first: the person comes again
+    // and holds it twice as long.
     QImage shot;
     auto capsule = expectedCapsule(56);
-    bool seen = eventually([&] { return showsListeningPill(shot = desktop.screenshot(home_.path()), capsule); }, 60s);
+    std::optional<Velmot> started;
+    bool seen = false;
+    for (int hold = 8; hold <= 32 && !seen; hold *= 2) {
+        if (started) {
+            ::kill(started->pid(), SIGTERM);
+            EXPECT_EQ(started->wait(), 0) << started->err();
+            started.reset();
+        }
+        fs::remove(simdir_ / "focused-text.txt");
+        holdTheKeyAndSpeak(hold);
+        // The tray as an XEmbed host sees it: no session bus that could offer another kind.
+        started.emplace(home_.path(), "agent", std::vector<std::string> { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        eventually(
+            [&] {
+                seen = showsListeningPill(shot = desktop.screenshot(home_.path()), capsule);
+                return seen || typed() == "Hello world";
+            },
+            120s);
+    }
+    Velmot& agent = *started;
     shot.save(QString::fromStdString((shots / "pill-listening.png").string()), "PNG");
     EXPECT_TRUE(seen) << "no listening pill at " << capsule.x() << "," << capsule.y() << " in " << (shots / "pill-listening.png")
                       << "\n" << agent.err();

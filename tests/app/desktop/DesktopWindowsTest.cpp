@@ -207,21 +207,34 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto window = settledWindow(desktop, home_.path(), "About", false);
     ASSERT_TRUE(window) << agent.err();
-    auto dialog = settledWindow(desktop, home_.path(), "Velmot", false);
+    auto dialog = settled(desktop, home_.path(), [&] { return dialogTitled(desktop, "Velmot"); }, false);
     ASSERT_TRUE(dialog) << "no dialog\n" << agent.err();
-    keepScreenOf(desktop, *dialog, "update-check-dark");
-    QImage drawn = pictureOf(desktop, home_.path(), dialog->id);
-    ASSERT_FALSE(drawn.isNull());
+    // The dialog once it is drawn in the window's look: the dark surface at its corner, its edge
+    // at its left and its foot.
     auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
-    EXPECT_EQ(drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF, surfaceOf(true)) << "drawn on the window's dark surface";
-    EXPECT_EQ(drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF, edge) << "its edge";
-    EXPECT_EQ(drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF, edge) << "its edge";
+    QImage drawn;
+    auto corner = [&] { return drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF; };
+    auto left = [&] { return drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF; };
+    auto foot = [&] { return drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF; };
+    bool inTheWindowsLook = eventually(
+        [&] {
+            drawn = pictureOf(desktop, home_.path(), dialog->id);
+            return !drawn.isNull() && corner() == surfaceOf(true) && left() == edge && foot() == edge;
+        },
+        kPatience);
+    keepScreenOf(desktop, *dialog, "update-check-dark");
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_TRUE(inTheWindowsLook) << "the dialog's corner " << std::hex << corner() << " (the dark surface is "
+                                  << surfaceOf(true) << "), its edge " << left() << " and " << foot() << " (not " << edge
+                                  << ")";
 
-    // Return answers it; the keyboard is the settings window's again.
-    desktop.run("xdotool key Return");
-    EXPECT_TRUE(eventually([&] { return !framedWindow(desktop, "Velmot"); }, 60s)) << "the dialog stays";
+    // Return answers it once it has the keyboard; the keyboard is the settings window's again.
     std::string focused;
-    EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == window->id; }, 60s))
+    EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == dialog->id; }, kPatience))
+        << "the keyboard is in window " << focused << ", not the dialog " << dialog->id << "\n" << agent.err();
+    desktop.run("xdotool key Return");
+    EXPECT_TRUE(eventually([&] { return !dialogTitled(desktop, "Velmot"); }, kPatience)) << "the dialog stays";
+    EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == window->id; }, kPatience))
         << "the keyboard is in window " << focused << ", not the settings window " << window->id << "\n" << agent.err();
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();

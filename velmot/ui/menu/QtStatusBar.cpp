@@ -3,6 +3,7 @@
 #include "velmot/ui/menu/BrandMark.hpp"
 
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -30,6 +31,28 @@ namespace {
                 return state;
         return BrandMark::State::idle;
     }
+
+    // Calls `changed` after each move or resize of the watched widget; it goes with the widget.
+    class GeometryWatch final : public QObject {
+    public:
+        GeometryWatch(QWidget& watched, std::function<void()> changed)
+            : QObject(&watched)
+            , changed_(std::move(changed))
+        {
+            watched.installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+                changed_();
+            return false;
+        }
+
+    private:
+        std::function<void()> changed_;
+    };
 
 } // namespace
 
@@ -97,6 +120,12 @@ void QtStatusItem::present()
         if (presenter_.get() == presenter)
             placeAgain();
     };
+    // The window system may report a place or size it had before the menu was placed again for
+    // new rows, and Qt then keeps that top as it resizes the menu: it goes back by its icon.
+    new GeometryWatch(presenter_->qmenu(), [this, presenter = presenter_.get()] {
+        if (presenter_.get() == presenter)
+            keepByIcon();
+    });
     tray_.setContextMenu(&presenter_->qmenu());
 }
 
@@ -150,6 +179,20 @@ void QtStatusItem::placeAgain()
         return;
     if (auto at = placeFor(placedBy_); at && *at != menu.pos())
         menu.move(*at);
+}
+
+void QtStatusItem::keepByIcon()
+{
+    auto& menu = presenter_->qmenu();
+    if (!menu.isVisible() || !placedBy_.isValid())
+        return;
+    auto* screen = QGuiApplication::screenAt(placedBy_.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    if (auto at = menuPosition(placedBy_, menu.size(), screen->geometry(), screen->availableGeometry()); at != menu.pos())
+        menu.move(at);
 }
 
 QPoint QtStatusItem::menuPosition(QRect icon, QSize menu, QRect screen, QRect available)

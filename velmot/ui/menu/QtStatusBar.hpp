@@ -56,6 +56,9 @@ private:
     std::optional<QPoint> placeFor(QRect icon);
     // An open menu whose rows changed has grown or shrunk from its top: it is placed again.
     void placeAgain();
+    // An open menu that the window system moved, or that was resized, off the place its size
+    // gives by its icon goes back there.
+    void keepByIcon();
 
     double width_;
     QtMenuPresenter::ViewFactory views_;
