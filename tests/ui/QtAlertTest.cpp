@@ -66,6 +66,31 @@ TEST(QtAlertTest, theDialogShowsTheAlertAndAnswersTheButtonThePersonChose)
     }
 }
 
+// A menu or the pill that still holds the keyboard when the alert comes is not where it comes
+// from: the alert stands over the settings window, in its look, and hands the keyboard back to it.
+TEST(QtAlertTest, theAlertComesFromTheTitledWindowNotFromAPopupThatHoldsTheKeyboard)
+{
+    test::qtApp();
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Velmot Settings"));
+    window.resize(300, 200);
+    window.show();
+    QWidget pill(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    pill.resize(120, 40);
+    pill.show();
+    QApplication::setActiveWindow(&pill);
+    ASSERT_EQ(QApplication::activeWindow(), &pill);
+    QWidget* from = nullptr;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        from = box->parentWidget();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    EXPECT_EQ(showQtAlert(AlertSpec { "No update is available.", "", {} }), 0);
+    EXPECT_EQ(from, &window) << "the alert came from " << (from ? from->windowTitle().toStdString() : "no window");
+}
+
 // An address in the dialog's words is never broken after its "https://": it stands whole on one
 // line, and the words around it wrap.
 TEST(QtAlertTest, anAddressStandsWholeOnItsLine)

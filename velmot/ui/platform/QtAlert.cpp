@@ -49,11 +49,19 @@ namespace {
 
 int showQtAlert(const AlertSpec& alert, ui::ViewEnvironment* environment)
 {
+    // The alert comes from one of our titled windows: the tray's menu that asked for it, or the pill,
+    // may still hold the keyboard, and the alert must neither take their look nor hand them the
+    // keyboard back.
+    auto canBeOrigin = [](QWidget* window) {
+        return window && window->isVisible() && window->windowType() == Qt::Window
+            && !window->windowFlags().testFlag(Qt::FramelessWindowHint) && !window->windowTitle().isEmpty();
+    };
     QPointer<QWidget> origin = QApplication::activeWindow();
+    if (!canBeOrigin(origin))
+        origin = nullptr;
     // A window shown a moment ago may not have the keyboard yet: the alert still comes from it.
     for (auto* window : QApplication::topLevelWidgets())
-        if (!origin && window->isVisible() && window->windowType() == Qt::Window
-            && !window->windowFlags().testFlag(Qt::FramelessWindowHint) && !window->windowTitle().isEmpty())
+        if (!origin && canBeOrigin(window))
             origin = window;
     QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(QMessageBox::Information, QStringLiteral("Velmot"), QString::fromStdString(alert.message),
