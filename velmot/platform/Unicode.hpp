@@ -55,6 +55,10 @@ size_t characterCount(std::string_view text);
 // Calls `visit(start, end)` for each character of the UTF-8 `text` in order, byte offsets,
 // without holding the bounds of the whole text, until `visit` gives false. Any thread.
 void eachCharacter(std::string_view text, const std::function<bool(size_t, size_t)>& visit);
+// Where the last `count` words of the well-formed UTF-8 `text` begin, as a byte offset: just after
+// the word before them, 0 when it has no more words. Words are runs of letters, marks and digits,
+// read from the end, so a long text is never split into all of its words.
+size_t beforeLastWords(std::string_view text, size_t count);
 // `text` with each broken UTF-8 sequence replaced by U+FFFD, as fromUtf8 reads it; the text
 // itself, uncopied, when it has none.
 std::string wellFormed(std::string text);

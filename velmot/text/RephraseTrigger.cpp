@@ -126,26 +126,6 @@ namespace {
         }
     }
 
-    // Where the last `count` words of the well-formed `text` begin, at the white space or
-    // punctuation before them (0 when it has no more words), so that the text from there holds
-    // those words whole.
-    size_t beforeLastWords(std::string_view text, size_t count)
-    {
-        auto isWord = [](UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; };
-        size_t seen = 0;
-        bool inWord = false;
-        for (auto at = static_cast<int32_t>(text.size()); at > 0;) {
-            int32_t after = at;
-            UChar32 c;
-            U8_PREV(text.data(), 0, at, c);
-            bool word = isWord(c);
-            if (word && !inWord && seen++ == count)
-                return static_cast<size_t>(after);
-            inWord = word;
-        }
-        return 0;
-    }
-
     // Byte offsets in the UTF-8 form of `text` of UTF-16 offsets asked in rising order, each
     // counted on from the last. Offsets fall between scalars, so each stretch converts on its own.
     class Utf8Offsets {
@@ -242,7 +222,7 @@ std::optional<Match> match(std::string_view text, const std::map<RephraseStyle, 
     // A trigger ends the take: its last words are read, more of them only while they are too few
     // to tell, so a long take is never split into all of its words.
     for (size_t count = 16;; count *= 4) {
-        const size_t from = beforeLastWords(text, count);
+        const size_t from = unicode::beforeLastWords(text, count);
         const auto transcript = fromUtf8(text.substr(from));
         std::optional<std::pair<RephraseStyle, int32_t>> found;
         if (matchIn(transcript, from == 0, candidates, found))

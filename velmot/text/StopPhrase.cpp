@@ -124,21 +124,7 @@ size_t endOfWords(const std::vector<std::string>& tokens, std::string_view text)
     for (const auto& token : tokens)
         if (token.find("\u03C3") != std::string::npos || token.find("\u03C2") != std::string::npos)
             return 0;
-    auto length = static_cast<int32_t>(text.size());
-    size_t seen = 0;
-    bool inWord = false;
-    for (int32_t at = length; at > 0;) {
-        int32_t after = at;
-        UChar32 c;
-        U8_PREV(text.data(), 0, at, c);
-        bool letter = isAlphanumeric(c);
-        if (letter && !inWord && seen == tokens.size())
-            return static_cast<size_t>(after);
-        if (letter && !inWord)
-            ++seen;
-        inWord = letter;
-    }
-    return 0;
+    return unicode::beforeLastWords(text, tokens.size());
 }
 
 } // namespace
