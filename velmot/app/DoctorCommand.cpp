@@ -179,7 +179,9 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
         out << "  → check Privacy & Security → Microphone, and `velmot devices`\n";
         throw ExitCode(1);
     }
-    if (peak < 0.01f) {
+    // The same judgement a take's level check makes.
+    const auto judged = MicLevel::of(peak);
+    if (judged == MicLevel::silent) {
         out << "✗ silence — buffers arrived but carried no signal\n";
         if (otherApp) {
             out << "  → most likely " << *app << " has no microphone grant: System Settings →\n";
@@ -189,7 +191,7 @@ void DoctorCommand::micCheck(Machine& machine, CommandContext& context)
         out << "  → is the input muted, or is this the wrong device? `velmot devices`\n";
         throw ExitCode(1);
     }
-    if (peak < 0.05f) {
+    if (judged == MicLevel::tooQuiet) {
         out << "! very quiet — if you were speaking normally, this is too low to transcribe\n";
         out << "  → System Settings → Sound → Input: raise the input volume for this device\n";
         out << "  → or try a closer microphone: `velmot devices`\n";
