@@ -76,21 +76,31 @@ public:
     // `patience`; a process still running then is killed and reads as −1.
     int wait(std::chrono::seconds patience = std::chrono::seconds(120))
     {
-        int status = 0;
         for (auto deadline = std::chrono::steady_clock::now() + patience;;) {
-            pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_)
-                break;
+            if (auto status = ended())
+                return *status;
             if (std::chrono::steady_clock::now() >= deadline) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, nullptr, 0);
                 waited_ = true;
+                status_ = -1;
                 return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+    // The exit status once the process has ended (as wait() gives it), without waiting; nothing
+    // while it runs.
+    std::optional<int> ended()
+    {
+        if (waited_)
+            return status_;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_)
+            return std::nullopt;
         waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
     }
     std::string out() const { return testing::contents(out_); }
     std::string err() const { return testing::contents(err_); }
@@ -130,6 +140,7 @@ private:
     pid_t pid_ = -1;
     int endSignal_;
     bool waited_ = false;
+    int status_ = -1;
 };
 
 // `velmot` started as a process of its own in the test's home, its output kept in files.

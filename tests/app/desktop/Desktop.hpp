@@ -190,25 +190,43 @@ private:
             return asked.status == 0
                 && asked.out.starts_with(std::to_string(kScreenWidth) + " " + std::to_string(kScreenHeight));
         };
-        if (!test::eventually(answers, kPatience))
-            return "the X server on " + display_ + " does not answer: " + answer + "Xvfb: " + server_->err();
+        if (auto failed = awaited(answers); !failed.empty())
+            return "the X server on " + display_ + " does not answer: " + failed + answer + "Xvfb: " + server_->err();
         if (manager == Manager::openbox) {
             manager_.emplace(folder, "openbox", "openbox", std::vector<std::string> { "--sm-disable" },
                 test::Process::Options { environment(), std::nullopt, SIGTERM });
             auto announced = [this] {
                 return run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
             };
-            if (!test::eventually(announced, kPatience))
-                return "openbox on " + display_ + " did not start: " + manager_->err();
+            if (auto failed = awaited(announced); !failed.empty())
+                return "openbox on " + display_ + " did not start: " + failed + manager_->err();
         }
         tray_.emplace(folder, "trayer", "trayer",
             std::vector<std::string> { "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
                 "--transparent", "true", "--alpha", "0", "--tint", "0xdddddd", "--SetDockType", "true" },
             test::Process::Options { environment(), std::nullopt, SIGTERM });
         // Its panel and the window that holds the tray's selection.
-        if (!test::eventually([this] { return trayWindows().size() >= 2; }, kPatience))
-            return "trayer on " + display_ + " did not start: " + tray_->err();
+        if (auto failed = awaited([this] { return trayWindows().size() >= 2; }); !failed.empty())
+            return "trayer on " + display_ + " did not start: " + failed + tray_->err();
         return {};
+    }
+
+    // Waits until `ready` holds, at most kPatience, or until a process of the desktop has ended:
+    // one that ends will not come back, so its step fails at once. Says nothing when ready, else
+    // which process ended and how, or that the time ran out.
+    std::string awaited(const std::function<bool()>& ready)
+    {
+        std::string gone;
+        auto ended = [&] {
+            for (auto [name, process] : { std::pair { "Xvfb", &server_ }, { "openbox", &manager_ }, { "trayer", &tray_ } })
+                if (*process)
+                    if (auto status = (*process)->ended())
+                        gone = std::string(name) + " ended with status " + std::to_string(*status) + "; ";
+            return !gone.empty();
+        };
+        if (test::eventually([&] { return ended() || ready(); }, kPatience))
+            return gone;
+        return "nothing after " + std::to_string(kPatience.count()) + " s; ";
     }
 
     // Ends what a failed start left running, the tray host first, the server last.

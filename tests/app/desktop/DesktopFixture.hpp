@@ -96,12 +96,18 @@ protected:
             if (!onPath(tool))
                 GTEST_SKIP() << tool << " is not installed (scripts/setup installs xvfb, trayer, xdotool and x11-apps)";
         fs::create_directories(simdir_);
-        // Six seconds of a voice-loud tone at 16 kHz: the meter stands tall while the key is held.
-        std::vector<float> samples(96000);
+        // Six seconds: the meter stands tall while the key is held.
+        writeTone("speech.wav", 6);
+    }
+
+    // `seconds` of a voice-loud tone at 16 kHz as `name` in the simulated machine's folder.
+    void writeTone(const std::string& name, double seconds) const
+    {
+        std::vector<float> samples(size_t(seconds * 16000));
         for (size_t i = 0; i < samples.size(); ++i)
             samples[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 220 * double(i) / 16000));
         auto bytes = WAVWriter::data(samples, 16000);
-        testing::writeFile(simdir_ / "speech.wav", std::string(bytes.begin(), bytes.end()));
+        testing::writeFile(simdir_ / name, std::string(bytes.begin(), bytes.end()));
     }
 
     // The person holds Fn from half a second in, speaking, and lets go at `release` seconds (8 s

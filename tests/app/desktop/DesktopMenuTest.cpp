@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::Process;
 using test::Velmot;
+using ::testing::MatchesRegex;
 
 // A click on the icon of a panel at the bottom opens the menu right above it, the panel and the
 // icon left in view: the menu's box over the screen above the panel, and what changed in the
@@ -226,6 +227,38 @@ TEST_F(DesktopProcessTest, theMenuOpenedDuringATakeStaysOpenWhenTheTakeEndsInAPr
         }
         EXPECT_TRUE(tried) << "the menu never opened while the first take listened";
     }
+}
+
+// A tray host that ends as it starts fails its step at once, saying how it ended and what it
+// wrote, and the desktop is started again from the server up, each time: a start that cannot come
+// up costs no wait for a panel that will never show.
+TEST_F(DesktopProcessTest, aTrayHostThatEndsFailsItsStepAtOnceAndSaysHow)
+{
+    auto tools = home_.path() / "tools";
+    fs::create_directories(tools);
+    testing::writeFile(tools / "trayer", "#!/bin/sh\necho 'trayer: cannot open display' >&2\nexit 3\n");
+    fs::permissions(tools / "trayer", fs::perms::owner_all);
+    // The desktop starts its tools by the name on this process's PATH.
+    struct FirstOnPath {
+        std::string was = std::getenv("PATH");
+        explicit FirstOnPath(const fs::path& folder) { ::setenv("PATH", (folder.string() + ":" + was).c_str(), 1); }
+        ~FirstOnPath() { ::setenv("PATH", was.c_str(), 1); }
+    } standIn(tools);
+
+    std::string said;
+    try {
+        Desktop desktop(home_.path());
+    } catch (const std::runtime_error& error) {
+        said = error.what();
+    }
+    std::istringstream lines(said);
+    std::vector<std::string> starts;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("start "))
+            starts.push_back(line);
+    ASSERT_EQ(starts.size(), 3u) << said;
+    for (const auto& start : starts)
+        EXPECT_THAT(start, MatchesRegex(".*: trayer on :[0-9]+ did not start: trayer ended with status 3; trayer: cannot open display"));
 }
 
 } // namespace

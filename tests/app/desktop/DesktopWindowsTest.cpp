@@ -18,6 +18,7 @@ using test::Process;
 using test::Velmot;
 using ::testing::Each;
 using ::testing::Ge;
+using ::testing::HasSubstr;
 using ::testing::Le;
 
 // Waits for the window titled `title` and keeps its picture as <build>/desktop/<name>.png once it
@@ -363,20 +364,35 @@ QRect tryBoxInside(const QImage& picture) { return tallestRun(picture, Studio::r
 // and without a window manager. The pictures are <build>/desktop/try-it-right-option[-wm].png.
 TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
 {
-    // The first take with Fn; then Right Option is tapped every quarter second, which does
-    // nothing until the window records a key (so the person needs no guess of when the click
-    // comes) and is a take too short to transcribe once it is the key; then a take with Right
-    // Option, which says "Typed." again.
-    std::string acts = R"({"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "speech.wav"}, {"at": 2.2, "release": "fn"})";
-    for (int tap = 0; tap < 40; ++tap) {
-        double at = 3 + tap * 0.25;
-        acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "right-option"}, {"at": )" + std::to_string(at + 0.03)
-            + R"(, "release": "right-option"})";
-    }
-    acts += R"(, {"at": 13, "press": "right-option"}, {"at": 13, "speak": "speech.wav"}, {"at": 14.7, "release": "right-option"})";
-    testing::writeFile(simdir_ / "scenario.json",
-        R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
-            "person": [)" + acts + "]}");
+    // The first take with Fn; then Right Option is tapped every quarter second until `second`
+    // seconds, which does nothing until the window records a key (so the person needs no guess of
+    // when the click comes) and is a take too short to transcribe once it is the key; then, at
+    // `second`, a take with Right Option, which says "Typed." again. Each take's speech is shorter
+    // than the key is held, so the microphone is quiet while the person taps: a tap the loaded
+    // machine holds longer hears no sound and stays a tap.
+    writeTone("hello.wav", 1.5);
+    writeTone("how-are-you.wav", 1.5);
+    auto writeScenario = [&](int second) {
+        std::string acts = R"({"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "hello.wav"}, {"at": 2.2, "release": "fn"})";
+        for (int tap = 0; 3 + tap * 0.25 < second; ++tap) {
+            double at = 3 + tap * 0.25;
+            acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "right-option"}, {"at": )" + std::to_string(at + 0.03)
+                + R"(, "release": "right-option"})";
+        }
+        acts += R"(, {"at": )" + std::to_string(second) + R"(, "press": "right-option"}, {"at": )" + std::to_string(second)
+            + R"(, "speak": "how-are-you.wav"}, {"at": )" + std::to_string(second + 1.7) + R"(, "release": "right-option"})";
+        testing::writeFile(simdir_ / "scenario.json",
+            R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
+                "person": [)" + acts + "]}");
+    };
+    // The take with Right Option found no take listening: the click came after the taps.
+    auto unheard = [](const std::string& err) {
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("how-are-you.wav") != std::string::npos && line.find("no take listened") != std::string::npos)
+                return true;
+        return false;
+    };
     const QRgb surface = surfaceOf(false);
     const QRgb errorInk = Studio::errorInk.resolve(Studio::Appearance::aqua);
 
@@ -386,36 +402,55 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
         SCOPED_TRACE(name);
         if (framed && !onPath("openbox"))
             continue;
-        testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt"})");
         Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
         auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
-        pointerAway();
-        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
-        ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent.err();
+        // A machine too busy to click before the taps end leaves the take with Right Option
+        // unheard: the person comes again and taps twice as long.
+        std::optional<Velmot> agent;
+        bool keyed = false;
+        for (int second = 13; second <= 52 && !keyed; second *= 2) {
+            if (agent) {
+                ::kill(agent->pid(), SIGTERM);
+                EXPECT_EQ(agent->wait(), 0) << agent->err();
+                agent.reset();
+            }
+            fs::remove(simdir_ / "focused-text.txt");
+            writeScenario(second);
+            testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt"})");
+            pointerAway();
+            agent.emplace(home_.path(), name, std::vector<std::string> { "run", "--skip-doctor" }, desktop.agentEnvironment());
+            ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent->err();
+            auto window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+            ASSERT_TRUE(window) << agent->err();
+            QImage picture = pictureOf(desktop, home_.path(), window->id);
+            QRect box = tryBoxInside(picture);
+            ASSERT_FALSE(box.isNull()) << "no Try It box";
+            // Under the box: the stage line, then the chooser's row, whose link is its last words.
+            auto bands = inkBands(picture, box.bottom() + 3, surface, box.left(), box.right());
+            ASSERT_GE(bands.size(), 2u);
+            auto link = inkColumns(picture, bands[1], Studio::current().ink().resolve(Studio::Appearance::aqua), 40);
+            ASSERT_GE(link.first, 0) << "no \"Use a Different Key…\" under the box";
+            click(desktop, window->content.topLeft() + QPoint((link.first + link.second) / 2, (bands[1].first + bands[1].second) / 2));
+            pointerAway();
+            ASSERT_TRUE(eventually(
+                [&] {
+                    keyed = typed() == "Hello world How are you";
+                    return keyed || unheard(agent->err());
+                },
+                120s))
+                << typed() << "\n" << agent->err();
+        }
+        ASSERT_TRUE(keyed) << "the take with Right Option was never heard\n" << agent->err();
+        EXPECT_THAT(testing::contents(Config::path()), HasSubstr("right-option")) << "Right Option never became the key";
         auto window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
-        ASSERT_TRUE(window) << agent.err();
-        QImage picture = pictureOf(desktop, home_.path(), window->id);
-        QRect box = tryBoxInside(picture);
-        ASSERT_FALSE(box.isNull()) << "no Try It box";
-        // Under the box: the stage line, then the chooser's row, whose link is its last words.
-        auto bands = inkBands(picture, box.bottom() + 3, surface, box.left(), box.right());
-        ASSERT_GE(bands.size(), 2u);
-        auto link = inkColumns(picture, bands[1], Studio::current().ink().resolve(Studio::Appearance::aqua), 40);
-        ASSERT_GE(link.first, 0) << "no \"Use a Different Key…\" under the box";
-        click(desktop, window->content.topLeft() + QPoint((link.first + link.second) / 2, (bands[1].first + bands[1].second) / 2));
-        EXPECT_TRUE(eventually([&] { return testing::contents(Config::path()).find("right-option") != std::string::npos; }, 60s))
-            << "Right Option never became the key: " << testing::contents(Config::path()) << "\n" << agent.err();
-        pointerAway();
-        ASSERT_TRUE(eventually([&] { return typed() == "Hello world How are you"; }, 120s)) << typed() << "\n" << agent.err();
-        window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
-        ASSERT_TRUE(window) << agent.err();
+        ASSERT_TRUE(window) << agent->err();
         keepScreenOf(desktop, *window, name);
-        picture = pictureOf(desktop, home_.path(), window->id);
-        ::kill(agent.pid(), SIGTERM);
-        EXPECT_EQ(agent.wait(), 0) << agent.err();
+        QImage picture = pictureOf(desktop, home_.path(), window->id);
+        ::kill(agent->pid(), SIGTERM);
+        EXPECT_EQ(agent->wait(), 0) << agent->err();
 
         EXPECT_TRUE(QRect(0, 0, kScreenWidth, kScreenHeight).contains(window->outer())) << "the window on the screen";
-        box = tryBoxInside(picture);
+        QRect box = tryBoxInside(picture);
         ASSERT_FALSE(box.isNull()) << "no Try It box";
         // The box's lower half holds nothing (its text is one line at its top), and its bottom
         // edge is one unbroken line.
@@ -437,7 +472,7 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
 
         // Under the box's edge, apart from each other: "Typed.", the chooser's row, the
         // warning's lines, then the dots and the button.
-        bands = inkBands(picture, box.bottom() + 3, surface, 0, picture.width() - 1);
+        auto bands = inkBands(picture, box.bottom() + 3, surface, 0, picture.width() - 1);
         std::ostringstream seen;
         for (auto [top, bottom] : bands)
             seen << top << "-" << bottom << " ";
