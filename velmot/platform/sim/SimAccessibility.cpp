@@ -1,5 +1,7 @@
 #include "velmot/platform/sim/SimAccessibility.hpp"
 
+#include "velmot/platform/Unicode.hpp"
+
 #include <algorithm>
 #include <unicode/unistr.h>
 
@@ -9,13 +11,6 @@ namespace {
 
 constexpr double kCellWidth = 8;
 constexpr double kCellHeight = 16;
-
-std::string utf8(std::u16string_view text)
-{
-    std::string out;
-    icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
-    return out;
-}
 
 bool inside(const std::u16string& text, Range range)
 {
@@ -158,11 +153,11 @@ Result<AXValue, AXError> SimAccessibility::treeAnswer(AXElement element, std::st
         return AXValue(focused.selection());
     if (name == "AXSelectedText") {
         Range selection = focused.selection();
-        return AXValue(utf8(std::u16string_view(focused.text).substr(static_cast<size_t>(selection.location),
+        return AXValue(unicode::toUtf8(std::u16string_view(focused.text).substr(static_cast<size_t>(selection.location),
             static_cast<size_t>(selection.length))));
     }
     if (name == "AXValue")
-        return AXValue(utf8(focused.text));
+        return AXValue(unicode::toUtf8(focused.text));
     return failure(AXError::attributeUnsupported);
 }
 
@@ -214,7 +209,7 @@ Result<AXValue, AXError> SimAccessibility::treeParameterized(AXElement element, 
     if (!inside(focused.text, range))
         return failure(AXError::failure); // an illegal argument
     if (name == "AXStringForRange")
-        return AXValue(utf8(std::u16string_view(focused.text).substr(static_cast<size_t>(range.location),
+        return AXValue(unicode::toUtf8(std::u16string_view(focused.text).substr(static_cast<size_t>(range.location),
             static_cast<size_t>(range.length))));
     if (focused.bounds) {
         auto rect = focused.bounds(range);

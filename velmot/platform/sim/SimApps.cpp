@@ -1,8 +1,9 @@
 #include "velmot/platform/sim/SimApps.hpp"
 
+#include "velmot/platform/Unicode.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <utility>
 
@@ -121,10 +122,7 @@ std::string SimApps::text(Pid pid)
     const SimApp* app = current(pid);
     if (!app || !app->focused)
         return {};
-    std::string out;
-    const auto& text = app->focused->text;
-    icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
-    return out;
+    return unicode::toUtf8(app->focused->text);
 }
 
 Subscription SimApps::whenTextChanges(std::function<void(Pid)> watcher)
