@@ -77,6 +77,13 @@ inline void freed(const volatile void* block)
     if (counts())
         count.held.fetch_sub(static_cast<int64_t>(__sanitizer_get_allocated_size(block)));
 }
+
+// Once in the process: hooks installed again are called again, and each block would count as
+// many times as the meter had been instantiated.
+inline void install()
+{
+    [[maybe_unused]] static const int installed = __sanitizer_install_malloc_and_free_hooks(allocated, freed);
+}
 #endif
 
 } // namespace heap_meter
@@ -88,8 +95,7 @@ inline void freed(const volatile void* block)
 template <class Work> int64_t peakHeapOf(Work work, HeapOf whose = HeapOf::thisThread)
 {
 #ifdef VELMOT_HEAP_HOOKS
-    [[maybe_unused]] static const int installed
-        = __sanitizer_install_malloc_and_free_hooks(heap_meter::allocated, heap_meter::freed);
+    heap_meter::install();
     auto& count = heap_meter::count;
     count.held = 0;
     count.peak = 0;

@@ -105,6 +105,19 @@ def tone(path, seconds=1.5, rate=16000):
         out.writeframes(b"".join(struct.pack("<h", f) for f in frames))
 
 
+def velmot_process(pid, name):
+    """The pid of the process named `name` among `pid` and its descendants, or None."""
+    try:
+        with open(f"/proc/{pid}/comm") as comm:
+            if comm.read().strip() == name[:15]:
+                return pid
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            kids = [int(child) for child in children.read().split()]
+    except OSError:
+        return None
+    return next((found for found in (velmot_process(kid, name) for kid in kids) if found), None)
+
+
 def run_agent(velmot, scratch, port, heaptrack):
     """One take of `velmot run`: its peak in KB, when the field first held text (seconds from the
     start, or None), and the CPU seconds. The agent is asked to quit (as by kill) once the field
@@ -136,7 +149,10 @@ def run_agent(velmot, scratch, port, heaptrack):
             break
         time.sleep(0.02)
     if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
+        # Under heaptrack the agent is the wrapper script's child: asking the script to quit would
+        # end its recording too.
+        agent = velmot_process(process.pid, os.path.basename(velmot)) if heaptrack else process.pid
+        os.kill(agent or process.pid, signal.SIGTERM)
     _, status, usage = os.wait4(process.pid, 0)
     log.close()
     if os.waitstatus_to_exitcode(status) != 0:

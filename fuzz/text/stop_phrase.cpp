@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const auto& text = input[1];
     auto stripped = phrase->strip(text);
+    std::string inPlace(text);
+    phrase->stripIn(inPlace);
+    fuzz::check(inPlace == stripped, "stripping in place keeps what stripping a copy keeps");
     auto words = StopPhrase::normalize(text).size();
     auto left = StopPhrase::normalize(stripped).size();
     fuzz::check(left <= words, "stripping adds no word");

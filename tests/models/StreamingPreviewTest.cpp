@@ -243,5 +243,29 @@ TEST_F(StreamingPreviewTest, nothingIsHandedOverAfterCancellation)
     EXPECT_EQ(passTimes().size(), 1u);
 }
 
+// A long hypothesis (a model's reply may run to megabytes) is handed to the main sequence as the
+// pass made it: its own buffer, not a copy beside the one the pass still holds.
+TEST_F(StreamingPreviewTest, aHypothesisReachesTheMainSequenceUncopied)
+{
+    std::mutex made;
+    std::vector<const char*> answered;
+    transcriber->answer = [&](std::span<const float>) {
+        std::string text(size_t { 1 } << 20, 'a');
+        std::lock_guard lock(made);
+        answered.push_back(text.data());
+        return text;
+    };
+    std::vector<const char*> received;
+    buffer.assign(32000, 0.3f);
+    preview.start([this](size_t from, size_t keep) { return SampleTail::of(buffer, from, keep); }, transcriber,
+        [&](std::string text) { received.push_back(text.data()); });
+    env.advance(3s);
+    preview.cancel();
+    env.runUntilIdle();
+    std::lock_guard lock(made);
+    ASSERT_FALSE(received.empty());
+    EXPECT_EQ(received.front(), answered.front());
+}
+
 } // namespace
 } // namespace velmot

@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "FileHelpers.hpp"
+#include "HeapMeter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +184,62 @@ TEST_F(SimPostingTest, secureInputDropsPostedEventsAndBlindsTaps)
     env.session().setSecureInput(std::nullopt);
     type(u"open");
     EXPECT_EQ(field(), "open");
+}
+
+// Text posted into a field replaces its selection wherever it lies; a copy of a field is its own.
+TEST_F(SimPostingTest, postedTextEditsTheFieldAtItsSelection)
+{
+    struct Row {
+        const char* name;
+        std::u16string before;
+        std::optional<int64_t> caret;
+        int64_t selected;
+        std::u16string typed, after;
+    };
+    const Row rows[] = {
+        { "into an empty field", u"", std::nullopt, 0, u"abc", u"abc" },
+        { "at the end", u"ab", std::nullopt, 0, u"c", u"abc" },
+        { "at the start", u"bc", 0, 0, u"a", u"abc" },
+        { "in the middle, over a selection", u"a--d", 1, 2, u"bc", u"abcd" },
+        { "over the whole text", u"xyz", 0, 3, u"é", u"é" },
+        { "a surrogate pair", u"ab", 1, 0, u"\U0001F600", u"a\U0001F600b" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SimElement element;
+        element.text = row.before;
+        element.caret = row.caret;
+        element.selectionLength = row.selected;
+        env.apps().focusElement(kScribe, element);
+        ASSERT_TRUE(type(row.typed));
+        const auto& field = env.apps().find(kScribe)->focused->text;
+        EXPECT_TRUE(field == row.after);
+        SimElement copy = *env.apps().find(kScribe)->focused;
+        type(u"!");
+        EXPECT_TRUE(copy.text == row.after) << "a copy keeps its own text";
+    }
+}
+
+// The focused field's text is read as UTF-8 holding little more than that UTF-8: a long take
+// typed into it is not copied again as UTF-16 on its way out.
+TEST_F(SimPostingTest, aLongFieldIsReadHoldingOnlyItsUtf8)
+{
+    if (!test::kHeapCounted)
+        GTEST_SKIP() << "the heap is counted through the address sanitizer's allocation hooks";
+    const std::u16string sentences[] = { u"so the build failed again. ", u"à côté de l’église, où était déjà ça? ",
+        u"我们明天下午三点见面，讨论新的设计。" };
+    for (const auto& sentence : sentences) {
+        SimElement element;
+        std::u16string text;
+        while (text.size() < (size_t { 1 } << 20))
+            text += sentence;
+        element.text = text;
+        env.apps().focusElement(kScribe, element);
+        size_t utf8 = 0;
+        int64_t peak = test::peakHeapOf([&] { utf8 = field().size(); });
+        EXPECT_LE(peak, static_cast<int64_t>(utf8 + (size_t { 64 } << 10)))
+            << "peak " << peak << " bytes for " << utf8 << " bytes of UTF-8";
+    }
 }
 
 // A long take is typed while the run loop is busy: a tap's port and the record of posted events

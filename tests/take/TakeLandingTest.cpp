@@ -2,6 +2,8 @@
 
 #include "take/TakeFixture.hpp"
 
+#include "HeapMeter.hpp"
+
 #include "velmot/audio/WAVWriter.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/platform/FileFaults.hpp"
@@ -793,6 +795,28 @@ TEST_F(PreviewTest, theLiveTextIsCleanedAndTheStopPhraseFinishesOnlyAHandsFreeTa
     EXPECT_FALSE(session->previewRunning());
     env.advance(1s);
     EXPECT_EQ(typed(), "So that's the plan");
+}
+
+// A long hypothesis (a model may answer a preview pass with megabytes) goes from the pass to the
+// pill's cleaned line holding at most twice its text: the pass's own, handed on, and the cleaned one.
+TEST_F(PreviewTest, aLongHypothesisIsShownHoldingAtMostTwiceItsText)
+{
+    if (!test::kHeapCounted)
+        GTEST_SKIP() << "the heap is counted through the address sanitizer's allocation hooks";
+    std::string words;
+    while (words.size() < (size_t { 2 } << 20))
+        words += "um so the build failed again, and the tests ran for an hour. ";
+    hearing->hear(words);
+    int64_t peak = test::peakHeapOf(
+        [&] {
+            session->begin(monitor);
+            env.advance(2s);
+        },
+        test::HeapOf::everyThread);
+    EXPECT_THAT(overlay.model().preview.get(), HasSubstr("for an hour."));
+    EXPECT_LE(peak, static_cast<int64_t>(2 * words.size() + (size_t { 512 } << 10)))
+        << "peak " << peak << " bytes for a text of " << words.size() << " (" << double(peak) / double(words.size())
+        << " times)";
 }
 
 TEST_F(PreviewTest, aPhraseNotAtTheEndOrCutShortFinishesNothing)

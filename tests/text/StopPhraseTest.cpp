@@ -54,6 +54,9 @@ TEST(StopPhraseTest, stripsThePhraseOnlyAtTheEnd)
         auto phrase = StopPhrase::from(c.phrase);
         ASSERT_TRUE(phrase);
         EXPECT_EQ(phrase->strip(c.text), c.expected);
+        std::string inPlace(c.text);
+        phrase->stripIn(inPlace);
+        EXPECT_EQ(inPlace, c.expected) << "in place";
     }
 }
 
@@ -84,6 +87,9 @@ TEST(StopPhraseTest, longRunsAndMixedGapsKeepTheirOutputs)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(phrase->strip(c.text), c.expected);
+        std::string inPlace(c.text);
+        phrase->stripIn(inPlace);
+        EXPECT_EQ(inPlace, c.expected) << "in place";
     }
 }
 
@@ -120,6 +126,9 @@ TEST(StopPhraseTest, symbolsAndEmojiStayWithTheTake)
         ASSERT_TRUE(phrase);
         EXPECT_EQ(phrase->heardAtEnd(c.text), c.heard);
         EXPECT_EQ(phrase->strip(c.text), c.stripped);
+        std::string inPlace(c.text);
+        phrase->stripIn(inPlace);
+        EXPECT_EQ(inPlace, c.stripped) << "in place";
     }
 }
 

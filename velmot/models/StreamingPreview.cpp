@@ -47,8 +47,9 @@ struct StreamingPreview::Run {
     }
 
     // Runs onText on the main sequence and waits for it; gives up when cancelled (the main
-    // sequence then drops the text too, as cancel() runs there).
-    void deliver(const std::string& text)
+    // sequence then drops the text too, as cancel() runs there). The text moves on: a long one is
+    // never held twice.
+    void deliver(std::string text)
     {
         struct Handoff {
             std::mutex mutex;
@@ -58,9 +59,9 @@ struct StreamingPreview::Run {
         };
         auto handoff = std::make_shared<Handoff>();
         auto* tracker = mainLoop.idleTracker();
-        mainLoop.post([handoff, text, onText = onText, token = stop.get_token(), tracker] {
+        mainLoop.post([handoff, text = std::move(text), onText = onText, token = stop.get_token(), tracker]() mutable {
             if (!token.stop_requested())
-                onText(text);
+                onText(std::move(text));
             std::lock_guard lock(handoff->mutex);
             handoff->finished = true;
             if (std::exchange(handoff->parked, false))
@@ -147,7 +148,7 @@ void StreamingPreview::loop(std::shared_ptr<Run> run)
                     if (!text.empty() && !stop.stop_requested()) {
                         if (!announced)
                             run->write("preview live");
-                        run->deliver(text);
+                        run->deliver(std::move(text));
                         announced = true;
                     }
                 } catch (const CancellationError&) {

@@ -29,7 +29,7 @@ public:
     // The take's samples from `from` on, with at least its newest `keep` (a copy, as
     // SampleTail::of gives it); called from the loop's thread. The take only grows.
     using Snapshot = std::function<SampleTail(size_t from, size_t keep)>;
-    using OnText = std::function<void(const std::string&)>;
+    using OnText = std::function<void(std::string)>;
 
     static constexpr platform::Seconds kFirstWait { 0.6 };
     static constexpr size_t kPassMinimum = 16000;

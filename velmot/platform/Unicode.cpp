@@ -7,10 +7,13 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 namespace velmot::unicode {
 
@@ -35,6 +38,29 @@ std::string toUtf8(const icu::UnicodeString& text)
 {
     std::string out;
     text.toUTF8String(out);
+    return out;
+}
+
+std::string toUtf8(std::u16string_view text)
+{
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        // ICU counts in int32_t: a longer text goes in pieces, cut between a lead and a trail
+        // surrogate never.
+        size_t count = std::min<size_t>(text.size() - at, std::numeric_limits<int32_t>::max() / 4);
+        if (at + count < text.size() && U16_IS_LEAD(text[at + count - 1]))
+            --count;
+        const UChar* units = text.data() + at;
+        auto length = static_cast<int32_t>(count);
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t size = 0;
+        u_strToUTF8WithSub(nullptr, 0, &size, units, length, 0xFFFD, nullptr, &status);
+        size_t start = out.size();
+        out.resize(start + static_cast<size_t>(size));
+        status = U_ZERO_ERROR;
+        u_strToUTF8WithSub(out.data() + start, size, nullptr, units, length, 0xFFFD, nullptr, &status);
+        at += count;
+    }
     return out;
 }
 

@@ -19,6 +19,9 @@ icu::UnicodeString fromUtf8(std::string_view text);
 // Whether the bytes are UTF-8 without a broken or overlong sequence.
 bool isValidUtf8(std::string_view bytes);
 std::string toUtf8(const icu::UnicodeString& text);
+// The same from UTF-16 units, written straight into a string of the exact size (no copy of the
+// units); a lone surrogate becomes U+FFFD.
+std::string toUtf8(std::u16string_view text);
 
 // A compiled ICU regular expression. Immutable once built, so one instance may serve every
 // thread at once (each use makes its own matcher). A pattern that fails to compile is invalid

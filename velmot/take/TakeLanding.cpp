@@ -201,7 +201,7 @@ TakeSession::Prepared TakeSession::prepare(std::string transcript, const std::op
     std::string working = std::move(transcript);
     if (stopPhrase) {
         if (auto phrase = StopPhrase::from(*stopPhrase))
-            working = phrase->strip(working);
+            phrase->stripIn(working);
     }
     if (!rephrase) {
         std::string spoken = polish(std::move(working));

@@ -656,13 +656,13 @@ void TakeSession::startPreview()
         return;
     const AudioCapture& capture = capture_;
     preview_.start([&capture](size_t from, size_t keep) { return capture.tail(from, keep); }, std::move(transcriber),
-        [weak = Weak(self_), take, phrase](const std::string& text) {
+        [weak = Weak(self_), take, phrase](std::string text) {
             if (auto self = weak.lock())
-                (*self)->previewText(text, take, phrase);
+                (*self)->previewText(std::move(text), take, phrase);
         });
 }
 
-void TakeSession::previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase)
+void TakeSession::previewText(std::string text, int take, const std::optional<StopPhrase>& phrase)
 {
     if (!generation_.isCurrent(take))
         return;
@@ -670,9 +670,11 @@ void TakeSession::previewText(const std::string& text, int take, const std::opti
         if (auto match = RephraseTrigger::match(text, settings->words))
             rephraser_.prewarm(match->style);
     }
+    // Heard before the text is cleaned for the pill, which takes it over.
+    bool stopHeard = phrase && phrase->heardAtEnd(text);
     if (live_.preview && overlay_)
-        overlay_->pushLiveText(polish(text, live_));
-    if (!phrase || !phrase->heardAtEnd(text))
+        overlay_->pushLiveText(polish(std::move(text), live_));
+    if (!stopHeard)
         return;
     platform_.runLoop.post([weak = Weak(self_), take] {
         auto self = weak.lock();

@@ -454,7 +454,7 @@ private:
     void checkLiveness(int take, bool last);
     void teachHandsFree(int take);
     void playStartCue();
-    void previewText(const std::string& text, int take, const std::optional<StopPhrase>& phrase);
+    void previewText(std::string text, int take, const std::optional<StopPhrase>& phrase);
 
     void land(Heard heard, std::shared_ptr<Land> context, std::function<void()> finished);
     void landFailure(const TakeFailure& failure, const Land& context, bool raiseProblem);

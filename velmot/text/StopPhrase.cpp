@@ -147,21 +147,44 @@ std::vector<std::string> StopPhrase::normalize(std::string_view text)
     return tokens;
 }
 
-std::string StopPhrase::strip(std::string_view input) const
+namespace {
+
+// What strip() keeps of well-formed UTF-8 `input`: a part of it. Only the end of a long take is
+// lower-cased and split: as many of its last words as the phrase has, from just after the word
+// before them.
+std::string_view kept(const std::vector<std::string>& tokens, std::string_view input)
 {
-    // Only the end of a long take is lower-cased and split: as many of its last words as the phrase
-    // has, from just after the word before them.
-    if (!unicode::isValidUtf8(input)) {
-        UnicodeString text = unicode::fromUtf8(input);
-        auto cut = cutIn(tokens, text);
-        return unicode::toUtf8(unicode::trimmed(cut ? UnicodeString(text, 0, *cut) : text));
-    }
     size_t from = endOfWords(tokens, input);
     UnicodeString tail = unicode::fromUtf8(input.substr(from));
     size_t end = input.size();
     if (auto cut = cutIn(tokens, tail))
         end = from + unicode::toUtf8(UnicodeString(tail, 0, *cut)).size();
-    return std::string(unicode::trimmed(input.substr(0, end), unicode::Spaces::whiteSpace));
+    return unicode::trimmed(input.substr(0, end), unicode::Spaces::whiteSpace);
+}
+
+} // namespace
+
+std::string StopPhrase::strip(std::string_view input) const
+{
+    if (!unicode::isValidUtf8(input)) {
+        UnicodeString text = unicode::fromUtf8(input);
+        auto cut = cutIn(tokens, text);
+        return unicode::toUtf8(unicode::trimmed(cut ? UnicodeString(text, 0, *cut) : text));
+    }
+    return std::string(kept(tokens, input));
+}
+
+void StopPhrase::stripIn(std::string& text) const
+{
+    if (!unicode::isValidUtf8(text)) {
+        text = strip(text);
+        return;
+    }
+    std::string_view keep = kept(tokens, text);
+    auto start = static_cast<size_t>(keep.data() - text.data());
+    size_t size = keep.size();
+    text.erase(start + size);
+    text.erase(0, start);
 }
 
 bool StopPhrase::heardAtEnd(std::string_view text) const

@@ -25,6 +25,8 @@ struct StopPhrase {
     // needs no word boundary before it, so the phrase "out" takes the end off "without". A phrase
     // said earlier in the text, or followed by a symbol or emoji, stays. Linear in the text's length.
     std::string strip(std::string_view text) const;
+    // The same in place: a long take is not copied.
+    void stripIn(std::string& text) const;
 
     // Whether the phrase is heard at the end of a (live preview) text: the text's last words, as
     // normalize() splits it, are the phrase's words in order. Unlike strip(), whole words only, and

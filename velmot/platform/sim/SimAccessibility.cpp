@@ -1,5 +1,7 @@
 #include "velmot/platform/sim/SimAccessibility.hpp"
 
+#include "velmot/platform/Unicode.hpp"
+
 #include <algorithm>
 #include <unicode/unistr.h>
 
@@ -10,14 +12,7 @@ namespace {
 constexpr double kCellWidth = 8;
 constexpr double kCellHeight = 16;
 
-std::string utf8(std::u16string_view text)
-{
-    std::string out;
-    icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
-    return out;
-}
-
-bool inside(const std::u16string& text, Range range)
+bool inside(std::u16string_view text, Range range)
 {
     return range.location >= 0 && range.length >= 0
         && range.location + range.length <= static_cast<int64_t>(text.size());
@@ -25,7 +20,7 @@ bool inside(const std::u16string& text, Range range)
 
 // The default bounds: one grid cell per unit, from the window's top-left corner, a row per line;
 // a range is cut at the end of its line.
-Rect gridBounds(const std::u16string& text, Range range, Point origin)
+Rect gridBounds(std::u16string_view text, Range range, Point origin)
 {
     auto location = static_cast<size_t>(range.location);
     size_t line = 0, lineStart = 0;
@@ -158,11 +153,11 @@ Result<AXValue, AXError> SimAccessibility::treeAnswer(AXElement element, std::st
         return AXValue(focused.selection());
     if (name == "AXSelectedText") {
         Range selection = focused.selection();
-        return AXValue(utf8(std::u16string_view(focused.text).substr(static_cast<size_t>(selection.location),
+        return AXValue(unicode::toUtf8(focused.text.view().substr(static_cast<size_t>(selection.location),
             static_cast<size_t>(selection.length))));
     }
     if (name == "AXValue")
-        return AXValue(utf8(focused.text));
+        return AXValue(unicode::toUtf8(focused.text.view()));
     return failure(AXError::attributeUnsupported);
 }
 
@@ -214,7 +209,7 @@ Result<AXValue, AXError> SimAccessibility::treeParameterized(AXElement element, 
     if (!inside(focused.text, range))
         return failure(AXError::failure); // an illegal argument
     if (name == "AXStringForRange")
-        return AXValue(utf8(std::u16string_view(focused.text).substr(static_cast<size_t>(range.location),
+        return AXValue(unicode::toUtf8(focused.text.view().substr(static_cast<size_t>(range.location),
             static_cast<size_t>(range.length))));
     if (focused.bounds) {
         auto rect = focused.bounds(range);

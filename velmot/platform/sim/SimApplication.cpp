@@ -1,6 +1,7 @@
 #include "velmot/platform/sim/SimApplication.hpp"
 
 #include "velmot/platform/NotificationNames.hpp"
+#include "velmot/platform/Unicode.hpp"
 
 #include <unicode/unistr.h>
 
@@ -23,10 +24,7 @@ SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, Sta
         const SimApp* own = apps_.find(pid); // as the change left it: not read from the field again
         if (!key || !key->setFocusedText || !own || !own->focused || !key->focusedText || !key->focusedText())
             return;
-        const auto& units = own->focused->text;
-        std::string text;
-        icu::UnicodeString(units.data(), static_cast<int32_t>(units.size())).toUTF8String(text);
-        key->setFocusedText(text, own->focused->selection());
+        key->setFocusedText(unicode::toUtf8(own->focused->text.view()), own->focused->selection());
     });
     // The field is read as it is when the system asks, not as it was when the focus came to it:
     // the person may have typed since.
@@ -52,7 +50,7 @@ bool SimApplication::mirror(const WindowFacts& window, SimElement& element)
     }
     element = SimElement {};
     auto units = icu::UnicodeString::fromUTF8(*text);
-    element.text.assign(units.getBuffer(), static_cast<size_t>(units.length()));
+    element.text = std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length()));
     auto selection = window.focusedSelection ? window.focusedSelection() : std::nullopt;
     element.caret = selection ? std::optional(selection->location) : std::nullopt;
     element.selectionLength = selection ? selection->length : 0;

@@ -1,14 +1,42 @@
 #include "velmot/platform/sim/SimApps.hpp"
 
+#include "velmot/platform/Unicode.hpp"
+
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <fmt/format.h>
-#include <unicode/unistr.h>
 #include <unicode/utf16.h>
 #include <utility>
 
 namespace velmot::platform::sim {
 
 namespace fs = std::filesystem;
+
+void FieldText::reserve(size_t capacity)
+{
+    if (capacity <= capacity_)
+        return;
+    void* grown = std::realloc(units_, capacity * sizeof(char16_t));
+    if (!grown)
+        throw std::bad_alloc();
+    units_ = static_cast<char16_t*>(grown);
+    capacity_ = capacity;
+}
+
+void FieldText::replace(size_t at, size_t length, std::u16string_view with)
+{
+    at = std::min(at, size_);
+    length = std::min(length, size_ - at);
+    size_t size = size_ - length + with.size();
+    if (size > capacity_)
+        reserve(std::max(size, capacity_ + capacity_ / 2));
+    if (size_ > at + length)
+        std::memmove(units_ + at + with.size(), units_ + at + length, (size_ - at - length) * sizeof(char16_t));
+    if (!with.empty())
+        std::memcpy(units_ + at, with.data(), with.size() * sizeof(char16_t));
+    size_ = size;
+}
 
 SimApps::SimApps(const ProcessInfo& process, fs::path base)
     : process_(process)
@@ -121,10 +149,7 @@ std::string SimApps::text(Pid pid)
     const SimApp* app = current(pid);
     if (!app || !app->focused)
         return {};
-    std::string out;
-    const auto& text = app->focused->text;
-    icu::UnicodeString(text.data(), static_cast<int32_t>(text.size())).toUTF8String(out);
-    return out;
+    return unicode::toUtf8(app->focused->text.view());
 }
 
 Subscription SimApps::whenTextChanges(std::function<void(Pid)> watcher)

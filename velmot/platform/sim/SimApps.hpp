@@ -5,12 +5,15 @@
 #include "velmot/platform/Types.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmot::platform::sim {
@@ -23,6 +26,58 @@ struct SimWindow {
     Rect frame = { { 100, 100 }, { 800, 600 } };
 };
 
+// The UTF-16 text of a simulated field. It grows with realloc, so a long text typed into it is
+// moved (for a large block, remapped) rather than copied beside the old block at each growth.
+class FieldText {
+public:
+    FieldText() = default;
+    FieldText(std::u16string_view text) { replace(0, 0, text); }
+    FieldText(const std::u16string& text)
+        : FieldText(std::u16string_view(text))
+    {
+    }
+    FieldText(const char16_t* text)
+        : FieldText(std::u16string_view(text))
+    {
+    }
+    FieldText(const FieldText& other)
+        : FieldText(other.view())
+    {
+    }
+    FieldText(FieldText&& other) noexcept
+        : units_(std::exchange(other.units_, nullptr))
+        , size_(std::exchange(other.size_, 0))
+        , capacity_(std::exchange(other.capacity_, 0))
+    {
+    }
+    FieldText& operator=(FieldText other) noexcept
+    {
+        std::swap(units_, other.units_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+        return *this;
+    }
+    ~FieldText() { std::free(units_); }
+
+    std::u16string_view view() const { return { units_, size_ }; }
+    operator std::u16string_view() const { return view(); }
+    const char16_t* data() const { return units_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    char16_t operator[](size_t at) const { return units_[at]; }
+    bool operator==(std::u16string_view other) const { return view() == other; }
+
+    // Room for `capacity` units in all.
+    void reserve(size_t capacity);
+    // `length` units from `at` give way to `with`.
+    void replace(size_t at, size_t length, std::u16string_view with);
+
+private:
+    char16_t* units_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
 // The element with keyboard focus in a simulated application: an empty, editable text area
 // unless a test says otherwise. Posted text lands at its caret, replacing the selection.
 struct SimElement {
@@ -33,7 +88,7 @@ struct SimElement {
     // The "AXEditable" answer; nothing: the element does not support the attribute.
     std::optional<bool> editable = std::nullopt;
     bool valueSettable = true;
-    std::u16string text = {};
+    FieldText text = {};
     // Where the selection starts; nothing: at the end of the text.
     std::optional<int64_t> caret = std::nullopt;
     int64_t selectionLength = 0;
