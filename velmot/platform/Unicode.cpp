@@ -36,9 +36,7 @@ icu::UnicodeString fromUtf8(std::string_view text)
 
 std::string toUtf8(const icu::UnicodeString& text)
 {
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return toUtf8(std::u16string_view(text.getBuffer(), static_cast<size_t>(text.length())));
 }
 
 std::string toUtf8(std::u16string_view text)
