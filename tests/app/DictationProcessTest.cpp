@@ -124,6 +124,20 @@ Heard heard(const std::string& wav)
     return out;
 }
 
+// The length the agent logged for its one take ("○ captured 1.71s · …"), in seconds.
+std::optional<double> capturedSeconds(const std::string& log)
+{
+    constexpr std::string_view kCaptured = "○ captured ";
+    auto at = log.find(kCaptured);
+    if (at == std::string::npos || log.find(kCaptured, at + 1) != std::string::npos)
+        return std::nullopt;
+    try {
+        return std::stod(log.substr(at + kCaptured.size()));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The oMLX stand-in as the agent's speech model: every transcription request's WAV file, in the
 // order the server heard them.
 class OMLXDictationTest : public DictationProcessTest {
@@ -172,7 +186,11 @@ TEST_F(OMLXDictationTest, aTakeTranscribedByTheOMLXServerIsTypedCleaned)
     ASSERT_EQ(requests.size(), 1u) << agent.err();
     // The person speaks once the take listens, however late that is on a busy machine.
     EXPECT_NEAR(requests[0].loud, 1.5, 0.03) << "the spoken 1.5 s reached the server";
-    EXPECT_LT(requests[0].seconds, 2.6);
+    // The server hears the take as the agent captured it, nothing before the press or after the
+    // release; how long the key was held depends on how busy the machine is.
+    auto captured = capturedSeconds(agent.err());
+    ASSERT_TRUE(captured) << agent.err();
+    EXPECT_NEAR(requests[0].seconds, *captured, 0.011) << agent.err();
     EXPECT_EQ(typed(), "Hello there") << agent.err();
     EXPECT_EQ(lastTranscript(), "Hello there");
 }
