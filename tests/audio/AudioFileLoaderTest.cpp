@@ -1,9 +1,12 @@
 #include "velmot/audio/AudioFileLoader.hpp"
 
 #include "AudioFileWriter.hpp"
+#include "velmot/audio/Resampler.hpp"
 #include "velmot/audio/TapConverter.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -123,6 +126,47 @@ TEST_F(AudioFileLoaderTest, nonFiniteSamplesBecomeSilence)
     ASSERT_FALSE(loaded.empty());
     for (float sample : loaded)
         ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) < 0.3f) << sample;
+}
+
+// A float file may hold any finite value. Samples near the largest float come back finite at any
+// rate: converted, bounded within what the conversion carries; at 16 kHz, held at that bound.
+TEST_F(AudioFileLoaderTest, samplesNearTheLargestFloatLoadFinite)
+{
+    const float huge = 3.0e38f;
+    // A 44.1 kHz mono float WAV written by hand: three such samples among zeros.
+    std::string data(120, '\0');
+    for (float sample : { huge, -huge, huge })
+        data += littleEndian(std::bit_cast<uint32_t>(sample), 4);
+    data += std::string(124, '\0');
+    writeBytes(file("by-hand.wav"),
+        "RIFF" + littleEndian(36 + static_cast<uint32_t>(data.size()), 4) + "WAVEfmt " + littleEndian(16, 4)
+            + littleEndian(3, 2) + littleEndian(1, 2) + littleEndian(44100, 4) + littleEndian(44100 * 4, 4)
+            + littleEndian(4, 2) + littleEndian(32, 2) + "data" + littleEndian(static_cast<uint32_t>(data.size()), 4) + data);
+    auto withPeaks = [&](int rate, int channels) {
+        auto samples = tone(rate, channels, 0.25, 0.5f);
+        for (size_t at = 100; at + 3 < samples.size(); at += 997) {
+            samples[at] = huge;
+            samples[at + 1] = -huge;
+            samples[at + 3] = std::numeric_limits<float>::max();
+        }
+        return samples;
+    };
+    writeAudioFile(file("cd.wav"), Encoding::float32, 44100, 1, withPeaks(44100, 1));
+    writeAudioFile(file("stereo.wav"), Encoding::float32, 48000, 2, withPeaks(48000, 2));
+    for (const char* name : { "by-hand.wav", "cd.wav", "stereo.wav" }) {
+        SCOPED_TRACE(name);
+        auto loaded = AudioFileLoader::load16kMono(file(name));
+        ASSERT_FALSE(loaded.empty());
+        for (float sample : loaded)
+            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= 4 * Resampler::kLargestSample) << sample;
+    }
+
+    auto sixteen = withPeaks(16000, 1);
+    writeAudioFile(file("sixteen.wav"), Encoding::float32, 16000, 1, sixteen);
+    auto expected = sixteen;
+    for (float& sample : expected)
+        sample = std::clamp(sample, -Resampler::kLargestSample, Resampler::kLargestSample);
+    EXPECT_EQ(AudioFileLoader::load16kMono(file("sixteen.wav")), expected);
 }
 
 // The output is held once, at its own size: a long file does not pass through copies of itself.

@@ -1,7 +1,9 @@
 #include "velmot/audio/TapConverter.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -135,30 +137,79 @@ TEST(TapConverterTest, sixteenKilohertzMonoPassesUnchanged)
     EXPECT_EQ(*out, std::vector<float>(buffer.channel(0).begin(), buffer.channel(0).end()));
 }
 
+// What goes in (the first channel) and what comes out when 0.1 s of a tone at `format` goes
+// through a new converter in 10 ms buffers, `spoil` writing into each buffer (its number given).
+struct Through {
+    std::vector<float> in;
+    std::vector<float> out;
+};
+Through spoiledTone(StreamFormat format, const std::function<void(PcmBuffer&, int)>& spoil)
+{
+    Through through;
+    auto converter = TapConverter::make(format);
+    EXPECT_TRUE(converter);
+    if (!converter)
+        return through;
+    auto frames = static_cast<uint32_t>(format.sampleRate / 100);
+    for (int k = 0; k < 10; ++k) {
+        auto buffer = toneBuffer(format, frames, std::vector<float>(format.channels, 0.25f), uint64_t(k) * frames);
+        spoil(buffer, k);
+        through.in.insert(through.in.end(), buffer.channel(0).begin(), buffer.channel(0).end());
+        auto converted = converter->convert(buffer, true);
+        EXPECT_TRUE(converted);
+        if (converted)
+            through.out.insert(through.out.end(), converted->begin(), converted->end());
+    }
+    return through;
+}
+
+std::string describe(StreamFormat format)
+{
+    return std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) + " channels";
+}
+
 // A device that hands over NaN or infinity gives silence there, never a full-scale burst.
 TEST(TapConverterTest, nonFiniteSamplesBecomeSilence)
 {
     for (StreamFormat format : { StreamFormat { 16000, 1 }, StreamFormat { 48000, 1 }, StreamFormat { 48000, 2 } }) {
-        SCOPED_TRACE(std::to_string(format.sampleRate) + " Hz, " + std::to_string(format.channels) + " channels");
-        auto converter = TapConverter::make(format);
-        ASSERT_TRUE(converter);
-        auto frames = static_cast<uint32_t>(format.sampleRate / 100);
-        std::vector<float> out;
-        for (int k = 0; k < 10; ++k) {
-            auto buffer = toneBuffer(format, frames, std::vector<float>(format.channels, 0.25f), uint64_t(k) * frames);
+        SCOPED_TRACE(describe(format));
+        auto through = spoiledTone(format, [](PcmBuffer& buffer, int k) {
             if (k == 4)
-                for (uint32_t c = 0; c < format.channels; ++c) {
+                for (uint32_t c = 0; c < buffer.format().channels; ++c) {
                     buffer.channel(c)[7] = std::numeric_limits<float>::quiet_NaN();
                     buffer.channel(c)[9] = std::numeric_limits<float>::infinity();
                     buffer.channel(c)[11] = -std::numeric_limits<float>::infinity();
                 }
-            auto converted = converter->convert(buffer, true);
-            ASSERT_TRUE(converted);
-            out.insert(out.end(), converted->begin(), converted->end());
-        }
-        ASSERT_FALSE(out.empty());
-        for (float sample : out)
+        });
+        ASSERT_FALSE(through.out.empty());
+        for (float sample : through.out)
             ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) < 0.3f) << sample;
+    }
+}
+
+// A device's float samples may be any finite value. Near the largest float they come out finite:
+// converted, bounded within what the conversion carries; at 16 kHz mono, held at that bound.
+TEST(TapConverterTest, samplesNearTheLargestFloatComeOutFinite)
+{
+    const float huge = std::numeric_limits<float>::max();
+    for (StreamFormat format : { StreamFormat { 44100, 1 }, StreamFormat { 48000, 2 }, StreamFormat { 16000, 1 } }) {
+        SCOPED_TRACE(describe(format));
+        auto through = spoiledTone(format, [&](PcmBuffer& buffer, int) {
+            for (uint32_t c = 0; c < buffer.format().channels; ++c)
+                for (uint32_t i = 3; i + 2 < buffer.frameLength(); i += 40) {
+                    buffer.channel(c)[i] = huge;
+                    buffer.channel(c)[i + 1] = -huge;
+                    buffer.channel(c)[i + 2] = 3.0e38f;
+                }
+        });
+        ASSERT_FALSE(through.out.empty());
+        for (float sample : through.out)
+            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= 4 * Resampler::kLargestSample) << sample;
+        if (format.sampleRate == TapConverter::kOutputRate) {
+            for (float& sample : through.in)
+                sample = std::clamp(sample, -Resampler::kLargestSample, Resampler::kLargestSample);
+            EXPECT_EQ(through.out, through.in);
+        }
     }
 }
 

@@ -50,6 +50,9 @@ TEST(CoreSectionsTest, pureSectionsReportEveryRowAsMet)
             "✓ strips the phrase with its surrounding punctuation\n"
             "✓ leaves non-matching text alone\n"
             "✓ leaves a mid-sentence occurrence alone\n"
+            "✓ keeps a symbol said just before the phrase\n"
+            "✓ and an emoji, taking only the punctuation\n"
+            "✓ leaves the phrase when a symbol follows it\n"
             "✓ rejects an empty phrase\n"
             "✓ rejects a phrase with no words\n" },
         { "hotkeys", SelfTest::hotkeys,

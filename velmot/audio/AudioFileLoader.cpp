@@ -75,8 +75,9 @@ template <> float scaled(int16_t v) { return static_cast<float>(v) / 32768.0f; }
 template <> float scaled(int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }
 template <> float scaled(int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }
 // NaN or infinity (or a double past float's range) is silence: converted, one such sample would
-// spread into a full-scale burst.
-template <> float scaled(float v) { return std::isfinite(v) ? v : 0.0f; }
+// spread into a full-scale burst. A finite sample is held within what the converter carries, at
+// 16 kHz too, so every file hands on the same range.
+template <> float scaled(float v) { return std::isfinite(v) ? Resampler::carried(v) : 0.0f; }
 template <> float scaled(double v) { return scaled(static_cast<float>(v)); }
 
 // The frame's samples, channels averaged, into `out` (one per frame).

@@ -1,6 +1,7 @@
 #include "velmot/audio/Resampler.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <soxr.h>
 
 namespace velmot {
@@ -56,12 +57,15 @@ Resampler::~Resampler() { soxr_delete(handle(soxr_)); }
 std::optional<size_t> Resampler::process(std::span<const float> input, std::span<float> output)
 {
     if (!soxr_) {
-        held_.insert(held_.end(), input.begin(), input.end());
+        std::transform(input.begin(), input.end(), std::back_inserter(held_), carried);
         size_t n = std::min(held_.size(), output.size());
         std::copy_n(held_.begin(), n, output.begin());
         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
         return n;
     }
+    carried_.resize(input.size());
+    std::transform(input.begin(), input.end(), carried_.begin(), carried);
+    input = carried_;
     size_t written = 0;
     static const float kNothing = 0; // a null input would mean the end of the stream
     // libsoxr takes all the input it can buffer; call again while some is left and room remains.

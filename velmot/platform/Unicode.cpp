@@ -211,14 +211,13 @@ void eachCharacter(std::string_view text, const std::function<bool(size_t, size_
 
 size_t beforeLastWords(std::string_view text, size_t count)
 {
-    constexpr uint32_t kWord = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
     size_t seen = 0;
     bool inWord = false;
     for (auto at = static_cast<int32_t>(text.size()); at > 0;) {
         int32_t after = at;
         UChar32 c;
         U8_PREV(text.data(), 0, at, c);
-        bool word = (U_GET_GC_MASK(c) & kWord) != 0;
+        bool word = isWordCharacter(c);
         if (word && !inWord && seen++ == count)
             return static_cast<size_t>(after);
         inWord = word;

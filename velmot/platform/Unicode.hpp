@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <unicode/regex.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 // Small ICU helpers shared by the text clean-up. Texts travel through the program as UTF-8;
@@ -65,6 +66,10 @@ size_t beforeLastWords(std::string_view text, size_t count);
 // `text` with each broken UTF-8 sequence replaced by U+FFFD, as fromUtf8 reads it; the text
 // itself, uncopied, when it has none.
 std::string wellFormed(std::string text);
+
+// Whether `c` belongs to a word: a letter, a mark or a digit (general categories L, M and N). Every
+// character else parts words.
+inline bool isWordCharacter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
 
 // A character is a letter when its first scalar is Alphabetic.
 bool isLetter(const icu::UnicodeString& character);

@@ -14,12 +14,6 @@ using icu::UnicodeString;
 
 namespace {
 
-bool isAlphanumeric(UChar32 c)
-{
-    constexpr uint32_t kAlphanumeric = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
-    return (U_GET_GC_MASK(c) & kAlphanumeric) != 0;
-}
-
 // What may stand around and between the phrase's words: white space and punctuation.
 bool isSeparator(UChar32 c)
 {
@@ -37,7 +31,7 @@ std::vector<Piece> piecesOf(const UnicodeString& lower)
     std::vector<Piece> pieces;
     int32_t start = -1;
     for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-        bool inWord = isAlphanumeric(lower.char32At(i));
+        bool inWord = unicode::isWordCharacter(lower.char32At(i));
         if (inWord && start < 0)
             start = i;
         if (!inWord && start >= 0) {

@@ -85,12 +85,11 @@ std::optional<ByteSpan> nextWord(std::string_view text, size_t from)
 
 std::string normalizeWord(const UnicodeString& word)
 {
-    constexpr uint32_t kKept = U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK;
     UnicodeString lower = unicode::lowercased(word);
     UnicodeString kept;
     for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
         UChar32 c = lower.char32At(i);
-        if (U_GET_GC_MASK(c) & kKept)
+        if (unicode::isWordCharacter(c))
             kept.append(c);
     }
     // Composed, so that canonically equivalent spellings meet in the map and in comparisons.

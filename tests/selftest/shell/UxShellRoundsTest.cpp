@@ -18,6 +18,21 @@ using RoundRules = uxshell::Rules;
 
 class UxShellRoundsTest : public test::SectionFixture { };
 
+// The chord rule with another window: a key less than `window` after the press is a chord (or at
+// `window` too, when the end is taken into it).
+std::function<bool(HotkeyMonitor::State&, RoundRules::Date)> chordWithin(std::chrono::milliseconds window, bool endIncluded = false)
+{
+    return [window, endIncluded](HotkeyMonitor::State& state, RoundRules::Date now) {
+        if (state.mode != HotkeyMonitor::Mode::holding || !state.pressedAt)
+            return false;
+        auto since = now - *state.pressedAt;
+        if (since > window || (since == window && !endIncluded))
+            return false;
+        state.mode = HotkeyMonitor::Mode::idle;
+        return true;
+    };
+}
+
 TEST_F(UxShellRoundsTest, everyRowHoldsOnTheRealComponentsWithTheHeadingsInOrder)
 {
     const platform::ScopedEnv config("VELMOT_CONFIG", "/nowhere/config.json");
@@ -87,16 +102,17 @@ TEST_F(UxShellRoundsTest, aWrongRuleFailsTheRowsThatHoldIt)
                 };
             },
             uxshell::absence, "coming back to nothing in flight does nothing" },
-        { "a chord window of three seconds",
-            [](RoundRules& r) {
-                r.chord = [](HotkeyMonitor::State& state, Date now) {
-                    if (state.mode != HotkeyMonitor::Mode::holding || !state.pressedAt || now - *state.pressedAt >= std::chrono::seconds(3))
-                        return false;
-                    state.mode = HotkeyMonitor::Mode::idle;
-                    return true;
-                };
-            },
-            uxshell::chords, "a key pressed seconds into a held take (Return, ⌘Tab) is no chord: what was said is kept" },
+        { "a chord window of three seconds", [](RoundRules& r) { r.chord = chordWithin(std::chrono::seconds(3)); }, uxshell::chords,
+            "a key pressed seconds into a held take (Return, ⌘Tab) is no chord: what was said is kept" },
+        { "a chord window a little short",
+            [](RoundRules& r) { r.chord = chordWithin(std::chrono::milliseconds(380)); }, uxshell::chords,
+            "a key 0.39 s after the press is still a chord" },
+        { "a chord window a little long",
+            [](RoundRules& r) { r.chord = chordWithin(std::chrono::milliseconds(420)); }, uxshell::chords,
+            "and a key 0.41 s after it is no chord" },
+        { "a chord window that holds its own end",
+            [](RoundRules& r) { r.chord = chordWithin(std::chrono::milliseconds(400), true); }, uxshell::chords,
+            "at 0.4 s the window has closed" },
         { "a health check that never makes the tap again",
             [](RoundRules& r) { r.tapCheck = [](TapLife&, bool, bool, const std::function<bool()>&) { return TapLife::Upkeep::untouched; }; },
             uxshell::tapRebuild, "the next check makes it" },

@@ -23,6 +23,10 @@ void SelfTest::stopPhrase(Checks& checks)
     checks.expect(phrase->strip("ship it, over and out."), "ship it", "strips the phrase with its surrounding punctuation");
     checks.expect(phrase->strip("no phrase here"), "no phrase here", "leaves non-matching text alone");
     checks.expect(phrase->strip("over and out we go"), "over and out we go", "leaves a mid-sentence occurrence alone");
+    checks.expect(phrase->strip("it costs 5 € over and out"), "it costs 5 €", "keeps a symbol said just before the phrase");
+    checks.expect(phrase->strip("great job 👍, over and out"), "great job 👍", "and an emoji, taking only the punctuation");
+    checks.expect(phrase->strip("ship it over and out 👍"), "ship it over and out 👍",
+        "leaves the phrase when a symbol follows it");
 
     checks.expect(StopPhrase::normalize("").empty(), true, "rejects an empty phrase");
     checks.expect(StopPhrase::normalize("...").empty(), true, "rejects a phrase with no words");

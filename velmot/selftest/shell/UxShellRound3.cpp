@@ -238,6 +238,13 @@ void chords(Checks& checks, const Rules& rules)
         "a key pressed seconds into a held take (Return, ⌘Tab) is no chord: what was said is kept");
     checks.expect(talking.mode, Mode::holding, "and the take goes on");
     checks.expect(rules.chord(talking, afterSeconds(kNow, 0.2)), true, "a key right after the press is a chord");
+    // The window is 0.4 s: just inside it a key is a chord, from its end on it is not.
+    MonitorState inside { true, Mode::holding, kNow };
+    checks.expect(rules.chord(inside, afterSeconds(kNow, 0.39)), true, "a key 0.39 s after the press is still a chord");
+    MonitorState atEdge { true, Mode::holding, kNow };
+    checks.expect(rules.chord(atEdge, afterSeconds(kNow, 0.4)), false, "at 0.4 s the window has closed");
+    MonitorState outside { true, Mode::holding, kNow };
+    checks.expect(rules.chord(outside, afterSeconds(kNow, 0.41)), false, "and a key 0.41 s after it is no chord");
     MonitorState handsFree { false, Mode::locked, std::nullopt };
     checks.expect(rules.chord(handsFree, kNow), false, "typing during a hands-free take is not a chord");
     checks.expect(handsFree.mode, Mode::locked, "and it goes on");
