@@ -503,6 +503,88 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
     }
 }
 
+// The pixels of `shot` darker than any ink of a light window between rows `top` and `bottom` and
+// columns `left` and `right`: the pill's surface where it lies there.
+int pillPixels(const QImage& shot, int top, int bottom, int left, int right)
+{
+    int count = 0;
+    for (int y = std::max(top, 0); y <= std::min(bottom, shot.height() - 1); ++y)
+        for (int x = std::max(left, 0); x <= std::min(right, shot.width() - 1); ++x)
+            count += qGray(shot.pixel(x, y)) < 60;
+    return count;
+}
+
+// A person holds Fn on the welcome window's Try It page: the pill of the take hangs under the
+// box's caret, and the line under the box that reports the take ("Listening · let go of Fn…", or
+// the download the take waits for) stays in sight, with and without a window manager. The
+// screen while the key is held is kept as <build>/desktop/try-it-listening[-wm].png.
+TEST_F(DesktopProcessTest, tryItsPillLeavesTheLineUnderTheBoxInSight)
+{
+    writeTone("hello.wav", 1.5);
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        std::string name = framed ? "try-it-listening-wm" : "try-it-listening";
+        SCOPED_TRACE(name);
+        if (framed && !onPath("openbox"))
+            continue;
+        // A white screen: nothing around the window is as dark as the pill.
+        Desktop desktop(home_.path(), "top", Desktop::Root::white, manager);
+        desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+        // A machine too busy to see the pill while the key is held sees the take end first: the
+        // person comes again and holds it twice as long.
+        std::optional<Velmot> agent;
+        QImage listening;
+        QRect pill;
+        for (int hold = 8; hold <= 32 && pill.isNull(); hold *= 2) {
+            if (agent) {
+                ::kill(agent->pid(), SIGTERM);
+                EXPECT_EQ(agent->wait(), 0) << agent->err();
+                agent.reset();
+            }
+            fs::remove(simdir_ / "focused-text.txt");
+            testing::writeFile(simdir_ / "scenario.json",
+                R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+                    "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "hello.wav"}, {"at": )"
+                    + std::to_string(hold) + R"(, "release": "fn"}]})");
+            testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt"})");
+            agent.emplace(home_.path(), name, std::vector<std::string> { "run", "--skip-doctor" }, desktop.agentEnvironment());
+            // The pill's panel, once its capsule is drawn on the screen.
+            eventually(
+                [&] {
+                    auto panels = windowsOf(desktop, agent->pid(), QSize(600, 132));
+                    std::erase_if(panels, [](const QRect& panel) { return panel.size() != QSize(600, 132); });
+                    listening = desktop.frameBuffer();
+                    if (panels.size() == 1 && !listening.isNull()
+                        && pillPixels(listening, panels[0].top(), panels[0].bottom(), panels[0].left(), panels[0].right()) > 2000)
+                        pill = panels[0];
+                    return !pill.isNull() || typed() == "Hello world";
+                },
+                120s);
+        }
+        ASSERT_FALSE(pill.isNull()) << "no pill while the key was held\n" << agent->err();
+        ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent->err();
+        // Where the box and the line under it stand, once the take is over.
+        auto window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+        ASSERT_TRUE(window) << agent->err();
+        QImage picture = pictureOf(desktop, home_.path(), window->id);
+        ::kill(agent->pid(), SIGTERM);
+        EXPECT_EQ(agent->wait(), 0) << agent->err();
+        listening.copy(window->outer().united(pill).adjusted(-8, -8, 8, 8) & listening.rect())
+            .save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
+        QRect box = tryBoxInside(picture);
+        ASSERT_FALSE(box.isNull()) << "no Try It box";
+
+        // The stage line: 8 points under the box's edge, 16 high. On the screen while the key was
+        // held, no pill lies there, and the pill still shows by the box.
+        int top = window->content.top() + box.bottom() + 2, bottom = window->content.top() + box.bottom() + 26;
+        int left = window->content.left(), right = window->content.right();
+        EXPECT_EQ(pillPixels(listening, top, bottom, left, right), 0)
+            << "the pill covers the line under the box, rows " << top << "-" << bottom << " of the screen; the pill's panel "
+            << pill.x() << "," << pill.y() << " " << pill.width() << "x" << pill.height();
+        EXPECT_GT(pillPixels(listening, pill.top(), pill.bottom(), pill.left(), pill.right()), 2000);
+    }
+}
+
 // How many pixels two pictures of one window differ in; every pixel when their sizes differ.
 int differing(const QImage& one, const QImage& other)
 {
