@@ -208,23 +208,32 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto window = settledWindow(desktop, home_.path(), "About", false);
     ASSERT_TRUE(window) << agent.err();
-    auto dialog = settled(desktop, home_.path(), [&] { return dialogTitled(desktop, "Velmot"); }, false);
-    ASSERT_TRUE(dialog) << "no dialog\n" << agent.err();
-    // The dialog once it is drawn in the window's look: the dark surface at its corner, its edge
-    // at its left and its foot.
-    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
+    // The dialog as it stands once drawn: the same picture twice in a row, and one with
+    // something drawn in it (a window the server has mapped before it is painted is one colour).
+    std::optional<Framed> dialog;
     QImage drawn;
+    bool stands = eventually(
+        [&] {
+            auto now = dialogTitled(desktop, "Velmot");
+            QImage shot = now ? pictureOf(desktop, home_.path(), now->id) : QImage();
+            bool painted = false;
+            for (int y = 0; y < shot.height() && !painted; ++y)
+                painted = shot.pixel(shot.width() / 2, y) != shot.pixel(0, 0);
+            bool same = now && dialog && *now == *dialog && !shot.isNull() && shot == drawn && painted;
+            dialog = now;
+            drawn = shot;
+            return same;
+        },
+        kPatience);
+    ASSERT_TRUE(stands && dialog) << "no dialog drawn\n" << agent.err();
+    // That picture is in the window's look: the dark surface at its corner, its edge at its left
+    // and its foot. A dialog drawn in another look first would stand in it long enough to be seen.
+    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
     auto corner = [&] { return drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF; };
     auto left = [&] { return drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF; };
     auto foot = [&] { return drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF; };
-    bool inTheWindowsLook = eventually(
-        [&] {
-            drawn = pictureOf(desktop, home_.path(), dialog->id);
-            return !drawn.isNull() && corner() == surfaceOf(true) && left() == edge && foot() == edge;
-        },
-        kPatience);
+    bool inTheWindowsLook = corner() == surfaceOf(true) && left() == edge && foot() == edge;
     keepScreenOf(desktop, *dialog, "update-check-dark");
-    ASSERT_FALSE(drawn.isNull());
     EXPECT_TRUE(inTheWindowsLook) << "the dialog's corner " << std::hex << corner() << " (the dark surface is "
                                   << surfaceOf(true) << "), its edge " << left() << " and " << foot() << " (not " << edge
                                   << ")";
@@ -385,13 +394,24 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
             R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
                 "person": [)" + acts + "]}");
     };
-    // The take with Right Option found no take listening: the click came after the taps.
+    // The take with Right Option found no take listening.
     auto unheard = [](const std::string& err) {
         std::istringstream lines(err);
         for (std::string line; std::getline(lines, line);)
             if (line.find("how-are-you.wav") != std::string::npos && line.find("no take listened") != std::string::npos)
                 return true;
         return false;
+    };
+    // The click came after the taps: none of them became a take, so the first take, with Fn, is
+    // the only one that began. Once a tap has made Right Option the key, every tap after it
+    // begins a take too short to transcribe, and the press with the speech must begin one more:
+    // unheard then, it was dropped.
+    auto clickedAfterTheTaps = [](const std::string& err) {
+        std::istringstream lines(err);
+        int begun = 0;
+        for (std::string line; std::getline(lines, line);)
+            begun += line.find("\u25CF recording") != std::string::npos;
+        return begun <= 1;
     };
     const QRgb surface = surfaceOf(false);
     const QRgb errorInk = Studio::errorInk.resolve(Studio::Appearance::aqua);
@@ -439,6 +459,10 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
                 },
                 120s))
                 << typed() << "\n" << agent->err();
+            ASSERT_TRUE(keyed || clickedAfterTheTaps(agent->err()))
+                << "a tap made Right Option the key before the taps ended, and the take with it was never heard: its "
+                   "press was dropped\n"
+                << agent->err();
         }
         ASSERT_TRUE(keyed) << "the take with Right Option was never heard\n" << agent->err();
         EXPECT_THAT(testing::contents(Config::path()), HasSubstr("right-option")) << "Right Option never became the key";
