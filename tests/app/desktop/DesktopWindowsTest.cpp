@@ -800,39 +800,46 @@ int errorInked(const QImage& picture)
 
 // On the Model pane of a settings window as tall as the screen lets it be, the person types an
 // address oMLX could not be at and presses Return: the refusal, at the foot of the pane, comes
-// into the window, in the error ink, where nothing else was in it. The window is kept as
-// <build>/desktop/settings-Model-refused-light.png.
+// into the window, in the error ink, where nothing else was in it; with and without a window
+// manager. The window is kept as <build>/desktop/settings-Model-refused-light[-wm].png.
 TEST_F(DesktopProcessTest, theModelPanesRefusalOfAnAddressShowsInTheWindow)
 {
-    Desktop desktop(home_.path());
-    testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "light"})");
-    platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Model")));
-    testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
-    auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
-    pointerAway();
-    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
-    auto window = settledWindow(desktop, home_.path(), "Model", false);
-    ASSERT_TRUE(window) << agent.err();
-    QImage shown = pictureOf(desktop, home_.path(), window->id);
-    ASSERT_EQ(errorInked(shown), 0) << "the error ink before anything was typed";
-    auto address = entryField(shown, 190, 60);
-    ASSERT_TRUE(address) << "no oMLX address field";
-    click(desktop, window->content.topLeft() + *address);
-    desktop.run("xdotool key ctrl+a");
-    desktop.run("xdotool type --delay 20 'ftp://studio.local'");
-    pointerAway();
-    QImage typed = changedWindow(desktop, home_.path(), "Model", shown);
-    ASSERT_FALSE(typed.isNull()) << "nothing typed shows\n" << agent.err();
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        std::string name = framed ? "settings-Model-refused-light-wm" : "settings-Model-refused-light";
+        SCOPED_TRACE(name);
+        if (framed && !onPath("openbox"))
+            continue;
+        Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
+        testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "light"})");
+        platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Model")));
+        testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+        auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
+        pointerAway();
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        auto window = settledWindow(desktop, home_.path(), "Model", framed);
+        ASSERT_TRUE(window) << agent.err();
+        QImage shown = pictureOf(desktop, home_.path(), window->id);
+        ASSERT_EQ(errorInked(shown), 0) << "the error ink before anything was typed";
+        auto address = entryField(shown, 190, 60);
+        ASSERT_TRUE(address) << "no oMLX address field";
+        click(desktop, window->content.topLeft() + *address);
+        desktop.run("xdotool key ctrl+a");
+        desktop.run("xdotool type --delay 20 'ftp://studio.local'");
+        pointerAway();
+        QImage typed = changedWindow(desktop, home_.path(), "Model", shown);
+        ASSERT_FALSE(typed.isNull()) << "nothing typed shows\n" << agent.err();
 
-    desktop.run("xdotool key Return");
-    QImage refused = changedWindow(desktop, home_.path(), "Model", typed);
-    if (auto now = framedWindow(desktop, "Model"))
-        keepScreenOf(desktop, *now, "settings-Model-refused-light");
-    ASSERT_FALSE(refused.isNull()) << "Return changed nothing in the window: the refusal is out of sight\n" << agent.err();
-    EXPECT_GT(errorInked(refused), 100) << "no refusal in the error ink in the window";
-    EXPECT_FALSE(Config::stringValue("omlx_host")) << "the refused address was saved";
-    ::kill(agent.pid(), SIGTERM);
-    EXPECT_EQ(agent.wait(), 0) << agent.err();
+        desktop.run("xdotool key Return");
+        QImage refused = changedWindow(desktop, home_.path(), "Model", typed);
+        if (auto now = framedWindow(desktop, "Model"))
+            keepScreenOf(desktop, *now, name);
+        ASSERT_FALSE(refused.isNull()) << "Return changed nothing in the window: the refusal is out of sight\n" << agent.err();
+        EXPECT_GT(errorInked(refused), 100) << "no refusal in the error ink in the window";
+        EXPECT_FALSE(Config::stringValue("omlx_host")) << "the refused address was saved";
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
 }
 
 } // namespace
