@@ -65,6 +65,31 @@ TEST(TextInjectorTest, typeableWithLines)
     }
 }
 
+// What typing would drop or change is written as its escape, so a sentence that repeats the text
+// shows it; everything typed as it stands is kept as it is.
+TEST(TextInjectorTest, escapedShowsWhatTypingWouldNotType)
+{
+    struct Case {
+        const char* name;
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        { "plain and non-ASCII text untouched", "Grüße aus 東京 — ça va?", "Grüße aus 東京 — ça va?" },
+        { "a NUL", std::string("a\0b", 3), "a\\u{0}b" },
+        { "escape, Ctrl-C, DEL and tab", "a\x1b[2Jb\x03" "c\x7f" "d\te", "a\\u{1B}[2Jb\\u{3}c\\u{7F}d\\u{9}e" },
+        { "line breaks, CR LF as two", "a\r\nb\u2028c", "a\\u{D}\\u{A}b\\u{2028}c" },
+        { "bidi overrides, isolates and BOM", "x\u202Ey\u2066z\uFEFF", "x\\u{202E}y\\u{2066}z\\u{FEFF}" },
+        { "joiners kept", "👩\u200D💻 a\u200Cb", "👩\u200D💻 a\u200Cb" },
+        { "a broken byte sequence", "a\xC3(b", "a\\u{FFFD}(b" },
+        { "a backslash as it is", "C:\\u{41}", "C:\\u{41}" },
+        { "empty", "", "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextInjector::escaped(c.input), c.expected);
+    }
+}
+
 // Every chunk boundary is a character boundary unless a character is longer than the limit,
 // and no boundary falls inside a surrogate pair.
 void expectWellCut(const std::string& text, const std::vector<std::u16string>& chunks, size_t limit)

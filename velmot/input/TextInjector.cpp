@@ -3,6 +3,7 @@
 #include "velmot/platform/Unicode.hpp"
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -207,6 +208,28 @@ std::string TextInjector::typeable(std::string_view text, bool lines)
     out.reserve(text.size());
     for (int32_t i = 0; i < static_cast<int32_t>(text.size());)
         typeableStep(text, i, lines, out);
+    return out;
+}
+
+std::string TextInjector::escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    for (int32_t i = 0; i < static_cast<int32_t>(text.size());) {
+        int32_t start = i;
+        std::string typed;
+        typeableStep(text, i, false, typed);
+        std::string_view written = text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+        if (typed == written) {
+            out += written;
+            continue;
+        }
+        int32_t at = start;
+        UChar32 c;
+        U8_NEXT(bytes, at, static_cast<int32_t>(text.size()), c);
+        out += fmt::format("\\u{{{:X}}}", c < 0 ? 0xFFFD : c);
+    }
     return out;
 }
 

@@ -62,6 +62,11 @@ public:
     // characters dropped (joiners kept), tabs as spaces, line breaks as LF with `lines` or as a
     // space without.
     static std::string typeable(std::string_view text, bool lines);
+    // The text to repeat in a sentence shown to the person: every character that typeable() would
+    // not type as it stands (a control or format character, a line break, a broken byte) is written
+    // as a backslash, "u" and its code point in hex in braces (U+202E as u{202E} after the
+    // backslash), so it can neither hide nor turn the sentence around.
+    static std::string escaped(std::string_view text);
     // The text cut into pieces of at most `limit` UTF-16 units (at least 2) that never split a
     // user-perceived character, unless one is longer than `limit`, which is then cut between
     // scalars. Joined, the pieces give the text back; empty text gives none.

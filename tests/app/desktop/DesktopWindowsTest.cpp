@@ -208,23 +208,32 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto window = settledWindow(desktop, home_.path(), "About", false);
     ASSERT_TRUE(window) << agent.err();
-    auto dialog = settled(desktop, home_.path(), [&] { return dialogTitled(desktop, "Velmot"); }, false);
-    ASSERT_TRUE(dialog) << "no dialog\n" << agent.err();
-    // The dialog once it is drawn in the window's look: the dark surface at its corner, its edge
-    // at its left and its foot.
-    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
+    // The dialog as it stands once drawn: the same picture twice in a row, and one with
+    // something drawn in it (a window the server has mapped before it is painted is one colour).
+    std::optional<Framed> dialog;
     QImage drawn;
+    bool stands = eventually(
+        [&] {
+            auto now = dialogTitled(desktop, "Velmot");
+            QImage shot = now ? pictureOf(desktop, home_.path(), now->id) : QImage();
+            bool painted = false;
+            for (int y = 0; y < shot.height() && !painted; ++y)
+                painted = shot.pixel(shot.width() / 2, y) != shot.pixel(0, 0);
+            bool same = now && dialog && *now == *dialog && !shot.isNull() && shot == drawn && painted;
+            dialog = now;
+            drawn = shot;
+            return same;
+        },
+        kPatience);
+    ASSERT_TRUE(stands && dialog) << "no dialog drawn\n" << agent.err();
+    // That picture is in the window's look: the dark surface at its corner, its edge at its left
+    // and its foot. A dialog drawn in another look first would stand in it long enough to be seen.
+    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
     auto corner = [&] { return drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF; };
     auto left = [&] { return drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF; };
     auto foot = [&] { return drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF; };
-    bool inTheWindowsLook = eventually(
-        [&] {
-            drawn = pictureOf(desktop, home_.path(), dialog->id);
-            return !drawn.isNull() && corner() == surfaceOf(true) && left() == edge && foot() == edge;
-        },
-        kPatience);
+    bool inTheWindowsLook = corner() == surfaceOf(true) && left() == edge && foot() == edge;
     keepScreenOf(desktop, *dialog, "update-check-dark");
-    ASSERT_FALSE(drawn.isNull());
     EXPECT_TRUE(inTheWindowsLook) << "the dialog's corner " << std::hex << corner() << " (the dark surface is "
                                   << surfaceOf(true) << "), its edge " << left() << " and " << foot() << " (not " << edge
                                   << ")";
@@ -385,13 +394,24 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
             R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world", "how are you"]},
                 "person": [)" + acts + "]}");
     };
-    // The take with Right Option found no take listening: the click came after the taps.
+    // The take with Right Option found no take listening.
     auto unheard = [](const std::string& err) {
         std::istringstream lines(err);
         for (std::string line; std::getline(lines, line);)
             if (line.find("how-are-you.wav") != std::string::npos && line.find("no take listened") != std::string::npos)
                 return true;
         return false;
+    };
+    // The click came after the taps: none of them became a take, so the first take, with Fn, is
+    // the only one that began. Once a tap has made Right Option the key, every tap after it
+    // begins a take too short to transcribe, and the press with the speech must begin one more:
+    // unheard then, it was dropped.
+    auto clickedAfterTheTaps = [](const std::string& err) {
+        std::istringstream lines(err);
+        int begun = 0;
+        for (std::string line; std::getline(lines, line);)
+            begun += line.find("\u25CF recording") != std::string::npos;
+        return begun <= 1;
     };
     const QRgb surface = surfaceOf(false);
     const QRgb errorInk = Studio::errorInk.resolve(Studio::Appearance::aqua);
@@ -439,6 +459,10 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
                 },
                 120s))
                 << typed() << "\n" << agent->err();
+            ASSERT_TRUE(keyed || clickedAfterTheTaps(agent->err()))
+                << "a tap made Right Option the key before the taps ended, and the take with it was never heard: its "
+                   "press was dropped\n"
+                << agent->err();
         }
         ASSERT_TRUE(keyed) << "the take with Right Option was never heard\n" << agent->err();
         EXPECT_THAT(testing::contents(Config::path()), HasSubstr("right-option")) << "Right Option never became the key";
@@ -500,6 +524,88 @@ TEST_F(DesktopProcessTest, tryItShowsEveryLineAfterATakeAndAnotherKey)
         }
         for (int middle : middles)
             EXPECT_NEAR(middle, middles.front(), 3) << "the warning's lines are not centred: " << seen.str();
+    }
+}
+
+// The pixels of `shot` darker than any ink of a light window between rows `top` and `bottom` and
+// columns `left` and `right`: the pill's surface where it lies there.
+int pillPixels(const QImage& shot, int top, int bottom, int left, int right)
+{
+    int count = 0;
+    for (int y = std::max(top, 0); y <= std::min(bottom, shot.height() - 1); ++y)
+        for (int x = std::max(left, 0); x <= std::min(right, shot.width() - 1); ++x)
+            count += qGray(shot.pixel(x, y)) < 60;
+    return count;
+}
+
+// A person holds Fn on the welcome window's Try It page: the pill of the take hangs under the
+// box's caret, and the line under the box that reports the take ("Listening · let go of Fn…", or
+// the download the take waits for) stays in sight, with and without a window manager. The
+// screen while the key is held is kept as <build>/desktop/try-it-listening[-wm].png.
+TEST_F(DesktopProcessTest, tryItsPillLeavesTheLineUnderTheBoxInSight)
+{
+    writeTone("hello.wav", 1.5);
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        std::string name = framed ? "try-it-listening-wm" : "try-it-listening";
+        SCOPED_TRACE(name);
+        if (framed && !onPath("openbox"))
+            continue;
+        // A white screen: nothing around the window is as dark as the pill.
+        Desktop desktop(home_.path(), "top", Desktop::Root::white, manager);
+        desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+        // A machine too busy to see the pill while the key is held sees the take end first: the
+        // person comes again and holds it twice as long.
+        std::optional<Velmot> agent;
+        QImage listening;
+        QRect pill;
+        for (int hold = 8; hold <= 32 && pill.isNull(); hold *= 2) {
+            if (agent) {
+                ::kill(agent->pid(), SIGTERM);
+                EXPECT_EQ(agent->wait(), 0) << agent->err();
+                agent.reset();
+            }
+            fs::remove(simdir_ / "focused-text.txt");
+            testing::writeFile(simdir_ / "scenario.json",
+                R"({"appearance": "light", "engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+                    "person": [{"at": 0.5, "press": "fn"}, {"at": 0.5, "speak": "hello.wav"}, {"at": )"
+                    + std::to_string(hold) + R"(, "release": "fn"}]})");
+            testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt"})");
+            agent.emplace(home_.path(), name, std::vector<std::string> { "run", "--skip-doctor" }, desktop.agentEnvironment());
+            // The pill's panel, once its capsule is drawn on the screen.
+            eventually(
+                [&] {
+                    auto panels = windowsOf(desktop, agent->pid(), QSize(600, 132));
+                    std::erase_if(panels, [](const QRect& panel) { return panel.size() != QSize(600, 132); });
+                    listening = desktop.frameBuffer();
+                    if (panels.size() == 1 && !listening.isNull()
+                        && pillPixels(listening, panels[0].top(), panels[0].bottom(), panels[0].left(), panels[0].right()) > 2000)
+                        pill = panels[0];
+                    return !pill.isNull() || typed() == "Hello world";
+                },
+                120s);
+        }
+        ASSERT_FALSE(pill.isNull()) << "no pill while the key was held\n" << agent->err();
+        ASSERT_TRUE(eventually([&] { return typed() == "Hello world"; }, 120s)) << typed() << "\n" << agent->err();
+        // Where the box and the line under it stand, once the take is over.
+        auto window = settledWindow(desktop, home_.path(), "Welcome to Velmot", framed);
+        ASSERT_TRUE(window) << agent->err();
+        QImage picture = pictureOf(desktop, home_.path(), window->id);
+        ::kill(agent->pid(), SIGTERM);
+        EXPECT_EQ(agent->wait(), 0) << agent->err();
+        listening.copy(window->outer().united(pill).adjusted(-8, -8, 8, 8) & listening.rect())
+            .save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
+        QRect box = tryBoxInside(picture);
+        ASSERT_FALSE(box.isNull()) << "no Try It box";
+
+        // The stage line: 8 points under the box's edge, 16 high. On the screen while the key was
+        // held, no pill lies there, and the pill still shows by the box.
+        int top = window->content.top() + box.bottom() + 2, bottom = window->content.top() + box.bottom() + 26;
+        int left = window->content.left(), right = window->content.right();
+        EXPECT_EQ(pillPixels(listening, top, bottom, left, right), 0)
+            << "the pill covers the line under the box, rows " << top << "-" << bottom << " of the screen; the pill's panel "
+            << pill.x() << "," << pill.y() << " " << pill.width() << "x" << pill.height();
+        EXPECT_GT(pillPixels(listening, pill.top(), pill.bottom(), pill.left(), pill.right()), 2000);
     }
 }
 
@@ -679,6 +785,61 @@ TEST_F(DesktopProcessTest, everyStopTheKeyboardReachesOnTheVocabularyPaneShowsIt
     typeOn("Model", { "key ctrl+a", "http://studio.local:8000" });
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
+}
+
+// The pixels of `picture` in the error ink: a refusal's sentence and its symbol.
+int errorInked(const QImage& picture)
+{
+    QRgb ink = Studio::errorInk.resolve(Studio::Appearance::aqua);
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            count += near(picture.pixel(x, y), ink, 24);
+    return count;
+}
+
+// On the Model pane of a settings window as tall as the screen lets it be, the person types an
+// address oMLX could not be at and presses Return: the refusal, at the foot of the pane, comes
+// into the window, in the error ink, where nothing else was in it; with and without a window
+// manager. The window is kept as <build>/desktop/settings-Model-refused-light[-wm].png.
+TEST_F(DesktopProcessTest, theModelPanesRefusalOfAnAddressShowsInTheWindow)
+{
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        std::string name = framed ? "settings-Model-refused-light-wm" : "settings-Model-refused-light";
+        SCOPED_TRACE(name);
+        if (framed && !onPath("openbox"))
+            continue;
+        Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
+        testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "light"})");
+        platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Model")));
+        testing::writeFile(simdir_ / "scenario.json", R"({"person": [{"at": 0.5, "menu": "Settings\u2026"}]})");
+        auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
+        pointerAway();
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        auto window = settledWindow(desktop, home_.path(), "Model", framed);
+        ASSERT_TRUE(window) << agent.err();
+        QImage shown = pictureOf(desktop, home_.path(), window->id);
+        ASSERT_EQ(errorInked(shown), 0) << "the error ink before anything was typed";
+        auto address = entryField(shown, 190, 60);
+        ASSERT_TRUE(address) << "no oMLX address field";
+        click(desktop, window->content.topLeft() + *address);
+        desktop.run("xdotool key ctrl+a");
+        desktop.run("xdotool type --delay 20 'ftp://studio.local'");
+        pointerAway();
+        QImage typed = changedWindow(desktop, home_.path(), "Model", shown);
+        ASSERT_FALSE(typed.isNull()) << "nothing typed shows\n" << agent.err();
+
+        desktop.run("xdotool key Return");
+        QImage refused = changedWindow(desktop, home_.path(), "Model", typed);
+        if (auto now = framedWindow(desktop, "Model"))
+            keepScreenOf(desktop, *now, name);
+        ASSERT_FALSE(refused.isNull()) << "Return changed nothing in the window: the refusal is out of sight\n" << agent.err();
+        EXPECT_GT(errorInked(refused), 100) << "no refusal in the error ink in the window";
+        EXPECT_FALSE(Config::stringValue("omlx_host")) << "the refused address was saved";
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
 }
 
 } // namespace

@@ -101,6 +101,11 @@ TEST_F(ModelPaneTest, savingTheAddress)
         { "http://studio.lan:9000\r\n", "studio.lan", kLineBreak },
         { "studio\n.lan", "studio.lan", kLineBreak },
         { "studio.lan\u2028", "studio.lan", kLineBreak },
+        // What would hide in the sentence or turn it around is shown escaped; the rest as typed.
+        { std::string("studio\0.lan", 11), "studio.lan", "studio\\u{0}.lan is not an address oMLX could be at" },
+        { "http://\u202Enal.oidut\u202Cs", "studio.lan",
+            "http://\\u{202E}nal.oidut\\u{202C}s is not an address oMLX could be at" },
+        { "\x1B[31mstudio\u2066.l\u00E4n", "studio.lan", "\\u{1B}[31mstudio\\u{2066}.l\u00E4n is not an address oMLX could be at" },
         { " \t ", std::nullopt, std::nullopt },
         { "http://studio.lan:8000", "http://studio.lan:8000", std::nullopt },
     };

@@ -35,9 +35,11 @@ struct RecordingPanel final : OverlayPanel {
         written.push_back(path);
         return true;
     }
+    std::optional<Rect> keptClear() const override { return clear; }
     bool visible = false;
     Point origin;
     std::vector<std::filesystem::path> written;
+    std::optional<Rect> clear;
 };
 
 class RecordingOverlayTest : public ::testing::Test {
@@ -367,6 +369,58 @@ TEST_F(RecordingOverlayTest, showPlacesThePanelByTheCaret)
     EXPECT_FALSE(overlay.model().hangsFromTop.get());
     EXPECT_EQ(overlay.model().lead.get(), std::nullopt);
     EXPECT_TRUE(overlay.model().increaseContrast.get());
+}
+
+// What the window with the keyboard keeps clear under its field stretches the caret's line down
+// over it when the hanging pill would cover it, and only then.
+TEST(OverlayPlacementTest, theLineStretchesOverWhatTheWindowKeepsClearUnderIt)
+{
+    const Rect caret { { 700, 500 }, { 2, 18 } };
+    struct Case {
+        std::string name;
+        Rect clear;
+        Rect line;
+    };
+    const Case cases[] = {
+        { "a line 50 points under the caret", { { 500, 434 }, { 400, 16 } }, { { 700, 434 }, { 2, 84 } } },
+        { "touching the caret's line", { { 500, 480 }, { 400, 20 } }, { { 700, 480 }, { 2, 38 } } },
+        { "just within the capsule's reach", { { 500, 400 }, { 400, 15 } }, { { 700, 400 }, { 2, 118 } } },
+        { "beyond the capsule's reach", { { 500, 398 }, { 400, 16 } }, caret },
+        { "over the caret's line", { { 500, 510 }, { 400, 16 } }, caret },
+        { "right of the panel", { { 1258, 434 }, { 400, 16 } }, caret },
+        { "left of the panel", { { 200, 434 }, { 458, 16 } }, caret },
+        { "no height", { { 500, 434 }, { 400, 0 } }, caret },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecordingOverlay::lineClearOf(caret, c.clear), c.line);
+    }
+}
+
+TEST_F(RecordingOverlayTest, showHangsThePillUnderWhatTheWindowKeepsClear)
+{
+    SimElement text;
+    text.text = u"Hi";
+    text.caret = 2;
+    env.apps().focusElement(SimEnvironment::kScribePid, text);
+    RecordingPanel* panel = nullptr;
+    RecordingOverlay kept(env.platform(), [&panel](OverlayModel&) {
+        auto made = std::make_unique<RecordingPanel>();
+        panel = made.get();
+        return made;
+    });
+    // The caret at (116, 784), 16 high: a line 40 points under it, then one far under it.
+    kept.show(State::recording("Fn"));
+    ASSERT_TRUE(panel);
+    EXPECT_EQ(panel->frame().origin, (Point { 74, 672 }));
+    panel->clear = Rect { { 60, 728 }, { 400, 16 } };
+    kept.show(State::transcribing());
+    EXPECT_EQ(panel->frame().origin, (Point { 74, 616 })) << "hangs 6 points under the line kept clear";
+    EXPECT_TRUE(kept.model().hangsFromTop.get());
+    EXPECT_EQ(kept.model().lead.get(), 26.0);
+    panel->clear = Rect { { 60, 500 }, { 400, 16 } };
+    kept.show(State::recording("Fn"));
+    EXPECT_EQ(panel->frame().origin, (Point { 74, 672 }));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "velmot/core/Config.hpp"
 #include "velmot/core/SettingsKey.hpp"
+#include "velmot/input/TextInjector.hpp"
 #include "velmot/models/ModelRegistry.hpp"
 #include "velmot/models/OMLX.hpp"
 #include "velmot/platform/Keychain.hpp"
@@ -245,7 +246,8 @@ void ModelPaneModel::saveHost()
         return;
     }
     if (!text.empty() && !OMLX::address(text)) {
-        failure_ = text + " is not an address oMLX could be at";
+        // Repeated as typed, but with what would hide in it, or turn the sentence around, shown.
+        failure_ = TextInjector::escaped(text) + " is not an address oMLX could be at";
         changed();
         return;
     }

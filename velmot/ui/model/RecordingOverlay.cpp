@@ -294,6 +294,17 @@ RecordingOverlay::Placement RecordingOverlay::placement(const FocusTarget::Ancho
     return { { r.midX() - width / 2, r.minY() + 6 }, false, std::nullopt };
 }
 
+platform::Rect RecordingOverlay::lineClearOf(const platform::Rect& caret, const platform::Rect& clear)
+{
+    // Hanging under the line, the capsule reaches from 6 to 86 points below it, and the panel is
+    // as wide as the pill may grow from 42 points left of the caret.
+    bool under = clear.maxY() <= caret.minY() && clear.maxY() > caret.minY() - 86;
+    bool across = clear.minX() < caret.minX() - 42 + kPanelSize.width && clear.maxX() > caret.minX() - 42;
+    if (!under || !across || clear.size.height <= 0)
+        return caret;
+    return { { caret.origin.x, clear.minY() }, { caret.size.width, caret.maxY() - clear.minY() } };
+}
+
 void RecordingOverlay::place()
 {
     auto all = system_.screens.all();
@@ -305,7 +316,11 @@ void RecordingOverlay::place()
         fallback = all[*main].visibleFrame;
     else if (!all.empty())
         fallback = all.front().visibleFrame;
-    auto p = placement(FocusTarget::anchors(system_), screens, fallback);
+    auto anchors = FocusTarget::anchors(system_);
+    if (anchors.caretRect && panel_)
+        if (auto clear = panel_->keptClear())
+            anchors.caretRect = lineClearOf(*anchors.caretRect, *clear);
+    auto p = placement(anchors, screens, fallback);
     panel_->setOrigin(p.origin);
     platform::withoutAnimation([&] {
         model_.hangsFromTop.set(p.hangsFromTop);

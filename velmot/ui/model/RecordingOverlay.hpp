@@ -32,6 +32,10 @@ public:
     virtual bool hasContent() const = 0;
     // Writes the content as a PNG; failures are the caller's to ignore.
     virtual bool writePng(const std::filesystem::path& path) = 0;
+    // What the window holding the keyboard shows under its field and asks the pill not to cover
+    // (the welcome window's report of the take), in the bottom-left screen space; nothing when
+    // it asks for nothing.
+    virtual std::optional<platform::Rect> keptClear() const { return std::nullopt; }
 };
 
 // The recording pill by the caret: what a take is doing, its meter and preview, short notices
@@ -101,6 +105,9 @@ public:
     static Placement placement(const FocusTarget::Anchors& anchors, const std::vector<platform::Rect>& screens,
         const platform::Rect& fallback);
     static std::optional<platform::Rect> screen(const platform::Rect& holding, const std::vector<platform::Rect>& in);
+    // The caret line stretched down over `clear` when the pill hanging under the line would cover
+    // it: placed by that line, the pill hangs under `clear`, or stands above the caret's line.
+    static platform::Rect lineClearOf(const platform::Rect& caret, const platform::Rect& clear);
     static std::string trimPreview(std::string_view text, double width, int lines, const overlay::Measure& measure)
     {
         return overlay::trimPreview(text, width, lines, measure);

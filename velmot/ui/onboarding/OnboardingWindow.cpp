@@ -8,6 +8,7 @@
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/IdentityView.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/OverlayWindow.hpp"
 #include "velmot/ui/view/ProminentButton.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -351,6 +352,9 @@ QWidget* tryItBlock(OnboardingView& view, std::vector<std::function<void()>>& fo
 
     auto stage = symbolLine("stageLine", "circle", 12, false);
     stage.row->setFixedHeight(16);
+    // The pill of a take into the box hangs under its caret: it would hide the line that reports
+    // the take and the download it waits for.
+    OverlayWindow::keepClearOfThePill(*stage.row);
     stack->addWidget(stage.row);
     stack->addWidget(keyChooser(view, follow));
 

@@ -9,6 +9,9 @@
 #include <QAccessible>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace velmot::ui {
@@ -88,8 +91,23 @@ FailureLine::FailureLine(QWidget* parent)
 
 void FailureLine::setText(const std::optional<std::string>& text)
 {
-    label_->setText(text ? breakable(QString::fromStdString(*text)) : QString());
+    QString shown = text ? breakable(QString::fromStdString(*text)) : QString();
+    bool fresh = text && (isHidden() || shown != label_->text());
+    label_->setText(shown);
     setVisible(text.has_value());
+    // The line stands at the foot of its pane, which may lie below the window's edge: a new
+    // sentence is brought into view once the page has made room for it, or the button that
+    // caused it would seem to do nothing.
+    if (fresh)
+        QTimer::singleShot(0, this, [this] {
+            for (auto* above = parentWidget(); above; above = above->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(above)) {
+                    if (auto* page = area->widget(); page && page->layout())
+                        page->layout()->activate();
+                    area->ensureWidgetVisible(this, 0, 8);
+                    return;
+                }
+        });
 }
 
 } // namespace velmot::ui

@@ -6,6 +6,7 @@
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/ScreenSpace.hpp"
 
+#include <QApplication>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
@@ -107,6 +108,23 @@ void OverlayWindow::setOrigin(platform::Point origin)
 {
     QRectF at = qtRect({ origin, RecordingOverlay::kPanelSize }, screens_);
     window_->move(at.topLeft().toPoint());
+}
+
+namespace {
+    constexpr const char* kKeptClear = "velmot-pill-keeps-clear";
+}
+
+void OverlayWindow::keepClearOfThePill(QWidget& widget) { widget.setProperty(kKeptClear, true); }
+
+std::optional<platform::Rect> OverlayWindow::keptClear() const
+{
+    auto* focus = QApplication::focusWidget();
+    if (!focus)
+        return std::nullopt;
+    for (auto* widget : focus->window()->findChildren<QWidget*>())
+        if (widget->property(kKeptClear).toBool() && widget->isVisible())
+            return screenRect(QRectF(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())), screens_);
+    return std::nullopt;
 }
 
 bool OverlayWindow::writePng(const std::filesystem::path& path)

@@ -30,6 +30,11 @@ public:
     void setOrigin(platform::Point origin) override;
     bool hasContent() const override { return pill_ != nullptr; }
     bool writePng(const std::filesystem::path& path) override;
+    // The first visible widget marked with keepClearOfThePill in the window that holds the
+    // keyboard.
+    std::optional<platform::Rect> keptClear() const override;
+    // Marks `widget` as one the pill never covers while its window holds the keyboard.
+    static void keepClearOfThePill(QWidget& widget);
 
     QWidget& window() { return *window_; }
     OverlayPill& pill() { return *pill_; }
