@@ -357,17 +357,20 @@ private:
 
     std::weak_ptr<Controller*> weak() const { return self_; }
 
+    double wallNow() const { return std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count(); }
+
     void schedule()
     {
         next_.cancel();
         if (!automaticChecks())
             return;
         double wait = 0;
-        auto lastCheck = platform_.defaults.get(UpdateFramework::lastCheckDefaultsKey());
-        if (auto* last = lastCheck.get<double>()) {
-            double now = std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count();
-            wait = std::clamp(*last + framework_.settings().checkInterval - now, 0.0, framework_.settings().checkInterval);
-        }
+        // This run's own last check, whatever became of its write to the defaults: a store that
+        // kept nothing must not bring the next check forward.
+        auto stored = platform_.defaults.get(UpdateFramework::lastCheckDefaultsKey());
+        const double* last = lastCheck_ ? &*lastCheck_ : stored.get<double>();
+        if (last)
+            wait = std::clamp(*last + framework_.settings().checkInterval - wallNow(), 0.0, framework_.settings().checkInterval);
         next_ = platform_.runLoop.postDelayed(Seconds(wait), ClockKind::continuous, [weak = weak()] {
             if (auto self = weak.lock())
                 (*self)->check(false);
@@ -395,8 +398,8 @@ private:
         userInitiated = std::exchange(personWaits_, false) || userInitiated;
         if (stop_.stop_requested())
             return;
-        platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(),
-            std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count());
+        lastCheck_ = wallNow();
+        platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(), *lastCheck_);
         schedule();
         if (!feed) {
             velmot::logStamped("update: " + feed.error());
@@ -541,6 +544,8 @@ private:
     bool checking_ = false;
     bool personWaits_ = false;
     bool installing_ = false;
+    // When this run last checked (seconds since the epoch); before that the defaults say.
+    std::optional<double> lastCheck_;
     Cancelable next_;
     std::stop_source stop_;
     Subscription terminate_;
