@@ -572,6 +572,36 @@ TEST_F(UpdateFrameworkTest, aFetchWithoutAnAnswerIsToldInWords)
             "Could not reach " + nowhere.feed + " (" + nowhere.words + ")", { "OK" } }));
 }
 
+// The dialog's second line is the log's sentence with a capital, unless it begins with what must be
+// given as it is: an address.
+TEST_F(UpdateFrameworkTest, theDialogCapitalisesAWordButNotAnAddress)
+{
+    const std::string missing = feeds_.url("/missing.xml");
+    struct Case {
+        const char* name;
+        std::string feed;
+        std::string key;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "an address", missing, key_.publicBase64(), missing + " answered 404" },
+        { "a word", missing, "not a key!", "The public key in VelmotUpdatePublicKey is malformed (not base64 of 32 bytes)" },
+    };
+    env_.defaults().set(UpdateFramework::kAutomaticChecksKey, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), c.feed);
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kPublicKeyKey), c.key);
+        auto before = env_.application().alertsShown().size();
+        Delegate delegate;
+        auto controller = framework().start(delegate);
+        controller->checkForUpdates();
+        env_.runUntilIdle();
+        ASSERT_EQ(env_.application().alertsShown().size(), before + 1);
+        EXPECT_EQ(env_.application().alertsShown().back().informative, c.line);
+    }
+}
+
 // "Check for Updates…" chosen while a scheduled check waits for its answer is answered by that
 // check, as if the person had started it: nothing is dropped unseen.
 TEST_F(UpdateFrameworkTest, aCheckThePersonAsksForWhileAScheduledOneRunsIsAnswered)

@@ -13,6 +13,7 @@
 #include "velmot/platform/UpdateArchive.hpp"
 #include "velmot/platform/UpdateFeed.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -41,11 +42,17 @@ std::string runningBuild(const Bundle& bundle)
     return build ? *build : "0";
 }
 
-// A line of the log as the line of a dialog: its first letter a capital.
+// A line of the log as the line of a dialog: its first letter a capital when it begins with a
+// word. What begins with an address, a path or a name as written ("http://…", "velmot.app") is
+// given as it is.
 std::string capitalized(std::string text)
 {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto isLetter = [&](char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); };
+    auto wordEnd = std::min(text.find(' '), text.size());
+    if (wordEnd == 0 || !isLower(text[0]) || !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(wordEnd), isLetter))
+        return text;
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 
