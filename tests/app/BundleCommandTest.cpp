@@ -110,7 +110,7 @@ TEST_F(BundleCommandTest, anIdentityThatCannotBeNotarizedIsRefusedBeforeAnything
 }
 
 // Only a valid certificate is an identity to sign with: one named by --identity that is revoked,
-// expired or not valid yet is refused as an unknown one is, before anything is made.
+// expired or not valid yet is refused, saying which, before anything is made.
 TEST_F(BundleCommandTest, anIdentityThatIsNotValidNowIsRefusedWithTheValidOnesListed)
 {
     giveTheMachineAnAssetCompiler();
@@ -129,15 +129,17 @@ TEST_F(BundleCommandTest, anIdentityThatIsNotValidNowIsRefusedWithTheValidOnesLi
         const char* name;
         std::string identity;
         bool refused;
+        std::string why; // said before "Valid ones"
     };
     const Case cases[] = {
-        { "revoked", revoked, true },
-        { "expired", expired, true },
-        { "not valid yet", early, true },
-        { "not valid yet, by its name", "Developer ID Application: Early", true },
-        { "unknown", std::string(40, 'A'), true },
-        { "valid, in lower case", lower(valid), false },
-        { "valid, by its name", kDeveloperID, false },
+        { "revoked", revoked, true, ": its certificate is revoked" },
+        { "revoked, by its name", "Developer ID Application: Gone", true, ": its certificate is revoked" },
+        { "expired", lower(expired), true, ": its certificate has expired" },
+        { "not valid yet", early, true, ": its certificate is not valid yet" },
+        { "not valid yet, by its name", "Developer ID Application: Early", true, ": its certificate is not valid yet" },
+        { "unknown", std::string(40, 'A'), true, "" },
+        { "valid, in lower case", lower(valid), false, "" },
+        { "valid, by its name", kDeveloperID, false, "" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,8 +151,8 @@ TEST_F(BundleCommandTest, anIdentityThatIsNotValidNowIsRefusedWithTheValidOnesLi
             continue;
         }
         EXPECT_EQ(outcome.status, 1);
-        EXPECT_EQ(outcome.err, "Error: --identity " + c.identity + " is not a valid code-signing identity. Valid ones:\n  "
-                + valid + "  " + kDeveloperID + "\n");
+        EXPECT_EQ(outcome.err, "Error: --identity " + c.identity + " is not a valid code-signing identity" + c.why
+                + ". Valid ones:\n  " + valid + "  " + kDeveloperID + "\n");
         EXPECT_EQ(outcome.out, "");
         EXPECT_FALSE(fs::exists(env.home() / "dist"));
     }

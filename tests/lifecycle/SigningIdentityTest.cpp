@@ -23,6 +23,13 @@ const std::string kShaA = "0123456789ABCDEF0123456789ABCDEF01234567";
 const std::string kShaB(40, '1');
 const std::string kShaC(40, '6');
 
+std::string lowerCase(std::string sha1)
+{
+    for (auto& c : sha1)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return sha1;
+}
+
 std::string line(int number, const std::string& sha1, const std::string& name, const std::string& after = "")
 {
     return "  " + std::to_string(number) + ") " + sha1 + " \"" + name + "\"" + after;
@@ -188,11 +195,6 @@ TEST_F(SigningIdentityMachineTest, aCertificateNotValidYetOrRevokedInAnyFormNeve
 {
     const std::string current = "Developer ID Application: Current (" + kTeam + ")";
     const std::string other = "Developer ID Application: Other (" + kTeam + ")";
-    auto lowerCase = [](std::string sha1) {
-        for (auto& c : sha1)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return sha1;
-    };
     auto colons = [](const std::string& sha1) {
         std::string text;
         for (size_t at = 0; at < sha1.size(); at += 2)
@@ -225,6 +227,44 @@ TEST_F(SigningIdentityMachineTest, aCertificateNotValidYetOrRevokedInAnyFormNeve
         err.str("");
         std::filesystem::remove(platform::certificateFolder() / (newestSha + ".der"));
         std::filesystem::remove_all(platform::revokedCertificateFolder());
+    }
+}
+
+// DEVELOPER_ID_SHA1 naming a certificate the keychain holds but that cannot sign is refused with
+// what is wrong with it, not as if it were unknown.
+TEST_F(SigningIdentityMachineTest, anOverrideOfACertificateThatCannotSignSaysWhy)
+{
+    auto sha1Of = [](const std::string& name, double start, long days = 365) {
+        return test::storeCertificate("Developer ID Application: " + name + " (" + kTeam + ")", start, days);
+    };
+    auto revoked = sha1Of("Gone", test::daysAgo(5));
+    std::filesystem::create_directories(platform::revokedCertificateFolder());
+    test::writeFile(platform::revokedCertificateFolder() / revoked, "", false);
+    auto expired = sha1Of("Old", test::daysAgo(400), 30);
+    auto early = sha1Of("Early", test::daysAgo(-30));
+    struct Case {
+        const char* name;
+        std::string override;
+        std::string why; // between the team and "Valid ones"
+    };
+    const Case cases[] = {
+        { "revoked", revoked, ": its certificate is revoked" },
+        { "revoked, in lower case", lowerCase(revoked), ": its certificate is revoked" },
+        { "expired", expired, ": its certificate has expired" },
+        { "not valid yet", early, ": its certificate is not valid yet" },
+        { "unknown", std::string(40, 'A'), "" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScopedEnv override("DEVELOPER_ID_SHA1", c.override);
+        try {
+            chosen();
+            ADD_FAILURE() << "no error";
+        } catch (const Install::SigningIdentityError& error) {
+            EXPECT_EQ(std::string(error.what()), "DEVELOPER_ID_SHA1=" + c.override
+                    + " is not a valid Developer ID Application identity for team " + kTeam + c.why
+                    + ". Valid ones:\n  (none)");
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <thread>
@@ -571,6 +572,36 @@ TEST_F(UpdateFrameworkTest, aFetchWithoutAnAnswerIsToldInWords)
             "Could not reach " + nowhere.feed + " (" + nowhere.words + ")", { "OK" } }));
 }
 
+// The dialog's second line is the log's sentence with a capital, unless it begins with what must be
+// given as it is: an address.
+TEST_F(UpdateFrameworkTest, theDialogCapitalisesAWordButNotAnAddress)
+{
+    const std::string missing = feeds_.url("/missing.xml");
+    struct Case {
+        const char* name;
+        std::string feed;
+        std::string key;
+        std::string line;
+    };
+    const Case cases[] = {
+        { "an address", missing, key_.publicBase64(), missing + " answered 404" },
+        { "a word", missing, "not a key!", "The public key in VelmotUpdatePublicKey is malformed (not base64 of 32 bytes)" },
+    };
+    env_.defaults().set(UpdateFramework::kAutomaticChecksKey, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), c.feed);
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kPublicKeyKey), c.key);
+        auto before = env_.application().alertsShown().size();
+        Delegate delegate;
+        auto controller = framework().start(delegate);
+        controller->checkForUpdates();
+        env_.runUntilIdle();
+        ASSERT_EQ(env_.application().alertsShown().size(), before + 1);
+        EXPECT_EQ(env_.application().alertsShown().back().informative, c.line);
+    }
+}
+
 // "Check for Updates…" chosen while a scheduled check waits for its answer is answered by that
 // check, as if the person had started it: nothing is dropped unseen.
 TEST_F(UpdateFrameworkTest, aCheckThePersonAsksForWhileAScheduledOneRunsIsAnswered)
@@ -598,6 +629,64 @@ TEST_F(UpdateFrameworkTest, aCheckThePersonAsksForWhileAScheduledOneRunsIsAnswer
     EXPECT_EQ(feeds.load(), 1) << "the one check answers both";
     ASSERT_EQ(env_.application().alertsShown().size(), 1u) << "the person's check was dropped";
     EXPECT_EQ(env_.application().alertsShown()[0].message, "Velmot could not check for updates.");
+}
+
+// The next scheduled check is a day after the last one whether or not the defaults keep its time:
+// a store whose writes fail, or one the uninstaller has closed, never brings it forward.
+TEST_F(UpdateFrameworkTest, aStoreThatKeepsNothingDoesNotBringTheNextCheckForward)
+{
+    auto& faults = env_.defaults().faults();
+    struct Case {
+        const char* name;
+        std::function<void(bool)> keepsNothing;
+    };
+    const Case cases[] = {
+        { "its writes fail",
+            [&](bool on) { on ? faults.failAlways(platform::sim::SimUserDefaults::Op::write) : faults.clear(); } },
+        { "the uninstaller has begun", [](bool on) { platform::StateWrites::stopped = on; } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env_.defaults().remove(UpdateFramework::lastCheckDefaultsKey()); // a check at once
+        std::unique_ptr<platform::UpdaterController> controller;
+        std::atomic<int> asked = 0;
+        auto& loop = env_.runLoop();
+        LoopbackServer feed([&](const loopback::SeenRequest& request) {
+            // A check that asks again at once never lets the loop settle: the fifth ask ends it.
+            if (request.target == "/appcast.xml" && ++asked == 5)
+                loop.post([&] { controller.reset(); });
+            return Answer(404);
+        });
+        env_.bundle().setInfo(std::string(platform::UpdateSettings::kFeedURLKey), feed.url() + "/appcast.xml");
+        c.keepsNothing(true);
+        std::shared_ptr<void> keepsAgain(nullptr, [&](void*) { c.keepsNothing(false); });
+        Delegate delegate;
+        controller = framework().start(delegate);
+        env_.runUntilIdle();
+        EXPECT_EQ(asked.load(), 1) << "asked again at once";
+        env_.advance(86399s);
+        EXPECT_EQ(asked.load(), 1) << "asked before the day was over";
+        env_.advance(2s);
+        EXPECT_EQ(asked.load(), 2) << "not asked again after a day";
+        controller.reset();
+    }
+}
+
+// The About pane's switches read back what the person set, whether or not the defaults could write it.
+TEST_F(UpdateFrameworkTest, theSwitchesHoldWhenTheDefaultsCannotBeWritten)
+{
+    feeds_.publish(key_, "1", tarOf(kBundle));
+    auto& faults = env_.defaults().faults();
+    faults.failAlways(platform::sim::SimUserDefaults::Op::write);
+    std::shared_ptr<void> writesAgain(nullptr, [&](void*) { faults.clear(); });
+    Delegate delegate;
+    auto controller = framework().start(delegate);
+    controller->setAutomaticChecks(false);
+    controller->setAutomaticInstall(false);
+    EXPECT_FALSE(controller->automaticInstall());
+    ASSERT_FALSE(controller->automaticChecks());
+    env_.runUntilIdle();
+    EXPECT_TRUE(feeds_.server().seen().empty()) << "a check switched off ran";
 }
 
 TEST_F(UpdateFrameworkTest, theUsersCheckAsksAndRemembersASkippedBuild)

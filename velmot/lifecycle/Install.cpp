@@ -75,9 +75,14 @@ std::optional<std::string> quotedName(std::string_view& text)
     return std::nullopt;
 }
 
-// The identity a listing line names, when the whole line is one valid entry: `  N) SHA-1 "name"`
-// and nothing after it (a revoked or expired entry carries its status after the name).
-std::optional<Install::DeveloperID> entryOf(std::string_view line)
+// An identity of a listing line, `  N) SHA-1 "name"`, and what follows its name: nothing for a
+// valid one, its status in parentheses for one that cannot sign (revoked, expired, …).
+struct Listed {
+    Install::DeveloperID id;
+    std::string_view after;
+};
+
+std::optional<Listed> listedOn(std::string_view line)
 {
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     size_t at = line.find_first_not_of(' ');
@@ -96,10 +101,59 @@ std::optional<Install::DeveloperID> entryOf(std::string_view line)
     auto sha1 = line.substr(0, blank);
     line.remove_prefix(blank + 1);
     auto name = quotedName(line);
-    if (!name || !line.empty())
+    if (!name)
         return std::nullopt;
-    return Install::DeveloperID { upper(sha1), std::move(*name) };
+    return Listed { { upper(sha1), std::move(*name) }, line };
 }
+
+// Every identity of a listing, valid or not, in listing order.
+std::vector<Listed> listedIn(std::string_view listing)
+{
+    std::vector<Listed> all;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string_view::npos)
+            end = listing.size();
+        if (auto listed = listedOn(listing.substr(start, end - start)))
+            all.push_back(std::move(*listed));
+        start = end + 1;
+    }
+    return all;
+}
+
+// Why the identity a listing shows with a status cannot sign, as the refusal says it.
+std::string statusInWords(std::string_view after)
+{
+    if (after == " (CSSMERR_TP_CERT_REVOKED)")
+        return "its certificate is revoked";
+    if (after == " (CSSMERR_TP_CERT_EXPIRED)")
+        return "its certificate has expired";
+    if (after == " (CSSMERR_TP_CERT_NOT_VALID_YET)")
+        return "its certificate is not valid yet";
+    return "its certificate cannot sign now";
+}
+
+// Why `identity` cannot sign when the listing shows it with a status: named by its SHA-1 (any
+// letter case) or, with `byName`, by a part of exactly one listed name.
+std::optional<std::string> whyCannotSign(std::string_view listing, const std::string& identity, bool byName)
+{
+    auto wanted = upper(identity);
+    auto all = listedIn(listing);
+    for (const auto& listed : all)
+        if (listed.id.sha1 == wanted && !listed.after.empty())
+            return statusInWords(listed.after);
+    if (!byName)
+        return std::nullopt;
+    auto names = [&](const Listed& listed) { return listed.id.name.find(identity) != std::string::npos; };
+    auto named = std::find_if(all.begin(), all.end(), names);
+    if (named == all.end() || named->after.empty() || std::count_if(all.begin(), all.end(), names) != 1)
+        return std::nullopt;
+    return statusInWords(named->after);
+}
+
+// ": " and the reason, to follow the words that refuse an identity; nothing without one.
+std::string because(const std::optional<std::string>& why) { return why ? ": " + *why : std::string(); }
 
 } // namespace
 
@@ -119,19 +173,13 @@ Install::Outcome Install::run(platform::ToolRunner& tools, const std::filesystem
 std::vector<Install::DeveloperID> Install::validIdentities(std::string_view listing)
 {
     std::vector<DeveloperID> ids;
-    size_t start = 0;
-    while (start < listing.size()) {
-        size_t end = listing.find('\n', start);
-        if (end == std::string_view::npos)
-            end = listing.size();
-        auto line = listing.substr(start, end - start);
-        start = end + 1;
-        auto entry = entryOf(line);
-        if (!entry || entry->sha1.size() != 40
-            || !std::all_of(entry->sha1.begin(), entry->sha1.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    for (auto& listed : listedIn(listing)) {
+        auto& entry = listed.id;
+        if (!listed.after.empty() || entry.sha1.size() != 40
+            || !std::all_of(entry.sha1.begin(), entry.sha1.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
             continue;
-        if (std::none_of(ids.begin(), ids.end(), [&](const DeveloperID& kept) { return kept.sha1 == entry->sha1; }))
-            ids.push_back(std::move(*entry));
+        if (std::none_of(ids.begin(), ids.end(), [&](const DeveloperID& kept) { return kept.sha1 == entry.sha1; }))
+            ids.push_back(std::move(entry));
     }
     return ids;
 }
@@ -145,7 +193,7 @@ std::vector<Install::DeveloperID> Install::developerIDs(std::string_view listing
 }
 
 std::optional<Install::DeveloperID> Install::chooseDeveloperID(const std::vector<DeveloperID>& ids,
-    const std::optional<std::string>& override, const NotBefore& notBefore)
+    const std::optional<std::string>& override, const NotBefore& notBefore, const WhyNotValid& whyNotValid)
 {
     if (override && !override->empty()) {
         auto wanted = upper(*override);
@@ -154,7 +202,8 @@ std::optional<Install::DeveloperID> Install::chooseDeveloperID(const std::vector
                 return id;
         throw SigningIdentityError("DEVELOPER_ID_SHA1=" + *override
             + " is not a valid Developer ID Application identity for team " + std::string(kTeamIdentifier)
-            + ". Valid ones:\n" + (ids.empty() ? std::string("  (none)") : listingOf(ids)));
+            + because(whyNotValid ? whyNotValid(*override) : std::nullopt) + ". Valid ones:\n"
+            + (ids.empty() ? std::string("  (none)") : listingOf(ids)));
     }
     if (ids.empty())
         return std::nullopt;
@@ -209,25 +258,29 @@ std::string identityListing(platform::ToolRunner& tools)
 
 void Install::requireValidIdentity(platform::ToolRunner& tools, const std::string& identity)
 {
-    auto ids = validIdentities(identityListing(tools));
+    auto listing = identityListing(tools);
+    auto ids = validIdentities(listing);
     auto wanted = upper(identity);
     auto named = std::count_if(ids.begin(), ids.end(), [&](const DeveloperID& id) { return id.name.find(identity) != std::string::npos; });
     // As the code-signing tool finds one: by its SHA-1, or by a part of exactly one name.
     if (named == 1 || std::any_of(ids.begin(), ids.end(), [&](const DeveloperID& id) { return id.sha1 == wanted; }))
         return;
-    throw SigningIdentityError("--identity " + identity + " is not a valid code-signing identity. Valid ones:\n"
+    throw SigningIdentityError("--identity " + identity + " is not a valid code-signing identity"
+        + because(whyCannotSign(listing, identity, true)) + ". Valid ones:\n"
         + (ids.empty() ? std::string("  (none)") : listingOf(ids)));
 }
 
 std::optional<Install::DeveloperID> Install::developerIDIdentity(platform::ToolRunner& tools,
     const platform::Keychain& keychain, std::ostream& err)
 {
-    auto ids = developerIDs(identityListing(tools));
+    auto listing = identityListing(tools);
+    auto ids = developerIDs(listing);
     auto override = platform::Environment::get("DEVELOPER_ID_SHA1");
     if (override && override->empty())
         override.reset();
-    auto chosen = chooseDeveloperID(ids, override,
-        [&](const std::string& sha1) { return certificateNotBefore(keychain, sha1); });
+    auto chosen = chooseDeveloperID(
+        ids, override, [&](const std::string& sha1) { return certificateNotBefore(keychain, sha1); },
+        [&](const std::string& sha1) { return whyCannotSign(listing, sha1, false); });
     if (chosen && ids.size() >= 2 && !override)
         err << "  using the newest of " << ids.size() << " Developer ID identities: " << chosen->name << " ("
             << chosen->sha1 << ") (set DEVELOPER_ID_SHA1 to choose another)" << std::endl;

@@ -73,16 +73,20 @@ struct Install {
     static std::vector<DeveloperID> validIdentities(std::string_view listing);
     // Throws SigningIdentityError, listing the valid identities, unless `identity` names one of
     // them as the code-signing tool finds it (by SHA-1 in any letter case, or by a part of exactly
-    // one name): a revoked, expired or not yet valid certificate is no identity to sign with.
+    // one name): a revoked, expired or not yet valid certificate is no identity to sign with, and
+    // the refusal says which of those it is.
     static void requireValidIdentity(platform::ToolRunner& tools, const std::string& identity);
 
     // A certificate's validity start, in seconds since 2001-01-01 UTC.
     using NotBefore = std::function<std::optional<double>(const std::string& sha1)>;
+    // Why the identity of that SHA-1 cannot sign ("its certificate is revoked"), when that is known.
+    using WhyNotValid = std::function<std::optional<std::string>(const std::string& sha1)>;
     // The identity to sign with among `ids`: the override's (any letter case) when given, else
     // the one alone, else the one whose validity began last. Nothing without entries. Throws
-    // SigningIdentityError for an unknown override, or dates that do not tell the newest apart.
+    // SigningIdentityError for an unknown override (saying why it cannot sign, when `whyNotValid`
+    // knows), or dates that do not tell the newest apart.
     static std::optional<DeveloperID> chooseDeveloperID(const std::vector<DeveloperID>& ids,
-        const std::optional<std::string>& override, const NotBefore& notBefore);
+        const std::optional<std::string>& override, const NotBefore& notBefore, const WhyNotValid& whyNotValid = {});
     // The validity start of the keychain's certificate with that SHA-1.
     static std::optional<double> certificateNotBefore(const platform::Keychain& keychain, const std::string& sha1);
     // The Developer ID identity of the keychains to sign with (DEVELOPER_ID_SHA1 overrides the

@@ -13,6 +13,7 @@
 #include "velmot/platform/UpdateArchive.hpp"
 #include "velmot/platform/UpdateFeed.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -41,11 +42,17 @@ std::string runningBuild(const Bundle& bundle)
     return build ? *build : "0";
 }
 
-// A line of the log as the line of a dialog: its first letter a capital.
+// A line of the log as the line of a dialog: its first letter a capital when it begins with a
+// word. What begins with an address, a path or a name as written ("http://…", "velmot.app") is
+// given as it is.
 std::string capitalized(std::string text)
 {
-    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-        text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    auto isLower = [](char c) { return c >= 'a' && c <= 'z'; };
+    auto isLetter = [&](char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); };
+    auto wordEnd = std::min(text.find(' '), text.size());
+    if (wordEnd == 0 || !isLower(text[0]) || !std::all_of(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(wordEnd), isLetter))
+        return text;
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return text;
 }
 
@@ -357,17 +364,20 @@ private:
 
     std::weak_ptr<Controller*> weak() const { return self_; }
 
+    double wallNow() const { return std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count(); }
+
     void schedule()
     {
         next_.cancel();
         if (!automaticChecks())
             return;
         double wait = 0;
-        auto lastCheck = platform_.defaults.get(UpdateFramework::lastCheckDefaultsKey());
-        if (auto* last = lastCheck.get<double>()) {
-            double now = std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count();
-            wait = std::clamp(*last + framework_.settings().checkInterval - now, 0.0, framework_.settings().checkInterval);
-        }
+        // This run's own last check, whatever became of its write to the defaults: a store that
+        // kept nothing must not bring the next check forward.
+        auto stored = platform_.defaults.get(UpdateFramework::lastCheckDefaultsKey());
+        const double* last = lastCheck_ ? &*lastCheck_ : stored.get<double>();
+        if (last)
+            wait = std::clamp(*last + framework_.settings().checkInterval - wallNow(), 0.0, framework_.settings().checkInterval);
         next_ = platform_.runLoop.postDelayed(Seconds(wait), ClockKind::continuous, [weak = weak()] {
             if (auto self = weak.lock())
                 (*self)->check(false);
@@ -395,8 +405,8 @@ private:
         userInitiated = std::exchange(personWaits_, false) || userInitiated;
         if (stop_.stop_requested())
             return;
-        platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(),
-            std::chrono::duration<double>(platform_.clock.wallNow().time_since_epoch()).count());
+        lastCheck_ = wallNow();
+        platform_.defaults.set(UpdateFramework::lastCheckDefaultsKey(), *lastCheck_);
         schedule();
         if (!feed) {
             velmot::logStamped("update: " + feed.error());
@@ -541,6 +551,8 @@ private:
     bool checking_ = false;
     bool personWaits_ = false;
     bool installing_ = false;
+    // When this run last checked (seconds since the epoch); before that the defaults say.
+    std::optional<double> lastCheck_;
     Cancelable next_;
     std::stop_source stop_;
     Subscription terminate_;

@@ -7,7 +7,8 @@
 namespace velmot::platform {
 
 // The standard user defaults of "com.velmot.Velmot": window and pane state, and what the update
-// framework records of itself. Writes never fail visibly, as the system's defaults do not; once the
+// framework records of itself. Writes never fail visibly, as the system's defaults do not: a change
+// that cannot be written still holds for this process until a later write carries it. Once the
 // uninstaller has begun they write nothing. Any thread.
 class UserDefaults {
 public:

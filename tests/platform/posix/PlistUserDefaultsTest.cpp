@@ -7,6 +7,7 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "FileHelpers.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <optional>
@@ -307,6 +308,61 @@ TEST_F(PlistUserDefaultsTest, aFailedWriteOrAnUninstallLeavesTheFileAsItWas)
     defaults.set("velmot.settings.pane", std::string("model"));
     defaults.remove("velmot.settings.pane");
     EXPECT_EQ(contents(file()), before);
+}
+
+// A change the file cannot take holds for this process, as the system's defaults hold it, and is
+// said once; the first write that succeeds afterwards carries every change held till then.
+TEST_F(PlistUserDefaultsTest, aChangeThatCannotBeWrittenHoldsUntilAWriteSucceeds)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> bytes; // the file before, when there is one
+        FileOp op;
+        int error;
+        std::string told;
+    };
+    const Case cases[] = {
+        { "a full disk", wrapped("<dict/>"), FileOp::write, ENOSPC,
+            "com.velmot.Velmot.plist could not be written (No space left on device): changes hold until Velmot quits" },
+        { "a folder that takes no new file", std::nullopt, FileOp::create, EACCES,
+            "com.velmot.Velmot.plist could not be written (Permission denied): changes hold until Velmot quits" },
+        { "a file that does not read and cannot be set aside", "not a property list", FileOp::rename, EACCES,
+            "com.velmot.Velmot.plist did not read (not an XML property list this program reads) and could not be set "
+            "aside: left as it was, changes hold until Velmot quits" },
+    };
+    const PropertyValue checked(1.8e9);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file().parent_path());
+        fs::create_directories(file().parent_path());
+        if (c.bytes)
+            writeFile(file(), *c.bytes);
+        PlistUserDefaults defaults;
+        FaultPlan plan;
+        plan.fail(file().parent_path(), c.op, c.error);
+        KeptLog log;
+        {
+            FileFaults::Scope scope(plan);
+            for (int check = 0; check < 3; ++check)
+                defaults.set("velmot.update.lastCheckTime", checked);
+            defaults.set("velmot.settings.pane", std::string("Model"));
+            EXPECT_EQ(defaults.get("velmot.update.lastCheckTime"), checked);
+            EXPECT_EQ(defaults.get("velmot.settings.pane"), PropertyValue(std::string("Model")));
+            defaults.remove("velmot.settings.pane");
+            EXPECT_TRUE(defaults.get("velmot.settings.pane").isAbsent()) << "a removal holds too";
+            EXPECT_EQ(c.bytes ? std::optional(contents(file())) : std::nullopt, c.bytes);
+        }
+        std::vector<std::string> told;
+        for (const auto& line : log.lines())
+            told.push_back(line.substr(std::min(line.find("com.velmot"), line.size())));
+        EXPECT_EQ(told, std::vector<std::string> { c.told });
+
+        defaults.set("velmot.tip.pasteShown", true);
+        auto list = PropertyList::parse(contents(file()));
+        ASSERT_TRUE(list && list->get<PropertyDict>());
+        EXPECT_EQ(*list->get<PropertyDict>(),
+            (PropertyDict { { "velmot.tip.pasteShown", true }, { "velmot.update.lastCheckTime", checked } }));
+    }
 }
 
 TEST_F(PlistUserDefaultsTest, removingTheDomainDeletesTheFileEvenWhileWritesAreStopped)

@@ -11,12 +11,27 @@
 #include "velmot/platform/StateWrites.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <unicode/timezone.h>
 
 namespace velmot::platform::posix {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Why a write failed, as the log says it: the system's words for an errno, without the path.
+std::string whyNotWritten(const std::exception& failure)
+{
+    if (const auto* posix = dynamic_cast<const PosixError*>(&failure))
+        return std::strerror(posix->code());
+    if (const auto* filesystem = dynamic_cast<const fs::filesystem_error*>(&failure))
+        return filesystem->code().message();
+    return failure.what();
+}
+
+} // namespace
 
 fs::path PlistUserDefaults::standardPath()
 {
@@ -79,7 +94,8 @@ bool PlistUserDefaults::setAside(const std::string& reason)
         // Said once for this version of the file and reason, not at every change asked for.
         auto stuck = std::make_pair(stamp_, reason);
         if (stuck_ != stuck)
-            logStamped(name + " did not read (" + reason + ") and could not be set aside: left as it was, not changed");
+            logStamped(name + " did not read (" + reason
+                + ") and could not be set aside: left as it was, changes hold until Velmot quits");
         stuck_ = std::move(stuck);
         return false;
     }
@@ -91,6 +107,8 @@ bool PlistUserDefaults::setAside(const std::string& reason)
 PropertyValue PlistUserDefaults::get(std::string_view key)
 {
     std::lock_guard lock(mutex_);
+    if (auto held = unwritten_.find(PropertyList::textAsWritten(key)); held != unwritten_.end())
+        return held->second;
     const auto& values = current().values;
     auto found = values.find(std::string(key));
     return found == values.end() ? PropertyValue() : found->second;
@@ -101,29 +119,41 @@ void PlistUserDefaults::set(std::string_view key, PropertyValue value)
     if (platform::StateWrites::stopped.load())
         return;
     std::lock_guard lock(mutex_);
+    // Held first: whatever becomes of the write, this process reads the change from now on.
+    unwritten_[PropertyList::textAsWritten(key)] = value.isAbsent() ? PropertyValue() : PropertyList::asWritten(std::move(value));
     current();
     // What another tool or a person wrote is never replaced unseen: it is moved aside first.
     if (stored_->unreadable && !setAside(*stored_->unreadable))
         return;
-    // Values and key as written: the change stands over any key that is the same once written.
+    // Values and keys as written: each change stands over any key that is the same once written.
     auto& values = stored_->values;
-    auto name = PropertyList::textAsWritten(key);
-    if (value.isAbsent()) {
-        if (values.erase(name) == 0)
-            return;
-    } else {
-        values[name] = PropertyList::asWritten(std::move(value));
+    bool changed = false;
+    for (const auto& [name, held] : unwritten_) {
+        if (!held.isAbsent()) {
+            values[name] = held;
+            changed = true;
+        } else if (values.erase(name) != 0) {
+            changed = true;
+        }
+    }
+    if (!changed) {
+        unwritten_.clear();
+        return;
     }
     // Changed in place, without a copy of a large file's values: should the write fail, the next
-    // call reads the file again.
+    // call reads the file again, and the changes stay held.
     PropertyValue whole(std::move(values));
     stored_.reset();
     try {
         stamp_ = PrivateFile::write(PropertyList::xml(whole), file_);
-    } catch (const std::exception&) {
-        // The system's defaults report nothing either; the earlier file stays.
+    } catch (const std::exception& failure) {
+        if (!std::exchange(writeFailed_, true))
+            logStamped(file_.filename().string() + " could not be written (" + whyNotWritten(failure)
+                + "): changes hold until Velmot quits");
         return;
     }
+    unwritten_.clear();
+    writeFailed_ = false;
     stored_ = Stored { std::get<PropertyDict>(std::move(whole.value)), std::nullopt };
 }
 
@@ -134,6 +164,7 @@ void PlistUserDefaults::removePersistentDomain(std::string_view domain)
     if (domain != kBundleIdentifier)
         return;
     std::lock_guard lock(mutex_);
+    unwritten_.clear();
     if (FileFaults::check(file_, FileOp::remove))
         return;
     std::error_code ignored;

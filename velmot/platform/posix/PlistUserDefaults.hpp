@@ -17,7 +17,10 @@ namespace velmot::platform::posix {
 // stands over a key another writer left that is the same once written. A
 // file that does not read counts as empty; the next change first moves it aside to its dated
 // ".bad-" name and logs it (or, when it cannot be moved, logs that once for that version of the
-// file and reason, and changes nothing). A failed write leaves the file as it was. Any thread.
+// file and reason, and changes nothing in it). A failed write leaves the file as it was, and is
+// logged once until a write succeeds. A change the file did not take still holds for this process,
+// as the system's defaults hold it, over what the file says, and the next write that succeeds
+// carries it. Any thread.
 class PlistUserDefaults final : public UserDefaults {
 public:
     // ~/Library/Preferences/com.velmot.Velmot.plist
@@ -54,6 +57,10 @@ private:
     std::optional<Stored> stored_;
     // The version and reason last logged as not set aside, so that it is said once.
     std::optional<std::pair<std::optional<PrivateFile::Stamp>, std::string>> stuck_;
+    // Changes the file has not taken, by key as written; an absent value is a removal.
+    PropertyDict unwritten_;
+    // A write failed and was logged; nothing more is said until one succeeds.
+    bool writeFailed_ = false;
 };
 
 } // namespace velmot::platform::posix
