@@ -18,15 +18,26 @@ using test::eventually;
 using test::Process;
 using test::Velmot;
 
-constexpr const char* kSaid = "Dictated words";
-
-// How many takes `text` holds.
-size_t takesIn(const std::string& text)
+// The word that ends the `take`-th take (from 0): each take says another.
+std::string wordOf(int take)
 {
-    size_t count = 0;
-    for (auto at = text.find(kSaid); at != std::string::npos; at = text.find(kSaid, at + 1))
-        ++count;
-    return count;
+    static const std::string consonants = "bdfgklmnprstvz", vowels = "aeiou";
+    auto syllable = [&](int n) { return std::string { consonants[size_t(n / 5 % 14)], vowels[size_t(n % 5)] }; };
+    return syllable(take % 70) + syllable(take / 70 + 1);
+}
+
+// The takes `text` holds, by their number, in the order they stand.
+std::vector<int> takesIn(const std::string& text)
+{
+    static const std::string said = "Dictated ";
+    std::vector<int> takes;
+    for (auto at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) {
+        auto word = text.substr(at + said.size(), 4);
+        for (int take = 0; take < 140; ++take)
+            if (wordOf(take) == word)
+                takes.push_back(take);
+    }
+    return takes;
 }
 
 // The X windows of the program whose class is `name`.
@@ -54,11 +65,11 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
     writeTone("words.wav", 1.5);
     // A take every four seconds for as long as the test may need, each heard as the same words.
     std::string acts = R"({"at": 0.5, "menu": "Settings\u2026"})", hears;
-    for (int take = 0; take < 200; ++take) {
+    for (int take = 0; take < 90; ++take) {
         double at = 2 + 4 * take;
         acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "fn"}, {"at": )" + std::to_string(at)
             + R"(, "speak": "words.wav"}, {"at": )" + std::to_string(at + 1.8) + R"(, "release": "fn"})";
-        hears += std::string(take ? ", " : "") + "\"dictated words\"";
+        hears += std::string(take ? ", " : "") + "\"dictated " + wordOf(take) + "\"";
     }
     const std::string scenario = R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": [)" + hears
         + R"(]}, "person": [)" + acts + "]}";
@@ -76,10 +87,23 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         fs::remove(simdir_ / "focused-text.txt");
         desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
         Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
-        auto window = settledWindow(desktop, home_.path(), "Dictation", framed);
-        ASSERT_TRUE(window) << agent.err();
-        auto field = entryField(pictureOf(desktop, home_.path(), window->id), 190, 60);
-        ASSERT_TRUE(field) << "no stop phrase field";
+        // The window once it stands in one place with the field drawn (the pill of a take may come
+        // and go over it, so its picture is never still for long).
+        std::optional<Framed> window, seen;
+        std::optional<QPoint> field;
+        ASSERT_TRUE(eventually(
+            [&] {
+                auto now = framedWindow(desktop, "Dictation");
+                bool still = now && seen && *now == *seen && (!framed || !now->frame.isNull());
+                seen = now;
+                if (!still)
+                    return false;
+                window = now;
+                field = entryField(pictureOf(desktop, home_.path(), window->id), 190, 60);
+                return field.has_value();
+            },
+            kPatience))
+            << "no settings window with its stop phrase field\n" << agent.err();
         const QPoint inField = window->content.topLeft() + *field;
         // The caret at the end of the field's text.
         auto intoTheField = [&] {
@@ -87,12 +111,12 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
             desktop.run("xdotool key End");
         };
 
+        // The field as the focused element, then a take in it.
         intoTheField();
-        ASSERT_TRUE(eventually([&] { return typed() == "over and out"; }, kPatience))
+        ASSERT_TRUE(eventually([&] { return typed().starts_with("over and out"); }, kPatience))
             << "the field is not the focused element: " << typed() << "\n" << agent.err();
-        ASSERT_TRUE(eventually([&] { return typed() == std::string("over and out ") + kSaid; }, 120s))
+        ASSERT_TRUE(eventually([&] { return !takesIn(typed()).empty(); }, 120s))
             << "no take in the field: " << typed() << "\n" << agent.err();
-        const std::string inTheField = typed();
 
         // Another program's window, away from the settings window, takes the keyboard.
         QRect away = window->outer().left() > 340 ? QRect(10, 60, 300, 200) : QRect(kScreenWidth - 320, 60, 300, 200);
@@ -131,32 +155,42 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         }
         desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
         // The simulated app in front again: its text is what the system's focus shows.
-        ASSERT_TRUE(eventually([&] { return typed() != inTheField; }, kPatience))
+        ASSERT_TRUE(eventually([&] { return !typed().starts_with("over and out"); }, kPatience))
             << "the agent stays in front with the keyboard in xedit\n" << agent.err();
-        ASSERT_TRUE(eventually([&] { return takesIn(typed()) >= 1; }, 120s))
+        std::vector<int> behind;
+        ASSERT_TRUE(eventually([&] { return !(behind = takesIn(typed())).empty(); }, 120s))
             << "no take in the app in front: " << typed() << "\n" << agent.err();
-        EXPECT_TRUE(typed().starts_with(kSaid)) << "the app in front holds more than the takes typed there: " << typed();
         desktop.frameBuffer().save(QString::fromStdString((shotsFolder() / (name + ".png")).string()), "PNG");
-        std::string behind = typed();
         EXPECT_TRUE(theirKeyboard()) << "the keyboard left xedit: window " << focused;
 
-        // Back in the field: as it was, and the next take lands at its caret.
+        // Back in the field: nothing was typed into it behind the other program, and the next
+        // take lands at its caret.
         intoTheField();
-        ASSERT_TRUE(eventually([&] { return typed() == inTheField; }, kPatience))
-            << "the field changed behind the other program, or the agent did not come back: " << typed() << "\n" << agent.err();
-        ASSERT_TRUE(eventually([&] { return typed() == inTheField + " " + kSaid; }, 120s))
+        ASSERT_TRUE(eventually([&] { return typed().starts_with("over and out"); }, kPatience))
+            << "the agent did not come back: " << typed() << "\n" << agent.err();
+        const std::string back = typed();
+        auto before = takesIn(back);
+        EXPECT_TRUE(std::ranges::all_of(before, [&](int take) { return take < behind.front(); }))
+            << "takes typed into the field while xedit had the keyboard: " << back << "; the app in front got "
+            << ::testing::PrintToString(behind);
+        ASSERT_TRUE(eventually([&] { return typed().starts_with(back) && takesIn(typed()).size() > before.size(); }, 120s))
             << "no take at the field's caret: " << typed() << "\n" << agent.err();
-        const std::string backInTheField = typed();
+        const int lastInTheField = takesIn(typed()).back();
 
         if (framed) {
-            // Minimised, the window leaves the keyboard: the take lands in the app in front.
+            // Minimised, the window leaves the keyboard: a later take lands in the app in front.
             desktop.run("xdotool windowminimize " + window->id);
             ASSERT_TRUE(eventually(
                 [&] { return desktop.run("xwininfo -id " + window->id).out.find("IsViewable") == std::string::npos; }, kPatience))
                 << "not minimised";
-            ASSERT_TRUE(eventually([&] { return typed().starts_with(behind) && typed() != backInTheField; }, kPatience))
-                << "the agent stays in front with its window minimised: " << typed() << "\n" << agent.err();
-            EXPECT_TRUE(eventually([&] { return takesIn(typed()) > takesIn(behind); }, 120s))
+            ASSERT_TRUE(eventually([&] { return !typed().starts_with("over and out"); }, kPatience))
+                << "the agent stays in front with its window minimised\n" << agent.err();
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto takes = takesIn(typed());
+                    return !takes.empty() && takes.back() > lastInTheField;
+                },
+                120s))
                 << "the take went nowhere: " << typed() << "\n" << agent.err();
         }
         ::kill(agent.pid(), SIGTERM);
