@@ -6,15 +6,18 @@
 #include "velmot/platform/posix/AgentLock.hpp"
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <spawn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -25,7 +28,8 @@ namespace fs = std::filesystem;
 
 // A program started as a process of its own (found on PATH), its output kept in files. A process
 // still running when the object goes gets `endSignal`, then, when it has not ended 10 s later,
-// SIGKILL; either way it is reaped.
+// SIGKILL; either way it is reaped. A test process that ends without its destructors (a signal
+// from outside, ctest's time-out) takes its processes with it: each gets `endSignal` then.
 class Process {
 public:
     struct Options {
@@ -47,16 +51,53 @@ public:
         argv.insert(argv.end(), args.begin(), args.end());
         auto pointers = cStrings(argv);
         auto environment = cStrings(options.environment);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (options.fd3)
-            posix_spawn_file_actions_adddup2(&actions, *options.fd3, 3);
-        int failed = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, pointers.data(), environment.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (failed)
+        // Everything the child needs is made before the fork: after it, only calls that are safe
+        // in a copy of a threaded process. The pipe closes on a successful exec; an errno on it
+        // says the exec failed.
+        int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int status[2] = { -1, -1 };
+        if (out < 0 || err < 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+            for (int fd : { out, err, status[0], status[1] })
+                if (fd >= 0)
+                    ::close(fd);
             throw std::runtime_error("could not start " + program);
+        }
+        pid_t parent = ::getpid();
+        int endSignal = endSignal_;
+        int fd3 = options.fd3.value_or(-1);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, endSignal);
+            // The test may have ended between the fork and the line above.
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            if (fd3 >= 0)
+                ::dup2(fd3, 3);
+            ::execvpe(pointers[0], pointers.data(), environment.data());
+            int error = errno;
+            [[maybe_unused]] auto written = ::write(status[1], &error, sizeof error);
+            ::_exit(127);
+        }
+        ::close(out);
+        ::close(err);
+        ::close(status[1]);
+        int error = 0;
+        ssize_t got = -1;
+        if (pid_ > 0)
+            do
+                got = ::read(status[0], &error, sizeof error);
+            while (got < 0 && errno == EINTR);
+        ::close(status[0]);
+        if (pid_ < 0)
+            throw std::runtime_error("could not start " + program);
+        if (got > 0) {
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            throw std::runtime_error("could not start " + program);
+        }
     }
     ~Process()
     {

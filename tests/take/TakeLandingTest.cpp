@@ -512,6 +512,54 @@ TEST_F(TakeLandingTest, aTypingFailureCopiesAndACopyThatFailsToSaysNothingTyped)
     EXPECT_EQ(pill(), State::failed("Couldn’t type · nothing typed"));
 }
 
+// A take follows the keyboard in and out of the agent's own window: into its field while the window
+// has the keyboard, into the app in front once the person went to another program, into the field
+// again once back. A field that does not take the text (gone from view) is a failed delivery, with
+// the copy, never "typed".
+TEST_F(TakeLandingTest, aTakeFollowsTheKeyboardInAndOutOfTheAgentsOwnWindow)
+{
+    std::string field = "over and out";
+    bool takes = true;
+    platform::WindowFacts facts { .visible = true,
+        .focusedText = [&]() -> std::optional<std::string> { return field; },
+        .setFocusedText =
+            [&](const std::string& text, platform::Range) {
+                if (takes)
+                    field = text;
+                return takes;
+            } };
+    auto registration = env.application().registerWindow(facts);
+    env.application().activate(true);
+    env.application().makeKeyWindow(facts);
+    ASSERT_EQ(env.apps().frontmostPid(), env.process().pid());
+
+    say("into the field");
+    EXPECT_EQ(field, "over and out Into the field");
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::typed());
+
+    env.application().keyboardLeft();
+    EXPECT_EQ(env.apps().frontmostPid(), kScribe);
+    env.advance(5s);
+    say("into the app in front");
+    EXPECT_EQ(typed(), "Into the app in front");
+    EXPECT_EQ(field, "over and out Into the field");
+
+    env.application().makeKeyWindow(facts);
+    EXPECT_EQ(env.apps().frontmostPid(), env.process().pid());
+    env.advance(5s);
+    say("back in the field");
+    EXPECT_EQ(field, "over and out Into the field Back in the field");
+
+    takes = false;
+    env.advance(5s);
+    say("nowhere");
+    EXPECT_EQ(field, "over and out Into the field Back in the field");
+    EXPECT_THAT(stamped, Contains("  typing failed — the transcript is on the clipboard"));
+    EXPECT_EQ(pill(), State::ready("Couldn’t type · copied, ⌘V"));
+    EXPECT_EQ(clipboard(), "Nowhere");
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFailed());
+}
+
 TEST_F(TakeLandingTest, aCopyThatFailedIsNeverNamedAsACopy)
 {
     struct Case {

@@ -32,8 +32,8 @@ struct WindowFacts {
     // while no field has the focus. Unset: the caret is at the end of the text.
     std::function<std::optional<Range>()> focusedSelection {};
     // Text the system typed or pasted into that field: the whole text it holds now, and the
-    // selection after it.
-    std::function<void(const std::string&, Range)> setFocusedText {};
+    // selection after it. Answers whether the field holds it now (false: no field has the focus).
+    std::function<bool(const std::string&, Range)> setFocusedText {};
     // Where a range of that field's text is on the screen, in accessibility space (the caret: a
     // range of no length); nothing where it cannot say. Unset: the system places it.
     std::function<std::optional<Rect>(Range)> focusedTextBounds {};
@@ -67,8 +67,13 @@ public:
     // The registered window that takes the keyboard: the last one made key that is still
     // registered and visible; none otherwise.
     virtual WindowFacts* keyWindow() = 0;
-    // `window` takes the keyboard; called again when the focus moves to another of its fields.
+    // `window` takes the keyboard; called again when the focus moves to another of its fields. An
+    // app that lost the keyboard comes forward again: the person came back to one of its windows.
     virtual void makeKeyWindow(WindowFacts& window) = 0;
+    // None of the app's windows has the keyboard any more, as the display tells: the person went
+    // to another program's window, or minimised the app's. The app is no longer active, and the
+    // app in front before it is in front again, until one of its windows is made key.
+    virtual void keyboardLeft() = 0;
     // The handler of the system's reopen-application event (the person opens the running app
     // again); it replaces the one set before.
     virtual void setReopenHandler(std::function<void()> handler) = 0;

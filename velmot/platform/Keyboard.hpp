@@ -28,7 +28,7 @@ public:
     // How many events of this kind the session has seen; wraps around.
     virtual uint32_t eventCount(Counted kind) const = 0;
     // Posts a key event to the session event stream as if typed; false when the event could not
-    // be made (nothing was posted).
+    // be made (nothing was posted), or when this app's own field, in front, did not take it.
     virtual bool post(const KeyEvent& event) = 0;
 };
 

@@ -86,6 +86,20 @@ inline bool settledWithoutThePill(const Desktop& desktop, const fs::path& folder
     return true;
 }
 
+// The middle of the first entry field at least `width` wide from row `from` down in a settings
+// pane's picture: the first row holding a run that long of the controls' edge colour, its top edge.
+inline std::optional<QPoint> entryField(const QImage& picture, int width, int from)
+{
+    QRgb edge = Studio::controlBorder.resolve(Studio::Appearance::aqua);
+    for (int y = from; y < picture.height(); ++y)
+        for (int x = 0, run = 0; x < picture.width(); ++x) {
+            run = near(picture.pixel(x, y), edge, 24) ? run + 1 : 0;
+            if (run == width)
+                return QPoint(x - width / 2, y + 10);
+        }
+    return std::nullopt;
+}
+
 inline QRgb surfaceOf(bool dark) { return Studio::surface.resolve(dark ? Studio::Appearance::darkAqua : Studio::Appearance::aqua); }
 
 class DesktopProcessTest : public ::testing::Test {

@@ -654,20 +654,6 @@ QImage changedWindow(const Desktop& desktop, const fs::path& folder, const std::
     return changed ? last : QImage();
 }
 
-// The middle of the first entry field at least `width` wide from row `from` down in a settings
-// pane's picture: the first row holding a run that long of the controls' edge colour, its top edge.
-std::optional<QPoint> entryField(const QImage& picture, int width, int from)
-{
-    QRgb edge = Studio::controlBorder.resolve(Studio::Appearance::aqua);
-    for (int y = from; y < picture.height(); ++y)
-        for (int x = 0, run = 0; x < picture.width(); ++x) {
-            run = near(picture.pixel(x, y), edge, 24) ? run + 1 : 0;
-            if (run == width)
-                return QPoint(x - width / 2, y + 10);
-        }
-    return std::nullopt;
-}
-
 // On the real settings window every stop the keyboard reaches on the Vocabulary pane shows that it
 // has the keyboard: where choosing the tab with the mouse leaves it (from General, where nothing had
 // the keyboard, and from the stop phrase field of Dictation, which goes with its pane), and each stop

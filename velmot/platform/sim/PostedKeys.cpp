@@ -15,7 +15,7 @@ void deliverPostedKeys(SimKeyboard& keyboard, SimApps& apps, SimPasteboards& pas
     keyboard.setSecureInputHeld([&session] { return session.secureInputHeld(); });
     keyboard.setReceiver([&keyboard, &apps, &pasteboards](const KeyEvent& event) {
         if (event.type != EventType::keyDown)
-            return;
+            return true;
         if (event.flags & kCommandFlag) {
             // Without layout data the key keeps its US meaning.
             auto character = keyboard.hasUnicodeLayout() ? keyboard.translate(event.keyCode)
@@ -24,11 +24,11 @@ void deliverPostedKeys(SimKeyboard& keyboard, SimApps& apps, SimPasteboards& pas
             if (character == u"v")
                 if (auto text = pasteboards.generalBoard().peek(kPlainTextType)) {
                     auto units = icu::UnicodeString::fromUTF8(*text);
-                    apps.receive(std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())), false);
+                    return apps.receive(std::u16string_view(units.getBuffer(), static_cast<size_t>(units.length())), false);
                 }
-            return;
+            return true;
         }
-        apps.receive(event.text, true);
+        return apps.receive(event.text, true);
     });
 }
 

@@ -16,15 +16,20 @@ SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, Sta
     , statusBar_(statusBar)
     , apps_(apps)
 {
-    // Text typed or pasted into the focused element reaches the window's field.
-    textWatch_ = apps_.whenTextChanges([this](Pid pid) {
-        if (mirroring_ || pid != apps_.ownPid() || apps_.frontmostPid() != pid)
-            return;
+    // Text typed or pasted into the focused element reaches the window's field; what the field
+    // does not take is not there.
+    apps_.takeText([this](SimApp& app) {
+        if (mirroring_ || app.pid != apps_.ownPid() || apps_.frontmostPid() != app.pid)
+            return true;
         auto* key = keyWindow();
-        const SimApp* own = apps_.find(pid); // as the change left it: not read from the field again
-        if (!key || !key->setFocusedText || !own || !own->focused || !key->focusedText || !key->focusedText())
-            return;
-        key->setFocusedText(unicode::toUtf8(own->focused->text.view()), own->focused->selection());
+        if (key && key->setFocusedText && app.focused && key->focusedText && key->focusedText()
+            && key->setFocusedText(unicode::toUtf8(app.focused->text.view()), app.focused->selection()))
+            return true;
+        std::optional<SimElement> element;
+        if (key && !mirror(*key, element.emplace()))
+            element.reset();
+        app.focused = std::move(element);
+        return false;
     });
     // The field is read as it is when the system asks, not as it was when the focus came to it:
     // the person may have typed since.
@@ -68,15 +73,30 @@ void SimApplication::activate(bool)
 void SimApplication::makeKeyWindow(WindowFacts& window)
 {
     key_ = &window;
-    if (apps_.frontmostPid() == apps_.ownPid())
+    if (std::exchange(left_, false)) {
+        becomeActive();
         comeForward();
+    } else if (apps_.frontmostPid() == apps_.ownPid()) {
+        comeForward();
+    }
+}
+
+void SimApplication::keyboardLeft()
+{
+    if (apps_.frontmostPid() != apps_.ownPid())
+        return;
+    left_ = true;
+    active_ = false;
+    stepBack();
 }
 
 void SimApplication::setActivationPolicy(ActivationPolicy policy)
 {
     policyLog_.push_back(policy);
-    if (policy == ActivationPolicy::accessory)
+    if (policy == ActivationPolicy::accessory) {
+        left_ = false;
         stepBack();
+    }
 }
 
 // The app that was in front before the agent came forward is in front again.

@@ -16,14 +16,19 @@ namespace velmot::platform::sim {
 // The simulated application object. Terminating posts will-terminate on the application centre and
 // stops the main run loop; it never ends the process. Activated, it is the app in front of `apps`,
 // with the focused text field of its key window as the focused element, whose text it keeps in
-// step with the field both ways; back to the accessory policy, the app that was in front before
-// returns there. Alerts take their answers from a queue the
+// step with the field both ways (text its field does not take is not received); back to the
+// accessory policy, or when its windows lose the keyboard, the app that was in front before returns
+// there, until a window of it takes the keyboard again. Alerts take their answers from a queue the
 // test fills; when it is empty, from the desktop's presenter where one is set, else the first button. Whether there is a menu bar is the status bar's
 // to say: the application asks it. Main sequence.
 class SimApplication final : public Application {
 public:
     SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar, SimApps& apps);
-    ~SimApplication() override { apps_.refreshFocus(nullptr); }
+    ~SimApplication() override
+    {
+        apps_.refreshFocus(nullptr);
+        apps_.takeText(nullptr);
+    }
 
     void setActivationPolicy(ActivationPolicy policy) override;
     void activate(bool) override;
@@ -38,6 +43,7 @@ public:
     void setMainMenu(std::shared_ptr<Menu> menu) override { mainMenu_ = std::move(menu); }
     WindowFacts* keyWindow() override;
     void makeKeyWindow(WindowFacts& window) override;
+    void keyboardLeft() override;
 
     // The person comes back to the app (clicks one of its windows): did-become-active when it was
     // not active.
@@ -86,7 +92,8 @@ private:
     // The app that was in front when this one came forward.
     std::optional<Pid> before_;
     bool mirroring_ = false;
-    Subscription textWatch_;
+    // Its windows lost the keyboard while it was in front: the next key window brings it back.
+    bool left_ = false;
 
     // This app in front, its key window's focused field as the focused element.
     void comeForward();

@@ -128,11 +128,13 @@ void SimApps::focusElement(Pid pid, std::optional<SimElement> element)
     }
 }
 
-void SimApps::receive(std::u16string_view text, bool typed)
+bool SimApps::receive(std::u16string_view text, bool typed)
 {
     SimApp* app = frontmost_ && !text.empty() ? current(*frontmost_) : nullptr;
+    if (app && !app->focused && take_)
+        return take_(*app); // an app that keeps its own text answers for its missing field
     if (!app || !app->focused)
-        return;
+        return true;
     if (typed && app->dropsTyping)
         text = text.substr(0, U16_IS_LEAD(text[0]) && text.size() > 1 ? 2 : 1);
     SimElement& element = *app->focused;
@@ -141,7 +143,9 @@ void SimApps::receive(std::u16string_view text, bool typed)
     element.text.replace(at, static_cast<size_t>(selection.length), text);
     element.caret = static_cast<int64_t>(at + text.size());
     element.selectionLength = 0;
+    bool taken = !take_ || take_(*app);
     textChanged(app->pid);
+    return taken;
 }
 
 std::string SimApps::text(Pid pid)

@@ -156,6 +156,10 @@ public:
     // focused element up to date in `refresh` before the system reads or changes it; one for all
     // applications, replacing the one set before.
     void refreshFocus(std::function<void(Pid, SimElement&)> refresh) { refresh_ = std::move(refresh); }
+    // Such an application takes text typed or pasted into its focused element into its field in
+    // `take`, which answers whether the field holds it now (when not, it leaves the element as the
+    // field has it); one for all applications, replacing the one set before.
+    void takeText(std::function<bool(SimApp&)> take) { take_ = std::move(take); }
     // The application, with its focused element as it is now; nothing for an unknown pid.
     SimApp* current(Pid pid);
     // Whose focused element the system-wide element answers with; nothing: the frontmost app's.
@@ -163,8 +167,9 @@ public:
     std::optional<Pid> systemFocusPid() const { return systemFocus_ ? systemFocus_ : frontmost_; }
 
     // Text arrives at the front application's focused element: typed (an app that drops
-    // synthetic typing keeps only the first character of each typed event) or pasted.
-    void receive(std::u16string_view text, bool typed);
+    // synthetic typing keeps only the first character of each typed event) or pasted. False when
+    // an application that keeps its own text did not take it into a field.
+    bool receive(std::u16string_view text, bool typed);
     // The focused element's text as it is now, as UTF-8 ("" without one).
     std::string text(Pid pid);
 
@@ -188,6 +193,7 @@ private:
     std::optional<Pid> frontmost_;
     std::optional<Pid> systemFocus_;
     std::function<void(Pid, SimElement&)> refresh_;
+    std::function<bool(SimApp&)> take_;
     struct TextWatchers {
         std::map<uint64_t, std::function<void(Pid)>> byId;
         uint64_t nextId = 1;

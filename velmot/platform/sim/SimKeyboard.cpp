@@ -222,9 +222,7 @@ bool SimKeyboard::post(const KeyEvent& event)
     if (secureInputHeld_ && secureInputHeld_())
         return true; // made and posted; the system drops it
     deliver(sent);
-    if (receiver_)
-        receiver_(sent);
-    return true;
+    return !receiver_ || receiver_(sent);
 }
 
 namespace {

@@ -48,7 +48,8 @@ public:
     uint64_t modifierFlags(FlagsState state) const override;
     uint32_t eventCount(Counted kind) const override;
     // Records the event, counts a key-down, reaches the taps with this process as the source and
-    // hands the event to the focused application (the environment's receiver).
+    // hands the event to the focused application (the environment's receiver); false when the
+    // receiver did not take it.
     bool post(const KeyEvent& event) override;
     bool hasUnicodeLayout() const override { return layout_ != Layout::none; }
     std::optional<std::u16string> translate(uint16_t keyCode) const override;
@@ -84,9 +85,10 @@ public:
     Faults<Op>& faults() { return faults_; }
 
     // Whether secure input is held now, and where posted events that are not dropped go (the
-    // focused element of the front application). Set by the environment.
+    // focused element of the front application), which answers whether the event was taken: a
+    // post it refuses fails. Set by the environment.
     void setSecureInputHeld(std::function<bool()> held) { secureInputHeld_ = std::move(held); }
-    void setReceiver(std::function<void(const KeyEvent&)> receiver) { receiver_ = std::move(receiver); }
+    void setReceiver(std::function<bool(const KeyEvent&)> receiver) { receiver_ = std::move(receiver); }
 
     // Run at every key or mouse event, injected or posted; the session keeps the time of the last.
     void setOnInput(std::function<void()> onInput) { onInput_ = std::move(onInput); }
@@ -120,7 +122,7 @@ private:
     std::deque<KeyEvent> posted_;
     std::optional<int> postsBeforeFailure_;
     std::function<bool()> secureInputHeld_;
-    std::function<void(const KeyEvent&)> receiver_;
+    std::function<bool(const KeyEvent&)> receiver_;
     Faults<Op> faults_;
     std::function<void()> settle_;
     std::function<void()> onInput_;

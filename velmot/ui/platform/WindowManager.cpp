@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -108,6 +110,31 @@ std::optional<QMargins> announcedFrame(QWidget& window)
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+std::optional<bool> keyboardInOwnWindows()
+{
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return std::nullopt;
+    std::set<xcb_window_t> own;
+    for (auto* window : QGuiApplication::allWindows())
+        if (window->handle())
+            own.insert(static_cast<xcb_window_t>(window->winId()));
+    Owned<xcb_get_input_focus_reply_t> focus(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &std::free);
+    if (!focus)
+        return std::nullopt;
+    // The focus may be on a window inside one of ours; the walk up ends at the root.
+    for (xcb_window_t at = focus->focus; at != XCB_NONE && at != XCB_INPUT_FOCUS_POINTER_ROOT;) {
+        if (own.contains(at))
+            return true;
+        Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(connection, xcb_query_tree(connection, at), nullptr), &std::free);
+        if (!tree || tree->root == at)
+            break;
+        at = tree->parent;
+    }
+    return false;
 }
 
 void bringToFront(QWidget& window)

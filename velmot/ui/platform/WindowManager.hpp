@@ -23,6 +23,10 @@ bool windowManagerRuns();
 // for the answer; nothing without one, without a window manager or away from X11. Main thread.
 std::optional<QMargins> announcedFrame(QWidget& window);
 
+// Whether the X server's keyboard focus is in one of this application's windows (the focus on no
+// window, or following the pointer, is in none): nothing away from X11. Main thread.
+std::optional<bool> keyboardInOwnWindows();
+
 // Shows the top-level `window` in front with the keyboard; one the window manager minimised
 // (some offer that whatever the window asks for) comes back first. Main thread.
 void bringToFront(QWidget& window);

@@ -1,6 +1,7 @@
 #include "velmot/ui/view/TextFocus.hpp"
 
 #include "velmot/platform/Application.hpp"
+#include "velmot/ui/platform/WindowManager.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -82,8 +83,12 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
         auto shown = QString::fromStdString(text);
         auto* editor = qobject_cast<QPlainTextEdit*>(focus);
         auto* field = qobject_cast<QLineEdit*>(focus);
+        if (editor && editor->isReadOnly())
+            editor = nullptr;
+        if (field && field->isReadOnly())
+            field = nullptr;
         if (!editor && !field)
-            return;
+            return false;
         QString now = editor ? editor->toPlainText() : field->text();
         qsizetype head = 0;
         while (head < now.size() && head < shown.size() && now[head] == shown[head])
@@ -122,6 +127,8 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
             else
                 field->setCursorPosition(anchor);
         }
+        // A field may refuse text (its length limit, a validator): only what it shows was taken.
+        return (editor ? editor->toPlainText() : field->text()) == shown;
     };
     // The caret's place on the screen, for the overlay to stand under it as it does in other
     // apps' fields: Qt's global coordinates are accessibility space's, top left first.
@@ -157,6 +164,14 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
     QObject::connect(qApp, &QApplication::focusChanged, &window, [held, &facts, &application](QWidget*, QWidget* now) {
         if (held && now && now->window() == held)
             application.makeKeyWindow(facts);
+    });
+    // Qt calls the application inactive once none of its windows has had the keyboard for a
+    // moment (another program's window took it, or the window was minimised); the display has the
+    // last word, so a keyboard grab of the app's own menu or a focus passing between its own
+    // windows is not leaving.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &window, [&application](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive && !platform::keyboardInOwnWindows().value_or(QGuiApplication::focusWindow() != nullptr))
+            application.keyboardLeft();
     });
 }
 
