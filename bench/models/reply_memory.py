@@ -57,7 +57,7 @@ VOCABULARY_TERMS = 500
 QUIT_AFTER = 300
 
 
-def vocabulary(kind, respelling):
+def vocabulary_file(kind, respelling):
     """The respelling line and made-up terms after it, VOCABULARY_TERMS lines in all, each term of
     two to four syllables with a spelling of its own after the colon."""
     parts = SYLLABLES[kind]
@@ -244,7 +244,7 @@ def main():
             path = os.path.join(scratch, "Library/Application Support/Velmot/vocabulary.txt")
             os.makedirs(os.path.dirname(path))
             with open(path, "w", encoding="utf-8") as terms:
-                terms.write(vocabulary(kind, respelling))
+                terms.write(vocabulary_file(kind, respelling))
         if heaptrack:
             print(f"heaptrack files in {scratch}")
         Stub.body = reply_body(reply_text(0, sentence))
