@@ -435,6 +435,7 @@ TEST(OverlayPillTest, aLongPreviewIsLaidOutAsFarAsItShowsOncePerChange)
             model.setPreview(text);
             (void)pill.grab();
             EXPECT_LE(measure.bytes, size_t { 64 } << 10) << "measured for a preview of " << text.size() << " bytes";
+            EXPECT_LE(model.preview.get().size(), size_t { 4 } << 10) << "the model keeps what the pill can show";
 
             const auto& layout = pill.layout();
             ASSERT_TRUE(layout.main);

@@ -202,7 +202,7 @@ overlay::Measure OverlayModel::inPreviewFont() const
 {
     // A preview can be a whole reply, and the pill shows at most two lines of the line limit: a
     // text is never measured past that.
-    return overlay::upTo(kLineLimit, [this](std::string_view line) { return measure(line, previewFont); });
+    return overlay::upTo(2 * kLineLimit, [this](std::string_view line) { return measure(line, previewFont); });
 }
 
 double OverlayModel::wrapWidth(std::string_view text) const
@@ -280,7 +280,13 @@ int lineCount(std::string_view text, double width, const Measure& measure)
 std::string trimPreview(std::string_view text, double width, int lines, const Measure& measure)
 {
     // Whether it all fits is told by its first words, and what is kept comes from its last: a
-    // long preview (a server's whole reply) is never split into all of its words.
+    // long preview (a server's whole reply) is never split into all of its words. A word wider
+    // than two lines (a reply with no space in it) is kept only as far as that: no line shows more
+    // of it, and the text kept stays the size of what shows.
+    auto shown = [&](std::string_view word) {
+        constexpr size_t kShort = 256;
+        return word.size() <= kShort ? word : reach(word, 2 * width, measure).head;
+    };
     std::vector<std::string_view> first;
     int rows = 1;
     std::string line;
@@ -292,7 +298,7 @@ std::string trimPreview(std::string_view text, double width, int lines, const Me
             ++i;
         if (i == start)
             break;
-        auto word = text.substr(start, i - start);
+        auto word = shown(text.substr(start, i - start));
         if (first.empty()) {
             line = std::string(word);
         } else if (std::string candidate = line + " " + std::string(word); measure(candidate) <= width) {
@@ -320,7 +326,7 @@ std::string trimPreview(std::string_view text, double width, int lines, const Me
                 --start;
             if (start == end)
                 break;
-            last.push_back(text.substr(start, end - start));
+            last.push_back(shown(text.substr(start, end - start)));
             end = start;
         }
         return last.size() >= wanted;
