@@ -14,10 +14,16 @@ model, a person who holds fn for two seconds while a tone plays (as bench/take/t
 the reply typed into the editor in front, after which the agent is asked to quit; each line adds
 when the editor's field (focused-text.txt) first held the text, and the CPU time of the whole run.
 
-With --vocabulary, a vocabulary file respells one word of every sentence, so the vocabulary's pass
-runs over the text too; --text=accented or --text=cjk makes the dictation French and German with
-their accents, or Chinese and Japanese, in place of English. With --heaptrack, each run goes under
-heaptrack instead, and its files are kept in the scratch folder (printed) for `heaptrack_print`.
+With --vocabulary, a vocabulary file of 500 terms (made-up names in the text's own script, each
+with a spelling after its colon), one of which respells a word of every sentence, so the
+vocabulary's pass runs over the text too; --text=accented or --text=cjk makes the dictation French
+and German with their accents, or Chinese and Japanese, in place of English.
+
+Sizes are bytes of UTF-8: a reply of N MB holds N million bytes of text (the JSON around it adds
+its escapes), and the growth is given per byte of that text; `transcribe`'s printed size is bytes.
+
+With --heaptrack, each run goes under heaptrack instead, and its files are kept in the scratch
+folder (printed) for `heaptrack_print`.
 """
 
 import http.server
@@ -41,14 +47,50 @@ TEXTS = {
     "accented": ("Ähm, à côté de l’église, où était déjà ça? Müßiggänger grüßen später. ", "Spæter: später\n"),
     "cjk": ("我们明天下午三点见面，讨论，然后一起看新的设计。今日は東京で会いましょう。", "討論: 讨论\n"),
 }
+# Syllables of the made-up vocabulary terms, in each text's script.
+SYLLABLES = {
+    "english": ["mol", "tra", "ven", "dex", "ka", "lor", "qui", "sen", "bra", "tox", "ri", "pha", "zu", "gel"],
+    "accented": ["mö", "trä", "vén", "dèx", "kå", "lør", "quï", "sœn", "brâ", "tøx", "rí", "phä", "zû", "gël"],
+    "cjk": ["研", "发", "数", "据", "東", "京", "会", "議", "设", "计", "新", "型", "系", "統"],
+}
+VOCABULARY_TERMS = 500
 QUIT_AFTER = 300
 
 
-def reply_body(megabytes, sentence):
+def vocabulary_file(kind, respelling):
+    """The respelling line and made-up terms after it, VOCABULARY_TERMS lines in all, each term of
+    two to four syllables with a spelling of its own after the colon."""
+    parts = SYLLABLES[kind]
+    seed = 7
+    lines = [respelling.rstrip("\n")]
+    seen = {lines[0].split(":")[0]}
+    while len(lines) < VOCABULARY_TERMS:
+        words = []
+        for _ in range(2):
+            seed = (seed * 1664525 + 1013904223) % 2**32
+            count = 2 + (seed >> 20) % 3
+            word = ""
+            for _ in range(count):
+                seed = (seed * 1664525 + 1013904223) % 2**32
+                word += parts[(seed >> 16) % len(parts)]
+            words.append(word)
+        term = words[0][:1].upper() + words[0][1:]
+        if term in seen:
+            continue
+        seen.add(term)
+        lines.append(f"{term}: {words[1]}")
+    return "\n".join(lines) + "\n"
+
+
+def reply_text(megabytes, sentence):
+    """About `megabytes` million bytes of UTF-8: the sentence again and again."""
     if megabytes <= 0:
-        return json.dumps({"text": "um hello"}).encode()
+        return "um hello"
     size = int(megabytes * 1_000_000)
-    text = sentence * (size // len(sentence.encode()) + 1)
+    return sentence * (size // len(sentence.encode()) + 1)
+
+
+def reply_body(text):
     return json.dumps({"text": text}, ensure_ascii=False).encode()
 
 
@@ -175,10 +217,11 @@ def run(velmot, scratch, port, heaptrack):
         command = ["heaptrack", "-o", os.path.join(scratch, f"heaptrack.{len(Stub.body)}")] + command
     else:
         command = ["/usr/bin/time", "-v"] + command
-    done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    done = subprocess.run(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    stderr = done.stderr.decode(errors="replace")
     if done.returncode != 0:
-        sys.exit(f"velmot transcribe failed ({done.returncode}):\n{done.stderr[-2000:]}")
-    return peak_kb(done.stderr), len(done.stdout)
+        sys.exit(f"velmot transcribe failed ({done.returncode}):\n{stderr[-2000:]}")
+    return peak_kb(stderr), len(done.stdout)
 
 
 def main():
@@ -200,11 +243,11 @@ def main():
         if vocabulary:
             path = os.path.join(scratch, "Library/Application Support/Velmot/vocabulary.txt")
             os.makedirs(os.path.dirname(path))
-            with open(path, "w") as terms:
-                terms.write(respelling)
+            with open(path, "w", encoding="utf-8") as terms:
+                terms.write(vocabulary_file(kind, respelling))
         if heaptrack:
             print(f"heaptrack files in {scratch}")
-        Stub.body = reply_body(0, sentence)
+        Stub.body = reply_body(reply_text(0, sentence))
         if agent:
             base, typed, cpu = run_agent(velmot, scratch, port, heaptrack)
         else:
@@ -212,8 +255,10 @@ def main():
         if base is not None:
             print(f"base (tiny reply): peak {base / 1024:.0f} MB")
         for megabytes in sizes:
-            Stub.body = reply_body(megabytes, sentence)
-            reply = len(Stub.body)
+            text = reply_text(megabytes, sentence)
+            reply = len(text.encode())
+            Stub.body = reply_body(text)
+            del text
             if agent:
                 peak, typed, cpu = run_agent(velmot, scratch, port, heaptrack)
                 typed_text = f"{typed:.1f} s" if typed is not None else "never"

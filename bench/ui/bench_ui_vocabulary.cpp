@@ -4,6 +4,7 @@
 // layout and the first paint). The panes are built again before each opening, for a file with a
 // new date, and the pane shown before is dropped outside the timing. `filled_ms` is the time until
 // the last of the terms is in the editor.
+#include "OffscreenApplication.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/ui/model/HubNavigation.hpp"
@@ -36,15 +37,7 @@ namespace {
 
 using namespace velmot;
 
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "bench_ui_vocabulary";
-    static char* argv[] = { name, nullptr };
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static auto* app = new QApplication(argc, argv); // lives to the end: Qt cannot end after its globals
-    return *app;
-}
+QApplication& application() { return bench::offscreenApplication("bench_ui_vocabulary"); }
 
 // Made-up names of two or three syllables, one a line, some with spellings after a colon.
 std::string vocabularyText(int64_t count)

@@ -136,6 +136,38 @@ TEST(TextInjectorTest, aCharacterLongerThanTheLimitIsCutBetweenScalars)
     }
 }
 
+// A long text is made typeable and cut a block of 64 KB at a time. A character that a block's
+// seam falls inside (a flag, a family, a letter with its marks, a tagged flag) is cut as the whole
+// text is cut, and every character of the text reaches the chunks.
+TEST(TextInjectorTest, aLongTextIsCutAcrossItsBlocksAsTheWholeTextIs)
+{
+    constexpr size_t kBlock = size_t { 64 } << 10;
+    const std::string characters[] = { "🇫🇷", "👨‍👩‍👧‍👦", "e\u0301\u0323", "👍🏽", "🏴󠁧󠁢󠁥󠁮󠁧󠁿", "\u1100\u1161\u11A8" };
+    for (const auto& character : characters) {
+        // The seam one byte into the character, and at each of its scalars after the first.
+        std::vector<size_t> seams { 1 };
+        for (size_t at = 1; at < character.size(); ++at)
+            if ((static_cast<unsigned char>(character[at]) & 0xC0) != 0x80)
+                seams.push_back(at);
+        for (size_t into : seams) {
+            SCOPED_TRACE(character + " cut " + std::to_string(into) + " bytes in");
+            // The first seam falls `into` bytes into the character; the next wherever it falls.
+            std::string text = std::string(kBlock - into - 1, 'a') + character + "🇩🇪 b\u0308c";
+            while (text.size() < 2 * kBlock)
+                text += character + "x" + character + character + " ";
+            std::vector<std::u16string> chunks;
+            TextInjector::eachTypedChunk(" ", text, TextInjector::kChunkLimit,
+                [&](std::u16string_view chunk) { chunks.emplace_back(chunk); });
+            std::string whole = TextInjector::typeable(" " + text, false);
+            EXPECT_TRUE(chunks == TextInjector::chunks(whole, TextInjector::kChunkLimit)) << "cut otherwise than the whole";
+            std::u16string joined;
+            for (const auto& chunk : chunks)
+                joined += chunk;
+            EXPECT_TRUE(utf8(joined) == whole) << "the text typed differs from the text";
+        }
+    }
+}
+
 class InjectorTest : public ::testing::Test {
 protected:
     InjectorTest()

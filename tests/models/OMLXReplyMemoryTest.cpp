@@ -56,6 +56,7 @@ void expectAtMostThreeTimesTheReply(std::span<const ReplyRow> rows, const Vocabu
             cleaned = vocabulary.correct(cleaned);
         });
         EXPECT_TRUE(cleaned.starts_with(row.cleanedStart)) << cleaned.substr(0, 200);
+        EXPECT_GE(peak, static_cast<int64_t>(reply.size())) << "the reply read is held whole";
         EXPECT_LE(peak, static_cast<int64_t>(3 * reply.size() + (size_t { 256 } << 10)))
             << "peak " << peak << " bytes for a reply of " << reply.size() << " (" << double(peak) / double(reply.size())
             << " times)";

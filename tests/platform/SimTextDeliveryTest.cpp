@@ -1,3 +1,4 @@
+#include "velmot/platform/Unicode.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include "FileHelpers.hpp"
@@ -220,6 +221,35 @@ TEST_F(SimPostingTest, postedTextEditsTheFieldAtItsSelection)
     }
 }
 
+// A field's text given a part of itself: copied before the field grows (which frees the old
+// block) or moves its tail aside (which writes over it).
+TEST(SimFieldTextTest, aPartOfItsOwnTextGoesInWhole)
+{
+    struct Row {
+        const char* name;
+        std::u16string before;
+        size_t room; // units reserved first; 0: no more than the text
+        size_t at, length, from, count; // replace(at, length, view().substr(from, count))
+        std::u16string after;
+    };
+    const Row rows[] = {
+        { "all of it at the end, growing", u"abcdef", 0, 6, 0, 0, 6, u"abcdefabcdef" },
+        { "its tail at the start, in place", u"abcdef", 64, 0, 0, 3, 3, u"defabcdef" },
+        { "all of it in the middle, in place", u"abcdef", 64, 2, 0, 0, 6, u"ababcdefcdef" },
+        { "its head over its middle, shrinking", u"abcdef", 0, 1, 4, 0, 2, u"aabf" },
+        { "its middle over itself", u"abcdef", 0, 2, 2, 2, 2, u"abcdef" },
+        { "a surrogate pair before the start, growing", u"ab\U0001F600", 0, 0, 0, 2, 2, u"\U0001F600ab\U0001F600" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        sim::FieldText text(row.before);
+        if (row.room)
+            text.reserve(row.room);
+        text.replace(row.at, row.length, text.view().substr(row.from, row.count));
+        EXPECT_TRUE(text == row.after) << unicode::toUtf8(text.view());
+    }
+}
+
 // The focused field's text is read as UTF-8 holding little more than that UTF-8: a long take
 // typed into it is not copied again as UTF-16 on its way out.
 TEST_F(SimPostingTest, aLongFieldIsReadHoldingOnlyItsUtf8)
@@ -237,6 +267,7 @@ TEST_F(SimPostingTest, aLongFieldIsReadHoldingOnlyItsUtf8)
         env.apps().focusElement(kScribe, element);
         size_t utf8 = 0;
         int64_t peak = test::peakHeapOf([&] { utf8 = field().size(); });
+        EXPECT_GE(peak, static_cast<int64_t>(utf8)) << "the UTF-8 read is held whole";
         EXPECT_LE(peak, static_cast<int64_t>(utf8 + (size_t { 64 } << 10)))
             << "peak " << peak << " bytes for " << utf8 << " bytes of UTF-8";
     }

@@ -862,6 +862,7 @@ TEST_F(PreviewTest, aLongHypothesisIsShownHoldingAtMostTwiceItsText)
         },
         test::HeapOf::everyThread);
     EXPECT_THAT(overlay.model().preview.get(), HasSubstr("for an hour."));
+    EXPECT_GE(peak, static_cast<int64_t>(words.size())) << "the pass's hypothesis is held whole";
     EXPECT_LE(peak, static_cast<int64_t>(2 * words.size() + (size_t { 512 } << 10)))
         << "peak " << peak << " bytes for a text of " << words.size() << " (" << double(peak) / double(words.size())
         << " times)";

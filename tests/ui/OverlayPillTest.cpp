@@ -9,6 +9,7 @@
 #include "velmot/ui/model/OverlayTestRun.hpp"
 #include "velmot/ui/platform/QtEventPump.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/OverlayPill.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
 #include "velmot/ui/view/SoundCheckView.hpp"
 
@@ -384,6 +385,87 @@ TEST(OverlayPillTest, aMainLinePastItsTwoLinesEndsInAnEllipsis)
 
     auto fits = scene.show(State::failed("No speech heard"));
     EXPECT_EQ(fits.main->text, std::vector<std::string> { "No speech heard" });
+}
+
+// Text measured with the windows' fonts, counting what is measured.
+struct CountedMeasure final : platform::TextMeasure {
+    double width(std::string_view text, const platform::Font& font) const override
+    {
+        ++calls;
+        bytes += text.size();
+        return fonts.width(text, font);
+    }
+    double lineHeight(const platform::Font& font) const override { return fonts.lineHeight(font); }
+
+    platform::QtTextMeasure fonts;
+    mutable size_t calls = 0;
+    mutable size_t bytes = 0;
+};
+
+// A preview as long as a whole reply, whether with no space to wrap at (Chinese and Japanese), one
+// long word, or many words, is measured only as far as the pill shows it, and laid out once per
+// change: a frame (the meter's step, the spinner's turn) measures nothing.
+TEST(OverlayPillTest, aLongPreviewIsLaidOutAsFarAsItShowsOncePerChange)
+{
+    qtApp();
+    platform::sim::SimEnvironment env;
+    ui::ViewEnvironment environment { env.workspace() };
+    CountedMeasure measure;
+    ui::OverlayModel model(measure);
+    ui::OverlayPill pill(model, environment, env.runLoop());
+    model.shown.set(true);
+    struct Row {
+        std::string name, piece;
+        bool cutAtItsTail; // one line, the take's start cut with "…"
+    };
+    const Row rows[] = {
+        { "Chinese and Japanese", "我们明天下午三点见面，讨论，然后一起看新的设计。今日は東京で会いましょう。", true },
+        { "one long word", "Donaudampfschifffahrtsgesellschaft", true },
+        { "English words", "so the build failed again, and the tests ran for an hour. ", false },
+    };
+    constexpr size_t kSize = size_t { 1 } << 20;
+    for (const auto& state : { State::recording("Fn"), State::transcribing() }) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name + " " + state.description());
+            std::string text;
+            while (text.size() < kSize)
+                text += row.piece;
+            model.state.set(state);
+            measure.bytes = 0;
+            model.setPreview(text);
+            (void)pill.grab();
+            EXPECT_LE(measure.bytes, size_t { 64 } << 10) << "measured for a preview of " << text.size() << " bytes";
+            EXPECT_LE(model.preview.get().size(), size_t { 4 } << 10) << "the model keeps what the pill can show";
+
+            const auto& layout = pill.layout();
+            ASSERT_TRUE(layout.main);
+            ASSERT_GE(layout.main->text.size(), 1u);
+            ASSERT_LE(layout.main->text.size(), 2u);
+            if (row.cutAtItsTail) {
+                const std::string ellipsis = "\u2026";
+                ASSERT_EQ(layout.main->text.size(), 1u);
+                const auto& shown = layout.main->text.front();
+                ASSERT_TRUE(shown.ends_with(ellipsis)) << shown;
+                std::string kept = shown.substr(0, shown.size() - ellipsis.size());
+                EXPECT_TRUE(text.starts_with(kept)) << shown;
+                auto width = [&](const std::string& line) { return measure.fonts.width(line, layout.main->font); };
+                EXPECT_LE(width(shown), layout.main->width);
+                auto lead = static_cast<unsigned char>(text[kept.size()]);
+                size_t next = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+                EXPECT_GT(width(text.substr(0, kept.size() + next) + ellipsis), layout.main->width) << "as much as fits is kept";
+            } else {
+                EXPECT_TRUE(layout.main->text.back().ends_with("for an hour.")) << layout.main->text.back();
+            }
+
+            measure.calls = 0;
+            for (int frame = 0; frame < 20; ++frame) {
+                model.pushLevel(frame % 2 ? 0.5f : 0.05f);
+                env.advance(100ms);
+                (void)pill.grab();
+            }
+            EXPECT_EQ(measure.calls, 0u) << "frames measured text";
+        }
+    }
 }
 
 TEST(SoundCheckViewTest, theCaptionIsTheSmallSystemFontCutAtItsTail)

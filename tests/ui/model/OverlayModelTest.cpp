@@ -107,6 +107,13 @@ TEST(OverlayTextTest, trimPreviewKeepsTheNewestWholeWords)
         SCOPED_TRACE(c.text);
         EXPECT_EQ(RecordingOverlay::trimPreview(c.text, c.width, c.lines, tenPerCharacter), c.trimmed);
     }
+    // A word far wider than two lines (a reply with no space in it) is kept as far as they reach.
+    std::string shown = RecordingOverlay::trimPreview(std::string(100'000, 'w') + " end", 100, 2, tenPerCharacter);
+    ASSERT_TRUE(shown.ends_with(" end")) << shown.substr(0, 40);
+    EXPECT_LE(shown.size(), 1024u);
+    std::string head = shown.substr(0, shown.size() - 4);
+    EXPECT_EQ(head, std::string(head.size(), 'w'));
+    EXPECT_GT(tenPerCharacter(head), 2 * 100) << "as far as two lines reach";
 }
 
 TEST_F(OverlayModelTest, previewWidthIsItsOwnUpToALimitAndFullWhenItWraps)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <fmt/format.h>
 #include <unicode/utf16.h>
@@ -26,6 +27,14 @@ void FieldText::reserve(size_t capacity)
 
 void FieldText::replace(size_t at, size_t length, std::u16string_view with)
 {
+    // A part of the field's own text is copied first: growing would free it under the copy, and
+    // moving the tail aside would write over it.
+    std::less_equal<const char16_t*> notAfter;
+    if (!with.empty() && units_ && notAfter(units_, with.data()) && !notAfter(units_ + capacity_, with.data())) {
+        std::u16string own(with);
+        replace(at, length, own);
+        return;
+    }
     at = std::min(at, size_);
     length = std::min(length, size_ - at);
     size_t size = size_ - length + with.size();

@@ -198,18 +198,25 @@ void OverlayModel::pushLevel(float value)
     meter.setLevels(bars);
 }
 
+overlay::Measure OverlayModel::inPreviewFont() const
+{
+    // A preview can be a whole reply, and the pill shows at most two lines of the line limit: a
+    // text is never measured past that.
+    return overlay::upTo(2 * kLineLimit, [this](std::string_view line) { return measure(line, previewFont); });
+}
+
 double OverlayModel::wrapWidth(std::string_view text) const
 {
-    return std::min(std::ceil(measure(text, previewFont)) + 2, kLineLimit);
+    return std::min(std::ceil(inPreviewFont()(text)) + 2, kLineLimit);
 }
 
 void OverlayModel::setPreview(std::string_view text)
 {
-    overlay::Measure inFont = [this](std::string_view line) { return measure(line, previewFont); };
+    overlay::Measure inFont = inPreviewFont();
     std::string trimmed = overlay::trimPreview(text, kPreviewWrap, 2, inFont);
-    bool wraps = overlay::lineCount(trimmed, kPreviewWrap, inFont) > 1;
-    preview.set(trimmed);
-    previewTextWidth.set(wraps ? kLineLimit : wrapWidth(trimmed));
+    double width = overlay::lineCount(trimmed, kPreviewWrap, inFont) > 1 ? kLineLimit : wrapWidth(trimmed);
+    preview.set(std::move(trimmed));
+    previewTextWidth.set(width);
 }
 
 void OverlayModel::sinkMeter()
@@ -231,6 +238,29 @@ void OverlayModel::reset()
 
 namespace overlay {
 
+Reached reach(std::string_view text, double reach, const Measure& measure)
+{
+    constexpr size_t kFirst = 256;
+    for (size_t bytes = kFirst;; bytes *= 2) {
+        std::string_view head = text;
+        if (bytes < text.size()) {
+            size_t end = bytes;
+            // Back to the start of a character: a head never ends inside one.
+            while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                --end;
+            head = text.substr(0, end > 0 ? end : bytes);
+        }
+        double width = measure(head);
+        if (head.size() == text.size() || width > reach)
+            return { head, width };
+    }
+}
+
+Measure upTo(double limit, Measure measure)
+{
+    return [limit, measure = std::move(measure)](std::string_view text) { return reach(text, limit, measure).width; };
+}
+
 int lineCount(std::string_view text, double width, const Measure& measure)
 {
     std::vector<std::string_view> parts;
@@ -250,7 +280,13 @@ int lineCount(std::string_view text, double width, const Measure& measure)
 std::string trimPreview(std::string_view text, double width, int lines, const Measure& measure)
 {
     // Whether it all fits is told by its first words, and what is kept comes from its last: a
-    // long preview (a server's whole reply) is never split into all of its words.
+    // long preview (a server's whole reply) is never split into all of its words. A word wider
+    // than two lines (a reply with no space in it) is kept only as far as that: no line shows more
+    // of it, and the text kept stays the size of what shows.
+    auto shown = [&](std::string_view word) {
+        constexpr size_t kShort = 256;
+        return word.size() <= kShort ? word : reach(word, 2 * width, measure).head;
+    };
     std::vector<std::string_view> first;
     int rows = 1;
     std::string line;
@@ -262,7 +298,7 @@ std::string trimPreview(std::string_view text, double width, int lines, const Me
             ++i;
         if (i == start)
             break;
-        auto word = text.substr(start, i - start);
+        auto word = shown(text.substr(start, i - start));
         if (first.empty()) {
             line = std::string(word);
         } else if (std::string candidate = line + " " + std::string(word); measure(candidate) <= width) {
@@ -290,7 +326,7 @@ std::string trimPreview(std::string_view text, double width, int lines, const Me
                 --start;
             if (start == end)
                 break;
-            last.push_back(text.substr(start, end - start));
+            last.push_back(shown(text.substr(start, end - start)));
             end = start;
         }
         return last.size() >= wanted;

@@ -44,6 +44,12 @@ struct OverlayState {
     // A take is under way: the pill is busy and queued notices wait.
     bool busy() const { return listening() || kind == Kind::rephrasing || kind == Kind::transcribing || kind == Kind::waitingForModel; }
 
+    // With a preview, the main line is the preview itself.
+    bool showsPreview() const
+    {
+        return listening() || kind == Kind::transcribing || kind == Kind::waitingForModel;
+    }
+
     struct Lines {
         std::optional<std::string> main;
         std::optional<std::string> helper;
@@ -82,6 +88,11 @@ struct LevelMapping {
     static double step(double shown, double level);
 };
 
+namespace overlay {
+// The width of a text on one line, in some font.
+using Measure = std::function<double(std::string_view)>;
+} // namespace overlay
+
 // The recording pill's content. Main sequence only.
 class OverlayModel : public platform::Observable {
 public:
@@ -117,6 +128,8 @@ public:
     // The width a pill line is set at: its width in the preview font rounded up, plus 2, at most 420.
     double wrapWidth(std::string_view text) const;
     const platform::TextMeasure& textMeasure() const { return measure_; }
+    // Widths in the preview font, read no further than the line limit (overlay::upTo).
+    overlay::Measure inPreviewFont() const;
 
 private:
     const platform::TextMeasure& measure_;
@@ -124,7 +137,18 @@ private:
 
 namespace overlay {
 
-using Measure = std::function<double(std::string_view)>;
+// A text read only as far as a line can show it: heads of the text that double from 256 bytes
+// (each ended on a character) are measured until one is wider than `reach` or is the whole text.
+// The width is the text's own when it is at most `reach` wide, and past `reach` when it is wider,
+// so every comparison with a width up to `reach` comes out as for the whole text, in time that does
+// not grow with it.
+struct Reached {
+    std::string_view head;
+    double width = 0;
+};
+Reached reach(std::string_view text, double reach, const Measure& measure);
+// `measure` read only as far as `reach`, as `reach()` reads it.
+Measure upTo(double reach, Measure measure);
 
 // Lines `text` takes at `width` (words split at single spaces; a first word is never measured).
 int lineCount(std::string_view text, double width, const Measure& measure);

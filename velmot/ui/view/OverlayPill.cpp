@@ -42,33 +42,51 @@ QColor black(double opacity)
     return colour;
 }
 
+// Text laid out past this many points from a line's start lies beyond the capsule's edge (its
+// widest line and lock, and its padding), where the clip hides it.
+constexpr double kReach = OverlayModel::kLineLimit + 64;
+
 // The wrap rule of the model, giving the lines themselves; at most `limit` of them, the last
-// taking what remains.
-std::vector<std::string> wrap(const std::string& text, double width, int limit, const overlay::Measure& measure)
+// taking what remains. Only what can show is read: a word is taken as far as it reaches past the
+// capsule's edge, and the last line no further than that, so a whole reply with no space in it
+// costs what a line costs.
+std::vector<std::string> wrap(std::string_view text, double width, int limit, const overlay::Measure& measure)
 {
+    constexpr size_t kShort = 256; // a word this long is taken whole without measuring
     std::vector<std::string> lines;
     std::string line;
-    size_t start = 0;
-    while (start <= text.size()) {
+    bool last = limit <= 1;
+    size_t checkAt = 0; // the last line's size at which its width is looked at next
+    for (size_t start = 0; start <= text.size();) {
         size_t space = text.find(' ', start);
-        size_t end = space == std::string::npos ? text.size() : space;
-        std::string word = text.substr(start, end - start);
+        size_t end = space == std::string_view::npos ? text.size() : space;
+        std::string_view whole = text.substr(start, end - start);
+        std::string_view word = whole.size() <= kShort ? whole : overlay::reach(whole, kReach, measure).head;
         if (!word.empty()) {
             if (line.empty()) {
                 line = word;
-            } else if (static_cast<int>(lines.size()) + 1 < limit && measure(line + " " + word) > width) {
-                lines.push_back(line);
+            } else if (!last && measure(line + " " + std::string(word)) > width) {
+                lines.push_back(std::move(line));
                 line = word;
+                last = static_cast<int>(lines.size()) + 1 >= limit;
             } else {
-                line += " " + word;
+                line += ' ';
+                line += word;
+            }
+            if (last && word.size() < whole.size())
+                break; // the word goes on past the edge
+            if (last && line.size() >= checkAt) {
+                if (measure(line) > kReach)
+                    break;
+                checkAt = std::max(kShort, 2 * line.size());
             }
         }
-        if (space == std::string::npos)
+        if (space == std::string_view::npos)
             break;
         start = space + 1;
     }
     if (!line.empty() || lines.empty())
-        lines.push_back(line);
+        lines.push_back(std::move(line));
     return lines;
 }
 
@@ -109,8 +127,10 @@ OverlayPill::OverlayPill(OverlayModel& model, ViewEnvironment& environment, plat
     setAttribute(Qt::WA_TranslucentBackground);
     setAutoFillBackground(false);
     resize(600, 132);
+    // Laid out once per change of what it shows; a frame only paints.
     auto redraw = [this] {
-        setAccessibleName(QString::fromStdString(layout().accessibleLabel));
+        layout_ = laidOut();
+        setAccessibleName(QString::fromStdString(layout_.accessibleLabel));
         update();
     };
     keepWhileAlive(*this, model_.onChange(redraw));
@@ -118,7 +138,7 @@ OverlayPill::OverlayPill(OverlayModel& model, ViewEnvironment& environment, plat
     keepWhileAlive(*this, environment_.onChange(redraw));
     // The spinner turns with the clock: one dot every tenth of a second.
     spin_ = loop_.repeating(platform::Seconds(0.1), platform::Seconds(0.01), [this] {
-        if (layout().glyph == PillLayout::Glyph::spinner)
+        if (layout_.glyph == PillLayout::Glyph::spinner)
             update();
     });
     redraw();
@@ -131,7 +151,7 @@ QPainterPath OverlayPill::outline(const QRectF& capsule)
     return shape;
 }
 
-PillLayout OverlayPill::layout() const
+PillLayout OverlayPill::laidOut() const
 {
     PillLayout out;
     const auto& state = model_.state.get();
@@ -180,19 +200,25 @@ PillLayout OverlayPill::layout() const
         glyphWidth = out.symbolPoints;
     }
 
-    const auto& preview = model_.preview.get();
-    auto [main, helper] = state.lines(preview, model_.hint.get(), model_.downloaded.get(), model_.connecting.get());
-    auto inFont = [&](const platform::Font& font) {
+    auto inFont = [&](const platform::Font& font) -> overlay::Measure {
         return [&measure, font](std::string_view text) { return measure.width(text, font); };
     };
+    // The preview as far as its two lines show it: it can be a whole reply. Its first line stands
+    // in for it in the state's lines, which would copy it whole.
+    const std::string& preview = model_.preview.get();
+    std::vector<std::string> previewLines;
+    if (!preview.empty())
+        previewLines = wrap(preview, model_.previewTextWidth.get(), 2, inFont(OverlayModel::previewFont));
+    std::string_view standIn = preview.empty() ? std::string_view() : std::string_view(previewLines.front());
+    auto [main, helper] = state.lines(standIn, model_.hint.get(), model_.downloaded.get(), model_.connecting.get());
     if (main) {
         PillLayout::Line line;
-        bool isPreview = !preview.empty() && *main == preview;
+        bool isPreview = !preview.empty() && (state.showsPreview() || *main == preview);
         line.lock = state.kind == Kind::handsFree && !isPreview;
         line.lockPoints = 11;
         line.font = OverlayModel::previewFont;
         line.width = isPreview ? model_.previewTextWidth.get() : model_.wrapWidth(*main);
-        line.text = wrap(isPreview ? *main : noBreakDots(*main), line.width, 2, inFont(line.font));
+        line.text = isPreview ? std::move(previewLines) : wrap(noBreakDots(*main), line.width, 2, inFont(line.font));
         line.text.back() = tailCut(line.text.back(), line.width, inFont(line.font));
         double lines = static_cast<double>(line.text.size());
         line.height = std::max(20.0, lines * measure.lineHeight(line.font) + (lines - 1) * kLineSpacing);
@@ -293,7 +319,7 @@ void OverlayPill::paintLine(QPainter& painter, const PillLayout::Line& line, QPo
 
 void OverlayPill::paintEvent(QPaintEvent*)
 {
-    auto l = layout();
+    const auto& l = layout_;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(l.opacity);

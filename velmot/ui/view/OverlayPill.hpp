@@ -60,13 +60,15 @@ public:
 
     OverlayPill(OverlayModel& model, ViewEnvironment& environment, platform::RunLoop& loop, QWidget* parent = nullptr);
 
-    PillLayout layout() const;
+    // Where everything goes for the model as it is now; laid out again at each change.
+    const PillLayout& layout() const { return layout_; }
     QSize sizeHint() const override { return { 600, 132 }; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    PillLayout laidOut() const;
     void paintMeter(QPainter& painter, const QRectF& box) const;
     void paintSpinner(QPainter& painter, const QRectF& box) const;
     void paintLine(QPainter& painter, const PillLayout::Line& line, QPointF at, bool elide) const;
@@ -75,6 +77,7 @@ private:
     ViewEnvironment& environment_;
     platform::RunLoop& loop_;
     platform::RepeatingTimer spin_;
+    PillLayout layout_;
 };
 
 } // namespace velmot::ui

@@ -44,6 +44,7 @@ OverlayWindow::OverlayWindow(
     if (backdrop_ == Backdrop::shaped) {
         // The native window is made now, opaque, so that each shape reaches it as it is set.
         window_->winId();
+        // After the pill's own: it has laid out the change when the shape is taken from it.
         keepWhileAlive(*window_, model.onChange([this] { shape(); }));
         keepWhileAlive(*window_, environment.onChange([this] { shape(); }));
         shape();
