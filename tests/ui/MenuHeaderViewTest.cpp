@@ -4,6 +4,7 @@
 
 #include "BuildPaths.hpp"
 #include "ui/QtTestApp.hpp"
+#include "ui/ShownText.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/menu/MenuHeaderView.hpp"
@@ -591,6 +592,102 @@ TEST_F(MenuHeaderViewTest, snapshotsOfTheDeviceListAndTheStandAloneMicCheck)
     env.runUntilIdle();
     EXPECT_EQ(controller.micCheckPopup(), nullptr);
     EXPECT_EQ(controller.soundCheckMenu().size(), 1u);
+}
+
+// The words a menu row shows for its action's text: "&&" shows "&", a lone "&" marks the next
+// character as the row's key and is not shown.
+QString shownInMenu(const QString& text)
+{
+    QString shown;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        shown += text[i];
+    }
+    return shown;
+}
+
+// Devices' names and a transcript are shown in the menu as they are written: an "&" in them marks
+// no key, and markup in a row's title or its subtitle, or in the tray's tip, is not drawn.
+TEST_F(MenuHeaderViewTest, namesAndTranscriptsShowInTheMenuAsWritten)
+{
+    platform::QtTextMeasure qtMeasure;
+    SimEnvironment env;
+    platform::QtEventPump pump(env.runLoop());
+    const std::string desk = "R&D <b>Desk</b> Mic", studio = "Studio <i>Display</i> & more";
+    auto builtIn = platform::sim::SimAudio::builtInMicrophone();
+    builtIn.name = studio;
+    auto usb = platform::sim::SimAudio::builtInMicrophone();
+    usb.id = 77;
+    usb.uid = "desk-1";
+    usb.name = desk;
+    usb.transport = platform::Transport::usb;
+    env.audio().setDevices({ builtIn, usb });
+    MenuBarController controller({ Hotkey::fn(), std::nullopt, 300, false, "parakeet" }, env.platform(), &env.statusBar(), 26);
+    auto presenter = presentMenuBar(controller, qtMeasure);
+    auto actionShowing = [](QMenu& menu, const std::string& words) -> QAction* {
+        for (auto* action : menu.actions())
+            if (shownInMenu(action->text()) == QString::fromStdString(words))
+                return action;
+        return nullptr;
+    };
+    auto devices = [&]() -> QMenu* {
+        for (auto* action : presenter->qmenu().actions())
+            if (action->text() == "Microphone")
+                return action->menu();
+        return nullptr;
+    };
+
+    controller.rebuildSubmenus();
+    ASSERT_NE(devices(), nullptr);
+    for (const auto& name : { desk, studio, "System Default (" + studio + ")" }) {
+        SCOPED_TRACE(name);
+        auto* row = actionShowing(*devices(), name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(QKeySequence::mnemonic(row->text()).isEmpty()) << row->text().toStdString();
+    }
+    actionShowing(*devices(), desk)->trigger();
+    env.runUntilIdle();
+
+    // Unplugged: its problem row names it, and says what records instead.
+    env.audio().setDevices({ builtIn });
+    controller.rebuildSubmenus();
+    controller.refresh();
+    controller.refreshLastTake("Q&A at <b>noon</b>");
+    presenter->qmenu().popup(QPoint(0, 0));
+    QApplication::processEvents();
+    const std::string missing = desk + " is not connected";
+    const std::string through = "Recording through " + studio + " until it is back.";
+    ASSERT_NE(actionShowing(*devices(), missing), nullptr);
+    EXPECT_TRUE(QKeySequence::mnemonic(actionShowing(*devices(), missing)->text()).isEmpty());
+    struct Row {
+        std::string title;
+        std::optional<std::string> subtitle;
+    };
+    const Row rows[] = { { missing, through }, { "\u201CQ&A at <b>noon</b>\u201D", std::nullopt } };
+    for (const auto& expected : rows) {
+        SCOPED_TRACE(expected.title);
+        auto* action = actionShowing(presenter->qmenu(), expected.title);
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+        auto* widget = qobject_cast<QWidgetAction*>(action);
+        ASSERT_NE(widget, nullptr);
+        auto* row = dynamic_cast<SubtitledRow*>(widget->defaultWidget());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(test::shownText(row->title()).toStdString(), expected.title);
+        if (expected.subtitle)
+            EXPECT_EQ(test::shownText(row->subtitle()).toStdString(), *expected.subtitle);
+    }
+    EXPECT_EQ(test::labelsNotPlain(presenter->qmenu()), std::vector<std::string> {});
+    presenter->qmenu().hide();
+    QApplication::processEvents();
+
+    QtStatusItem item(26);
+    const std::string tip = "Velmot, needs attention: " + missing;
+    item.setToolTip(tip);
+    EXPECT_EQ(test::shownText(item.tray().toolTip()).toStdString(), tip);
+    item.setToolTip("Velmot, needs attention");
+    EXPECT_EQ(item.tray().toolTip(), "Velmot, needs attention") << "an ordinary tip is left as it is";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"
+#include "ui/ShownText.hpp"
 #include "ui/Settle.hpp"
 #include "ui/WelcomeWindowScene.hpp"
 #include "velmot/core/Config.hpp"
@@ -754,7 +755,8 @@ TEST(OnboardingWindowTest, everyPageShowsItsTextsWhole)
         SCOPED_TRACE(c.name);
         MenuBarController::Actions actions;
         actions.onRecordHotkey = [](auto) { };
-        actions.onSoundCheckStart = [] { return std::string("Desk Mic"); };
+        // A device's name is shown as it is written, markup and all.
+        actions.onSoundCheckStart = [] { return std::string("Desk <i>Mic</i>"); };
         WelcomeScene scene(std::move(actions));
         if (c.set)
             c.set(scene.env);
@@ -765,6 +767,13 @@ TEST(OnboardingWindowTest, everyPageShowsItsTextsWhole)
         settle(scene.env);
         auto& window = scene.window();
         EXPECT_EQ(cutTexts(window), std::vector<std::string> {});
+        EXPECT_EQ(test::labelsNotPlain(window), std::vector<std::string> {});
+        if (c.step == Step::micCheck) {
+            auto labels = window.findChildren<QLabel*>();
+            EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* label) {
+                return test::shownText(*label).contains(QStringLiteral("Listening on Desk <i>Mic</i>."));
+            }));
+        }
         auto* body = window.page()->findChild<QLabel*>(QStringLiteral("body"));
         ASSERT_NE(body, nullptr);
         EXPECT_LE(body->width(), 380);

@@ -1,4 +1,5 @@
 #include "QtTestApp.hpp"
+#include "ShownText.hpp"
 #include "velmot/ui/platform/QtAlert.hpp"
 
 #include <QApplication>
@@ -131,6 +132,28 @@ TEST(QtAlertTest, anAddressStandsWholeOnItsLine)
     for (const auto& line : lines)
         shown += "[" + line + "]";
     EXPECT_TRUE(whole) << shown;
+}
+
+// An address or a server's words in the alert are shown as written: markup in them is not drawn,
+// in the message or in the words under it.
+TEST(QtAlertTest, markupInTheAlertsWordsIsShownAsWritten)
+{
+    test::qtApp();
+    const AlertSpec alert { "Velmot could not reach <b>studio.lan</b>.",
+        "Could not reach the update server at https://studio.lan/<!--feed: <h1>the connection was refused</h1>.", { "OK" } };
+    QString message, informative;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            message = test::shownText(*label);
+        if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative = test::shownText(*label).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        box->buttons().front()->click();
+    });
+    showQtAlert(alert);
+    EXPECT_EQ(message.toStdString(), alert.message);
+    EXPECT_EQ(informative.toStdString(), alert.informative) << "as written, an address on a line of its own";
 }
 
 } // namespace

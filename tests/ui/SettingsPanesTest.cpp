@@ -7,6 +7,7 @@
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"
+#include "ui/ShownText.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"
 #include "velmot/input/FocusTarget.hpp"
@@ -564,6 +565,65 @@ TEST(SettingsPanesTest, theServerAddressAndTheKeyRowInTheWindow)
     EXPECT_FALSE(OMLXKey::typed(scene.env.keychain()));
     EXPECT_TRUE(pane->keyField()->text().isEmpty());
     window.settle();
+}
+
+// Markup in a served id, a load failure or a typed address is shown as written, not drawn: a
+// heading in an id would show another id than the one served, and a comment in an address would
+// swallow the refusal after it. Every label of the three panes is plain text.
+TEST(SettingsPanesTest, markupInAServedIdOrATypedAddressIsShownAsWritten)
+{
+    Scene scene;
+    test::FakeOMLX omlx;
+    omlx.status = R"({"models":[{"id":"whisper<h1>BIG</h1>","model_type":"audio_stt"}]})";
+    loopback::LoopbackServer server([&](const loopback::SeenRequest& request) { return omlx.answer(request); });
+    testing::writeFile(Config::path(), R"({"omlx_host": ")" + server.url() + R"("})");
+    Panes window(scene.env, scene.environment);
+    window.menu->model().setFailure("oMLX is not serving whisper<b>.en any more");
+    auto* pane = window.open<ModelPane>(HubPane::model);
+    ASSERT_NE(pane, nullptr);
+    scene.env.runLoop().runUntil([&] { return !pane->servedRows().empty(); });
+    window.settle();
+
+    const QString served = QStringLiteral("whisper<h1>BIG</h1>");
+    auto labels = pane->findChildren<QLabel*>();
+    auto row = std::find_if(labels.begin(), labels.end(), [&](QLabel* label) { return label->text() == served; });
+    ASSERT_NE(row, labels.end()) << "a row names the served id";
+    EXPECT_EQ(test::shownText(**row).toStdString(), served.toStdString());
+    EXPECT_EQ(test::shownText(*pane->statusFailure()->label()).toStdString(), "oMLX is not serving whisper<b>.en any more");
+
+    struct Case {
+        const char* typed;
+        const char* shown;
+    };
+    const Case cases[] = {
+        { "studio.lan<br><!--", "studio.lan<br><!-- is not an address oMLX could be at" },
+        { "studio<b>.lan", "studio<b>.lan is not an address oMLX could be at" },
+        // What typing would not type as it stands is written out, as in every refusal.
+        { "studio<i>\u202E.lan", "studio<i>\\u{202E}.lan is not an address oMLX could be at" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        pane->hostField()->selectAll();
+        // Key by key, as typed; a character no key gives arrives as text of its own.
+        for (QChar typed : QString::fromUtf8(c.typed)) {
+            if (typed.unicode() < 0x80)
+                QTest::keyClick(pane->hostField(), typed.toLatin1());
+            else
+                QTest::sendKeyEvent(QTest::Click, pane->hostField(), Qt::Key_unknown, QString(typed), Qt::NoModifier);
+        }
+        QTest::keyClick(pane->hostField(), Qt::Key_Return);
+        window.settle();
+        ASSERT_FALSE(pane->failureLine()->isHidden());
+        EXPECT_EQ(test::shownText(*pane->failureLine()->label()).toStdString(), c.shown);
+    }
+    EXPECT_EQ(scene.settings()["omlx_host"], server.url()) << "nothing was saved";
+
+    for (auto shown : { HubPane::model, HubPane::dictation, HubPane::vocabulary }) {
+        SCOPED_TRACE(static_cast<int>(shown));
+        window.hub.tabs()->select(shown);
+        window.settle();
+        EXPECT_EQ(test::labelsNotPlain(*window.hub.window()), std::vector<std::string> {});
+    }
 }
 
 // Tab walks the Model pane as it reads: the models top to bottom, then oMLX's address, its key

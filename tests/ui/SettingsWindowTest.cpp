@@ -6,8 +6,10 @@
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
 #include "ui/SettingsHub.hpp"
+#include "ui/ShownText.hpp"
 #include "velmot/core/Config.hpp"
 #include "velmot/core/Studio.hpp"
+#include "velmot/platform/Environment.hpp"
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
@@ -261,6 +263,30 @@ TEST(SettingsWindowTest, aboutWithoutAnUpdaterShowsTheUpdatesDisabled)
     EXPECT_TRUE(fs::exists(scene.env.home() / "ACKNOWLEDGEMENTS.txt"));
     EXPECT_EQ(scene.env.workspace().opened().size(), 1u);
     EXPECT_TRUE(about->privacy()->text().startsWith(QStringLiteral("Dictation and audio stay on this Mac")));
+}
+
+// A path, a version or a refusal is shown as written wherever it lands: no label of General, of
+// its uninstall sheet or of About draws markup, nor does the tip of a settings file whose folder's
+// name looks like it.
+TEST(SettingsWindowTest, everyLabelOfGeneralItsSheetAndAboutIsPlainText)
+{
+    WindowScene scene;
+    const auto file = scene.env.home() / "<b>Notes</b>" / "config.json";
+    platform::ScopedEnv config("VELMOT_CONFIG", file.string());
+    Window window(scene.env, scene.environment);
+    window.hub.open(HubPane::general, nullptr);
+    auto* general = window.shown<GeneralPane>();
+    ASSERT_NE(general, nullptr);
+    EXPECT_EQ(test::shownText(general->settingsPath()->toolTip()).toStdString(), file.string());
+    general->uninstallButton()->click();
+    window.settle();
+    ASSERT_NE(general->sheet(), nullptr);
+    EXPECT_EQ(test::labelsNotPlain(*window.hub.window()), std::vector<std::string> {});
+    general->sheet()->cancelButton()->click();
+    window.settle();
+    window.hub.tabs()->select(HubPane::about);
+    ASSERT_NE(window.shown<AboutPane>(), nullptr);
+    EXPECT_EQ(test::labelsNotPlain(*window.hub.window()), std::vector<std::string> {});
 }
 
 TEST(SettingsWindowTest, uninstallFromGeneralRemovesTheFilesQuitsAndTheClosingWindowWritesNothing)

@@ -3,6 +3,7 @@
 
 #include "ui/Gallery.hpp"
 #include "ui/QtTestApp.hpp"
+#include "ui/ShownText.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/ui/settings/UninstallSheet.hpp"
 
@@ -132,6 +133,20 @@ TEST(UninstallSheetTest, aRefusalShowsTheWarningUntilTheNextPress)
     QTest::mouseClick(sheet.uninstallButton(), Qt::LeftButton);
     EXPECT_FALSE(shown(sheet.refusal()));
     EXPECT_EQ(scene.asked.size(), 2u);
+}
+
+// No label of the sheet draws markup, in whichever state it stands.
+TEST(UninstallSheetTest, everyLabelIsPlainTextInEachState)
+{
+    SheetScene scene;
+    auto& sheet = scene.sheet;
+    EXPECT_EQ(labelsNotPlain(sheet), std::vector<std::string> {}) << "ready";
+    QTest::mouseClick(sheet.uninstallButton(), Qt::LeftButton);
+    scene.answerRefused();
+    EXPECT_EQ(labelsNotPlain(sheet), std::vector<std::string> {}) << "refused";
+    QTest::mouseClick(sheet.uninstallButton(), Qt::LeftButton);
+    scene.answerStuck();
+    EXPECT_EQ(labelsNotPlain(sheet), std::vector<std::string> {}) << "stuck";
 }
 
 TEST(UninstallSheetTest, stuckShowsOnlyTheTextAndQuitWhichReturnPresses)

@@ -3,6 +3,7 @@
 #include "velmot/ui/menu/BrandTile.hpp"
 #include "velmot/ui/menu/StudioColor.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QBoxLayout>
@@ -40,9 +41,8 @@ void setLabelInk(QLabel& label, const QColor& colour)
 
 QLabel* label(const platform::Font& font, QWidget* parent)
 {
-    auto* made = new QLabel(parent);
+    auto* made = new ui::PlainLabel(parent);
     made->setFont(platform::qfont(font));
-    made->setTextFormat(Qt::PlainText);
     return made;
 }
 

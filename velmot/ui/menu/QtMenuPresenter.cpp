@@ -5,6 +5,7 @@
 #include "velmot/ui/model/MenuBarController.hpp"
 #include "velmot/ui/model/ViewEnvironment.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/SoundCheckView.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -57,9 +58,9 @@ namespace {
 
 SubtitledRow::SubtitledRow(QWidget* parent)
     : QWidget(parent)
-    , icon_(new QLabel(this))
-    , title_(new QLabel(this))
-    , subtitle_(new QLabel(this))
+    , icon_(new ui::PlainLabel(this))
+    , title_(new ui::PlainLabel(this))
+    , subtitle_(new ui::PlainLabel(this))
 {
     setMouseTracking(true);
     icon_->setFixedSize(kIcon, kIcon);
@@ -307,7 +308,7 @@ QSize QtMenuPresenter::shownSize()
 // How an action shows `item`: the fields a change of the item may touch.
 void QtMenuPresenter::apply(QAction& action, const platform::MenuItem& item)
 {
-    action.setText(QString::fromStdString(item.title()));
+    action.setText(ui::plainTitle(QString::fromStdString(item.title())));
     action.setVisible(!item.hidden());
     action.setEnabled(item.enabled());
     action.setCheckable(item.checked());
@@ -354,7 +355,7 @@ QtMenuPresenter::Row QtMenuPresenter::makeRow(const std::shared_ptr<platform::Me
                 action->setDefaultWidget(view);
         }
         action->setVisible(!item->hidden());
-        action->setText(QString::fromStdString(item->title()));
+        action->setText(ui::plainTitle(QString::fromStdString(item->title())));
         return { item, action, false, nullptr };
     }
     if (item->subtitle() && !item->submenu())
@@ -432,7 +433,7 @@ void QtMenuPresenter::changeInPlace()
             && !keep(item, [&](const Row& row) {
                    auto was = row.item.lock();
                    bool stays = was && std::find(items.begin(), items.end(), was) != items.end();
-                   return !stays && row.action->text() == QString::fromStdString(item->title())
+                   return !stays && row.action->text() == ui::plainTitle(QString::fromStdString(item->title()))
                        && row.action->isSeparator() == item->isSeparator();
                }))
             rows_.push_back(makeRow(item));
@@ -475,7 +476,7 @@ QAction* QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>
     auto* row = new SubtitledRow;
     row->setItem(*item);
     action->setDefaultWidget(row);
-    action->setText(QString::fromStdString(item->title()));
+    action->setText(ui::plainTitle(QString::fromStdString(item->title())));
     action->setEnabled(item->enabled());
     action->setVisible(!item->hidden());
     action->setCheckable(item->checked());

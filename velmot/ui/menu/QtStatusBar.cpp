@@ -1,6 +1,7 @@
 #include "velmot/ui/menu/QtStatusBar.hpp"
 
 #include "velmot/ui/menu/BrandMark.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QCursor>
 #include <QEvent>
@@ -83,7 +84,7 @@ void QtStatusItem::setImage(platform::StatusImage image)
 
 void QtStatusItem::setToolTip(std::string toolTip)
 {
-    tray_.setToolTip(QString::fromStdString(toolTip));
+    tray_.setToolTip(ui::plainToolTip(QString::fromStdString(toolTip)));
 }
 
 void QtStatusItem::setMenu(std::shared_ptr<platform::Menu> menu)

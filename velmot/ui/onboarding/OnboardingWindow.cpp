@@ -9,6 +9,7 @@
 #include "velmot/ui/view/IdentityView.hpp"
 #include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/ProminentButton.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -44,7 +45,7 @@ constexpr int kBodyWidth = 380;
 
 QLabel* text(const char* name, qreal points, const Studio::Dynamic& ink, FontWeight weight = FontWeight::regular)
 {
-    auto* label = new QLabel;
+    auto* label = new PlainLabel;
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(platform::qfont({ points, weight }));
     label->setWordWrap(true);
@@ -174,7 +175,7 @@ SymbolLine symbolLine(const char* name, std::string symbol, qreal points, bool w
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     auto* glyph = new SymbolView(std::move(symbol), points);
-    auto* label = new QLabel;
+    auto* label = new PlainLabel;
     label->setObjectName(QString::fromLatin1(name));
     label->setFont(platform::qfont({ points }));
     label->setWordWrap(wraps);
@@ -208,7 +209,7 @@ QWidget* keyChooser(OnboardingView& view, std::vector<std::function<void()>>& fo
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(4);
-    auto* rowText = new QLabel;
+    auto* rowText = new PlainLabel;
     rowText->setObjectName(QStringLiteral("keyRow"));
     rowText->setFont(platform::qfont({ 12 }));
     auto* change = new QPushButton(QStringLiteral("Use a Different Key…"));
@@ -399,10 +400,10 @@ QWidget* doneExtra(OnboardingView& view, ViewEnvironment& environment)
         setInk(*hand, Studio::current().ink());
         auto* words = new QVBoxLayout;
         words->setSpacing(4);
-        auto* heading = new QLabel(QStringLiteral("Keep talking, hands-free"));
+        auto* heading = new PlainLabel(QStringLiteral("Keep talking, hands-free"));
         heading->setFont(platform::qfont({ 13, FontWeight::semibold }));
         setInk(*heading, Studio::textPrimary);
-        auto* body = new QLabel(qs(*tip));
+        auto* body = new PlainLabel(qs(*tip));
         body->setObjectName(QStringLiteral("tipText"));
         body->setFont(platform::qfont({ 13 }));
         body->setWordWrap(true);
@@ -618,7 +619,7 @@ void OnboardingWindow::bringIn(const QPixmap& outgoing, QPoint outgoingAt)
         slide->setAutoFillBackground(true);
         slide->setGeometry(0, top, width(), bottom - top);
         auto picture = [slide](const QPixmap& pixmap, const char* name) {
-            auto* label = new QLabel(slide);
+            auto* label = new PlainLabel(slide);
             label->setObjectName(QString::fromLatin1(name));
             label->setPixmap(pixmap);
             label->resize(pixmap.deviceIndependentSize().toSize());

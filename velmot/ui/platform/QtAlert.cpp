@@ -40,6 +40,8 @@ namespace {
         auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
         if (!label)
             return;
+        // The words may hold an address or a server's words: shown as written, never as markup.
+        label->setTextFormat(Qt::PlainText);
         QFontMetrics metrics(label->font());
         for (const auto& address : addresses)
             label->setMinimumWidth(std::max(label->minimumWidth(), metrics.horizontalAdvance(address) + 2));
@@ -66,6 +68,7 @@ int showQtAlert(const AlertSpec& alert, ui::ViewEnvironment* environment)
     QPointer<QWidget> focus = QApplication::focusWidget();
     QMessageBox box(QMessageBox::Information, QStringLiteral("Velmot"), QString::fromStdString(alert.message),
         QMessageBox::NoButton, origin);
+    box.setTextFormat(Qt::PlainText);
     if (origin)
         ui::followWindowLook(box, *origin);
     else if (environment)

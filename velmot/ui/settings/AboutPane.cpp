@@ -5,6 +5,7 @@
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -54,13 +55,13 @@ AboutPane::AboutPane(AboutPaneModel& model, ViewEnvironment& environment, QWidge
     header->addWidget(new BrandTile(32), 0, Qt::AlignVCenter);
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* name = new QLabel(QStringLiteral("Velmot"));
+    auto* name = new PlainLabel(QStringLiteral("Velmot"));
     auto nameFont = platform::qfont({ 22, FontWeight::semibold });
     nameFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
     name->setFont(nameFont);
     setInk(*name, Studio::textPrimary);
     names->addWidget(name);
-    version_ = new QLabel(QStringLiteral("Version ") + QString::fromStdString(model.version()));
+    version_ = new PlainLabel(QStringLiteral("Version ") + QString::fromStdString(model.version()));
     version_->setFont(platform::qfont({ 12 }));
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     setInk(*version_, Studio::textSecondary);
@@ -98,7 +99,7 @@ AboutPane::AboutPane(AboutPaneModel& model, ViewEnvironment& environment, QWidge
     notices->content()->addLayout(noticeRow);
     stack->addWidget(notices);
 
-    privacy_ = new QLabel;
+    privacy_ = new PlainLabel;
     privacy_->setFont(platform::qfont({ 12 }));
     privacy_->setWordWrap(true);
     setInk(*privacy_, Studio::textSecondary);

@@ -10,6 +10,7 @@
 #include "velmot/ui/settings/PasteAccessRow.hpp"
 #include "velmot/ui/settings/RephraseSection.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -61,7 +62,7 @@ namespace {
 
     // The key as a field: the key's name in a rounded box, outlined in the theme's ink while a key
     // is being recorded.
-    class KeyField final : public QLabel {
+    class KeyField final : public PlainLabel {
     public:
         KeyField()
         {

@@ -7,6 +7,7 @@
 #include "velmot/ui/settings/UninstallSheet.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QButtonGroup>
@@ -25,7 +26,7 @@ namespace velmot::ui {
 namespace {
 
     // One line that loses its head to fit its width, as a path does: the file's name stays.
-    class HeadElided final : public QLabel {
+    class HeadElided final : public PlainLabel {
     public:
         void setWhole(const QString& text)
         {
@@ -250,7 +251,7 @@ void GeneralPane::refresh()
         (model_.commandQQuits ? quits_ : closes_)->setChecked(true);
     }
     auto path = QString::fromStdString(model_.settingsPath());
-    path_->setToolTip(path);
+    path_->setToolTip(plainToolTip(path));
     static_cast<HeadElided*>(path_)->setWhole(path);
     failure_->setText(model_.failure());
     if (model_.sheet() && !dialog_)

@@ -4,6 +4,7 @@
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QAccessible>
@@ -21,7 +22,7 @@ using platform::FontWeight;
 namespace {
     QLabel* noteLabel(const std::string& text)
     {
-        auto* label = new QLabel(QString::fromStdString(text));
+        auto* label = new PlainLabel(QString::fromStdString(text));
         label->setFont(platform::qfont({ 12 }));
         // The wrapping label's own policy: its lines' height at the width it is given. A policy
         // set after the wrap drops that height-for-width (the label then centres its lines in
@@ -41,7 +42,7 @@ HubSection::HubSection(
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
 
-    title_ = new QLabel(QString::fromStdString(title));
+    title_ = new PlainLabel(QString::fromStdString(title));
     title_->setFont(platform::qfont({ 13, FontWeight::semibold }));
     title_->setAccessibleDescription(QStringLiteral("heading"));
     setInk(*title_, Studio::textSecondary);
@@ -80,7 +81,7 @@ FailureLine::FailureLine(QWidget* parent)
     auto* symbol = new SymbolView("exclamationmark.triangle", 12);
     setInk(*symbol, Studio::errorInk);
     row->addWidget(symbol, 0, Qt::AlignTop);
-    label_ = new QLabel;
+    label_ = new PlainLabel;
     label_->setFont(platform::qfont({ 12 }));
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);

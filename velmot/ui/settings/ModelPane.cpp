@@ -7,6 +7,7 @@
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -100,7 +101,7 @@ void ModelPane::buildFamilies(QVBoxLayout& content)
         if (!first)
             content.addWidget(new Divider(4));
         first = false;
-        auto* title = new QLabel(qtext(family.title));
+        auto* title = new PlainLabel(qtext(family.title));
         title->setFont(platform::qfont({ 15, platform::FontWeight::semibold }));
         setInk(*title, Studio::textPrimary);
         content.addWidget(title);
@@ -176,7 +177,7 @@ QWidget* ModelPane::rowWidget(const Row& row, const std::string& secondLine)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* label = bareRow(8);
-    auto* name = new QLabel(QString::fromStdString(row.name));
+    auto* name = new PlainLabel(QString::fromStdString(row.name));
     name->setFont(platform::qfont({ 13, platform::FontWeight::medium }));
     setInk(*name, Studio::textPrimary);
     label->addWidget(name);
@@ -194,8 +195,7 @@ QWidget* ModelPane::rowWidget(const Row& row, const std::string& secondLine)
     texts->addWidget(inkText(secondLine, 12, Studio::textSecondary));
     line->addLayout(texts, 1);
     for (auto action : row.actions) {
-        // "&" would mark a mnemonic in a button's title.
-        auto* button = new QPushButton(QString::fromStdString(ModelPaneModel::title(action)).replace('&', QStringLiteral("&&")));
+        auto* button = new QPushButton(plainTitle(QString::fromStdString(ModelPaneModel::title(action))));
         button->setObjectName(buttonName(row.id, action));
         button->setAccessibleName(QString::fromStdString(ModelPaneModel::accessibilityLabel(action, row.name)));
         if (action == Action::remove)

@@ -4,6 +4,7 @@
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QAbstractButton>
@@ -102,7 +103,7 @@ SymbolLine::SymbolLine(std::string symbol, const Studio::Dynamic& ink, QWidget* 
     symbol_ = new SymbolView(std::move(symbol), 12);
     symbol_->setAccessibleName(QString());
     row->addWidget(symbol_, 0, Qt::AlignTop);
-    label_ = new QLabel;
+    label_ = new PlainLabel;
     label_->setFont(platform::qfont({ 12 }));
     label_->setWordWrap(true);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -127,7 +128,7 @@ void SymbolLine::setSymbol(std::string symbol, const Studio::Dynamic& ink)
 
 QLabel* inkText(const std::string& text, qreal points, const Studio::Dynamic& ink, bool wrapping)
 {
-    auto* label = new QLabel(qtext(text));
+    auto* label = new PlainLabel(qtext(text));
     label->setFont(platform::qfont({ points }));
     label->setWordWrap(wrapping);
     setInk(*label, ink);
@@ -135,7 +136,7 @@ QLabel* inkText(const std::string& text, qreal points, const Studio::Dynamic& in
 }
 
 Badge::Badge(const std::string& text, const Studio::Dynamic& ink, QWidget* parent)
-    : QLabel(qtext(text), parent)
+    : PlainLabel(qtext(text), parent)
     , ink_(ink)
 {
     setFont(platform::qfont({ 10, platform::FontWeight::medium }));

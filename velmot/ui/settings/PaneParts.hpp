@@ -3,6 +3,7 @@
 #include "velmot/core/Studio.hpp"
 #include "velmot/ui/model/ViewModel.hpp"
 #include "velmot/ui/settings/PaneHost.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QLabel>
 #include <QTimer>
@@ -83,7 +84,7 @@ QLabel* inkText(const std::string& text, qreal points, const Studio::Dynamic& in
 
 // The short state word beside a model's name: 10 points, medium, in `ink` on a capsule of the
 // same colour at 8 % opacity.
-class Badge : public QLabel {
+class Badge : public PlainLabel {
 public:
     Badge(const std::string& text, const Studio::Dynamic& ink, QWidget* parent = nullptr);
     QSize sizeHint() const override;

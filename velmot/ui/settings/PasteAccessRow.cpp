@@ -4,6 +4,7 @@
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QHBoxLayout>
@@ -27,7 +28,7 @@ PasteAccessRow::PasteAccessRow(PasteAccessRowModel& model, QWidget* parent)
     icon_ = new SymbolView("keyboard", 11);
     icon_->setFixedWidth(20);
     headline->addWidget(icon_, 0, Qt::AlignVCenter);
-    title_ = new QLabel;
+    title_ = new PlainLabel;
     title_->setFont(platform::qfont({ 13, platform::FontWeight::medium }));
     title_->setWordWrap(true);
     setInk(*title_, Studio::textPrimary);

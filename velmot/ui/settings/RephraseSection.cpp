@@ -5,6 +5,7 @@
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Bindings.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,7 +35,7 @@ namespace {
 
     QLabel* rowTitle(std::string_view text)
     {
-        auto* label = new QLabel(qtext(text));
+        auto* label = new PlainLabel(qtext(text));
         label->setFont(platform::qfont({ 13 }));
         setInk(*label, Studio::textPrimary);
         return label;

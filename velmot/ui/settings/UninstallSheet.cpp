@@ -5,6 +5,7 @@
 #include "velmot/ui/platform/QtTextMeasure.hpp"
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
 #include <QCheckBox>
@@ -29,10 +30,10 @@ namespace {
 constexpr int kWidth = 440;
 
 // A label that answers a click, as a checkbox's own title does.
-class ClickableText : public QLabel {
+class ClickableText : public PlainLabel {
 public:
     ClickableText(const QString& text, std::function<void()> clicked)
-        : QLabel(text)
+        : PlainLabel(text)
         , clicked_(std::move(clicked))
     {
     }
@@ -50,7 +51,7 @@ private:
 
 QLabel* wrappingText(const QString& text, qreal points, const Studio::Dynamic& ink)
 {
-    auto* label = new QLabel(text);
+    auto* label = new PlainLabel(text);
     label->setFont(platform::qfont({ points }));
     label->setWordWrap(true);
     setInk(*label, ink);
@@ -60,7 +61,7 @@ QLabel* wrappingText(const QString& text, qreal points, const Studio::Dynamic& i
 QLabel* sizeText(int64_t bytes)
 {
     // DejaVu's digits are all one width, which keeps the sizes in a column.
-    auto* label = new QLabel(QString::fromStdString(fileSizeText(bytes)));
+    auto* label = new PlainLabel(QString::fromStdString(fileSizeText(bytes)));
     label->setFont(platform::qfont({ 13 }));
     setInk(*label, Studio::textSecondary);
     return label;
@@ -83,7 +84,7 @@ UninstallSheet::UninstallSheet(UninstallSheetModel& model, ViewEnvironment& envi
     stack->setContentsMargins(16, 16, 16, 16);
     stack->setSpacing(12);
 
-    title_ = new QLabel;
+    title_ = new PlainLabel;
     title_->setFont(platform::qfont({ 17, FontWeight::semibold }));
     setInk(*title_, Studio::textPrimary);
     title_->setAccessibleDescription(QStringLiteral("header"));
@@ -112,7 +113,7 @@ UninstallSheet::UninstallSheet(UninstallSheetModel& model, ViewEnvironment& envi
         auto* parts = new QHBoxLayout(line);
         parts->setContentsMargins(0, 6, 0, 6);
         parts->setSpacing(12);
-        auto* name = new QLabel(QString::fromStdString(plain[i].title));
+        auto* name = new PlainLabel(QString::fromStdString(plain[i].title));
         name->setFont(platform::qfont({ 13 }));
         setInk(*name, Studio::textPrimary);
         parts->addWidget(name);
@@ -171,7 +172,7 @@ UninstallSheet::UninstallSheet(UninstallSheetModel& model, ViewEnvironment& envi
     working->setContentsMargins(0, 0, 0, 0);
     working->setSpacing(8);
     working->addWidget(new Spinner);
-    auto* removing = new QLabel(QStringLiteral("Removing Velmot's files…"));
+    auto* removing = new PlainLabel(QStringLiteral("Removing Velmot's files…"));
     removing->setFont(platform::qfont({ 12 }));
     setInk(*removing, Studio::textSecondary);
     working->addWidget(removing);

@@ -5,6 +5,7 @@
 #include "velmot/ui/settings/HubSection.hpp"
 #include "velmot/ui/settings/PaneParts.hpp"
 #include "velmot/ui/view/Look.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 #include "velmot/ui/view/ProminentButton.hpp"
 #include "velmot/ui/view/Symbols.hpp"
 
@@ -95,12 +96,12 @@ namespace {
         row->addWidget(bulb, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
-        auto* title = new QLabel(qtext(kStarterTitle));
+        auto* title = new PlainLabel(qtext(kStarterTitle));
         title->setFont(platform::qfont({ 13, platform::FontWeight::medium }));
         setInk(*title, Studio::textPrimary);
         texts->addWidget(title);
         texts->addWidget(inkText(std::string(kStarterBody), 12, Studio::textSecondary));
-        auto* example = new QLabel(qtext(kStarterExample));
+        auto* example = new PlainLabel(qtext(kStarterExample));
         example->setFont(monospaced(12));
         example->setContentsMargins(0, 2, 0, 2);
         setInk(*example, Studio::textPrimary);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "velmot/core/Studio.hpp"
+#include "velmot/ui/view/PlainLabel.hpp"
 
 #include <QLabel>
 #include <QWidget>
@@ -36,9 +37,9 @@ private:
 
 // A one-line label cut at its tail with "…" when its text is wider than the label; text()
 // keeps the whole text.
-class TailCutLabel : public QLabel {
+class TailCutLabel : public PlainLabel {
 public:
-    using QLabel::QLabel;
+    using PlainLabel::PlainLabel;
     // What the label draws now.
     QString shown() const;
 
