@@ -100,7 +100,7 @@ const std::string* fuzzy(const Reference& reference, const std::string& normal)
 std::string correct(const Reference& reference, std::string_view input)
 {
     UnicodeString text = unicode::fromUtf8(input);
-    static const unicode::Pattern wordPattern("[\\p{L}\\p{N}'’-]+");
+    static const unicode::Pattern wordPattern("[\\p{L}\\p{M}\\p{N}'’-]+");
     struct Word {
         int32_t start, end;
         std::string normal;

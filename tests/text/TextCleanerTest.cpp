@@ -22,6 +22,7 @@ TEST(TextCleanerTest, removesFillersAndTidiesWhatTheyLeave)
         { "full stop after the filler", "um. So it goes", "So it goes" },
         { "no filler", "hello", "Hello" },
         { "digits before the first letter", "123 abc", "123 Abc" },
+        { "number glued to the first word", "um, 3pm works", "3pm works" },
         { "already capitalised", "Hello there", "Hello there" },
         { "empty", "", "" },
         { "filler between commas", "apples, um, oranges and pears", "Apples, oranges and pears" },
@@ -165,6 +166,12 @@ TEST(TextCleanerTest, capitalizeFirst)
         { "upper case", "Über", "Über" },
         { "no letters", "42 !", "42 !" },
         { "caseless letter", "日本 abc", "日本 abc" },
+        { "number before a word", "123 abc", "123 Abc" },
+        { "number glued to letters", "3pm works", "3pm works" },
+        { "ordinal", "2nd floor please", "2nd floor please" },
+        { "capital after a number", "4K video", "4K video" },
+        { "quoted", "'hello'", "'Hello'" },
+        { "letter after a lone mark", "\u0301abc", "\u0301abc" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -167,6 +167,22 @@ TEST(VocabularyCorrectorTest, mapAndFuzzyDetails)
     expectCorrections("Foo: bar\nBaz: bar\nVelloria Group\nItsy: it’s\nCantor\nCanton\nØlberg\n", cases);
 }
 
+// A word holds its combining marks: a term that ends in a vowel sign or an accent written apart is
+// matched whole, and typed once, not with its last mark twice.
+TEST(VocabularyCorrectorTest, wordsKeepTheirMarks)
+{
+    const CorrectionCase cases[] = {
+        { "Hindi term said as written", "नमस्ते दोस्तों", "नमस्ते दोस्तों" },
+        { "Hindi term ending in a vowel sign", "हिन्दी में बोलो", "हिन्दी में बोलो" },
+        { "Hindi alias with its own signs", "हिंदी में", "हिन्दी में" },
+        { "Thai term said as written", "สวัสดี ครับ", "สวัสดี ครับ" },
+        { "decomposed Latin term said as written", "Zoe\u0308 called", "Zoe\u0308 called" },
+        { "composed in the take, typed as the file writes it", "Zoë called", "Zoe\u0308 called" },
+        { "a mark after a space belongs to no earlier word", "Zoe \u0308x", "Zoe \u0308x" },
+    };
+    expectCorrections("नमस्ते\nहिन्दी: हिंदी\nสวัสดี\nZoe\u0308\n", cases);
+}
+
 // The characters of a normal form, as the corrector counts them.
 std::vector<std::string> charactersOf(std::string_view text)
 {

@@ -225,6 +225,24 @@ size_t beforeLastWords(std::string_view text, size_t count)
     return 0;
 }
 
+std::vector<WordSpan> wordSpans(const icu::UnicodeString& text, bool (*inWord)(UChar32))
+{
+    std::vector<WordSpan> words;
+    int32_t start = -1;
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        bool word = inWord(text.char32At(at));
+        if (word && start < 0)
+            start = at;
+        if (!word && start >= 0) {
+            words.push_back({ start, at });
+            start = -1;
+        }
+    }
+    if (start >= 0)
+        words.push_back({ start, text.length() });
+    return words;
+}
+
 std::string wellFormed(std::string text)
 {
     if (isValidUtf8(text))

@@ -68,8 +68,18 @@ size_t beforeLastWords(std::string_view text, size_t count);
 std::string wellFormed(std::string text);
 
 // Whether `c` belongs to a word: a letter, a mark or a digit (general categories L, M and N). Every
-// character else parts words.
+// character else parts words, so a mark stays with the letter it sits on (a vowel sign, an accent
+// written apart).
 inline bool isWordCharacter(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0; }
+
+// One word of a UTF-16 text: [start, end) in its units.
+struct WordSpan {
+    int32_t start;
+    int32_t end;
+};
+// The words of `text` in order: the longest runs of code points that `inWord` takes (by default
+// letters, marks and digits). One pass. Any thread.
+std::vector<WordSpan> wordSpans(const icu::UnicodeString& text, bool (*inWord)(UChar32) = isWordCharacter);
 
 // A character is a letter when its first scalar is Alphabetic.
 bool isLetter(const icu::UnicodeString& character);

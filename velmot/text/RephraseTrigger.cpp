@@ -21,12 +21,6 @@ namespace {
         int32_t end;
     };
 
-    const unicode::Pattern& wordPattern()
-    {
-        static const unicode::Pattern pattern(R"([\p{L}\p{M}\p{N}]+)");
-        return pattern;
-    }
-
     bool isArticle(const icu::UnicodeString& word)
     {
         return word == icu::UnicodeString(u"a") || word == icu::UnicodeString(u"an")
@@ -47,13 +41,8 @@ namespace {
     std::vector<Piece> pieces(const icu::UnicodeString& text)
     {
         std::vector<Piece> list;
-        auto matcher = wordPattern().matcher(text);
-        if (!matcher)
-            return list;
-        UErrorCode status = U_ZERO_ERROR;
-        while (matcher->find(status) && U_SUCCESS(status)) {
-            const int32_t begin = matcher->start(status);
-            const int32_t end = matcher->end(status);
+        // Words as the last-words reading (unicode::beforeLastWords) counts them.
+        for (const auto [begin, end] : unicode::wordSpans(text)) {
             icu::UnicodeString word = unicode::composed(unicode::lowercased(text.tempSubStringBetween(begin, end)));
             if (word == icu::UnicodeString(u"mail")) {
                 word = u"email";

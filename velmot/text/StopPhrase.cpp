@@ -20,30 +20,6 @@ bool isSeparator(UChar32 c)
     return u_isUWhiteSpace(c) || (U_GET_GC_MASK(c) & U_GC_P_MASK) != 0;
 }
 
-// One word of a lower-cased text: a run of letters, marks and digits, as UTF-16 offsets.
-struct Piece {
-    int32_t start;
-    int32_t end;
-};
-
-std::vector<Piece> piecesOf(const UnicodeString& lower)
-{
-    std::vector<Piece> pieces;
-    int32_t start = -1;
-    for (int32_t i = 0; i < lower.length(); i = lower.moveIndex32(i, 1)) {
-        bool inWord = unicode::isWordCharacter(lower.char32At(i));
-        if (inWord && start < 0)
-            start = i;
-        if (!inWord && start >= 0) {
-            pieces.push_back({ start, i });
-            start = -1;
-        }
-    }
-    if (start >= 0)
-        pieces.push_back({ start, lower.length() });
-    return pieces;
-}
-
 // The text lower-cased as a whole (the casing of a letter may depend on its neighbours), with the
 // edits that map offsets in the result back to the text.
 UnicodeString lowercasedWithEdits(const UnicodeString& text, icu::Edits& edits)
@@ -69,7 +45,7 @@ std::optional<int32_t> cutIn(const std::vector<std::string>& tokens, const Unico
 {
     icu::Edits edits;
     UnicodeString lower = lowercasedWithEdits(text, edits);
-    auto pieces = piecesOf(lower);
+    auto pieces = unicode::wordSpans(lower);
     if (lower.isEmpty() || pieces.size() < tokens.size())
         return std::nullopt;
 
@@ -136,7 +112,7 @@ std::vector<std::string> StopPhrase::normalize(std::string_view text)
     icu::Edits unused;
     UnicodeString lower = lowercasedWithEdits(unicode::fromUtf8(text), unused);
     std::vector<std::string> tokens;
-    for (auto piece : piecesOf(lower))
+    for (auto piece : unicode::wordSpans(lower))
         tokens.push_back(unicode::toUtf8(UnicodeString(lower, piece.start, piece.end - piece.start)));
     return tokens;
 }

@@ -2,6 +2,8 @@
 
 #include "velmot/platform/Unicode.hpp"
 
+#include <unicode/utf8.h>
+
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -118,14 +120,30 @@ bool isMarker(std::string_view word, std::string& lower)
     return true;
 }
 
-// Where the first letter of `text` lies, as byte offsets; none when it has no letter.
+// Whether the character (a non-empty well-formed UTF-8 cluster) begins with a letter, mark or digit.
+bool joinsWord(std::string_view character)
+{
+    UChar32 c;
+    int32_t at = 0;
+    U8_NEXT(character.data(), at, static_cast<int32_t>(character.size()), c);
+    return unicode::isWordCharacter(c);
+}
+
+// Where the first letter of `text` lies, as byte offsets; none when it has no letter, or when that
+// letter goes on a word begun by a digit or a mark ("3pm", "2nd").
 std::optional<std::pair<size_t, size_t>> firstLetter(std::string_view text)
 {
     std::optional<std::pair<size_t, size_t>> found;
+    bool afterWordCharacter = false;
     unicode::eachCharacter(text, [&](size_t start, size_t end) {
-        if (unicode::isLetter(text.substr(start, end - start)))
-            found.emplace(start, end);
-        return !found;
+        auto character = text.substr(start, end - start);
+        if (unicode::isLetter(character)) {
+            if (!afterWordCharacter)
+                found.emplace(start, end);
+            return false;
+        }
+        afterWordCharacter = joinsWord(character);
+        return true;
     });
     return found;
 }

@@ -16,7 +16,8 @@ std::string removeFillers(std::string text);
 // Whether the text reads German: two distinct German marker words, or one and an umlaut.
 bool readsGerman(std::string_view text);
 
-// The text with its first letter upper-cased when that letter is lower case.
+// The text with its first letter upper-cased when that letter is lower case and begins a word:
+// "123 abc" gives "123 Abc", while "3pm works" and "2nd floor" stay as they are.
 std::string capitalizeFirst(std::string_view text);
 
 } // namespace velmot::TextCleaner

@@ -31,30 +31,12 @@ UnicodeString withoutLeadingMarks(const UnicodeString& line)
     return UnicodeString(line, start);
 }
 
-// One word: letters, digits, apostrophes and hyphens. "Node.js" is two words, "Wi-Fi" one.
-bool inWord(UChar32 c) { return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK)) || c == u'\'' || c == 0x2019 || c == u'-'; }
+// One word: letters, marks, digits, apostrophes and hyphens. "Node.js" is two words, "Wi-Fi" one,
+// and "नमस्ते" one with its vowel signs: split at them, a matched term would be typed with its
+// last sign twice.
+bool inWord(UChar32 c) { return unicode::isWordCharacter(c) || c == u'\'' || c == 0x2019 || c == u'-'; }
 
-struct Span {
-    int32_t start;
-    int32_t end;
-};
-
-std::vector<Span> wordsOf(const UnicodeString& text)
-{
-    std::vector<Span> words;
-    for (int32_t at = 0; at < text.length();) {
-        int32_t start = at;
-        UChar32 c = text.char32At(at);
-        at = text.moveIndex32(at, 1);
-        if (!inWord(c))
-            continue;
-        if (!words.empty() && words.back().end == start)
-            words.back().end = at;
-        else
-            words.push_back({ start, at });
-    }
-    return words;
-}
+std::vector<unicode::WordSpan> wordsOf(const UnicodeString& text) { return unicode::wordSpans(text, inWord); }
 
 // The next word of the well-formed UTF-8 `text` at or after `from`.
 struct ByteSpan {
@@ -226,6 +208,8 @@ fs::path VocabularyCorrector::resolvedURL()
 std::string VocabularyCorrector::normalize(std::string_view word) { return normalizeWord(unicode::fromUtf8(word)); }
 
 std::string VocabularyCorrector::normalizedPhrase(std::string_view phrase) { return phraseForm(phrase).first; }
+
+size_t VocabularyCorrector::wordCount(std::string_view text) { return wordsOf(unicode::fromUtf8(text)).size(); }
 
 std::vector<VocabularyLine> VocabularyCorrector::lines(std::string_view text)
 {

@@ -54,6 +54,8 @@ public:
     static std::string normalize(std::string_view word);
     // The normal forms of a phrase's words joined by single spaces: "Node.js" gives "node js".
     static std::string normalizedPhrase(std::string_view phrase);
+    // How many words the text holds: runs of letters, marks, digits, apostrophes and hyphens.
+    static size_t wordCount(std::string_view text);
 
     // The transcript with every known phrase (longest span first) and every near miss of a term
     // (one edit) replaced by its term; unchanged when nothing matches. Each span is looked up

@@ -59,6 +59,7 @@ TEST(VocabularyAdditionTest, verdictOnASelection)
         { "four words pass", "one two three four", "", Added { "one two three four", "one two three four\n" } },
         { "five words", "one two three four five", "", NotATerm {} },
         { "dotted name plus two words", "Node.js and Deno", "", Added { "Node.js and Deno", "Node.js and Deno\n" } },
+        { "vowel signs part no words", "नमस्ते दोस्तों", "", Added { "नमस्ते दोस्तों", "नमस्ते दोस्तों\n" } },
         { "dotted name plus three words", "Node.js and Deno too", "", NotATerm {} },
         { "spans two lines", "one\ntwo", "", NotATerm {} },
         { "line separator inside", "one\u2028two", "", NotATerm {} },

@@ -4,6 +4,7 @@
 #include "velmot/platform/StateWrites.hpp"
 #include "velmot/platform/Unicode.hpp"
 #include "velmot/text/VocabularyCache.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 #include "velmot/text/VocabularyText.hpp"
 
 #include <unicode/uchar.h>
@@ -32,32 +33,14 @@ bool holdsLineBreak(const icu::UnicodeString& text)
     return false;
 }
 
-// The corrector's own idea of a word, so a term never holds more words than it can match.
-const unicode::Pattern& wordPattern()
-{
-    static const unicode::Pattern pattern("[\\p{L}\\p{N}'\u2019-]+");
-    return pattern;
-}
-
-int words(const icu::UnicodeString& text)
-{
-    auto matcher = wordPattern().matcher(text);
-    int count = 0;
-    if (!matcher)
-        return count;
-    UErrorCode status = U_ZERO_ERROR;
-    while (matcher->find(status) && U_SUCCESS(status))
-        ++count;
-    return count;
-}
-
 bool isTerm(const icu::UnicodeString& term)
 {
     if (term.isEmpty() || holdsLineBreak(term) || term.indexOf(u':') >= 0)
         return false;
     if (static_cast<int>(unicode::characterBounds(term).size()) - 1 > VocabularyAddition::kLongestTerm)
         return false;
-    return words(term) <= VocabularyAddition::kMostWords;
+    // The corrector's own idea of a word, so a term never holds more words than it can match.
+    return VocabularyCorrector::wordCount(unicode::toUtf8(term)) <= VocabularyAddition::kMostWords;
 }
 
 // The name a file line gives, before any aliases; nothing for a comment or a blank line.
