@@ -334,6 +334,30 @@ TEST_F(DictationProcessTest, twoTakesLandOneAfterTheOtherSpaced)
     EXPECT_EQ(typed(), "Hello world How are you") << agent.err();
 }
 
+// The health timer's minute and the press fall due together: the idle key tap is made again in
+// the same turn as the press reaches it, and the take must still start. The agent runs on real
+// clocks, so this one waits its minute (idle, it costs little).
+TEST_F(DictationProcessTest, aPressAtTheMinuteUpkeepStartsItsTake)
+{
+    scenario(R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["um hello world"]},
+        "person": [
+            {"at": 60.0, "press": "fn"}, {"at": 60.0, "speak": "speech.wav"}, {"at": 61.7, "release": "fn"}]})");
+    Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" });
+    // Landed, or given up on (the person speaks anyway when no take listens).
+    EXPECT_EQ(quitOnce(agent,
+                  [&] {
+                      auto log = agent.err();
+                      return (log.find("\u2192 ") != std::string::npos && typed() == "Hello world")
+                          || log.find("spoken anyway") != std::string::npos;
+                  }),
+        0)
+        << agent.err();
+    EXPECT_THAT(agent.err(), Not(HasSubstr("no take listened"))) << agent.err();
+    EXPECT_EQ(typed(), "Hello world") << agent.err();
+    // The rebuild of a running tap says nothing.
+    EXPECT_THAT(agent.err(), Not(HasSubstr("hotkey tap"))) << agent.err();
+}
+
 TEST_F(DictationProcessTest, aTakeOnTheWelcomeWindowsTryItPageLandsInItsBoxNotInTheAppBehind)
 {
     // The welcome window resumes at Try It; the editor behind it holds "Dear ".

@@ -3,6 +3,7 @@
 #include "velmot/core/Config.hpp"
 #include "velmot/health/Heartbeat.hpp"
 #include "velmot/models/ModelRegistry.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/NotificationNames.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/kit/LoopbackServer.hpp"
@@ -524,6 +525,50 @@ TEST_F(RunAgentFixture, theIdleUpkeepRebuildsTheTapAndAPermissionBackIsLogged)
     EXPECT_EQ(run.tapLife(), (TapLife { true, false }));
     EXPECT_EQ(menu->blocked(), std::nullopt);
     EXPECT_EQ(env.keyboard().taps().size(), 1u);
+}
+
+// The upkeep falls due in the turn the press reaches the idle tap: once before the tap's callback
+// ran, once before what it handed on was handled. Each press is a take that is typed.
+TEST_F(RunAgentFixture, aPressOnItsWayAsTheIdleUpkeepRebuildsTheTapIsATake)
+{
+    env.audio().setSource(SimAudio::kBuiltInMicrophone, SimAudio::Tone { 220, { 0.3f } });
+    env.speech().transcriber([](std::span<const float>) { return std::vector<std::string> { "on the minute" }; });
+    KeptLog log;
+    auto& run = start();
+    const struct {
+        std::string name;
+        bool beforeTheCallback;
+        std::string typed;
+    } cases[] = {
+        { "at the old tap's port", true, "On the minute" },
+        { "handed on by the old tap", false, "On the minute On the minute" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(env.keyboard().taps().size(), 1u);
+        auto oldTap = env.keyboard().taps()[0].id;
+        env.holdDelivery();
+        env.keyboard().press(kFnKey, ModifierFlag::fn);
+        if (c.beforeTheCallback)
+            run.minuteUpkeep();
+        else
+            env.runLoop().post([&run] { run.minuteUpkeep(); });
+        env.holdDelivery(false);
+        env.runUntilIdle();
+        ASSERT_EQ(env.keyboard().taps().size(), 1u);
+        EXPECT_NE(env.keyboard().taps()[0].id, oldTap) << "the tap was made again";
+        EXPECT_EQ(run.tapLife(), (TapLife { true, false }));
+        EXPECT_TRUE(run.capture()->recording()) << "the take started";
+
+        env.advance(1.5s);
+        env.keyboard().release(kFnKey, ModifierFlag::fn);
+        env.advance(3s);
+        EXPECT_FALSE(run.capture()->recording());
+        EXPECT_EQ(env.apps().text(SimEnvironment::kScribePid), c.typed);
+    }
+    // The rebuild of a running tap is silent.
+    EXPECT_THAT(err.str(), ::testing::Not(HasSubstr("hotkey tap")));
+    EXPECT_THAT(log.lines(), ::testing::Each(::testing::Not(HasSubstr("hotkey tap"))));
 }
 
 TEST_F(RunAgentFixture, aLaunchWithoutPermissionsExplainsWhatIsMissing)

@@ -380,42 +380,98 @@ TEST_F(HotkeyMonitorTest, tapsAreCountedWhileUpAndGoWithTheirMonitor)
     EXPECT_EQ(calls.size(), 2u);
 }
 
-// The tap has heard the press and handed it to the main sequence, but the monitor stops (and
-// perhaps listens again) before the press gets there.
-TEST_F(HotkeyMonitorTest, aPressTheTapHeardBeforeAStopIsDropped)
+// Keys on their way while the tap is taken down, and perhaps made again at once (the idle rebuild):
+// the tap has handed them to the main sequence and they wait there, or they still wait at the old
+// tap's port, which goes with it.
+TEST_F(HotkeyMonitorTest, keysOnTheirWayThroughARebuildAreHeardAndThroughAStopAreNot)
 {
-    const std::vector<std::string> aTake = { "pressed", flagsCall(ModifierFlag::fn) };
+    const uint64_t fn = ModifierFlag::fn, option = ModifierFlag::option;
+    enum class Gone { stopped, rebuiltBeforeHandling, rebuiltBeforeTheCallback };
     struct Case {
         std::string name;
-        bool restart;
-        std::vector<std::string> afterwards; // the key let go and pressed again
+        Hotkey key;
+        std::vector<Act> before; // heard and handled before
+        std::vector<Act> onTheirWay;
+        Gone gone;
+        std::vector<Act> toTheNewTap; // before the loop turns
+        std::vector<std::string> heard; // once the keys on their way are through
+        std::vector<Act> afterwards;
+        std::vector<std::string> then;
     };
-    const Case cases[] = {
-        { "stopped", false, {} },
-        { "stopped and started again: the next press is a take", true, aTake },
+    const std::vector<Case> cases = {
+        { "a press handed on, then the rebuild: the take starts and the release ends it", kFn, {}, { down(kFn) },
+            Gone::rebuiltBeforeHandling, {}, { "pressed", flagsCall(fn) }, { up(kFn) }, { "released" } },
+        { "a press still at the old tap's port: the rebuilt monitor starts from the key held", kFn, {},
+            { down(kFn) }, Gone::rebuiltBeforeTheCallback, {}, { "pressed", flagsCall(fn) }, { up(kFn) },
+            { "released" } },
+        { "a quick tap handed on whole is a take begun and ended", kFn, {}, { down(kFn), up(kFn) },
+            Gone::rebuiltBeforeHandling, {}, { "pressed", flagsCall(fn), "released" }, {}, {} },
+        { "a press at the port of a right Option key tap", kRightOption, {}, { down(kRightOption) },
+            Gone::rebuiltBeforeTheCallback, {}, { "pressed", flagsCall(option) }, { up(kRightOption) },
+            { "released" } },
+        { "a press at the new tap at once is heard once", kFn, {}, {}, Gone::rebuiltBeforeTheCallback,
+            { down(kFn) }, { "pressed", flagsCall(fn) }, { up(kFn) }, { "released" } },
+        { "a press at the old port and its release at the new tap", kFn, {}, { down(kFn) },
+            Gone::rebuiltBeforeTheCallback, { up(kFn) }, { "pressed", flagsCall(fn), "released" }, {}, {} },
+        { "stopped, not started again: nobody hears it", kFn, {}, { down(kFn) }, Gone::stopped, {}, {},
+            { up(kFn), down(kFn) }, {} },
+        { "the other Option key held through a rebuild is no press", kRightOption, { down(kLeftOption) }, {},
+            Gone::rebuiltBeforeTheCallback, {}, {}, { up(kLeftOption) }, {} },
+        { "the key held since a chord is no press after a rebuild", kFn, { down(kFn), type(kKeyA) }, {},
+            Gone::rebuiltBeforeTheCallback, {}, {}, { up(kFn), down(kFn) }, { "pressed", flagsCall(fn) } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        make(kFn, kShiftLatch);
+        make(c.key, kShiftLatch);
         start();
+        perform(c.before);
         calls.clear();
+
         env.holdDelivery();
-        perform({ down(kFn) });
-        env.runLoop().post([&] {
+        perform(c.onTheirWay);
+        auto takeDown = [&] {
             monitor->stop();
-            if (c.restart)
+            if (c.gone != Gone::stopped)
                 start();
-        });
+        };
+        if (c.gone == Gone::rebuiltBeforeTheCallback)
+            takeDown();
+        else
+            env.runLoop().post(takeDown); // after the tap's callback, before what it handed on
+        perform(c.toTheNewTap);
         env.runUntilIdle();
         env.holdDelivery(false);
-        EXPECT_EQ(calls, std::vector<std::string> {});
-        EXPECT_EQ(monitor->state(), HotkeyMonitor::State {});
+        EXPECT_EQ(calls, c.heard);
 
-        perform({ up(kFn), down(kFn) });
-        EXPECT_EQ(calls, c.afterwards);
-        perform({ latched(kFn, 0) });
+        calls.clear();
+        perform(c.afterwards);
+        EXPECT_EQ(calls, c.then);
         monitor.reset();
+        perform({ latched(c.key, 0) });
     }
+}
+
+// Only a start right after the stop of a running tap catches up with the keyboard: a key held as
+// a tap begins afresh, at launch or after a start that failed, is not a press.
+TEST_F(HotkeyMonitorTest, aKeyHeldAsATapBeginsAfreshIsNoPress)
+{
+    make(kFn, kShiftLatch);
+    perform({ down(kFn) });
+    start();
+    env.runUntilIdle();
+    EXPECT_EQ(calls, std::vector<std::string> {});
+
+    perform({ up(kFn) });
+    monitor->stop();
+    env.permissions().setInputMonitoring(platform::HidAccess::denied);
+    EXPECT_THROW(start(), HotkeyMonitor::HotkeyError);
+    env.permissions().setInputMonitoring(platform::HidAccess::granted);
+    perform({ down(kFn) });
+    start();
+    env.runUntilIdle();
+    EXPECT_EQ(calls, std::vector<std::string> {});
+    perform({ up(kFn), down(kFn) });
+    EXPECT_EQ(calls, (std::vector<std::string> { "pressed", flagsCall(ModifierFlag::fn) }));
 }
 
 TEST_F(HotkeyMonitorTest, aTapDisabledBySystemComesBackAndResyncs)

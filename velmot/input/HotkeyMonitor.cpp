@@ -123,6 +123,7 @@ void HotkeyMonitor::start(std::function<void(Event)> onEvent)
 {
     if (tap_)
         return; // already listening: a second tap would hear every event twice
+    bool replacing = std::exchange(replacing_, false);
     onEvent_ = std::move(onEvent);
 
     if (!system_.permissions.accessibilityTrusted(true)) {
@@ -147,11 +148,25 @@ void HotkeyMonitor::start(std::function<void(Event)> onEvent)
     tap->setEnabled(true);
     tap_ = std::move(tap);
     listening_ = std::move(listening);
+    uint64_t held = system_.keyboard.modifierFlags(platform::FlagsState::combinedSession);
+    if (replacing)
+        hop([held](HotkeyMonitor& self) { self.catchUp(held); });
+    else
+        heard_ = held;
+}
+
+// Queued behind what the old tap handed on and ahead of all the new tap hears.
+void HotkeyMonitor::catchUp(uint64_t held)
+{
+    if (onCapture_ || !ModifierFlag::isSet(held, hotkey_.flag) || ModifierFlag::isSet(heard_, hotkey_.flag))
+        return;
+    handle(EventType::flagsChanged, { EventType::flagsChanged, static_cast<uint16_t>(hotkey_.keyCode), held, 0 });
 }
 
 void HotkeyMonitor::stop()
 {
     if (tap_) {
+        replacing_ = true;
         tap_->setEnabled(false);
         tap_->detach();
         tap_->invalidate();
@@ -169,8 +184,9 @@ int HotkeyMonitor::registeredTaps(platform::EventTaps& eventTaps, const platform
 
 void HotkeyMonitor::hop(std::function<void(HotkeyMonitor&)> task)
 {
-    system_.runLoop.post([heard = std::weak_ptr<HotkeyMonitor*>(listening_), task = std::move(task)] {
-        if (auto* self = monitorOf(heard))
+    system_.runLoop.post([alive = std::weak_ptr<HotkeyMonitor*>(self_), task = std::move(task)] {
+        auto* self = monitorOf(alive);
+        if (self && self->hasTap())
             task(*self);
     });
 }
@@ -203,7 +219,8 @@ void HotkeyMonitor::tapDisabled()
         tap_->setEnabled(true);
     // A key let go while the tap was off must still end its take.
     hop([](HotkeyMonitor& self) {
-        auto event = self.resync(self.system_.keyboard.modifierFlags(platform::FlagsState::combinedSession));
+        self.heard_ = self.system_.keyboard.modifierFlags(platform::FlagsState::combinedSession);
+        auto event = self.resync(self.heard_);
         if (event)
             call(self.self_, self.onEvent_, *event);
     });
@@ -231,6 +248,7 @@ void HotkeyMonitor::handle(EventType type, const KeyEvent& event)
              << std::flush;
     if (type != EventType::flagsChanged)
         return;
+    heard_ = event.flags;
     if (onCapture_ || event.keyCode == hotkey_.keyCode)
         readSticky(system_.clock.uptime());
     if (onCapture_) {

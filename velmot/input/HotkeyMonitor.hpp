@@ -119,6 +119,8 @@ public:
 
     // Installs `onEvent` and makes the tap. Starting while the tap runs changes nothing.
     // Throws HotkeyError when a permission is missing or the system refuses the tap.
+    // Right after a stop of a running tap (a rebuild) no key is lost: events the old tap heard
+    // are still handled, and the key found down that was last heard up is taken as its press.
     void start(std::function<void(Event)> onEvent);
     // Takes the tap down, drops `onEvent` and resets the state. Record a Key is left alone.
     void stop();
@@ -171,8 +173,12 @@ private:
     void captureEvent(int64_t keyCode, uint64_t flags);
     void resetCapture();
     bool readStickySetting();
-    // Runs `task` later on the main sequence unless the tap that heard the event is gone by then.
+    // Runs `task` later on the main sequence while the monitor listens then: what a tap heard
+    // is handled by the tap listening when it gets there, and by nobody after a stop.
     void hop(std::function<void(HotkeyMonitor&)> task);
+    // After a rebuild: the old tap lost what still waited at its port, so the key that was down
+    // (`held`) as the new tap began, and was last heard up, is taken as pressed.
+    void catchUp(uint64_t held);
 
     Facilities system_;
     std::ostream& err_;
@@ -186,10 +192,12 @@ private:
     std::function<void(Event)> onEvent_;
     std::unique_ptr<platform::EventTap> tap_;
     State state_;
-    // Lives as long as the current tap: the tap's callback and the events it hands to the main
-    // sequence hold it weakly, so what a tap heard before it was taken down never reaches the
-    // monitor, neither after a stop nor once a later tap listens.
+    // Lives as long as the current tap; its callback holds it weakly.
     std::shared_ptr<HotkeyMonitor*> listening_;
+    // The modifier flags last heard (or held as a tap began afresh), kept through a rebuild.
+    uint64_t heard_ = 0;
+    // A running tap was taken down: the next start replaces it.
+    bool replacing_ = false;
     // Gone with the monitor: a callback that destroys the monitor is noticed through it.
     std::shared_ptr<HotkeyMonitor*> self_;
 };
