@@ -513,9 +513,9 @@ TEST_F(TakeLandingTest, aTypingFailureCopiesAndACopyThatFailsToSaysNothingTyped)
 }
 
 // A take follows the keyboard in and out of the agent's own window: into its field while the window
-// has the keyboard, into the app in front once the person went to another program, into the field
-// again once back. A field that does not take the text (gone from view) is a failed delivery, with
-// the copy, never "typed".
+// has the keyboard, into the app in front once the person went to another program (as the display
+// says when a take begins or lands, too), into the field again once back. A field that does not
+// take the text (gone from view) is a failed delivery, with the copy, never "typed".
 TEST_F(TakeLandingTest, aTakeFollowsTheKeyboardInAndOutOfTheAgentsOwnWindow)
 {
     std::string field = "over and out";
@@ -549,6 +549,33 @@ TEST_F(TakeLandingTest, aTakeFollowsTheKeyboardInAndOutOfTheAgentsOwnWindow)
     env.advance(5s);
     say("back in the field");
     EXPECT_EQ(field, "over and out Into the field Back in the field");
+
+    // The keyboard went on to another program while that program held it (a window switcher's
+    // grab): nothing told the app, but the display says so as the next take begins, and the take
+    // goes to the app in front. One that began in the field and lands after it went is no typing
+    // into the field: the focus moved.
+    bool left = true;
+    env.application().setKeyboardProbe([&] { return left; });
+    env.advance(5s);
+    say("after the switcher");
+    EXPECT_EQ(typed(), "Into the app in front After the switcher");
+    EXPECT_EQ(field, "over and out Into the field Back in the field");
+    left = false;
+    env.application().makeKeyWindow(facts);
+    env.advance(5s);
+    engine->script({ { "half way" } });
+    session->begin(monitor);
+    env.advance(2s);
+    left = true;
+    session->finish();
+    env.advance(0.5s);
+    EXPECT_EQ(field, "over and out Into the field Back in the field");
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFocusMoved());
+    EXPECT_EQ(clipboard(), "Half way");
+    EXPECT_EQ(env.apps().frontmostPid(), kScribe);
+    left = false;
+    env.application().makeKeyWindow(facts);
+    env.advance(5s);
 
     takes = false;
     env.advance(5s);

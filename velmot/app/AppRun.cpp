@@ -32,6 +32,7 @@
 #include "velmot/ui/settings/VocabularyPane.hpp"
 #include "velmot/ui/view/OverlayWindow.hpp"
 #include "velmot/ui/view/ScreenSpace.hpp"
+#include "velmot/ui/view/TextFocus.hpp"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -148,6 +149,13 @@ void runOnThisMachine(const Run::Options& options, CommandContext& context)
     if (desktop && !display.qtPlatform.value_or("").starts_with("offscreen"))
         machine.application().setAlertPresenter(
             [&views](const platform::AlertSpec& alert) { return platform::showQtAlert(alert, &views); });
+    // Where the keyboard is on the desktop decides where a take goes: any window of ours that has
+    // it is key, and the display is asked again as a take begins and lands.
+    std::optional<ui::KeyWindowsFollowed> keyWindows;
+    if (desktop) {
+        keyWindows.emplace(machine.application());
+        machine.application().setKeyboardProbe(ui::keyboardLeftTheApplication);
+    }
     if (desktop) {
         neighbours.overlayPanel = ui::OverlayWindow::factory(views, platform);
         neighbours.overlayMeasure = &fonts;

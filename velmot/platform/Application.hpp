@@ -65,15 +65,22 @@ public:
     virtual std::shared_ptr<Menu> mainMenu() = 0;
     virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
     // The registered window that takes the keyboard: the last one made key that is still
-    // registered and visible; none otherwise.
+    // registered and visible (once an alert over a window goes, that window is key again); none
+    // otherwise.
     virtual WindowFacts* keyWindow() = 0;
-    // `window` takes the keyboard; called again when the focus moves to another of its fields. An
-    // app that lost the keyboard comes forward again: the person came back to one of its windows.
+    // `window`, a registered window, takes the keyboard; called again when the focus moves to
+    // another of its fields. An app that lost the keyboard comes forward again: the person came
+    // back to one of its windows.
     virtual void makeKeyWindow(WindowFacts& window) = 0;
     // None of the app's windows has the keyboard any more, as the display tells: the person went
     // to another program's window, or minimised the app's. The app is no longer active, and the
     // app in front before it is in front again, until one of its windows is made key.
     virtual void keyboardLeft() = 0;
+    // Asks the display again whether one of the app's windows has the keyboard, as a take begins
+    // or lands: no event tells when the keyboard moves on while another program holds it (a
+    // window switcher's grab). When none has it while the app is in front, as keyboardLeft. The
+    // app's own menu holding the keyboard, or the focus passing between its windows, keep it.
+    virtual void checkKeyboard() = 0;
     // The handler of the system's reopen-application event (the person opens the running app
     // again); it replaces the one set before.
     virtual void setReopenHandler(std::function<void()> handler) = 0;

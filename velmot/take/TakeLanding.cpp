@@ -415,6 +415,7 @@ TakeSession::Delivery TakeSession::deliver(const std::string& text, const std::o
     if (!holder)
         health_.clear(std::string(kSecureInput));
 
+    platform_.application.checkKeyboard();
     auto now = FocusTarget::current(platform_.focus());
     bool code = false;
     bool lines = false;

@@ -309,6 +309,7 @@ TakeSession::System::System(platform::Platform& platform)
     , languageModel(platform.languageModel)
     , http(platform.http)
     , keychain(platform.keychain)
+    , application(platform.application)
 {
 }
 
@@ -504,6 +505,7 @@ void TakeSession::begin(HotkeyMonitor& monitor)
     openedMic_ = opened;
     int take = generation_.start();
     handsFree_ = false;
+    platform_.application.checkKeyboard();
     focus_ = FocusTarget::current(platform_.focus());
     key_ = monitor.hotkey().label();
     posted_ = false;

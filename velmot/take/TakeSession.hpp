@@ -245,6 +245,7 @@ public:
         platform::LanguageModel& languageModel;
         platform::HttpSessionFactory& http;
         platform::Keychain& keychain;
+        platform::Application& application;
     };
     struct Facilities {
         System system;

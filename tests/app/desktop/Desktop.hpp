@@ -379,6 +379,32 @@ inline std::vector<QRect> windowsOf(const Desktop& desktop, pid_t pid, QSize siz
     return found;
 }
 
+// The agent's open menu: its visible window of a menu's size that no window manager may frame (as
+// a popup is); an empty rectangle while there is none.
+inline QRect popupMenuOf(const Desktop& desktop, pid_t pid)
+{
+    std::istringstream ids(desktop.run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null").out);
+    for (std::string id; ids >> id;) {
+        QRect window = desktop.geometry(id);
+        if (window.width() >= 344 && window.height() >= 200
+            && desktop.run("xwininfo -id " + id + " 2>/dev/null").out.find("Override Redirect State: yes") != std::string::npos)
+            return window;
+    }
+    return {};
+}
+
+// Clicks the icon in `panel` until `menu` finds the agent's menu open (a click the loaded
+// machine's tray host drops leaves the screen as it was); an empty rectangle if it never opens.
+inline QRect openTheMenu(const Desktop& desktop, QRect panel, const std::function<QRect()>& menu)
+{
+    QRect open;
+    for (int click = 0; click < 4 && open.isNull(); ++click) {
+        desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
+        test::eventually([&] { return !(open = menu()).isNull(); }, std::chrono::seconds(20));
+    }
+    return open;
+}
+
 // The id of the window that has the keyboard, as xdotool writes it; empty when none has.
 inline std::string keyboardWindow(const Desktop& desktop)
 {

@@ -1,13 +1,20 @@
-// Where a take goes once the keyboard leaves the agent's window for another program's, or the
-// window is minimised, and when the person comes back to it: as the X server says where the
-// keyboard is, with and without a window manager.
+// Where a take goes once the keyboard leaves the agent's window for another program's, for the
+// agent's own alert, or the window is minimised, and when the person comes back to it: as the X
+// server says where the keyboard is, with and without a window manager.
 
 #include "app/desktop/DesktopFixture.hpp"
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
+#include "velmot/platform/sim/SimPasteboard.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xproto.h>
+
+#include <cstring>
+#include <thread>
 
 namespace velmot {
 namespace {
@@ -17,6 +24,8 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::Process;
 using test::Velmot;
+using ::testing::Contains;
+using ::testing::Not;
 
 // The word that ends the `take`-th take (from 0): each take says another.
 std::string wordOf(int take)
@@ -50,13 +59,74 @@ std::vector<std::string> windowsOfClass(const Desktop& desktop, const std::strin
     return found;
 }
 
+// A window switcher as some desktops have one: it holds the keyboard for a second (the time a
+// person takes to pick a window in it, long enough for the agent's toolkit to call itself inactive
+// while the keyboard focus is still in its window), asks the window manager to give the keyboard to
+// `window`, and lets go a moment after `reached` holds. False when it could not hold the keyboard
+// or `reached` never held.
+bool switchHoldingTheKeyboard(const Desktop& desktop, const std::string& window, const std::function<bool()>& reached)
+{
+    int screenNumber = 0;
+    std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> x(
+        xcb_connect(desktop.display().c_str(), &screenNumber), &xcb_disconnect);
+    if (xcb_connection_has_error(x.get()))
+        return false;
+    auto screens = xcb_setup_roots_iterator(xcb_get_setup(x.get()));
+    for (int skip = screenNumber; skip > 0 && screens.rem > 1; --skip)
+        xcb_screen_next(&screens);
+    xcb_window_t root = screens.data->root;
+    std::unique_ptr<xcb_grab_keyboard_reply_t, decltype(&std::free)> grab(
+        xcb_grab_keyboard_reply(
+            x.get(), xcb_grab_keyboard(x.get(), 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC), nullptr),
+        &std::free);
+    if (!grab || grab->status != XCB_GRAB_STATUS_SUCCESS)
+        return false;
+    std::this_thread::sleep_for(1s);
+    const char* active = "_NET_ACTIVE_WINDOW";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(x.get(), xcb_intern_atom(x.get(), 0, uint16_t(std::strlen(active)), active), nullptr), &std::free);
+    xcb_client_message_event_t message {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = xcb_window_t(std::stoul(window));
+    message.type = atom ? atom->atom : xcb_atom_t(XCB_ATOM_NONE);
+    message.data.data32[0] = 2; // asked by a pager, as a switcher is
+    xcb_send_event(x.get(), 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
+    xcb_flush(x.get());
+    bool arrived = eventually(reached, kPatience);
+    std::this_thread::sleep_for(200ms);
+    xcb_ungrab_keyboard(x.get(), XCB_CURRENT_TIME);
+    xcb_flush(x.get());
+    return arrived;
+}
+
+// What the general clipboard of the simulated machine in `folder` holds as plain text.
+std::string clipboardIn(const fs::path& folder)
+{
+    return platform::sim::SimPasteboard(folder).peek(platform::kPlainTextType).value_or("<empty>");
+}
+
+// How often `line` stands in `text`.
+size_t timesIn(const std::string& text, const std::string& line)
+{
+    size_t times = 0;
+    for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        ++times;
+    return times;
+}
+
 // Settings… open on Dictation with the caret at the end of the stop phrase field, the person
 // dictates over and over. A take lands in the field; once another program's window has the
 // keyboard (clicked under a window manager; without one, a program that takes the focus itself),
 // a take leaves the field as it was and goes to the simulated machine's app in front. Clicked
-// back into the field, the next take lands at its caret. Under a window manager, a take with the
-// window minimised lands in that app too, instead of vanishing. The screen with the other program
-// in front is kept as <build>/desktop/take-behind-another-program[-wm].png.
+// back into the field, the next take lands at its caret. With the agent's own alert in front (tray ›
+// "Check for Updates…" with no feed to reach), a take goes by the alert's button: nothing typed, the
+// take on the clipboard; answered, the field has the keyboard and the next take again. Under a
+// window manager, a switcher that holds the keyboard before it gives it to another program leaves
+// the take to the app in front as a click does, and a take with the window minimised lands in that
+// app too, instead of vanishing. The screen with the other program in front is kept as
+// <build>/desktop/take-behind-another-program[-wm].png, the alert as ...-alert.png.
 TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
 {
     for (const char* tool : { "xedit", "xwininfo" })
@@ -65,7 +135,7 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
     writeTone("words.wav", 1.5);
     // A take every four seconds for as long as the test may need, each heard as the same words.
     std::string acts = R"({"at": 0.5, "menu": "Settings\u2026"})", hears;
-    for (int take = 0; take < 90; ++take) {
+    for (int take = 0; take < 140; ++take) {
         double at = 2 + 4 * take;
         acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "fn"}, {"at": )" + std::to_string(at)
             + R"(, "speak": "words.wav"}, {"at": )" + std::to_string(at + 1.8) + R"(, "release": "fn"})";
@@ -82,7 +152,10 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         SCOPED_TRACE(name);
         Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
         testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "light"})");
-        platform::posix::PlistUserDefaults().set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+        platform::posix::PlistUserDefaults defaults;
+        defaults.set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+        // The person's check is the only one.
+        defaults.set("velmot.update.automaticChecks", platform::PropertyValue(false));
         testing::writeFile(simdir_ / "scenario.json", scenario);
         fs::remove(simdir_ / "focused-text.txt");
         desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
@@ -109,6 +182,14 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         auto intoTheField = [&] {
             click(desktop, inField);
             desktop.run("xdotool key End");
+        };
+        // The agent steps back (the system's focus is the app in front again) and a take later
+        // than the take `after` lands in that app, not nowhere.
+        auto laterTakeInTheAppInFront = [&](int after) {
+            return eventually([&] { return !typed().starts_with("over and out"); }, kPatience) && eventually([&] {
+                auto takes = takesIn(typed());
+                return !takes.empty() && takes.back() > after;
+            }, 120s);
         };
 
         // The field as the focused element, then a take in it.
@@ -175,6 +256,64 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
             << ::testing::PrintToString(behind);
         ASSERT_TRUE(eventually([&] { return typed().starts_with(back) && takesIn(typed()).size() > before.size(); }, 120s))
             << "no take at the field's caret: " << typed() << "\n" << agent.err();
+
+        // Tray › "Check for Updates…": while the menu holds the keyboard, a take still lands in the
+        // field; then the alert stands in front with the keyboard, its button focused.
+        QRect panel = panelWithIcon(desktop, home_.path());
+        ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+        auto menu = [&] { return popupMenuOf(desktop, agent.pid()); };
+        ASSERT_FALSE(openTheMenu(desktop, panel, menu).isNull()) << "the menu did not open\n" << agent.err();
+        desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+        const std::string withTheMenu = typed();
+        ASSERT_TRUE(eventually([&] { return typed().starts_with(withTheMenu) && takesIn(typed()).size() > takesIn(withTheMenu).size(); }, 120s))
+            << "no take in the field with the menu open: " << typed() << "\n" << agent.err();
+        ASSERT_FALSE(menu().isNull()) << "the menu closed";
+        // From its foot: Quit Velmot, Settings…, Check for Updates….
+        desktop.run("xdotool key Up Up Up Return");
+        std::optional<Framed> alert;
+        ASSERT_TRUE(eventually([&] { return (alert = dialogTitled(desktop, "Velmot")) && keyboardWindow(desktop) == alert->id; }, kPatience))
+            << "no alert with the keyboard: window " << keyboardWindow(desktop) << "\n" << agent.err();
+        // The system's focus is on the alert's button, which holds no text.
+        ASSERT_TRUE(eventually([&] { return typed().empty(); }, kPatience))
+            << "the field behind the alert is the focused element: " << typed() << "\n" << agent.err();
+        const std::string copiedLine = "no text field has focus \u2014 nothing typed; the transcript is on the clipboard";
+        const size_t copiedBefore = timesIn(agent.err(), copiedLine);
+        std::vector<int> copied;
+        ASSERT_TRUE(eventually(
+            [&] { return timesIn(agent.err(), copiedLine) > copiedBefore && !(copied = takesIn(clipboardIn(simdir_))).empty(); },
+            120s))
+            << "no take copied with the alert up: " << clipboardIn(simdir_) << "\n" << agent.err();
+        EXPECT_EQ(typed(), "") << "typed into the alert";
+        keepScreenOf(desktop, *alert, name + "-alert");
+        // Answered, the alert leaves the keyboard to the window behind it, with the field.
+        desktop.run("xdotool key Return");
+        ASSERT_TRUE(eventually([&] { return !dialogTitled(desktop, "Velmot"); }, kPatience)) << "the alert stays";
+        ASSERT_TRUE(eventually([&] { return typed().starts_with("over and out"); }, kPatience))
+            << "the field is not the focused element after the alert: " << typed() << "\n" << agent.err();
+        const std::string afterTheAlert = typed();
+        EXPECT_THAT(takesIn(afterTheAlert), Not(Contains(copied.front())))
+            << "the take copied with the alert up was typed into the field behind it";
+        ASSERT_TRUE(eventually(
+            [&] { return typed().starts_with(afterTheAlert) && takesIn(typed()).size() > takesIn(afterTheAlert).size(); }, 120s))
+            << "no take at the field's caret after the alert: " << typed() << "\n" << agent.err();
+
+        if (framed) {
+            // A switcher holds the keyboard, then gives it to xedit: no change of state tells the
+            // agent, and the next take goes to the app in front all the same.
+            const int lastBeforeTheSwitch = takesIn(typed()).back();
+            auto shown = std::ranges::find_if(theirs, [&](const std::string& id) {
+                return desktop.run("xwininfo -id " + id).out.find("IsViewable") != std::string::npos;
+            });
+            ASSERT_NE(shown, theirs.end()) << "xedit shows no window";
+            ASSERT_TRUE(switchHoldingTheKeyboard(desktop, *shown, theirKeyboard))
+                << "the switcher did not give xedit the keyboard: window " << focused;
+            EXPECT_TRUE(laterTakeInTheAppInFront(lastBeforeTheSwitch))
+                << "after the switcher gave xedit the keyboard: " << typed() << "\n" << agent.err();
+            EXPECT_TRUE(theirKeyboard()) << "the keyboard left xedit: window " << focused;
+            intoTheField();
+            ASSERT_TRUE(eventually([&] { return typed().starts_with("over and out"); }, kPatience))
+                << "the agent did not come back after the switch: " << typed() << "\n" << agent.err();
+        }
         const int lastInTheField = takesIn(typed()).back();
 
         if (framed) {
@@ -183,15 +322,8 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
             ASSERT_TRUE(eventually(
                 [&] { return desktop.run("xwininfo -id " + window->id).out.find("IsViewable") == std::string::npos; }, kPatience))
                 << "not minimised";
-            ASSERT_TRUE(eventually([&] { return !typed().starts_with("over and out"); }, kPatience))
-                << "the agent stays in front with its window minimised\n" << agent.err();
-            EXPECT_TRUE(eventually(
-                [&] {
-                    auto takes = takesIn(typed());
-                    return !takes.empty() && takes.back() > lastInTheField;
-                },
-                120s))
-                << "the take went nowhere: " << typed() << "\n" << agent.err();
+            EXPECT_TRUE(laterTakeInTheAppInFront(lastInTheField))
+                << "with the window minimised: " << typed() << "\n" << agent.err();
         }
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();

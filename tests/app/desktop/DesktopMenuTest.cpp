@@ -89,16 +89,10 @@ QRect openMenuOf(const Desktop& desktop, const Velmot& agent)
     return found.size() == 1 ? found.front() : QRect();
 }
 
-// Clicks the icon in `panel` until the agent's menu opens (a click the loaded machine's tray host
-// drops leaves the screen as it was); an empty rectangle if it never does.
+// Clicks the icon in `panel` until the agent's menu opens; an empty rectangle if it never does.
 QRect openTheMenu(const Desktop& desktop, const Velmot& agent, QRect panel)
 {
-    QRect open;
-    for (int click = 0; click < 4 && open.isNull(); ++click) {
-        desktop.run("xdotool mousemove " + std::to_string(panel.center().x()) + " " + std::to_string(panel.center().y()) + " click 1");
-        eventually([&] { return !(open = openMenuOf(desktop, agent)).isNull(); }, 20s);
-    }
-    return open;
+    return desktop::openTheMenu(desktop, panel, [&] { return openMenuOf(desktop, agent); });
 }
 
 // The menu opened from the icon while the key is held stays open as the take ends and its state

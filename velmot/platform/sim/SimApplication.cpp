@@ -72,7 +72,11 @@ void SimApplication::activate(bool)
 
 void SimApplication::makeKeyWindow(WindowFacts& window)
 {
-    key_ = &window;
+    // Only a registered window is known to be there, and leaves the list when it goes.
+    if (std::find(registry_->windows.begin(), registry_->windows.end(), &window) != registry_->windows.end()) {
+        std::erase(registry_->madeKey, &window);
+        registry_->madeKey.push_back(&window);
+    }
     if (std::exchange(left_, false)) {
         becomeActive();
         comeForward();
@@ -88,6 +92,12 @@ void SimApplication::keyboardLeft()
     left_ = true;
     active_ = false;
     stepBack();
+}
+
+void SimApplication::checkKeyboard()
+{
+    if (keyboardProbe_ && apps_.frontmostPid() == apps_.ownPid() && keyboardProbe_())
+        keyboardLeft();
 }
 
 void SimApplication::setActivationPolicy(ActivationPolicy policy)
@@ -133,8 +143,9 @@ void SimApplication::becomeActive()
 
 WindowFacts* SimApplication::keyWindow()
 {
-    bool registered = std::find(windows_->begin(), windows_->end(), key_) != windows_->end();
-    return registered && key_->visible ? key_ : nullptr;
+    const auto& madeKey = registry_->madeKey;
+    auto key = std::find_if(madeKey.rbegin(), madeKey.rend(), [](const WindowFacts* window) { return window->visible; });
+    return key == madeKey.rend() ? nullptr : *key;
 }
 
 void SimApplication::terminate()
@@ -158,25 +169,27 @@ int SimApplication::runModalAlert(const AlertSpec& alert)
 
 bool SimApplication::hasVisibleTitledWindow()
 {
-    return std::any_of(
-        windows_->begin(), windows_->end(), [](const WindowFacts* window) { return window->titled && window->visible; });
+    const auto& windows = registry_->windows;
+    return std::any_of(windows.begin(), windows.end(), [](const WindowFacts* window) { return window->titled && window->visible; });
 }
 
 void SimApplication::endAttachedSheets()
 {
     // Ending a sheet may close its window, which leaves the registry.
-    auto windows = *windows_;
+    auto windows = registry_->windows;
     for (auto* window : windows)
-        if (std::find(windows_->begin(), windows_->end(), window) != windows_->end() && window->endSheet)
+        if (std::find(registry_->windows.begin(), registry_->windows.end(), window) != registry_->windows.end() && window->endSheet)
             window->endSheet();
 }
 
 Subscription SimApplication::registerWindow(WindowFacts& window)
 {
-    windows_->push_back(&window);
-    return Subscription([weak = std::weak_ptr(windows_), window = &window] {
-        if (auto windows = weak.lock())
-            std::erase(*windows, window);
+    registry_->windows.push_back(&window);
+    return Subscription([weak = std::weak_ptr(registry_), window = &window] {
+        if (auto registry = weak.lock()) {
+            std::erase(registry->windows, window);
+            std::erase(registry->madeKey, window);
+        }
     });
 }
 

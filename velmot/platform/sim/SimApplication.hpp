@@ -44,19 +44,23 @@ public:
     WindowFacts* keyWindow() override;
     void makeKeyWindow(WindowFacts& window) override;
     void keyboardLeft() override;
+    void checkKeyboard() override;
 
     // The person comes back to the app (clicks one of its windows): did-become-active when it was
     // not active.
     void becomeActive();
     bool active() const { return active_; }
     // The registered windows, in registration order.
-    std::vector<WindowFacts*> windows() const { return *windows_; }
+    std::vector<WindowFacts*> windows() const { return registry_->windows; }
 
     // Hooks.
     void alertAnswers(std::vector<int> answers) { answers_.assign(answers.begin(), answers.end()); }
     // On a machine with a desktop of its own, an alert no test answers is put to the person there:
     // `present` shows it and answers the button chosen.
     void setAlertPresenter(std::function<int(const AlertSpec&)> present) { present_ = std::move(present); }
+    // On a desktop, `left` answers whether the keyboard has left the app's windows, as the display
+    // says; unset, nothing tells, and checkKeyboard keeps the app as it is.
+    void setKeyboardProbe(std::function<bool()> left) { keyboardProbe_ = std::move(left); }
     // The system's reopen-application event reaches the handler, when one is set.
     void sendReopenEvent()
     {
@@ -83,10 +87,16 @@ private:
     std::vector<AlertSpec> alertsShown_;
     int terminated_ = 0;
     StatusBar& statusBar_;
-    std::shared_ptr<std::vector<WindowFacts*>> windows_ = std::make_shared<std::vector<WindowFacts*>>();
+    // The registered windows, and those of them made key, the latest last; a window leaves both
+    // when its registration ends.
+    struct Registry {
+        std::vector<WindowFacts*> windows;
+        std::vector<WindowFacts*> madeKey;
+    };
+    std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
     std::function<void()> reopen_;
     std::shared_ptr<Menu> mainMenu_;
-    WindowFacts* key_ = nullptr;
+    std::function<bool()> keyboardProbe_;
     bool active_ = false;
     SimApps& apps_;
     // The app that was in front when this one came forward.

@@ -1,6 +1,7 @@
 #include "velmot/ui/view/TextFocus.hpp"
 
 #include "velmot/platform/Application.hpp"
+#include "velmot/platform/Types.hpp"
 #include "velmot/ui/platform/WindowManager.hpp"
 
 #include <QAbstractButton>
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -16,12 +18,56 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QWidget>
 
 #include <algorithm>
 #include <functional>
 
 namespace velmot::ui {
+
+namespace {
+
+    // Marks a window whose facts someone keeps with followTextFocus.
+    constexpr const char* kFollowed = "velmotFollowsTextFocus";
+
+    // What a text box holds, each character as its document keeps it: the plain text Qt reads
+    // turns a no-break space into a space. Its blocks are lines.
+    QString heldText(const QPlainTextEdit& editor)
+    {
+        return editor.document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    }
+
+    // The facts of a window that keeps none of its own, kept while the window lives: shown or
+    // hidden as the window is, counted for the keyboard only (whether the app shows a window
+    // stays its owners' to say).
+    class FollowedWindow : public QObject {
+    public:
+        FollowedWindow(QWidget& window, platform::Application& application)
+            : QObject(&window)
+        {
+            facts_.titled = false;
+            facts_.visible = window.isVisible();
+            followTextFocus(window, facts_, application);
+            registration_ = application.registerWindow(facts_);
+            window.installEventFilter(this);
+        }
+        platform::WindowFacts& facts() { return facts_; }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
+                facts_.visible = event->type() == QEvent::Show;
+            return QObject::eventFilter(watched, event);
+        }
+
+    private:
+        platform::WindowFacts facts_;
+        platform::Subscription registration_;
+    };
+
+} // namespace
 
 std::optional<std::string> controlRole(const QWidget* widget)
 {
@@ -53,11 +99,12 @@ std::optional<std::string> controlRole(const QWidget* widget)
 
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application)
 {
+    window.setProperty(kFollowed, true);
     QPointer<QWidget> held(&window);
     facts.focusedText = [held]() -> std::optional<std::string> {
         auto* focus = held ? held->focusWidget() : nullptr;
         if (auto* editor = qobject_cast<QPlainTextEdit*>(focus); editor && !editor->isReadOnly())
-            return editor->toPlainText().toStdString();
+            return heldText(*editor).toStdString();
         if (auto* field = qobject_cast<QLineEdit*>(focus); field && !field->isReadOnly())
             return field->text().toStdString();
         return std::nullopt;
@@ -89,7 +136,7 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
             field = nullptr;
         if (!editor && !field)
             return false;
-        QString now = editor ? editor->toPlainText() : field->text();
+        QString now = editor ? heldText(*editor) : field->text();
         qsizetype head = 0;
         while (head < now.size() && head < shown.size() && now[head] == shown[head])
             ++head;
@@ -127,8 +174,8 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
             else
                 field->setCursorPosition(anchor);
         }
-        // A field may refuse text (its length limit, a validator): only what it shows was taken.
-        return (editor ? editor->toPlainText() : field->text()) == shown;
+        // A field may refuse text (its length limit, a validator): only what it holds was taken.
+        return (editor ? heldText(*editor) : field->text()) == shown;
     };
     // The caret's place on the screen, for the overlay to stand under it as it does in other
     // apps' fields: Qt's global coordinates are accessibility space's, top left first.
@@ -166,12 +213,33 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
             application.makeKeyWindow(facts);
     });
     // Qt calls the application inactive once none of its windows has had the keyboard for a
-    // moment (another program's window took it, or the window was minimised); the display has the
-    // last word, so a keyboard grab of the app's own menu or a focus passing between its own
-    // windows is not leaving.
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &window, [&application](Qt::ApplicationState state) {
-        if (state != Qt::ApplicationActive && !platform::keyboardInOwnWindows().value_or(QGuiApplication::focusWindow() != nullptr))
+    // moment (another program's window took it, or the window was minimised).
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &window, [&application] {
+        if (keyboardLeftTheApplication())
             application.keyboardLeft();
+    });
+}
+
+bool keyboardLeftTheApplication()
+{
+    return QGuiApplication::applicationState() != Qt::ApplicationActive
+        && !platform::keyboardInOwnWindows().value_or(QGuiApplication::focusWindow() != nullptr);
+}
+
+KeyWindowsFollowed::KeyWindowsFollowed(platform::Application& application)
+{
+    // A popup (a menu, a tool tip) or the pill is no window the keyboard is given to.
+    auto takesTheKeyboard = [](const QWidget& window) {
+        auto type = window.windowType();
+        return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Drawer;
+    };
+    QObject::connect(qApp, &QApplication::focusChanged, this, [&application, takesTheKeyboard](QWidget*, QWidget* now) {
+        QWidget* window = now ? now->window() : nullptr;
+        if (!window || window->property(kFollowed).toBool() || !takesTheKeyboard(*window))
+            return;
+        // Followed from now on, its facts make it key as the focus moves in it; this time, here.
+        auto* followed = new FollowedWindow(*window, application);
+        application.makeKeyWindow(followed->facts());
     });
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+
 #include <optional>
 #include <string>
 
@@ -20,5 +22,21 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
 
 // The accessibility role `widget` answers with when it has the keyboard focus; nothing for none.
 std::optional<std::string> controlRole(const QWidget* widget);
+
+// Whether the keyboard has left the application: Qt calls it inactive, and the display's keyboard
+// focus is in none of its windows (Qt goes inactive while its own menu holds the keyboard, or while
+// the focus passes between its windows: not leaving). Main thread, with a QGuiApplication.
+bool keyboardLeftTheApplication();
+
+// Gives each window of the application that takes the keyboard and tells nothing of itself (an
+// alert, a dialog, a sheet: any window not followed with followTextFocus) facts that
+// followTextFocus keeps, and makes it the key window while it is shown: a take goes by the
+// control or field that has its focus, never into the window behind it. Once it hides or goes,
+// the window made key before it is key again. Follows for as long as it lives. Main thread, with
+// a QApplication.
+class KeyWindowsFollowed : public QObject {
+public:
+    explicit KeyWindowsFollowed(platform::Application& application);
+};
 
 } // namespace velmot::ui
