@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,11 +58,12 @@ void BM_PillPreview(benchmark::State& state)
     const std::string text = preview(state.range(0), cjk);
     const std::string texts[] = { text + (cjk ? " 好的，就这样。" : " and that was that."),
         text + (cjk ? " 明天见，再见。" : " so we all went home.") };
+    auto drawn = [&] { return pill.pill.layout().main ? pill.pill.layout().main->text : std::vector<std::string> {}; };
     pill.model.setPreview(texts[1]);
-    const std::string before = pill.model.preview.get();
+    const auto before = drawn();
     pill.model.setPreview(texts[0]);
-    if (pill.model.preview.get() == before) {
-        state.SkipWithError("the two texts show the same words");
+    if (drawn() == before) {
+        state.SkipWithError("the pill draws the same lines for the two texts");
         return;
     }
     size_t turn = 1;
