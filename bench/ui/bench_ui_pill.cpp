@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,10 +52,21 @@ void BM_PillPreview(benchmark::State& state)
 {
     application();
     Pill pill;
-    // Two texts of the size taken in turn, so that each step is a change.
-    const std::string texts[] = { preview(state.range(0), state.range(1) != 0),
-        "x " + preview(state.range(0), state.range(1) != 0) };
-    size_t turn = 0;
+    // Two texts of the size taken in turn, each ending in words of its own: the pill shows a long
+    // preview's last words, so each step changes what it shows and lays it out again.
+    const bool cjk = state.range(1) != 0;
+    const std::string text = preview(state.range(0), cjk);
+    const std::string texts[] = { text + (cjk ? " 好的，就这样。" : " and that was that."),
+        text + (cjk ? " 明天见，再见。" : " so we all went home.") };
+    auto drawn = [&] { return pill.pill.layout().main ? pill.pill.layout().main->text : std::vector<std::string> {}; };
+    pill.model.setPreview(texts[1]);
+    const auto before = drawn();
+    pill.model.setPreview(texts[0]);
+    if (drawn() == before) {
+        state.SkipWithError("the pill draws the same lines for the two texts");
+        return;
+    }
+    size_t turn = 1;
     for (auto _ : state) {
         pill.model.setPreview(texts[turn++ % 2]);
         benchmark::DoNotOptimize(pill.pill.layout().main);

@@ -2,10 +2,12 @@
 // first byte picks the check. Odd: the rest is the file, and it loads or fails with a LoadError;
 // what loads is finite and no longer than its limit allows. Even: the rest gives 16-bit samples
 // written as a WAV (bit 1: two channels, bit 2: at 8 kHz), which come back at 16 kHz mono: the
-// same samples, the channels averaged, or twice as many at 8 kHz, each finite and within range.
+// same samples, the channels averaged, or twice as many at 8 kHz, each finite and within the
+// converter's overshoot of full scale.
 #include "FuzzSupport.hpp"
 
 #include "velmot/audio/AudioFileLoader.hpp"
+#include "velmot/audio/Resampler.hpp"
 #include "velmot/audio/WAVWriter.hpp"
 
 #include <cmath>
@@ -119,9 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         return 0;
     }
-    // Doubling the rate makes two samples of each, give or take the converter's edges.
+    // Doubling the rate makes two samples of each, give or take the converter's edges. Samples
+    // within full scale come out within the filter's overshoot of it.
     fuzz::check(loaded.size() + 2 >= 2 * frames && loaded.size() <= 2 * frames + 2, "8 kHz comes back twice as long");
     for (float sample : loaded)
-        fuzz::check(std::fabs(sample) <= 2.0f, "a converted sample stays near the range");
+        fuzz::check(std::fabs(sample) <= Resampler::kOvershoot, "a converted sample stays near the range");
     return 0;
 }

@@ -158,7 +158,7 @@ TEST_F(AudioFileLoaderTest, samplesNearTheLargestFloatLoadFinite)
         auto loaded = AudioFileLoader::load16kMono(file(name));
         ASSERT_FALSE(loaded.empty());
         for (float sample : loaded)
-            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= 4 * Resampler::kLargestSample) << sample;
+            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= Resampler::kOvershoot * Resampler::kLargestSample) << sample;
     }
 
     auto sixteen = withPeaks(16000, 1);

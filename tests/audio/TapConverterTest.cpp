@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <set>
 
 namespace velmot {
 namespace {
@@ -204,7 +205,7 @@ TEST(TapConverterTest, samplesNearTheLargestFloatComeOutFinite)
         });
         ASSERT_FALSE(through.out.empty());
         for (float sample : through.out)
-            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= 4 * Resampler::kLargestSample) << sample;
+            ASSERT_TRUE(std::isfinite(sample) && std::abs(sample) <= Resampler::kOvershoot * Resampler::kLargestSample) << sample;
         if (format.sampleRate == TapConverter::kOutputRate) {
             for (float& sample : through.in)
                 sample = std::clamp(sample, -Resampler::kLargestSample, Resampler::kLargestSample);
@@ -239,6 +240,53 @@ TEST(TapConverterTest, exactlyTheNonFiniteSamplesBecomeZero)
         ASSERT_EQ(out->size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
             EXPECT_EQ(std::bit_cast<uint32_t>((*out)[i]), std::bit_cast<uint32_t>(expected[i])) << "sample " << i;
+    }
+}
+
+// With several channels, the pass that takes the levels finds whether the recorded channel needs
+// carrying, and from the buffer after one that did it carries the channel itself. At 16 kHz the
+// samples pass as they are, so each buffer shows exactly: the recorded channel as carried(), sample
+// for sample, in the steps of sixteen, the block of eight and the tail of a 45-frame buffer, while
+// the voice moves from channel 0 to channel 1 half-way.
+TEST(TapConverterTest, theRecordedChannelOfSeveralComesOutAsCarried)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float beyond = std::nextafter(Resampler::kLargestSample, inf);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, float>> spoiled; // in every buffer, both channels
+    };
+    const Case cases[] = {
+        { "NaN in a step, the block of eight and the tail", { { 0, nan }, { 17, -nan }, { 35, nan }, { 44, nan } } },
+        { "an infinity among NaN", { { 3, nan }, { 20, -inf } } },
+        { "beyond 2^20 among NaN", { { 3, nan }, { 40, 3.0e38f }, { 41, -beyond } } },
+        { "only beyond 2^20, in the tail", { { 42, beyond } } },
+        { "nothing to carry", {} },
+    };
+    constexpr uint32_t kFrames = 45;
+    constexpr int kBuffers = 800; // 2.25 s: the rival's second of lead passes
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto converter = TapConverter::make({ 16000, 2 });
+        ASSERT_TRUE(converter);
+        std::set<int> recorded;
+        for (int k = 0; k < kBuffers; ++k) {
+            const bool moved = k >= kBuffers / 4;
+            auto buffer = toneBuffer({ 16000, 2 }, kFrames, { moved ? 0.05f : 0.3f, moved ? 0.3f : 0.05f }, uint64_t(k) * kFrames);
+            for (auto [at, sample] : c.spoiled)
+                for (uint32_t channel : { 0u, 1u })
+                    buffer.channel(channel)[at] = sample;
+            auto out = converter->convert(buffer, true);
+            ASSERT_TRUE(out);
+            auto samples = buffer.channel(static_cast<uint32_t>(converter->pick().channel));
+            ASSERT_EQ(out->size(), samples.size());
+            for (size_t i = 0; i < samples.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>((*out)[i]), std::bit_cast<uint32_t>(Resampler::carried(samples[i])))
+                    << "buffer " << k << ", sample " << i;
+            recorded.insert(converter->pick().channel);
+        }
+        EXPECT_EQ(recorded, (std::set<int> { 0, 1 })) << "the voice was followed";
     }
 }
 

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -74,10 +73,9 @@ template <> float scaled(uint8_t v) { return (static_cast<float>(v) - 128.0f) / 
 template <> float scaled(int16_t v) { return static_cast<float>(v) / 32768.0f; }
 template <> float scaled(int32_t v) { return static_cast<float>(static_cast<double>(v) / 2147483648.0); }
 template <> float scaled(int64_t v) { return static_cast<float>(static_cast<double>(v) / 9223372036854775808.0); }
-// NaN or infinity (or a double past float's range) is silence: converted, one such sample would
-// spread into a full-scale burst. A finite sample is held within what the converter carries, at
-// 16 kHz too, so every file hands on the same range.
-template <> float scaled(float v) { return std::isfinite(v) ? Resampler::carried(v) : 0.0f; }
+// A float file's samples go on as the converter carries them, at 16 kHz too, so every file hands
+// on the same range: NaN or infinity (or a double past float's range) as silence, the rest held.
+template <> float scaled(float v) { return Resampler::carried(v); }
 template <> float scaled(double v) { return scaled(static_cast<float>(v)); }
 
 // The frame's samples, channels averaged, into `out` (one per frame).
@@ -293,7 +291,8 @@ private:
         if (!mixFrame(frame, mono_))
             throw LoadError(Kind::unreadable, path_);
         converted_.resize(static_cast<size_t>(kRate / static_cast<double>(rate_) * static_cast<double>(frames)) + kCapacitySlack);
-        auto written = resampler_->process(mono_, converted_);
+        // Every sample is held already: scaled() holds floats, the rest lie within ±1.
+        auto written = resampler_->process(mono_, converted_, Resampler::Input::held);
         if (!written)
             throw LoadError(Kind::converterCreationFailed, path_);
         out_.insert(out_.end(), converted_.begin(), converted_.begin() + static_cast<std::ptrdiff_t>(*written));

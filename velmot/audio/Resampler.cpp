@@ -1,7 +1,6 @@
 #include "velmot/audio/Resampler.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <soxr.h>
 
 namespace velmot {
@@ -54,18 +53,25 @@ Resampler::Resampler(double inputRate, double outputRate, void* soxr)
 
 Resampler::~Resampler() { soxr_delete(handle(soxr_)); }
 
-std::optional<size_t> Resampler::process(std::span<const float> input, std::span<float> output)
+void Resampler::carry(std::span<const float> samples, std::span<float> into)
 {
+    std::transform(samples.begin(), samples.end(), into.begin(), carried);
+}
+
+std::optional<size_t> Resampler::process(std::span<const float> input, std::span<float> output, Input kind)
+{
+    if (kind == Input::any) {
+        carried_.resize(input.size());
+        carry(input, carried_);
+        input = carried_;
+    }
     if (!soxr_) {
-        std::transform(input.begin(), input.end(), std::back_inserter(held_), carried);
+        held_.insert(held_.end(), input.begin(), input.end());
         size_t n = std::min(held_.size(), output.size());
         std::copy_n(held_.begin(), n, output.begin());
         held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(n));
         return n;
     }
-    carried_.resize(input.size());
-    std::transform(input.begin(), input.end(), carried_.begin(), carried);
-    input = carried_;
     size_t written = 0;
     static const float kNothing = 0; // a null input would mean the end of the stream
     // libsoxr takes all the input it can buffer; call again while some is left and room remains.

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,8 +25,29 @@ public:
     // and the squares of what comes out, stay finite; a float file or device may hand over up to
     // 3.4e38, whose sums overflow to infinity.
     static constexpr float kLargestSample = 0x1p20f;
-    // A sample as it is carried: held within ±kLargestSample, NaN as silence.
-    static float carried(float sample) { return sample != sample ? 0.0f : std::clamp(sample, -kLargestSample, kLargestSample); }
+    // A sample as it is carried: NaN or infinity as silence (converted, one would spread into a
+    // full-scale burst), the rest held within ±kLargestSample. Written without branches, so that a
+    // loop of it vectorises.
+    static float carried(float sample)
+    {
+        float finite = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
+        float above = finite > -kLargestSample ? finite : -kLargestSample;
+        return above < kLargestSample ? above : kLargestSample;
+    }
+    // `samples` as carried() into `into` (as long).
+    static void carry(std::span<const float> samples, std::span<float> into);
+
+    // What process() is handed: `any` samples, carried there in one more pass, or samples `held`
+    // already by their maker, each as carried() gives it (the capture's and the loader's own passes
+    // make them so), taken as they are.
+    enum class Input { any, held };
+
+    // How many times the largest magnitude it is handed a converted sample may reach. The speech
+    // filter's steep edge rings, and an input whose signs follow the filter's taps adds up their
+    // magnitudes: up to 4.46 times at the rate pairs measured (1 kHz to 192 kHz into 16 kHz, and
+    // 16 kHz out to 1 kHz to 192 kHz). So full-scale input may come out past ±4; speech stays near
+    // its own peak.
+    static constexpr float kOvershoot = 4.5f;
 
     // Nothing when a rate is not above 0 or libsoxr refuses the pair.
     static std::unique_ptr<Resampler> make(double inputRate, double outputRate, Quality quality = Quality::speech);
@@ -38,8 +60,8 @@ public:
 
     // Takes all of `input`, each sample as carried(), and writes what is ready into `output`;
     // answers the frames written. Output that does not fit stays inside for the next call. Nothing
-    // on a libsoxr failure. Finite output for any input.
-    std::optional<size_t> process(std::span<const float> input, std::span<float> output);
+    // on a libsoxr failure. Finite output, within kOvershoot × kLargestSample.
+    std::optional<size_t> process(std::span<const float> input, std::span<float> output, Input kind = Input::any);
     // The end of the stream: appends everything still inside to `output`.
     bool flush(std::vector<float>& output);
 
@@ -50,7 +72,7 @@ private:
     double outputRate_;
     void* soxr_; // soxr_t; null when the rates are equal and samples pass through
     std::vector<float> held_; // pass-through output that did not fit
-    std::vector<float> carried_; // scratch: the input as carried
+    std::vector<float> carried_; // scratch: `any` input as carried
 };
 
 } // namespace velmot

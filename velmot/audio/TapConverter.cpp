@@ -1,6 +1,7 @@
 #include "velmot/audio/TapConverter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -14,85 +15,97 @@ typedef float Floats4 __attribute__((vector_size(16)));
 typedef int32_t Bits4 __attribute__((vector_size(16)));
 typedef double Doubles2 __attribute__((vector_size(16)));
 
-constexpr int32_t kMagnitude = 0x7fffffff; // the bits of a float but its sign
-constexpr int32_t kInfinity = 0x7f800000; // the least magnitude that is not finite
+// The largest square of a sample carried as it is, (2^20)^2. A sample beyond ±2^20, an infinity or
+// a NaN squares to more, to infinity or to NaN, and no comparison with it holds.
+constexpr float kLargestSquare = Resampler::kLargestSample * Resampler::kLargestSample;
 
-bool isFinite(float sample)
-{
-    int32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return (bits & kMagnitude) < kInfinity;
-}
+constexpr int32_t kMagnitude = 0x7fffffff; // the bits of a float but its sign
+constexpr int32_t kLargestBits = 0x49800000; // the bits of 2^20
+static_assert(std::bit_cast<int32_t>(Resampler::kLargestSample) == kLargestBits);
 
 struct SquareSum {
     double sum = 0;
-    bool finite = true; // no sample was NaN or infinite
+    bool asCarried = true; // every sample is finite and within ±2^20: carried as it is
+    bool held = false; // the samples were written as carried (only when asked to write them)
 };
 
-// The sum of the squares of `samples`, a NaN or an infinity counted as silence, and whether there
-// was one, in one pass: squares in 32-bit float, sums in 64-bit, four running sums of two lanes
-// each.
-SquareSum squareSum(std::span<const float> samples)
+// The sum of the squares of `samples`, each square in 32-bit float and the sums in 64-bit (four
+// running sums of two lanes each), and whether every sample is carried as it is, in one pass of
+// sixteen samples a step. A sample that is not (NaN, infinity, beyond ±2^20) counts as silence: one
+// mask, from comparing its square, both drops it and marks the pass.
+//
+// With `into` (as long as `samples`) the pass also writes the samples there, each that is not
+// carried as it is made 0. That is how they are carried unless one is finite beyond ±2^20 (held at
+// the bound, not silenced): the largest square that is not NaN tells (`held`), and an infinity,
+// which it cannot tell from those, is carried once more.
+template <bool kWrite> SquareSum squareSum(std::span<const float> samples, float* into)
 {
+    const Floats4 largest = { kLargestSquare, kLargestSquare, kLargestSquare, kLargestSquare };
     Doubles2 sums[4] = {};
-    Bits4 kept = { -1, -1, -1, -1 }; // a lane stays all ones while its samples are finite
+    Bits4 kept = { -1, -1, -1, -1 }; // a lane stays all ones while its samples are carried as they are
+    Floats4 seen = {}; // the largest square of each lane, a NaN passed over
+    auto add = [&](size_t at) {
+        Floats4 low, high;
+        std::memcpy(&low, samples.data() + at, sizeof low);
+        std::memcpy(&high, samples.data() + at + 4, sizeof high);
+        Floats4 lowSquare = low * low;
+        Floats4 highSquare = high * high;
+        const Bits4 lowKept = lowSquare <= largest;
+        const Bits4 highKept = highSquare <= largest;
+        kept &= lowKept;
+        kept &= highKept;
+        if constexpr (kWrite) {
+            seen = lowSquare > seen ? lowSquare : seen;
+            seen = highSquare > seen ? highSquare : seen;
+            low = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(low) & lowKept);
+            high = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(high) & highKept);
+            std::memcpy(into + at, &low, sizeof low);
+            std::memcpy(into + at + 4, &high, sizeof high);
+        }
+        lowSquare = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(lowSquare) & lowKept);
+        highSquare = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(highSquare) & highKept);
+        sums[0] += Doubles2 { lowSquare[0], lowSquare[1] };
+        sums[1] += Doubles2 { lowSquare[2], lowSquare[3] };
+        sums[2] += Doubles2 { highSquare[0], highSquare[1] };
+        sums[3] += Doubles2 { highSquare[2], highSquare[3] };
+    };
+    const size_t steps = samples.size() / 16 * 16;
     size_t i = 0;
-    for (; i + 8 <= samples.size(); i += 8) {
-        Bits4 lowBits, highBits;
-        std::memcpy(&lowBits, samples.data() + i, sizeof lowBits);
-        std::memcpy(&highBits, samples.data() + i + 4, sizeof highBits);
-        const Bits4 lowFinite = (lowBits & kMagnitude) < kInfinity;
-        const Bits4 highFinite = (highBits & kMagnitude) < kInfinity;
-        kept &= lowFinite & highFinite;
-        Floats4 low = reinterpret_cast<Floats4>(lowBits & lowFinite);
-        Floats4 high = reinterpret_cast<Floats4>(highBits & highFinite);
-        low *= low;
-        high *= high;
-        sums[0] += Doubles2 { low[0], low[1] };
-        sums[1] += Doubles2 { low[2], low[3] };
-        sums[2] += Doubles2 { high[0], high[1] };
-        sums[3] += Doubles2 { high[2], high[3] };
+    for (; i < steps; i += 16) {
+        add(i);
+        add(i + 8);
+    }
+    if (samples.size() - i >= 8) {
+        add(i);
+        i += 8;
     }
     const Doubles2 total = sums[0] + sums[1] + sums[2] + sums[3];
     SquareSum result { total[0] + total[1], (kept[0] & kept[1] & kept[2] & kept[3]) != 0 };
+    float seenMost = std::max({ seen[0], seen[1], seen[2], seen[3] });
     for (; i < samples.size(); ++i) {
-        if (!isFinite(samples[i])) {
-            result.finite = false;
-            continue;
-        }
         float square = samples[i] * samples[i];
-        result.sum += square;
+        seenMost = square > seenMost ? square : seenMost;
+        bool asItIs = square <= kLargestSquare;
+        if constexpr (kWrite)
+            into[i] = asItIs ? samples[i] : 0.0f;
+        if (asItIs)
+            result.sum += square;
+        else
+            result.asCarried = false;
     }
+    result.held = kWrite && seenMost <= kLargestSquare;
     return result;
 }
 
-// `samples` into `into` (as long) with every NaN and infinity made 0, eight at a time: a lane
-// whose magnitude is not below infinity's is masked to all zeros, +0.0.
-void silenceNonFinite(std::span<const float> samples, std::span<float> into)
-{
-    size_t i = 0;
-    for (; i + 8 <= samples.size(); i += 8) {
-        Bits4 low, high;
-        std::memcpy(&low, samples.data() + i, sizeof low);
-        std::memcpy(&high, samples.data() + i + 4, sizeof high);
-        low &= (low & kMagnitude) < kInfinity;
-        high &= (high & kMagnitude) < kInfinity;
-        std::memcpy(into.data() + i, &low, sizeof low);
-        std::memcpy(into.data() + i + 4, &high, sizeof high);
-    }
-    for (; i < samples.size(); ++i)
-        into[i] = isFinite(samples[i]) ? samples[i] : 0.0f;
-}
+SquareSum squareSum(std::span<const float> samples) { return squareSum<false>(samples, nullptr); }
 
-bool allFinite(std::span<const float> samples)
+// Whether every sample is finite and within ±2^20, by the largest magnitude among their bits.
+bool allCarried(std::span<const float> samples)
 {
     int32_t largest = 0;
-    for (float sample : samples) {
-        int32_t bits;
-        std::memcpy(&bits, &sample, sizeof bits);
-        largest = std::max(largest, bits & kMagnitude);
-    }
-    return largest < kInfinity;
+    for (float sample : samples)
+        largest = std::max(largest, std::bit_cast<int32_t>(sample) & kMagnitude);
+    return largest <= kLargestBits;
 }
 
 float rootMeanSquare(double sum, size_t count)
@@ -157,7 +170,7 @@ TapConverter::TapConverter(platform::StreamFormat input, std::unique_ptr<Resampl
     : input_(input)
     , resampler_(std::move(resampler))
     , levels_(input.channels)
-    , finite_(input.channels)
+    , asCarried_(input.channels)
 {
 }
 
@@ -166,34 +179,50 @@ uint32_t TapConverter::capacityFor(uint32_t frames, double rate)
     return static_cast<uint32_t>(static_cast<double>(frames) * kOutputRate / rate) + kCapacitySlack;
 }
 
-// NaN or infinity from a device is silence: converted, one such sample would spread into a
-// full-scale burst. The recorded channel is used as it is when it holds none; whether it does is
-// found in the pass that takes the channels' levels, or in a pass over it alone.
+// The recorded channel goes to the converter as carried: NaN or infinity from a device as silence
+// (converted, one would spread into a full-scale burst), the rest within ±2^20. It is used as it is
+// when it needs neither, which the pass that takes the channels' levels finds, or a pass over it
+// alone. Else it is carried into scratch in a pass of its own, or by the level pass itself when it
+// needed carrying at the last buffer too (a device that sends NaN tends to go on) and the pick
+// stays with it.
 std::span<const float> TapConverter::monoSamples(const platform::PcmBuffer& buffer, bool steer)
 {
     int channel = pick_.channel;
-    std::optional<bool> finite;
+    std::optional<bool> asCarried;
+    bool held = false;
     if (input_.channels < 2) {
         channel = 0;
     } else if (steer) {
         for (uint32_t c = 0; c < input_.channels; ++c) {
             const auto samples = buffer.channel(c);
-            const auto sum = squareSum(samples);
+            SquareSum sum;
+            if (carrying_ && static_cast<int>(c) == channel) {
+                carried_.resize(samples.size());
+                sum = squareSum<true>(samples, carried_.data());
+                held = sum.held;
+            } else {
+                sum = squareSum(samples);
+            }
             levels_[c] = rootMeanSquare(sum.sum, samples.size());
-            finite_[c] = sum.finite;
+            asCarried_[c] = sum.asCarried;
         }
+        const int recorded = channel;
         channel = pick_.next(levels_, static_cast<double>(buffer.frameLength()) / input_.sampleRate);
+        held = held && channel == recorded;
         if (channel >= 0 && static_cast<uint32_t>(channel) < input_.channels)
-            finite = finite_[static_cast<size_t>(channel)] != 0;
+            asCarried = asCarried_[static_cast<size_t>(channel)] != 0;
     }
     if (channel < 0 || static_cast<uint32_t>(channel) >= input_.channels)
         channel = 0;
     const auto samples = buffer.channel(static_cast<uint32_t>(channel));
-    if (finite ? *finite : allFinite(samples))
+    carrying_ = !(asCarried ? *asCarried : allCarried(samples));
+    if (!carrying_)
         return samples;
-    silenced_.resize(samples.size());
-    silenceNonFinite(samples, silenced_);
-    return silenced_;
+    if (held)
+        return carried_;
+    carried_.resize(samples.size());
+    Resampler::carry(samples, carried_);
+    return carried_;
 }
 
 std::optional<std::vector<float>> TapConverter::convert(const platform::PcmBuffer& buffer, bool steer)
@@ -203,7 +232,7 @@ std::optional<std::vector<float>> TapConverter::convert(const platform::PcmBuffe
         return std::nullopt;
     auto mono = monoSamples(buffer, steer);
     output_.resize(capacityFor(buffer.frameLength(), input_.sampleRate));
-    auto written = resampler_->process(mono, output_);
+    auto written = resampler_->process(mono, output_, Resampler::Input::held);
     if (!written)
         return std::nullopt;
     return std::vector<float>(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(*written));

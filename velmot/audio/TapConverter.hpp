@@ -11,7 +11,8 @@
 namespace velmot {
 
 // The root mean square of `samples`: each square in 32-bit float, the sum and the division in
-// 64-bit; 0 for no samples. A NaN or infinite sample counts as silence.
+// 64-bit; 0 for no samples. A sample the converter would not carry as it is (NaN, infinity, beyond
+// ±Resampler::kLargestSample) counts as silence.
 float computeRMS(std::span<const float> samples);
 
 // Turns the input unit's buffers (float, non-interleaved, N channels at the device rate) into
@@ -56,15 +57,16 @@ public:
 
 private:
     TapConverter(platform::StreamFormat input, std::unique_ptr<Resampler> resampler);
-    // The samples of the one channel to record, every non-finite sample silenced.
+    // The samples of the one channel to record, as Resampler::carried() gives them.
     std::span<const float> monoSamples(const platform::PcmBuffer& buffer, bool steer);
 
     platform::StreamFormat input_;
     std::unique_ptr<Resampler> resampler_;
     ChannelPick pick_;
     std::vector<float> levels_; // scratch, one per channel
-    std::vector<char> finite_; // scratch, one per channel: whether it holds no NaN or infinity
-    std::vector<float> silenced_; // scratch, the recorded channel with its NaN and infinities silenced
+    std::vector<char> asCarried_; // scratch, one per channel: whether it is carried as it is
+    std::vector<float> carried_; // scratch, the recorded channel as carried
+    bool carrying_ = false; // the recorded channel needed carrying at the last buffer
     std::vector<float> output_; // scratch, the converter's output before it is handed on
 };
 
