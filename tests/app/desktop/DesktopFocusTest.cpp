@@ -267,7 +267,8 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         const std::string withTheMenu = typed();
         ASSERT_TRUE(eventually([&] { return typed().starts_with(withTheMenu) && takesIn(typed()).size() > takesIn(withTheMenu).size(); }, 120s))
             << "no take in the field with the menu open: " << typed() << "\n" << agent.err();
-        ASSERT_FALSE(menu().isNull()) << "the menu closed";
+        // The menu is laid out again as the take's row changes, and is not found for that moment.
+        ASSERT_TRUE(eventually([&] { return !menu().isNull(); }, kPatience)) << "the menu closed\n" << agent.err();
         // From its foot: Quit Velmot, Settings…, Check for Updates….
         desktop.run("xdotool key Up Up Up Return");
         std::optional<Framed> alert;
