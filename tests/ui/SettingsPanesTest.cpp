@@ -524,6 +524,49 @@ TEST(SettingsPanesTest, rebuiltModelRowsShowInTheTurnThatRebuildsThem)
     EXPECT_TRUE(english->isVisible());
 }
 
+// A row rebuilt under the button the person pressed ("Download & Use", or "Use" on a served
+// model) keeps the keyboard in the row: on its new button, or on the row when it has none. It never
+// passes on to the server's address field, where a take would then be typed.
+TEST(SettingsPanesTest, theKeyboardStaysInAModelRowRebuiltUnderIt)
+{
+    using Editability = FocusTarget::Editability;
+    struct Case {
+        const char* name;
+        std::string id;
+        ModelPaneModel::Action action;
+    };
+    const Case cases[] = {
+        { "Download & Use", "whisper-base.en", ModelPaneModel::Action::downloadAndUse },
+        { "Use on a served model", "omlx:whisper-large-v3", ModelPaneModel::Action::use },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        test::FakeOMLX omlx;
+        loopback::LoopbackServer server([&](const loopback::SeenRequest& request) { return omlx.answer(request); });
+        testing::writeFile(Config::path(), R"({"omlx_host": ")" + server.url() + R"("})");
+        Panes window(scene.env, scene.environment);
+        auto* pane = window.openActive<ModelPane>(HubPane::model);
+        ASSERT_NE(pane, nullptr);
+        scene.env.runLoop().runUntil([&] { return !pane->servedRows().empty(); });
+        window.settle();
+        const QString address = pane->hostField()->text();
+        auto* pressed = pane->button(c.id, c.action);
+        ASSERT_NE(pressed, nullptr);
+        pressed->setFocus(Qt::TabFocusReason);
+        window.settle();
+        QTest::keyClick(pressed, Qt::Key_Space);
+        window.settle();
+
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_NE(focus, pane->hostField());
+        EXPECT_TRUE(pane->isAncestorOf(focus)) << focus->metaObject()->className();
+        EXPECT_EQ(FocusTarget::focusedEditability(scene.env.platform()), Editability::notEditable);
+        EXPECT_EQ(pane->hostField()->text(), address);
+    }
+}
+
 TEST(SettingsPanesTest, theServerAddressAndTheKeyRowInTheWindow)
 {
     Scene scene;

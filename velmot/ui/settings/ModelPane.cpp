@@ -9,11 +9,15 @@
 #include "velmot/ui/view/Look.hpp"
 #include "velmot/ui/view/PlainLabel.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
 
 namespace velmot::ui {
 
@@ -27,6 +31,8 @@ namespace {
     constexpr std::string_view kModelsNote = "Parakeet is chosen for you and downloads the first time Velmot starts. "
                                              "These models run on this Mac: your audio is transcribed here and not "
                                              "uploaded. The network is used to download the weights, once per model.";
+    // The model id a row widget stands for.
+    constexpr const char* kRowId = "velmotModelRow";
     constexpr std::string_view kRemoveTip = "Deletes the weights from this Mac. Choosing it again downloads it again.";
 
     struct Family {
@@ -171,6 +177,7 @@ void ModelPane::buildOMLX(QVBoxLayout& stack, ViewEnvironment& environment)
 QWidget* ModelPane::rowWidget(const Row& row, const std::string& secondLine)
 {
     auto* widget = new QWidget;
+    widget->setProperty(kRowId, QString::fromStdString(row.id));
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(0, 4, 0, 4);
     line->setSpacing(12);
@@ -235,13 +242,15 @@ void ModelPane::refreshRows()
     }
     if (builtIn == builtIn_ && served == served_)
         return;
-    // A row's button may be the one being clicked now: the old rows go at the next turn. The new
-    // ones are shown at once (Qt would show them only at its next turn), so the list never blinks.
-    for (auto* widget : rowWidgets_) {
-        widget->hide();
-        widget->deleteLater();
-    }
-    rowWidgets_.clear();
+    // The control with the keyboard (the button just clicked, often) may go with its row.
+    QWidget* focus = QApplication::focusWidget();
+    QString focusedRow, focusedControl;
+    for (auto* widget : rowWidgets_)
+        if (focus && (widget == focus || widget->isAncestorOf(focus))) {
+            focusedRow = widget->property(kRowId).toString();
+            focusedControl = focus->objectName();
+        }
+    auto old = std::exchange(rowWidgets_, {});
     builtIn_ = std::move(builtIn);
     served_ = std::move(served);
     auto models = ModelRegistry::shared();
@@ -267,6 +276,29 @@ void ModelPane::refreshRows()
         divider->show();
         rowWidgets_.push_back(divider);
     }
+    if (!focusedRow.isEmpty())
+        keepFocusIn(focusedRow, focusedControl);
+    // A row's button may be the one being clicked now: the old rows go at the next turn. The new
+    // ones were shown at once (Qt would show them only at its next turn), so the list never blinks.
+    for (auto* widget : old) {
+        widget->hide();
+        widget->deleteLater();
+    }
+}
+
+void ModelPane::keepFocusIn(const QString& row, const QString& control)
+{
+    // Left to Qt, the focus would pass on to the next control that takes it (the server's address),
+    // where the person never put the caret and a take would be typed: it stays with the row, on the
+    // same button where the row still has it, else on its first, else on the row or the pane.
+    auto made = std::ranges::find_if(rowWidgets_, [&row](QWidget* widget) { return widget->property(kRowId).toString() == row; });
+    QWidget* target = this;
+    if (made != rowWidgets_.end()) {
+        auto buttons = (*made)->findChildren<QPushButton*>();
+        auto same = std::ranges::find_if(buttons, [&control](QPushButton* button) { return button->objectName() == control; });
+        target = same != buttons.end() ? *same : !buttons.isEmpty() ? buttons.front() : *made;
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QPushButton* ModelPane::button(const std::string& id, Action action) const

@@ -60,6 +60,8 @@ private:
     void buildOMLX(QVBoxLayout& stack, ViewEnvironment& environment);
     void refresh();
     void refreshRows();
+    // Gives the keyboard to the new row `row` (a model id), on its control named `control`.
+    void keepFocusIn(const QString& row, const QString& control);
     void orderTabs();
     QWidget* rowWidget(const Row& row, const std::string& secondLine);
 
