@@ -157,5 +157,77 @@ TEST_F(TakeIntoAgentWindowsTest, aTakeGoesByTheAgentsAlertOrDialogThatHasTheKeyb
     EXPECT_EQ(held(line), "over and out After the alert And back");
 }
 
+// With no window of the agent open, its alert (Check for Updates… that reached no feed) comes
+// forward with the keyboard, and a take goes by its button. Answered, the alert leaves the
+// keyboard to the app in front before it, and the next takes are typed there.
+TEST_F(TakeIntoAgentWindowsTest, onceItsAlertIsAnsweredWithNoWindowOpenTheAppInFrontTakesTheTakes)
+{
+    ui::KeyWindowsFollowed keyWindows(env.application());
+    // The settings window closed, as it leaves the app.
+    window.hide();
+    facts.visible = false;
+    env.application().setActivationPolicy(platform::ActivationPolicy::accessory);
+    const auto scribe = platform::sim::SimEnvironment::kScribePid;
+    ASSERT_EQ(env.apps().frontmostPid(), scribe);
+    say("before");
+    ASSERT_EQ(typed(), "Before");
+
+    env.application().setAlertPresenter([](const platform::AlertSpec& alert) { return platform::showQtAlert(alert); });
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == alert; }));
+        env.advance(5s);
+        say("with the alert up");
+        EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedNotEditable());
+        EXPECT_EQ(env.pasteboards().generalBoard().string(platform::kPlainTextType), "With the alert up");
+        QTest::keyClick(alert, Qt::Key_Return);
+        answered = true;
+    });
+    env.application().activate(true);
+    env.application().runModalAlert({ "Velmot could not check for updates.", "Nothing answered there.", { "OK" } });
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(env.apps().frontmostPid(), scribe);
+    for (const char* said : { "after the alert", "and again" }) {
+        env.advance(5s);
+        say(said);
+        EXPECT_EQ(LastTake::outcome(), TakeOutcome::typed()) << said;
+    }
+    EXPECT_EQ(typed(), "Before After the alert And again");
+}
+
+// The system reads nothing of a field that hides what is typed into it (the oMLX key): not as the
+// focused element's text, not as the field's after the focus left and came back; a take goes by
+// it, copied, and leaves the key as it was.
+TEST_F(TakeIntoAgentWindowsTest, aPasswordFieldIsNeverReadAndTakesNoTake)
+{
+    const QString secret = QStringLiteral("sk-TOPSECRET-4711");
+    auto* key = new QLineEdit;
+    key->setEchoMode(QLineEdit::Password);
+    window.layout()->addWidget(key);
+    key->show();
+    QApplication::setActiveWindow(&window);
+    auto own = env.process().pid();
+    // What the system knows of the focused element: its text and its role.
+    auto known = [&] {
+        auto* app = env.apps().current(own);
+        return env.apps().text(own) + "|" + (app && app->focused ? app->focused->role.value_or("") : "");
+    };
+    caretAtTheEndOf(key, secret);
+    EXPECT_EQ(known(), "|AXTextField");
+    caretAtTheEndOf(line, QStringLiteral("over and out"));
+    EXPECT_EQ(env.apps().text(own), "over and out");
+    key->setFocus();
+    env.application().makeKeyWindow(facts);
+    EXPECT_EQ(known(), "|AXTextField") << "once the focus came back";
+
+    say("into the key");
+    EXPECT_EQ(key->text(), secret);
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFailed());
+    EXPECT_EQ(env.pasteboards().generalBoard().string(platform::kPlainTextType), "Into the key");
+    EXPECT_EQ(env.apps().text(own), "");
+}
+
 } // namespace
 } // namespace velmot

@@ -587,6 +587,63 @@ TEST_F(TakeLandingTest, aTakeFollowsTheKeyboardInAndOutOfTheAgentsOwnWindow)
     EXPECT_EQ(LastTake::outcome(), TakeOutcome::copiedFailed());
 }
 
+// The agent comes forward for an alert of its own with no window open (Check for Updates…): once
+// it is answered, the app in front before takes the next takes, not the agent with nothing of its
+// own to type into. So too once its last window goes; while another of its windows stands, the
+// agent keeps the keyboard there.
+TEST_F(TakeLandingTest, theAppInFrontBeforeTakesTheTakesOnceTheAgentsLastWindowGoes)
+{
+    auto& application = env.application();
+    say("before the alert");
+    ASSERT_EQ(typed(), "Before the alert");
+
+    application.activate(true);
+    ASSERT_EQ(env.apps().frontmostPid(), env.process().pid());
+    application.alertAnswers({ 0 });
+    application.runModalAlert({ "Velmot could not check for updates.", "", { "OK" } });
+    EXPECT_EQ(env.apps().frontmostPid(), kScribe);
+    for (const char* said : { "after the alert", "and again" }) {
+        env.advance(5s);
+        say(said);
+    }
+    EXPECT_EQ(typed(), "Before the alert After the alert And again");
+    EXPECT_EQ(LastTake::outcome(), TakeOutcome::typed());
+
+    std::string field = "over and out";
+    auto window = [&field] {
+        return platform::WindowFacts { .visible = true,
+            .focusedText = [&field]() -> std::optional<std::string> { return field; },
+            .setFocusedText =
+                [&field](const std::string& text, platform::Range) {
+                    field = text;
+                    return true;
+                } };
+    };
+    auto settings = window(), dialog = window();
+    auto settingsShown = application.registerWindow(settings);
+    application.activate(true);
+    application.makeKeyWindow(settings);
+    auto dialogShown = application.registerWindow(dialog);
+    application.makeKeyWindow(dialog);
+    dialogShown = {};
+    EXPECT_EQ(env.apps().frontmostPid(), env.process().pid()) << "the settings window still stands";
+    EXPECT_EQ(application.keyWindow(), &settings);
+    application.alertAnswers({ 0 });
+    application.runModalAlert({ "Velmot is up to date.", "", { "OK" } });
+    EXPECT_EQ(env.apps().frontmostPid(), env.process().pid()) << "an alert over the settings window";
+    env.advance(5s);
+    say("in the field");
+    EXPECT_EQ(field, "over and out In the field");
+
+    settings.visible = false;
+    settingsShown = {};
+    EXPECT_EQ(env.apps().frontmostPid(), kScribe);
+    env.advance(5s);
+    say("once it went");
+    EXPECT_EQ(typed(), "Before the alert After the alert And again Once it went");
+    EXPECT_EQ(field, "over and out In the field");
+}
+
 TEST_F(TakeLandingTest, aCopyThatFailedIsNeverNamedAsACopy)
 {
     struct Case {

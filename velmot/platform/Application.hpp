@@ -51,7 +51,9 @@ public:
     virtual void activate(bool ignoringOtherApps) = 0;
     // Posts will-terminate (its observers run in registration order), then ends the main run loop.
     virtual void terminate() = 0;
-    // Shows the alert and waits for the person; answers the index of the button chosen.
+    // Shows the alert and waits for the person; answers the index of the button chosen. Answered
+    // with none of the app's windows on screen, the app is no longer in front: the app in front
+    // before it is again.
     virtual int runModalAlert(const AlertSpec& alert) = 0;
     // Whether the system has a menu bar to put a status item in.
     virtual bool statusBarAvailable() = 0;
@@ -59,7 +61,9 @@ public:
     virtual bool hasVisibleTitledWindow() = 0;
     // Ends every sheet attached to a registered window.
     virtual void endAttachedSheets() = 0;
-    // Counts `window` among the application's windows until the subscription ends.
+    // Counts `window` among the application's windows until the subscription ends; when it ends
+    // with none of them left on screen while the app is in front, the app in front before it is in
+    // front again.
     virtual Subscription registerWindow(WindowFacts& window) = 0;
     // The menus shown at the top of the screen while the app is in front; none until one is set.
     virtual std::shared_ptr<Menu> mainMenu() = 0;

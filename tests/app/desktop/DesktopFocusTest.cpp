@@ -116,6 +116,45 @@ size_t timesIn(const std::string& text, const std::string& line)
     return times;
 }
 
+// The scenario of a person who says "dictated <word>" every four seconds from 2 s on, in `takes`
+// takes (a tone of words.wav each), after the acts `first` (or none).
+std::string dictatingEveryFourSeconds(int takes, const std::string& first = "")
+{
+    std::string acts = first, hears;
+    for (int take = 0; take < takes; ++take) {
+        double at = 2 + 4 * take;
+        acts += std::string(acts.empty() ? "" : ", ") + R"({"at": )" + std::to_string(at) + R"(, "press": "fn"}, {"at": )"
+            + std::to_string(at) + R"(, "speak": "words.wav"}, {"at": )" + std::to_string(at + 1.8) + R"(, "release": "fn"})";
+        hears += std::string(take ? ", " : "") + "\"dictated " + wordOf(take) + "\"";
+    }
+    return R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": [)" + hears + R"(]}, "person": [)" + acts + "]}";
+}
+
+constexpr const char* kCopiedByTheAlert = "no text field has focus \u2014 nothing typed; the transcript is on the clipboard";
+
+// With the agent's tray menu open (`menu` finds it): "Check for Updates…", chosen from the menu's
+// foot with no feed to reach, brings the alert up with the keyboard and the system's focus on its
+// button, which holds no text; a take then goes by it to the clipboard. `alert` gets the alert,
+// `copied` the takes the clipboard holds then.
+void checkForUpdatesAndDictate(const Desktop& desktop, const Velmot& agent, const std::function<QRect()>& menu,
+    const std::function<std::string()>& typed, const fs::path& simdir, std::optional<Framed>& alert, std::vector<int>& copied)
+{
+    // The menu is laid out again as a take's row changes, and is not found for that moment.
+    ASSERT_TRUE(eventually([&] { return !menu().isNull(); }, kPatience)) << "the menu closed\n" << agent.err();
+    // From its foot: Quit Velmot, Settings…, Check for Updates….
+    desktop.run("xdotool key Up Up Up Return");
+    ASSERT_TRUE(eventually([&] { return (alert = dialogTitled(desktop, "Velmot")) && keyboardWindow(desktop) == alert->id; }, kPatience))
+        << "no alert with the keyboard: window " << keyboardWindow(desktop) << "\n" << agent.err();
+    ASSERT_TRUE(eventually([&] { return typed().empty(); }, kPatience))
+        << "what had the keyboard before the alert is still the focused element: " << typed() << "\n" << agent.err();
+    const size_t copiedBefore = timesIn(agent.err(), kCopiedByTheAlert);
+    ASSERT_TRUE(eventually(
+        [&] { return timesIn(agent.err(), kCopiedByTheAlert) > copiedBefore && !(copied = takesIn(clipboardIn(simdir))).empty(); },
+        120s))
+        << "no take copied with the alert up: " << clipboardIn(simdir) << "\n" << agent.err();
+    EXPECT_EQ(typed(), "") << "typed into the alert";
+}
+
 // Settings… open on Dictation with the caret at the end of the stop phrase field, the person
 // dictates over and over. A take lands in the field; once another program's window has the
 // keyboard (clicked under a window manager; without one, a program that takes the focus itself),
@@ -133,16 +172,8 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         if (!onPath(tool))
             GTEST_SKIP() << tool << " is not installed (scripts/setup installs x11-apps and x11-utils)";
     writeTone("words.wav", 1.5);
-    // A take every four seconds for as long as the test may need, each heard as the same words.
-    std::string acts = R"({"at": 0.5, "menu": "Settings\u2026"})", hears;
-    for (int take = 0; take < 140; ++take) {
-        double at = 2 + 4 * take;
-        acts += R"(, {"at": )" + std::to_string(at) + R"(, "press": "fn"}, {"at": )" + std::to_string(at)
-            + R"(, "speak": "words.wav"}, {"at": )" + std::to_string(at + 1.8) + R"(, "release": "fn"})";
-        hears += std::string(take ? ", " : "") + "\"dictated " + wordOf(take) + "\"";
-    }
-    const std::string scenario = R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": [)" + hears
-        + R"(]}, "person": [)" + acts + "]}";
+    // A take every four seconds for as long as the test may need.
+    const std::string scenario = dictatingEveryFourSeconds(140, R"({"at": 0.5, "menu": "Settings\u2026"})");
 
     for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
         bool framed = manager == Desktop::Manager::openbox;
@@ -267,24 +298,11 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
         const std::string withTheMenu = typed();
         ASSERT_TRUE(eventually([&] { return typed().starts_with(withTheMenu) && takesIn(typed()).size() > takesIn(withTheMenu).size(); }, 120s))
             << "no take in the field with the menu open: " << typed() << "\n" << agent.err();
-        // The menu is laid out again as the take's row changes, and is not found for that moment.
-        ASSERT_TRUE(eventually([&] { return !menu().isNull(); }, kPatience)) << "the menu closed\n" << agent.err();
-        // From its foot: Quit Velmot, Settings…, Check for Updates….
-        desktop.run("xdotool key Up Up Up Return");
         std::optional<Framed> alert;
-        ASSERT_TRUE(eventually([&] { return (alert = dialogTitled(desktop, "Velmot")) && keyboardWindow(desktop) == alert->id; }, kPatience))
-            << "no alert with the keyboard: window " << keyboardWindow(desktop) << "\n" << agent.err();
-        // The system's focus is on the alert's button, which holds no text.
-        ASSERT_TRUE(eventually([&] { return typed().empty(); }, kPatience))
-            << "the field behind the alert is the focused element: " << typed() << "\n" << agent.err();
-        const std::string copiedLine = "no text field has focus \u2014 nothing typed; the transcript is on the clipboard";
-        const size_t copiedBefore = timesIn(agent.err(), copiedLine);
         std::vector<int> copied;
-        ASSERT_TRUE(eventually(
-            [&] { return timesIn(agent.err(), copiedLine) > copiedBefore && !(copied = takesIn(clipboardIn(simdir_))).empty(); },
-            120s))
-            << "no take copied with the alert up: " << clipboardIn(simdir_) << "\n" << agent.err();
-        EXPECT_EQ(typed(), "") << "typed into the alert";
+        checkForUpdatesAndDictate(desktop, agent, menu, [this] { return typed(); }, simdir_, alert, copied);
+        if (HasFatalFailure())
+            return;
         keepScreenOf(desktop, *alert, name + "-alert");
         // Answered, the alert leaves the keyboard to the window behind it, with the field.
         desktop.run("xdotool key Return");
@@ -326,6 +344,61 @@ TEST_F(DesktopProcessTest, aTakeFollowsTheKeyboardOutOfTheSettingsWindowAndBack)
             EXPECT_TRUE(laterTakeInTheAppInFront(lastInTheField))
                 << "with the window minimised: " << typed() << "\n" << agent.err();
         }
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+}
+
+// With no window of the agent open, the person dictates into the simulated machine's editor in
+// front, then chooses tray › "Check for Updates…" with no feed to reach: the alert comes up with
+// the keyboard and a take goes by its button, copied. Answered with Return, the alert leaves the
+// keyboard to the editor again, and the next takes land there; with and without a window manager.
+// The alert is kept as <build>/desktop/alert-without-a-window[-wm].png.
+TEST_F(DesktopProcessTest, afterItsAlertWithNoWindowOpenTakesLandInTheAppInFrontAgain)
+{
+    writeTone("words.wav", 1.5);
+    const std::string scenario = dictatingEveryFourSeconds(100);
+    for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
+        bool framed = manager == Desktop::Manager::openbox;
+        if (framed && !onPath("openbox"))
+            continue;
+        std::string name = framed ? "alert-without-a-window-wm" : "alert-without-a-window";
+        SCOPED_TRACE(name);
+        Desktop desktop(home_.path(), "top", Desktop::Root::black, manager);
+        testing::writeFile(Config::path(), R"({"onboarded": true, "appearance": "light"})");
+        // The person's check is the only one.
+        platform::posix::PlistUserDefaults().set("velmot.update.automaticChecks", platform::PropertyValue(false));
+        testing::writeFile(simdir_ / "scenario.json", scenario);
+        fs::remove(simdir_ / "focused-text.txt");
+        desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+        Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
+        ASSERT_TRUE(eventually([&] { return !takesIn(typed()).empty(); }, 120s))
+            << "no take in the editor: " << typed() << "\n" << agent.err();
+
+        QRect panel = panelWithIcon(desktop, home_.path());
+        ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+        auto menu = [&] { return popupMenuOf(desktop, agent.pid()); };
+        ASSERT_FALSE(openTheMenu(desktop, panel, menu).isNull()) << "the menu did not open\n" << agent.err();
+        desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+        std::optional<Framed> alert;
+        std::vector<int> copied;
+        checkForUpdatesAndDictate(desktop, agent, menu, [this] { return typed(); }, simdir_, alert, copied);
+        if (HasFatalFailure())
+            return;
+        keepScreenOf(desktop, *alert, name);
+
+        desktop.run("xdotool key Return");
+        ASSERT_TRUE(eventually([&] { return !dialogTitled(desktop, "Velmot"); }, kPatience)) << "the alert stays";
+        ASSERT_TRUE(eventually([&] { return !takesIn(typed()).empty(); }, kPatience))
+            << "the editor is not the focused element after the alert: " << typed() << "\n" << agent.err();
+        const std::string afterTheAlert = typed();
+        const size_t copiedThen = timesIn(agent.err(), kCopiedByTheAlert);
+        EXPECT_THAT(takesIn(afterTheAlert), Not(Contains(copied.front()))) << "the take copied with the alert up was typed";
+        ASSERT_TRUE(eventually(
+            [&] { return typed().starts_with(afterTheAlert) && takesIn(typed()).size() >= takesIn(afterTheAlert).size() + 2; },
+            120s))
+            << "not two more takes in the editor after the alert: " << typed() << "\n" << agent.err();
+        EXPECT_EQ(timesIn(agent.err(), kCopiedByTheAlert), copiedThen) << "a take after the alert was copied, not typed";
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();
     }

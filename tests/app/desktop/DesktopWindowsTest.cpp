@@ -8,6 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace velmot {
 namespace {
 
@@ -773,6 +776,21 @@ TEST_F(DesktopProcessTest, everyStopTheKeyboardReachesOnTheVocabularyPaneShowsIt
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
+// Every regular file under `folder` whose bytes hold `text`.
+std::vector<std::string> filesHolding(const fs::path& folder, const std::string& text)
+{
+    std::vector<std::string> found;
+    std::error_code failed;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, failed), end; it != end;
+         it.increment(failed)) {
+        if (failed)
+            break;
+        if (it->is_regular_file(failed) && !it->is_symlink(failed) && testing::contents(it->path()).find(text) != std::string::npos)
+            found.push_back(it->path().string());
+    }
+    return found;
+}
+
 // The pixels of `picture` in the error ink: a refusal's sentence and its symbol.
 int errorInked(const QImage& picture)
 {
@@ -786,10 +804,16 @@ int errorInked(const QImage& picture)
 
 // On the Model pane of a settings window as tall as the screen lets it be, the person types an
 // address oMLX could not be at and presses Return: the refusal, at the foot of the pane, comes
-// into the window, in the error ink, where nothing else was in it; with and without a window
-// manager. The window is kept as <build>/desktop/settings-Model-refused-light[-wm].png.
-TEST_F(DesktopProcessTest, theModelPanesRefusalOfAnAddressShowsInTheWindow)
+// into the window, in the error ink, where nothing else was in it. Before that the person types a
+// key into the oMLX key's field, which shows only dots, moves on with Tab and comes back with
+// Shift+Tab: the simulated machine's record of the focused field and every other file under the
+// agent's home (its state folder among them) hold nothing of the key, nor does anything the agent
+// printed. With and without a window manager; the window is kept as
+// <build>/desktop/settings-Model-refused-light[-wm].png, and with the key typed as
+// settings-Model-key-light[-wm].png.
+TEST_F(DesktopProcessTest, theModelPaneShowsItsRefusalOfAnAddressAndWritesTheKeyNowhere)
 {
+    const std::string secret = "sk-TOPSECRET-4711";
     for (auto manager : { Desktop::Manager::none, Desktop::Manager::openbox }) {
         bool framed = manager == Desktop::Manager::openbox;
         std::string name = framed ? "settings-Model-refused-light-wm" : "settings-Model-refused-light";
@@ -809,22 +833,63 @@ TEST_F(DesktopProcessTest, theModelPanesRefusalOfAnAddressShowsInTheWindow)
         ASSERT_EQ(errorInked(shown), 0) << "the error ink before anything was typed";
         auto address = entryField(shown, 190, 60);
         ASSERT_TRUE(address) << "no oMLX address field";
+        // The key's field is the entry field under the server's address.
+        auto keyField = entryField(shown, 190, address->y() + 20);
+        ASSERT_TRUE(keyField) << "no oMLX key field";
+        // What the record of the focused field holds, looked at all along.
+        std::atomic<bool> looking = true, seen = false;
+        std::thread watcher([&] {
+            while (looking) {
+                if (typed().find(secret) != std::string::npos)
+                    seen = true;
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        click(desktop, window->content.topLeft() + *keyField);
+        desktop.run("xdotool type --delay 20 '" + secret + "'");
+        pointerAway();
+        QImage dotted = changedWindow(desktop, home_.path(), "Model", shown);
+        bool shows = !dotted.isNull();
+        QImage away, back;
+        if (shows) {
+            desktop.run("xdotool key Tab");
+            away = changedWindow(desktop, home_.path(), "Model", dotted);
+        }
+        if (!away.isNull()) {
+            desktop.run("xdotool key shift+Tab");
+            back = changedWindow(desktop, home_.path(), "Model", away);
+        }
+        looking = false;
+        watcher.join();
+        ASSERT_TRUE(shows) << "nothing typed shows\n" << agent.err();
+        ASSERT_FALSE(away.isNull()) << "Tab changed nothing in the window";
+        ASSERT_FALSE(back.isNull()) << "Shift+Tab changed nothing in the window";
+        if (auto now = framedWindow(desktop, "Model"))
+            keepScreenOf(desktop, *now, framed ? "settings-Model-key-light-wm" : "settings-Model-key-light");
+        EXPECT_FALSE(seen) << "the record of the focused field held the key";
+        EXPECT_EQ(typed(), "") << "back in the key's field, the system reads nothing of it";
+        EXPECT_EQ(filesHolding(home_.path(), secret), std::vector<std::string> {});
+
+        // Then the address.
         click(desktop, window->content.topLeft() + *address);
         desktop.run("xdotool key ctrl+a");
         desktop.run("xdotool type --delay 20 'ftp://studio.local'");
         pointerAway();
-        QImage typed = changedWindow(desktop, home_.path(), "Model", shown);
-        ASSERT_FALSE(typed.isNull()) << "nothing typed shows\n" << agent.err();
+        QImage withAddress = changedWindow(desktop, home_.path(), "Model", back);
+        ASSERT_FALSE(withAddress.isNull()) << "nothing typed shows\n" << agent.err();
 
         desktop.run("xdotool key Return");
-        QImage refused = changedWindow(desktop, home_.path(), "Model", typed);
+        QImage refused = changedWindow(desktop, home_.path(), "Model", withAddress);
         if (auto now = framedWindow(desktop, "Model"))
             keepScreenOf(desktop, *now, name);
         ASSERT_FALSE(refused.isNull()) << "Return changed nothing in the window: the refusal is out of sight\n" << agent.err();
         EXPECT_GT(errorInked(refused), 100) << "no refusal in the error ink in the window";
         EXPECT_FALSE(Config::stringValue("omlx_host")) << "the refused address was saved";
+
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();
+        EXPECT_EQ(agent.err().find(secret), std::string::npos) << agent.err();
+        EXPECT_EQ(filesHolding(home_.path(), secret), std::vector<std::string> {}) << "once the agent ended";
     }
 }
 

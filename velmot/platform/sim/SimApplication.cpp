@@ -120,6 +120,16 @@ void SimApplication::stepBack()
     mirroring_ = false;
 }
 
+void SimApplication::stepBackWithoutWindows()
+{
+    const auto& windows = registry_->windows;
+    if (apps_.frontmostPid() != apps_.ownPid()
+        || std::any_of(windows.begin(), windows.end(), [](const WindowFacts* window) { return window->visible; }))
+        return;
+    active_ = false;
+    stepBack();
+}
+
 void SimApplication::comeForward()
 {
     Pid own = apps_.ownPid();
@@ -160,10 +170,15 @@ void SimApplication::terminate()
 int SimApplication::runModalAlert(const AlertSpec& alert)
 {
     alertsShown_.push_back(alert);
-    if (answers_.empty())
-        return present_ ? present_(alert) : 0;
-    int answer = answers_.front();
-    answers_.pop_front();
+    int answer = 0;
+    if (!answers_.empty()) {
+        answer = answers_.front();
+        answers_.pop_front();
+    } else if (present_) {
+        answer = present_(alert);
+    }
+    // An alert brought forward with no window behind it leaves nothing to hold the keyboard.
+    stepBackWithoutWindows();
     return answer;
 }
 
@@ -185,10 +200,12 @@ void SimApplication::endAttachedSheets()
 Subscription SimApplication::registerWindow(WindowFacts& window)
 {
     registry_->windows.push_back(&window);
-    return Subscription([weak = std::weak_ptr(registry_), window = &window] {
+    // The registry lives as long as the application, so `this` is there while it is.
+    return Subscription([this, weak = std::weak_ptr(registry_), window = &window] {
         if (auto registry = weak.lock()) {
             std::erase(registry->windows, window);
             std::erase(registry->madeKey, window);
+            stepBackWithoutWindows();
         }
     });
 }

@@ -17,8 +17,9 @@ namespace velmot::platform::sim {
 // stops the main run loop; it never ends the process. Activated, it is the app in front of `apps`,
 // with the focused text field of its key window as the focused element, whose text it keeps in
 // step with the field both ways (text its field does not take is not received); back to the
-// accessory policy, or when its windows lose the keyboard, the app that was in front before returns
-// there, until a window of it takes the keyboard again. Alerts take their answers from a queue the
+// accessory policy, when its windows lose the keyboard, or once an alert is answered or a window
+// leaves with none of its windows left on screen, the app that was in front before returns there,
+// until a window of it takes the keyboard again. Alerts take their answers from a queue the
 // test fills; when it is empty, from the desktop's presenter where one is set, else the first button. Whether there is a menu bar is the status bar's
 // to say: the application asks it. Main sequence.
 class SimApplication final : public Application {
@@ -108,6 +109,9 @@ private:
     // This app in front, its key window's focused field as the focused element.
     void comeForward();
     void stepBack();
+    // Once none of its windows is on screen (an alert answered, the last window gone) the app is
+    // no longer in front: the one before it is, and takes the keyboard.
+    void stepBackWithoutWindows();
 };
 
 } // namespace velmot::platform::sim

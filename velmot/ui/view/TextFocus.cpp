@@ -38,6 +38,10 @@ namespace {
         return editor.document()->toRawText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     }
 
+    // A field whose text is hidden as it is typed holds a secret: the system reads nothing of it,
+    // as it reads nothing of a secure text field, and types nothing into it.
+    bool hidesItsText(const QLineEdit& field) { return field.echoMode() != QLineEdit::Normal; }
+
     // The facts of a window that keeps none of its own, kept while the window lives: shown or
     // hidden as the window is, counted for the keyboard only (whether the app shows a window
     // stays its owners' to say).
@@ -105,7 +109,7 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
         auto* focus = held ? held->focusWidget() : nullptr;
         if (auto* editor = qobject_cast<QPlainTextEdit*>(focus); editor && !editor->isReadOnly())
             return heldText(*editor).toStdString();
-        if (auto* field = qobject_cast<QLineEdit*>(focus); field && !field->isReadOnly())
+        if (auto* field = qobject_cast<QLineEdit*>(focus); field && !field->isReadOnly() && !hidesItsText(*field))
             return field->text().toStdString();
         return std::nullopt;
     };
@@ -132,7 +136,7 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
         auto* field = qobject_cast<QLineEdit*>(focus);
         if (editor && editor->isReadOnly())
             editor = nullptr;
-        if (field && field->isReadOnly())
+        if (field && (field->isReadOnly() || hidesItsText(*field)))
             field = nullptr;
         if (!editor && !field)
             return false;
@@ -212,12 +216,6 @@ void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Ap
         if (held && now && now->window() == held)
             application.makeKeyWindow(facts);
     });
-    // Qt calls the application inactive once none of its windows has had the keyboard for a
-    // moment (another program's window took it, or the window was minimised).
-    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &window, [&application] {
-        if (keyboardLeftTheApplication())
-            application.keyboardLeft();
-    });
 }
 
 bool keyboardLeftTheApplication()
@@ -233,6 +231,13 @@ KeyWindowsFollowed::KeyWindowsFollowed(platform::Application& application)
         auto type = window.windowType();
         return type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet || type == Qt::Drawer;
     };
+    // Qt calls the application inactive once none of its windows has had the keyboard for a
+    // moment (another program's window took it, or the window was minimised). Heard for as long as
+    // the agent runs, not only while one of its windows lives: it may be in front with none.
+    QObject::connect(qApp, &QGuiApplication::applicationStateChanged, this, [&application] {
+        if (keyboardLeftTheApplication())
+            application.keyboardLeft();
+    });
     QObject::connect(qApp, &QApplication::focusChanged, this, [&application, takesTheKeyboard](QWidget*, QWidget* now) {
         QWidget* window = now ? now->window() : nullptr;
         if (!window || window->property(kFollowed).toBool() || !takesTheKeyboard(*window))

@@ -15,8 +15,9 @@ struct WindowFacts;
 namespace velmot::ui {
 
 // Lets `facts` tell the application which text field of `window` has the keyboard focus and what
-// it holds, hands it the text the system types or pastes, and makes the window key again each
-// time the focus moves to one of its widgets, so the system follows. `window` outlives the facts'
+// it holds (never what a password field holds: the system is told only that it is a field), hands
+// it the text the system types or pastes, and makes the window key again each time the focus moves
+// to one of its widgets, so the system follows. `window` outlives the facts'
 // registration. Main thread only.
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application);
 
@@ -32,8 +33,9 @@ bool keyboardLeftTheApplication();
 // alert, a dialog, a sheet: any window not followed with followTextFocus) facts that
 // followTextFocus keeps, and makes it the key window while it is shown: a take goes by the
 // control or field that has its focus, never into the window behind it. Once it hides or goes,
-// the window made key before it is key again. Follows for as long as it lives. Main thread, with
-// a QApplication.
+// the window made key before it is key again. Follows for as long as it lives, and tells the
+// application when the keyboard leaves it for another program's window. Main thread, with a
+// QApplication.
 class KeyWindowsFollowed : public QObject {
 public:
     explicit KeyWindowsFollowed(platform::Application& application);
