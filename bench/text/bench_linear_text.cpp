@@ -4,7 +4,9 @@
 #include "velmot/input/TextInjector.hpp"
 #include "velmot/platform/TextEdits.hpp"
 #include "velmot/text/Rephrase.hpp"
+#include "velmot/text/RephraseSettings.hpp"
 #include "velmot/text/RephraseTrigger.hpp"
+#include "velmot/text/VocabularyCorrector.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -92,5 +94,41 @@ void BM_ReplacedAll(benchmark::State& state)
     finish(state);
 }
 BENCHMARK(BM_ReplacedAll)->Apply(doubling);
+
+// One word of a letter and a run of combining marks whose classes alternate, as a model or a
+// server might send: putting them in canonical order must not cost the square of the run. Once
+// that cost was 1 s at 64 KB, so these double once (64 KB to 128 KB).
+std::string letterWithMarks(int64_t size) { return "a" + repeated("\u0301\u0316", size - 1); }
+
+void doublingOnce(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->RangeMultiplier(2)->Range(64 << 10, 128 << 10)->Unit(benchmark::kMillisecond);
+}
+
+// The word with a vocabulary of one term, which it is too unlike to become.
+void BM_CorrectLetterWithMarks(benchmark::State& state)
+{
+    const auto corrector = VocabularyCorrector::parse("Moltgraph\n");
+    const std::string take = letterWithMarks(state.range(0));
+    if (corrector->correct(take) != take)
+        state.SkipWithError("the word was corrected");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(corrector->correct(take));
+    finish(state);
+}
+BENCHMARK(BM_CorrectLetterWithMarks)->Apply(doublingOnce);
+
+// The word as the last of a take, looked at for the default trigger phrases.
+void BM_TriggerLetterWithMarks(benchmark::State& state)
+{
+    const auto phrases = RephraseSettings::defaults();
+    const std::string take = "thanks, " + letterWithMarks(state.range(0));
+    if (RephraseTrigger::match(take, phrases))
+        state.SkipWithError("the word was taken for a trigger");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RephraseTrigger::match(take, phrases));
+    finish(state);
+}
+BENCHMARK(BM_TriggerLetterWithMarks)->Apply(doublingOnce);
 
 } // namespace

@@ -1,7 +1,10 @@
 #include "velmot/platform/ByteOrder.hpp"
 #include "velmot/platform/Unicode.hpp"
 
+#include "Repeated.hpp"
+
 #include <gtest/gtest.h>
+#include <unicode/normalizer2.h>
 
 namespace velmot {
 namespace {
@@ -109,6 +112,41 @@ TEST(UnicodeTest, aReplacementOverUtf8)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(unicode::Pattern(row.pattern).replaceAll(row.text, row.replacement), row.expected);
+    }
+}
+
+// A run of marks longer than ICU is left to order is ordered before it is composed; the composed
+// text is ICU's own for every kind of run: marks alone, characters that decompose into marks, a
+// letter whose own marks join the run, characters beyond the first plane and a lone surrogate.
+TEST(UnicodeTest, aLongRunOfMarksComposesAsICUComposesIt)
+{
+    using test::repeated;
+    struct Row {
+        std::string_view name;
+        std::u16string text;
+    };
+    const Row rows[] = {
+        { "classes that alternate", u"a" + repeated(u"\u0301\u0316", 100) + u" b" },
+        { "no letter before the run", repeated(u"\u0316\u0301", 100) },
+        { "a mark after the run that composes with the letter", u"e" + repeated(u"\u0316", 50) + u"\u0301x" },
+        { "a composed letter whose marks join the run", u"\u1E69" + repeated(u"\u0307\u0323", 50) },
+        { "characters that decompose into marks only", u"\u0F40" + repeated(u"\u0F73\u0F71", 50) },
+        { "a Greek letter of four parts", u"\u1F82" + repeated(u"\u0345\u0313\u0300", 40) },
+        { "runs in several words", repeated(u"o" + repeated(u"\u0308\u0323", 40) + u" ", 5) },
+        { "Hangul around a run", u"\uD55C" + repeated(u"\u0301\u0316", 40) + u"\u1100\u1161\u11A8" },
+        { "beyond the first plane and a lone surrogate",
+            u"\U0001D15E" + repeated(u"\U0001D165\u0301\u0316", 30) + std::u16string(1, char16_t { 0xD800 })
+                + repeated(u"\u0301\u0316", 30) },
+    };
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    ASSERT_TRUE(U_SUCCESS(status));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const icu::UnicodeString text(row.text.data(), static_cast<int32_t>(row.text.size()));
+        const icu::UnicodeString expected = nfc->normalize(text, status);
+        ASSERT_TRUE(U_SUCCESS(status));
+        EXPECT_EQ(unicode::composed(text), expected);
     }
 }
 

@@ -4,6 +4,8 @@
 #include "velmot/text/RephrasePrompt.hpp"
 #include "velmot/text/RephraseSettings.hpp"
 
+#include "Repeated.hpp"
+
 #include <gtest/gtest.h>
 
 namespace velmot {
@@ -105,6 +107,20 @@ TEST(RephraseTriggerTest, userPhrasesCountWordByWordAndLongerOnesWin)
     words[S::rephrase] = { "email" };
     EXPECT_EQ(RephraseTrigger::match("thanks, as email", words), (Match { S::email, "thanks" }));
     EXPECT_EQ(RephraseTrigger::match("thanks, email", words), (Match { S::rephrase, "thanks" }));
+}
+
+// A word with a long run of marks, as only a model would send it, is read by its canonical form:
+// a phrase and a take that write the marks in another order meet, and such a word may stand before
+// a trigger.
+TEST(RephraseTriggerTest, aLongRunOfMarksIsReadByItsCanonicalForm)
+{
+    using test::repeated;
+    auto words = RephraseSettings::defaults();
+    words[S::shorter] = { "ku" + repeated("\u0323", 40) + repeated("\u0308", 40) + "rz" };
+    const std::string said = "KU" + repeated("\u0308\u0323", 40) + "RZ";
+    EXPECT_EQ(RephraseTrigger::match("thanks, " + said, words), (Match { S::shorter, "thanks" }));
+    const std::string before = "a" + repeated("\u0301\u0316", 40);
+    EXPECT_EQ(RephraseTrigger::match(before + ", " + said, words), (Match { S::shorter, before }));
 }
 
 TEST(RephrasePromptTest, instructionsAreExact)

@@ -1,6 +1,7 @@
 #include "velmot/text/VocabularyCorrector.hpp"
 
 #include "FileHelpers.hpp"
+#include "Repeated.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/FileFaults.hpp"
 #include "velmot/platform/Log.hpp"
@@ -181,6 +182,31 @@ TEST(VocabularyCorrectorTest, wordsKeepTheirMarks)
         { "a mark after a space belongs to no earlier word", "Zoe \u0308x", "Zoe \u0308x" },
     };
     expectCorrections("नमस्ते\nहिन्दी: हिंदी\nสวัสดี\nZoe\u0308\n", cases);
+}
+
+// A word with a long run of marks, as only a model would send it, is read by its canonical form
+// like any other: its marks in another order are the same word, and one letter off is a near miss.
+TEST(VocabularyCorrectorTest, aLongRunOfMarksIsReadByItsCanonicalForm)
+{
+    using test::repeated;
+    const std::string term = "Ma" + repeated("\u0316", 40) + repeated("\u0301", 40) + "rkus";
+    const std::string marks = repeated("\u0301\u0316", 40);
+    struct Row {
+        std::string_view name;
+        std::string input;
+        std::string expected;
+    };
+    const Row rows[] = {
+        { "marks in another order", "ma" + marks + "rkus called", term + " called" },
+        { "one letter off", "hi ma" + marks + "rkos", "hi " + term },
+        { "a word unlike the term", "a" + marks + " x", "a" + marks + " x" },
+    };
+    auto corrector = VocabularyCorrector::parse(term + "\n");
+    ASSERT_TRUE(corrector);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(corrector->correct(row.input), row.expected);
+    }
 }
 
 // The characters of a normal form, as the corrector counts them.

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace velmot::unicode {
 
@@ -330,12 +332,73 @@ bool isLowercase(const icu::UnicodeString& character)
     return lowercased(character) == character && uppercased(character) != character;
 }
 
+namespace {
+
+// ICU's normaliser puts each run of marks in canonical order by insertion, when it checks a text
+// as when it composes it, which costs the square of a run whose combining classes alternate. A run
+// longer than this is put in order here first.
+constexpr int32_t kLongestRunLeftToICU = 32;
+
+// Whether some run of code points that join what stands before them (no decomposition boundary
+// before each) is longer than ICU is left to order.
+bool hasLongMarkRun(const icu::UnicodeString& text, const icu::Normalizer2& nfd)
+{
+    int32_t run = 0;
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        run = nfd.hasBoundaryBefore(text.char32At(at)) ? 0 : run + 1;
+        if (run > kLongestRunLeftToICU)
+            return true;
+    }
+    return false;
+}
+
+// The canonical decomposition of `text`: each character decomposed, and each run of marks sorted
+// by combining class, stably, which is what canonical ordering is.
+icu::UnicodeString decomposedInOrder(const icu::UnicodeString& text, const icu::Normalizer2& nfd)
+{
+    icu::UnicodeString out;
+    std::vector<std::pair<uint8_t, UChar32>> marks;
+    const auto flushMarks = [&] {
+        std::ranges::stable_sort(marks, {}, &std::pair<uint8_t, UChar32>::first);
+        for (const auto& mark : marks)
+            out.append(mark.second);
+        marks.clear();
+    };
+    icu::UnicodeString parts;
+    for (int32_t at = 0; at < text.length(); at = text.moveIndex32(at, 1)) {
+        const UChar32 c = text.char32At(at);
+        if (!nfd.getDecomposition(c, parts))
+            parts.setTo(c);
+        for (int32_t i = 0; i < parts.length(); i = parts.moveIndex32(i, 1)) {
+            const UChar32 part = parts.char32At(i);
+            const uint8_t combiningClass = nfd.getCombiningClass(part);
+            if (combiningClass == 0) {
+                flushMarks();
+                out.append(part);
+            } else {
+                marks.emplace_back(combiningClass, part);
+            }
+        }
+    }
+    flushMarks();
+    return out;
+}
+
+} // namespace
+
 icu::UnicodeString composed(const icu::UnicodeString& text)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status))
         return text;
+    // ICU's check orders the runs as its composition does; a text in canonical order only
+    // appends to them.
+    if (hasLongMarkRun(text, *nfd)) {
+        icu::UnicodeString result = nfc->normalize(decomposedInOrder(text, *nfd), status);
+        return U_SUCCESS(status) ? result : text;
+    }
     if (nfc->isNormalized(text, status) && U_SUCCESS(status))
         return text;
     status = U_ZERO_ERROR;
