@@ -185,6 +185,8 @@ TEST_F(NotificationsInBundleTest, clicksReachOnActionOnTheMainSequence)
 
 TEST_F(NotificationsInBundleTest, notGrantedBannersAreLoggedNotShown)
 {
+    std::vector<std::string> shown;
+    centre.setBannerShown([&](const NotificationRequest& banner) { shown.push_back(banner.title); });
     centre.setAuthorization(NotificationAuth::denied);
     notifications.refresh({});
     env.runUntilIdle();
@@ -194,13 +196,16 @@ TEST_F(NotificationsInBundleTest, notGrantedBannersAreLoggedNotShown)
     EXPECT_TRUE(contains(
         ::testing::internal::GetCapturedStderr(), "notification not posted (notifications are off for Velmot): Title"));
     EXPECT_TRUE(centre.delivered().empty());
+    EXPECT_TRUE(shown.empty());
     EXPECT_TRUE(env.tools().toolLog().empty());
 }
 
 // Inside a bundle the whole chain: a take's alert waits for the microphone, goes to the centre
-// under the problem id, and clearing the problem takes it back.
+// under the problem id, which shows it then, and clearing the problem takes it back.
 TEST_F(NotificationsInBundleTest, healthAlertsThroughTheCentre)
 {
+    std::vector<NotificationRequest> shown;
+    centre.setBannerShown([&](const NotificationRequest& banner) { shown.push_back(banner); });
     notifications.refresh({});
     env.runUntilIdle();
     AlertLedger ledger(std::nullopt);
@@ -211,6 +216,7 @@ TEST_F(NotificationsInBundleTest, healthAlertsThroughTheCentre)
     health.report("take.failed", "Takes fail");
     env.advance(Seconds(3));
     EXPECT_TRUE(centre.delivered().empty());
+    EXPECT_TRUE(shown.empty());
     micOpen = false;
     env.advance(Seconds(0.5));
     (void)::testing::internal::GetCapturedStderr();
@@ -218,6 +224,7 @@ TEST_F(NotificationsInBundleTest, healthAlertsThroughTheCentre)
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].id, "take.failed");
     EXPECT_EQ(delivered[0].category, "velmot.take-failed");
+    EXPECT_EQ(shown, delivered);
     ::testing::internal::CaptureStderr();
     health.clear("take.failed");
     (void)::testing::internal::GetCapturedStderr();

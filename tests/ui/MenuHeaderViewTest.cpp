@@ -608,7 +608,7 @@ QString shownInMenu(const QString& text)
 }
 
 // Devices' names and a transcript are shown in the menu as they are written: an "&" in them marks
-// no key, and markup in a row's title or its subtitle, or in the tray's tip, is not drawn.
+// no key, and markup in a row's title, its subtitle or its tip, or in the tray's tip, is not drawn.
 TEST_F(MenuHeaderViewTest, namesAndTranscriptsShowInTheMenuAsWritten)
 {
     platform::QtTextMeasure qtMeasure;
@@ -665,18 +665,32 @@ TEST_F(MenuHeaderViewTest, namesAndTranscriptsShowInTheMenuAsWritten)
         std::optional<std::string> subtitle;
     };
     const Row rows[] = { { missing, through }, { "\u201CQ&A at <b>noon</b>\u201D", std::nullopt } };
-    for (const auto& expected : rows) {
-        SCOPED_TRACE(expected.title);
-        auto* action = actionShowing(presenter->qmenu(), expected.title);
-        ASSERT_NE(action, nullptr);
-        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
-        auto* widget = qobject_cast<QWidgetAction*>(action);
-        ASSERT_NE(widget, nullptr);
-        auto* row = dynamic_cast<SubtitledRow*>(widget->defaultWidget());
-        ASSERT_NE(row, nullptr);
-        EXPECT_EQ(test::shownText(row->title()).toStdString(), expected.title);
-        if (expected.subtitle)
-            EXPECT_EQ(test::shownText(row->subtitle()).toStdString(), *expected.subtitle);
+    auto rowsAsWritten = [&] {
+        for (const auto& expected : rows) {
+            SCOPED_TRACE(expected.title);
+            auto* action = actionShowing(presenter->qmenu(), expected.title);
+            ASSERT_NE(action, nullptr);
+            EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty()) << action->text().toStdString();
+            auto* widget = qobject_cast<QWidgetAction*>(action);
+            ASSERT_NE(widget, nullptr);
+            auto* row = dynamic_cast<SubtitledRow*>(widget->defaultWidget());
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(test::shownText(row->title()).toStdString(), expected.title);
+            if (expected.subtitle) {
+                EXPECT_EQ(test::shownText(row->subtitle()).toStdString(), *expected.subtitle);
+                EXPECT_EQ(test::shownText(action->toolTip()).toStdString(), *expected.subtitle) << "the row's tip";
+            }
+        }
+    };
+    {
+        SCOPED_TRACE("rows made as the menu opens");
+        rowsAsWritten();
+    }
+    {
+        SCOPED_TRACE("rows changed in place while it is open");
+        controller.refresh();
+        QApplication::processEvents();
+        rowsAsWritten();
     }
     EXPECT_EQ(test::labelsNotPlain(presenter->qmenu()), std::vector<std::string> {});
     presenter->qmenu().hide();

@@ -1,5 +1,6 @@
 #include "velmot/platform/PropertyList.hpp"
 #include "velmot/platform/Unicode.hpp"
+#include "velmot/platform/XmlText.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -167,41 +168,9 @@ std::optional<PropertyValue> value(const pugi::xml_node& node, int depth)
     return std::nullopt;
 }
 
-bool refusedControl(unsigned char byte) { return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'; }
-
-// How much of `text`, from its start, XML 1.0 can hold as it is.
-size_t writablePrefix(std::string_view text)
-{
-    for (size_t at = 0; at < text.size(); ++at) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (refusedControl(byte))
-            return at;
-        if (byte == 0xEF && (text.substr(at, 3) == "\xEF\xBF\xBE" || text.substr(at, 3) == "\xEF\xBF\xBF"))
-            return at;
-    }
-    return text.size();
-}
-
-// `text` without what XML 1.0 cannot hold, even as a reference: control characters other than tab,
-// line feed and CR, and U+FFFE and U+FFFF, which are no characters. In text that is not UTF-8, the
-// bytes on either side of what is left out may join into one of those two, so the kept text is
-// checked as it grows: it never ends in one, and so never holds one. Linear in the text; text that
-// holds nothing to leave out is left as it is.
-void makeWritable(std::string& text)
-{
-    const size_t at = writablePrefix(text);
-    if (at == text.size())
-        return;
-    std::string kept = text.substr(0, at);
-    for (char c : std::string_view(text).substr(at)) {
-        if (refusedControl(static_cast<unsigned char>(c)))
-            continue;
-        kept += c;
-        if (kept.ends_with("\xEF\xBF\xBE") || kept.ends_with("\xEF\xBF\xBF"))
-            kept.resize(kept.size() - 3);
-    }
-    text = std::move(kept);
-}
+using XmlText::appendEscaped;
+using XmlText::makeWritable;
+using XmlText::writablePrefix;
 
 // `value` as asWritten() gives it, made in place: nothing is copied.
 void makeWritable(PropertyValue& value)
@@ -238,27 +207,6 @@ void makeWritable(PropertyValue& value)
             }
         },
         value.value);
-}
-
-// Text as element content. The text holds nothing XML 1.0 cannot hold (asWritten() saw to it).
-void appendEscaped(std::string& out, std::string_view text)
-{
-    size_t plain = 0;
-    for (size_t at = 0; at < text.size(); ++at) {
-        std::string_view reference;
-        switch (text[at]) {
-        case '&': reference = "&amp;"; break;
-        case '<': reference = "&lt;"; break;
-        case '>': reference = "&gt;"; break;
-        // A raw CR reads back as a line feed: only the reference keeps it.
-        case '\r': reference = "&#13;"; break;
-        default: continue;
-        }
-        out.append(text.substr(plain, at - plain));
-        out.append(reference);
-        plain = at + 1;
-    }
-    out.append(text.substr(plain));
 }
 
 void appendIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth), '\t'); }

@@ -1,6 +1,9 @@
 #include "velmot/app/sim/AppPlatform.hpp"
 
 #include "Eventually.hpp"
+#include "NotificationService.hpp"
+#include "RecordingTool.hpp"
+#include "ui/QtTestApp.hpp"
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "FileHelpers.hpp"
@@ -8,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 namespace velmot::platform::sim {
 namespace {
@@ -107,6 +111,58 @@ TEST(AppPlatformTest, anAlertNoTestAnswersIsPutToThePersonOnTheDesktop)
     EXPECT_EQ(application.runModalAlert(alert), 2);
     EXPECT_EQ(presented, std::vector<AlertSpec> { alert });
     EXPECT_EQ(application.alertsShown().size(), 3u);
+}
+
+// Every banner reaches the desktop's notify-send through one road, one the notification centre
+// delivers (an agent inside its bundle) as one the scripting tool shows (outside it), with its body
+// in the form the desktop's notification service shows as written; without an answer from the
+// service, escaped. A banner the centre keeps while the person does not allow notifications, or
+// one it fails to add, is not shown.
+TEST(AppPlatformTest, bannersReachTheDesktopWithTheirTextAsTheServiceShowsIt)
+{
+    if (!test::SessionBus::available())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+    test::qtApp();
+    SimEnvironment env;
+    test::SessionBus bus(env.home() / "bus");
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const std::string body = "R&D <b>Desk</b> Mic picked up nothing but silence.";
+    const std::string escaped = "R&amp;D &lt;b&gt;Desk&lt;/b&gt; Mic picked up nothing but silence.";
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> capabilities;
+        std::string given;
+    };
+    const Case cases[] = {
+        { "a service that draws markup", std::vector<std::string> { "actions", "body", "body-markup" }, escaped },
+        { "a service that does not", std::vector<std::string> { "actions", "body" }, body },
+        { "no service on the bus", std::nullopt, escaped },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<test::NotificationServer> server;
+        if (c.capabilities)
+            server.emplace(bus.address(), *c.capabilities);
+        test::RecordingTool notifySend(env.home() / c.name, "notify-send");
+        ScopedEnv path("PATH", notifySend.folder().string() + ":/usr/bin:/bin");
+        {
+            AppPlatform machine(env.runLoop(), env.clock());
+            auto& platform = machine.platform();
+            auto ignored = [](std::optional<std::string>) {};
+            platform.notifications.add({ "take.failed", "Velmot heard only silence", body, {}, {} }, ignored);
+            (void)platform.tools.spawn("/usr/bin/osascript",
+                { "-e", "display notification \"" + body + "\" with title \"Velmot — outside\"" }, Stdio::null,
+                Stdio::null);
+            machine.notifications().faults().failNext(SimUserNotifications::Op::add, 1);
+            platform.notifications.add({ "failed", "Not added", body, {}, {} }, ignored);
+            machine.notifications().setAuthorization(NotificationAuth::denied);
+            platform.notifications.add({ "off", "Not allowed", body, {}, {} }, ignored);
+            EXPECT_EQ(machine.notifications().delivered().size(), 2u) << "the centre keeps what it does not show";
+        } // The machine shows what it was handed before it goes.
+        EXPECT_EQ(notifySend.calls(), (std::vector<std::vector<std::string>> {
+                                          { "--app-name=Velmot", "--", "Velmot heard only silence", c.given },
+                                          { "--app-name=Velmot", "--", "Velmot — outside", c.given } }));
+    }
 }
 
 } // namespace

@@ -8,12 +8,17 @@
 
 #include "velmot/platform/Environment.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
+#include "velmot/ui/platform/QtNotificationService.hpp"
 
 #include <thread>
 
 namespace velmot::platform::sim {
 
 namespace {
+
+// How long the desktop's notification service may take to say what it draws: the first banner
+// waits for it, on the banners' own thread.
+constexpr std::chrono::seconds kNotificationServicePatience { 2 };
 
 std::filesystem::path sharedBoardFolder()
 {
@@ -46,13 +51,17 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
           languageModel_, appSpeech(), bundle_, defaults_, hotKeys_, notifications_, tools_,
           desktopBar ? *desktopBar : statusBar_, application_ }
 {
-    // A posted key event reaches the front app's focused element, as on the test machine.
-    // Banners outside an app bundle reach the desktop when it has a notification service; the
-    // stand-in keeps them either way.
-    if (auto tool = Environment::onSearchPath("notify-send"))
-        tools_.setScriptBannerShown([tool = *tool](const SimToolRunner::ScriptBanner& banner) {
-            PosixToolRunner().run(tool, { "--app-name=Velmot", "--", banner.title, banner.body }, Stdio::null, Stdio::null);
-        });
+    // Banners reach the desktop when it has a notification service, those the notification centre
+    // delivers inside an app bundle as those the scripting tool shows outside one; both keep them
+    // either way.
+    if (auto tool = Environment::onSearchPath("notify-send")) {
+        desktopBanners_ = std::make_unique<posix::DesktopBanners>(*tool,
+            [] { return notificationServiceDrawsBodyMarkup(kNotificationServicePatience); });
+        tools_.setScriptBannerShown(
+            [this](const SimToolRunner::ScriptBanner& banner) { desktopBanners_->show(banner.title, banner.body); });
+        notifications_.setBannerShown(
+            [this](const NotificationRequest& banner) { desktopBanners_->show(banner.title, banner.body); });
+    }
 
     // On a desktop, a file, folder or web page the agent opens is opened by the desktop's own tool,
     // away from the main sequence: the tool may wait on the application it starts.
@@ -62,6 +71,7 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
         });
 
     session_.setClock(&clock);
+    // A posted key event reaches the front app's focused element, as on the test machine.
     deliverPostedKeys(keyboard_, apps_, pasteboards_, session_);
 }
 

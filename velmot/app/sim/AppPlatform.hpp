@@ -2,6 +2,7 @@
 
 #include "velmot/platform/Platform.hpp"
 #include "velmot/platform/posix/AgentLock.hpp"
+#include "velmot/platform/posix/DesktopBanners.hpp"
 #include "velmot/platform/posix/PlistUserDefaults.hpp"
 #include "velmot/platform/posix/PosixProcessInfo.hpp"
 #include "velmot/platform/posix/ProcessBundle.hpp"
@@ -26,6 +27,8 @@
 #include "velmot/platform/sim/SimToolRunner.hpp"
 #include "velmot/platform/sim/SimUserNotifications.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
+
+#include <memory>
 
 namespace velmot::platform::sim {
 
@@ -93,6 +96,8 @@ private:
     SimSounds sounds_;
     SimLanguageModel languageModel_;
     SimHotKeys hotKeys_;
+    // Where `notify-send` is on PATH; it outlives the two that show banners through it.
+    std::unique_ptr<posix::DesktopBanners> desktopBanners_;
     SimUserNotifications notifications_;
     SimToolRunner tools_;
     SimStatusBar statusBar_;

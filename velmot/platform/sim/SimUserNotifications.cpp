@@ -74,14 +74,25 @@ void SimUserNotifications::getSettings(std::function<void(NotificationAuth)> don
 void SimUserNotifications::add(NotificationRequest request, std::function<void(std::optional<std::string> error)> done)
 {
     std::optional<std::string> error;
+    std::function<void(const NotificationRequest&)> show;
     if (auto code = faults_.check(Op::add)) {
         error = errorText(*code);
     } else {
         std::lock_guard guard(mutex_);
         std::erase_if(delivered_, [&](const NotificationRequest& shown) { return shown.id == request.id; });
-        delivered_.push_back(std::move(request));
+        delivered_.push_back(request);
+        if (status_ == NotificationAuth::authorized)
+            show = show_;
     }
+    if (show)
+        show(request);
     system_.post([done = std::move(done), error] { done(error); });
+}
+
+void SimUserNotifications::setBannerShown(std::function<void(const NotificationRequest&)> show)
+{
+    std::lock_guard guard(mutex_);
+    show_ = std::move(show);
 }
 
 void SimUserNotifications::removeDelivered(std::vector<std::string> ids)

@@ -4,6 +4,7 @@
 #include "velmot/platform/UserNotifications.hpp"
 #include "velmot/platform/sim/Faults.hpp"
 
+#include <functional>
 #include <mutex>
 
 namespace velmot::platform::sim {
@@ -41,6 +42,10 @@ public:
     void clickAction(const std::string& id, const std::string& actionId);
     // A notification arrives while the program is in front: the delegate's answer.
     std::optional<NotificationPresentation> presentInFront(const NotificationRequest& request);
+    // Also shows each notification the centre delivers while the person allows them (app mode:
+    // on the desktop), on the thread that adds it; a notification that fails or that the person
+    // does not allow is not shown.
+    void setBannerShown(std::function<void(const NotificationRequest&)> show);
 
     // Read-backs.
     NotificationAuth authorization() const;
@@ -63,6 +68,7 @@ private:
     // Held while the delegate is called, so clearing the delegate waits for a call in progress.
     std::mutex delegateMutex_;
     NotificationDelegate* delegate_ = nullptr;
+    std::function<void(const NotificationRequest&)> show_;
     NotificationAuth status_ = NotificationAuth::authorized;
     PromptAnswer answer_ = PromptAnswer::allow;
     std::vector<std::function<void(bool, std::optional<std::string>)>> openPrompts_;

@@ -317,8 +317,14 @@ void QtMenuPresenter::apply(QAction& action, const platform::MenuItem& item)
             ? ui::symbolIcon(item.symbol(), 16, Studio::color(Studio::textPrimary, *qmenu_))
             : QIcon());
     action.setIconText(QString::fromStdString(item.symbolDescription()));
+    action.setToolTip(toolTipOf(item));
+}
+
+// A row's tip: its subtitle, else its own tip, shown as written whatever it holds.
+QString QtMenuPresenter::toolTipOf(const platform::MenuItem& item)
+{
     auto tip = item.subtitle() ? item.subtitle() : item.toolTip();
-    action.setToolTip(tip ? QString::fromStdString(*tip) : QString());
+    return tip ? ui::plainToolTip(QString::fromStdString(*tip)) : QString();
 }
 
 bool QtMenuPresenter::sameKind(const Row& row, const platform::MenuItem& item)
@@ -483,6 +489,7 @@ QAction* QtMenuPresenter::addSubtitled(const std::shared_ptr<platform::MenuItem>
     action->setChecked(item->checked());
     if (!item->symbolDescription().empty())
         action->setIconText(QString::fromStdString(item->symbolDescription()));
+    action->setToolTip(toolTipOf(*item));
     auto choose = [this, action] {
         if (auto chosen = itemOf(action))
             menu_.choose(*chosen);

@@ -116,6 +116,7 @@ private:
     Row makeRow(const std::shared_ptr<platform::MenuItem>& item);
     QAction* addSubtitled(const std::shared_ptr<platform::MenuItem>& item);
     void apply(QAction& action, const platform::MenuItem& item);
+    static QString toolTipOf(const platform::MenuItem& item);
     // A kept row shows its item as it is now.
     void update(const Row& row);
     // The item the row of `action` shows now; nothing once it is gone.

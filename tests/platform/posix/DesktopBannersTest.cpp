@@ -1,0 +1,78 @@
+#include "velmot/platform/posix/DesktopBanners.hpp"
+
+#include "NotificationService.hpp"
+#include "RecordingTool.hpp"
+#include "velmot/platform/sim/SimEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmot::platform::posix {
+namespace {
+
+// A body shows as written on either kind of service: a service that draws markup reads the escaped
+// body back into every character of it, and one that does not is given it as it is.
+TEST(DesktopBannersTest, aBodyShowsAsWrittenOnEitherKindOfService)
+{
+    const std::string bodies[] = { "R&D <b>Desk</b> Mic picked up nothing but silence.", "<Desk Mic>",
+        "&amp; is already an entity", "<!-- not a comment -->", "<![CDATA[ x ]]>", "a < b > c", "\"Desk\" Mic's",
+        "two\nlines", "carriage\r\nreturn", "" };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        EXPECT_EQ(test::shownWithMarkup(DesktopBanners::bodyAsWritten(body, true)), body);
+        EXPECT_EQ(DesktopBanners::bodyAsWritten(body, false), body);
+    }
+    EXPECT_EQ(test::shownWithMarkup("<Desk Mic> picked up nothing"), std::nullopt)
+        << "such a service shows nothing of a raw body with markup characters";
+    EXPECT_EQ(test::shownWithMarkup(DesktopBanners::bodyAsWritten("Desk\x01 Mic\x1b[2J", true)), "Desk Mic[2J")
+        << "a control character markup cannot hold is left out, not the whole body";
+}
+
+// Banners go to the tool in the order they come, the title as it is. The service is asked what it
+// draws at the first banner, not before, and once it has answered never again; until then each
+// banner asks, and the body goes escaped.
+TEST(DesktopBannersTest, theServiceIsAskedAtTheFirstBannerAndUntilItAnswers)
+{
+    sim::TemporaryHome home;
+    struct Case {
+        const char* name;
+        std::deque<std::optional<bool>> answers;
+        std::vector<std::string> given;
+        int asked;
+    };
+    const Case cases[] = {
+        { "a service that draws markup", { true }, { "a &lt;b&gt;", "c &amp; d" }, 1 },
+        { "a service that does not", { false }, { "a <b>", "c & d" }, 1 },
+        { "no answer, then markup", { std::nullopt, true }, { "a &lt;b&gt;", "c &amp; d" }, 2 },
+        { "no answer, then none", { std::nullopt, false }, { "a &lt;b&gt;", "c & d" }, 2 },
+        { "never an answer", { std::nullopt, std::nullopt }, { "a &lt;b&gt;", "c &amp; d" }, 2 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RecordingTool notifySend(home.path() / c.name, "notify-send");
+        auto answers = c.answers;
+        int asked = 0;
+        {
+            DesktopBanners banners(notifySend.folder() / "notify-send", [&]() -> std::optional<bool> {
+                ++asked;
+                auto answer = answers.front();
+                answers.pop_front();
+                return answer;
+            });
+            EXPECT_EQ(asked, 0);
+            banners.show("Velmot <1>", "a <b>");
+            banners.show("Velmot & 2", "c & d");
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(notifySend.calls(), (std::vector<std::vector<std::string>> {
+                                          { "--app-name=Velmot", "--", "Velmot <1>", c.given[0] },
+                                          { "--app-name=Velmot", "--", "Velmot & 2", c.given[1] } }));
+    }
+}
+
+} // namespace
+} // namespace velmot::platform::posix
