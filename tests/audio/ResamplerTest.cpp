@@ -1,5 +1,6 @@
 #include "velmot/audio/Resampler.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ namespace velmot {
 namespace {
 
 // NaN and infinity are silence, the rest is held within ±2^20; what is within passes bit for bit.
-// The loop of carry() (vectorised) gives what carried() gives one sample at a time, and an equal
-// rate hands `any` input on as carried.
+// carry() gives what carried() gives one sample at a time, each case taken both in its steps of
+// eight and in the tail after them, and an equal rate hands `any` input on as carried.
 TEST(ResamplerTest, samplesAreCarriedAsOneRuleSays)
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
@@ -46,14 +47,21 @@ TEST(ResamplerTest, samplesAreCarriedAsOneRuleSays)
         samples.push_back(c.sample);
     }
     std::vector<float> carried(samples.size());
-    Resampler::carry(samples, carried);
+    for (size_t shift = 0; shift < samples.size(); ++shift) {
+        std::vector<float> shifted(samples.size());
+        std::rotate_copy(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(shift), samples.end(), shifted.begin());
+        Resampler::carry(shifted, carried);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const Case& c = cases[(i + shift) % samples.size()];
+            EXPECT_EQ(std::bit_cast<uint32_t>(carried[i]), std::bit_cast<uint32_t>(c.carried)) << c.name << " at " << i;
+        }
+    }
     auto resampler = Resampler::make(16000, 16000);
     ASSERT_TRUE(resampler);
     std::vector<float> passed(samples.size());
     ASSERT_EQ(resampler->process(samples, passed), samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ(std::bit_cast<uint32_t>(carried[i]), std::bit_cast<uint32_t>(cases[i].carried));
         EXPECT_EQ(std::bit_cast<uint32_t>(passed[i]), std::bit_cast<uint32_t>(cases[i].carried));
     }
 }

@@ -243,6 +243,42 @@ TEST(TapConverterTest, exactlyTheNonFiniteSamplesBecomeZero)
     }
 }
 
+// From one channel, a pass over it finds whether it needs carrying: at 16 kHz the samples pass as
+// they are, so whatever one sample is and wherever it falls (in the steps of eight or the tail
+// after them), the buffer comes out as carried(), sample for sample.
+TEST(TapConverterTest, aMonoBufferComesOutAsCarriedWhereverASampleFalls)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    const float beyond = std::nextafter(Resampler::kLargestSample, inf);
+    const struct {
+        const char* name;
+        float sample;
+    } cases[] = {
+        { "NaN", std::numeric_limits<float>::quiet_NaN() },
+        { "negative infinity", -inf },
+        { "just beyond 2^20", beyond },
+        { "just beyond -2^20", -beyond },
+        { "the largest float", std::numeric_limits<float>::max() },
+        { "2^20", Resampler::kLargestSample },
+    };
+    constexpr uint32_t kFrames = 21;
+    auto converter = TapConverter::make({ 16000, 1 });
+    ASSERT_TRUE(converter);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t at = 0; at < kFrames; ++at) {
+            auto buffer = toneBuffer({ 16000, 1 }, kFrames, { 0.25f });
+            buffer.channel(0)[at] = c.sample;
+            auto out = converter->convert(buffer, true);
+            ASSERT_TRUE(out);
+            ASSERT_EQ(out->size(), kFrames);
+            for (uint32_t i = 0; i < kFrames; ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>((*out)[i]), std::bit_cast<uint32_t>(Resampler::carried(buffer.channel(0)[i])))
+                    << "placed at " << at << ", sample " << i;
+        }
+    }
+}
+
 // With several channels, the pass that takes the levels finds whether the recorded channel needs
 // carrying, and from the buffer after one that did it carries the channel itself. At 16 kHz the
 // samples pass as they are, so each buffer shows exactly: the recorded channel as carried(), sample

@@ -1,5 +1,7 @@
 #include "velmot/audio/Resampler.hpp"
 
+#include "velmot/audio/Lanes.hpp"
+
 #include <algorithm>
 #include <soxr.h>
 
@@ -55,7 +57,21 @@ Resampler::~Resampler() { soxr_delete(handle(soxr_)); }
 
 void Resampler::carry(std::span<const float> samples, std::span<float> into)
 {
-    std::transform(samples.begin(), samples.end(), into.begin(), carried);
+    using lanes::Floats4;
+    const Floats4 largest = { kLargestSample, kLargestSample, kLargestSample, kLargestSample };
+    // carried() four lanes at a time, its comparisons in its order.
+    auto carry4 = [&](size_t at) {
+        const Floats4 sample = lanes::load(samples.data() + at);
+        const Floats4 finite = lanes::floats(lanes::bits(sample) & (lanes::magnitude(sample) <= std::numeric_limits<float>::max()));
+        lanes::store(into.data() + at, lanes::smaller(lanes::larger(finite, -largest), largest));
+    };
+    size_t i = 0;
+    for (; i + 8 <= samples.size(); i += 8) {
+        carry4(i);
+        carry4(i + 4);
+    }
+    for (; i < samples.size(); ++i)
+        into[i] = carried(samples[i]);
 }
 
 std::optional<size_t> Resampler::process(std::span<const float> input, std::span<float> output, Input kind)

@@ -26,15 +26,14 @@ public:
     // 3.4e38, whose sums overflow to infinity.
     static constexpr float kLargestSample = 0x1p20f;
     // A sample as it is carried: NaN or infinity as silence (converted, one would spread into a
-    // full-scale burst), the rest held within ±kLargestSample. Written without branches, so that a
-    // loop of it vectorises.
+    // full-scale burst), the rest held within ±kLargestSample.
     static float carried(float sample)
     {
         float finite = std::fabs(sample) <= std::numeric_limits<float>::max() ? sample : 0.0f;
         float above = finite > -kLargestSample ? finite : -kLargestSample;
         return above < kLargestSample ? above : kLargestSample;
     }
-    // `samples` as carried() into `into` (as long).
+    // `samples` as carried() into `into` (as long), four at a time by the same comparisons.
     static void carry(std::span<const float> samples, std::span<float> into);
 
     // What process() is handed: `any` samples, carried there in one more pass, or samples `held`

@@ -1,25 +1,24 @@
 #include "velmot/audio/TapConverter.hpp"
 
+#include "velmot/audio/Lanes.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 namespace velmot {
 
 namespace {
 
-// Four floats, four of their bit patterns and two doubles, in the compiler's vector types (SSE2
-// on x86-64, NEON on arm64).
-typedef float Floats4 __attribute__((vector_size(16)));
-typedef int32_t Bits4 __attribute__((vector_size(16)));
-typedef double Doubles2 __attribute__((vector_size(16)));
+using lanes::Bits4;
+using lanes::Doubles2;
+using lanes::Doubles4;
+using lanes::Floats4;
 
 // The largest square of a sample carried as it is, (2^20)^2. A sample beyond ±2^20, an infinity or
 // a NaN squares to more, to infinity or to NaN, and no comparison with it holds.
 constexpr float kLargestSquare = Resampler::kLargestSample * Resampler::kLargestSample;
 
-constexpr int32_t kMagnitude = 0x7fffffff; // the bits of a float but its sign
 constexpr int32_t kLargestBits = 0x49800000; // the bits of 2^20
 static_assert(std::bit_cast<int32_t>(Resampler::kLargestSample) == kLargestBits);
 
@@ -45,29 +44,26 @@ template <bool kWrite> SquareSum squareSum(std::span<const float> samples, float
     Bits4 kept = { -1, -1, -1, -1 }; // a lane stays all ones while its samples are carried as they are
     Floats4 seen = {}; // the largest square of each lane, a NaN passed over
     auto add = [&](size_t at) {
-        Floats4 low, high;
-        std::memcpy(&low, samples.data() + at, sizeof low);
-        std::memcpy(&high, samples.data() + at + 4, sizeof high);
-        Floats4 lowSquare = low * low;
-        Floats4 highSquare = high * high;
+        const Floats4 low = lanes::load(samples.data() + at);
+        const Floats4 high = lanes::load(samples.data() + at + 4);
+        const Floats4 lowSquare = low * low;
+        const Floats4 highSquare = high * high;
         const Bits4 lowKept = lowSquare <= largest;
         const Bits4 highKept = highSquare <= largest;
         kept &= lowKept;
         kept &= highKept;
         if constexpr (kWrite) {
-            seen = lowSquare > seen ? lowSquare : seen;
-            seen = highSquare > seen ? highSquare : seen;
-            low = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(low) & lowKept);
-            high = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(high) & highKept);
-            std::memcpy(into + at, &low, sizeof low);
-            std::memcpy(into + at + 4, &high, sizeof high);
+            seen = lanes::larger(lowSquare, seen);
+            seen = lanes::larger(highSquare, seen);
+            lanes::store(into + at, lanes::floats(lanes::bits(low) & lowKept));
+            lanes::store(into + at + 4, lanes::floats(lanes::bits(high) & highKept));
         }
-        lowSquare = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(lowSquare) & lowKept);
-        highSquare = reinterpret_cast<Floats4>(reinterpret_cast<Bits4>(highSquare) & highKept);
-        sums[0] += Doubles2 { lowSquare[0], lowSquare[1] };
-        sums[1] += Doubles2 { lowSquare[2], lowSquare[3] };
-        sums[2] += Doubles2 { highSquare[0], highSquare[1] };
-        sums[3] += Doubles2 { highSquare[2], highSquare[3] };
+        const Doubles4 lowWide = __builtin_convertvector(lanes::floats(lanes::bits(lowSquare) & lowKept), Doubles4);
+        const Doubles4 highWide = __builtin_convertvector(lanes::floats(lanes::bits(highSquare) & highKept), Doubles4);
+        sums[0] += Doubles2 { lowWide[0], lowWide[1] };
+        sums[1] += Doubles2 { lowWide[2], lowWide[3] };
+        sums[2] += Doubles2 { highWide[0], highWide[1] };
+        sums[3] += Doubles2 { highWide[2], highWide[3] };
     };
     const size_t steps = samples.size() / 16 * 16;
     size_t i = 0;
@@ -99,13 +95,19 @@ template <bool kWrite> SquareSum squareSum(std::span<const float> samples, float
 
 SquareSum squareSum(std::span<const float> samples) { return squareSum<false>(samples, nullptr); }
 
-// Whether every sample is finite and within ±2^20, by the largest magnitude among their bits.
+// Whether every sample is finite and within ±2^20, by the magnitudes of their bits, eight a step.
 bool allCarried(std::span<const float> samples)
 {
-    int32_t largest = 0;
-    for (float sample : samples)
-        largest = std::max(largest, std::bit_cast<int32_t>(sample) & kMagnitude);
-    return largest <= kLargestBits;
+    Bits4 beyond = {};
+    size_t i = 0;
+    for (; i + 8 <= samples.size(); i += 8) {
+        beyond |= lanes::bits(lanes::magnitude(lanes::load(samples.data() + i))) > kLargestBits;
+        beyond |= lanes::bits(lanes::magnitude(lanes::load(samples.data() + i + 4))) > kLargestBits;
+    }
+    int32_t tail = 0;
+    for (; i < samples.size(); ++i)
+        tail |= (std::bit_cast<int32_t>(samples[i]) & lanes::kMagnitude) > kLargestBits;
+    return (beyond[0] | beyond[1] | beyond[2] | beyond[3] | tail) == 0;
 }
 
 float rootMeanSquare(double sum, size_t count)
