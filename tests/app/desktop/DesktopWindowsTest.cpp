@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace velmot {
@@ -776,8 +777,29 @@ TEST_F(DesktopProcessTest, everyStopTheKeyboardReachesOnTheVocabularyPaneShowsIt
     EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
+// Whether the bytes of the file at `path` hold `text` (not empty), read a piece at a time: the
+// simulated machine's model weights run to hundreds of megabytes.
+bool fileHolds(const fs::path& path, std::string_view text)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(size_t(1) << 20);
+    // The end of what was read before, one byte too short to hold the text.
+    std::string tail;
+    while (in) {
+        in.read(buffer.data(), std::streamsize(buffer.size()));
+        std::string_view piece(buffer.data(), size_t(in.gcount()));
+        std::string seam = tail;
+        seam += piece.substr(0, text.size() - 1);
+        if (seam.find(text) != std::string::npos || piece.find(text) != std::string_view::npos)
+            return true;
+        tail += piece.substr(piece.size() - std::min(piece.size(), text.size() - 1));
+        tail.erase(0, tail.size() - std::min(tail.size(), text.size() - 1));
+    }
+    return false;
+}
+
 // Every regular file under `folder` whose bytes hold `text`.
-std::vector<std::string> filesHolding(const fs::path& folder, const std::string& text)
+std::vector<std::string> filesHolding(const fs::path& folder, std::string_view text)
 {
     std::vector<std::string> found;
     std::error_code failed;
@@ -785,7 +807,7 @@ std::vector<std::string> filesHolding(const fs::path& folder, const std::string&
          it.increment(failed)) {
         if (failed)
             break;
-        if (it->is_regular_file(failed) && !it->is_symlink(failed) && testing::contents(it->path()).find(text) != std::string::npos)
+        if (it->is_regular_file(failed) && !it->is_symlink(failed) && fileHolds(it->path(), text))
             found.push_back(it->path().string());
     }
     return found;
