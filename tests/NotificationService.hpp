@@ -25,19 +25,22 @@
 
 namespace velmot::test {
 
-// A session bus of the test's own (dbus-daemon), listening in `folder`; it ends with the object.
+// A session bus of the test's own (dbus-daemon), listening in `folder` (or at `listen`, a D-Bus
+// server address); it ends with the object.
 class SessionBus {
 public:
     static bool available() { return platform::Environment::onSearchPath("dbus-daemon").has_value(); }
 
-    explicit SessionBus(const std::filesystem::path& folder)
+    explicit SessionBus(const std::filesystem::path& folder, std::optional<std::string> listen = std::nullopt)
     {
+        if (!listen)
+            listen = "unix:dir=" + folder.string();
         // A session bus's usual policy; no service is started on demand.
         testing::writeFile(folder / "bus.conf",
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir="
-                + folder.string()
+            "<busconfig><type>session</type><listen>"
+                + *listen
                 + "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
                   "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
         daemon_ = std::make_unique<Process>(folder, "dbus-daemon", "dbus-daemon",

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace velmot {
 namespace {
@@ -229,34 +228,40 @@ TEST_F(DoctorTest, startupFraming)
     EXPECT_TRUE(out.starts_with("checking permissions for velmot itself\n\n! microphone: "));
 }
 
-// The report's standard output stands between the two lines also when it is a pipe: a child
-// writes to one pipe for both streams.
+// The report's standard output stands between the two lines also when it is a pipe: both streams
+// go to one pipe for the report, as a shell's `2>&1 |` gives them. This process's own streams
+// are borrowed, not a forked child's: a copy of a threaded process may never get the allocator.
 TEST_F(DoctorTest, startupFramingThroughAPipe)
 {
     env.permissions().setAccessibility(false);
     setMic(MicAuth::denied);
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
+    std::cout.flush();
+    std::cerr.flush();
     std::fflush(nullptr);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::dup2(fds[1], 1);
-        ::dup2(fds[1], 2);
-        std::ios::sync_with_stdio(true);
+    const int out = ::dup(1), err = ::dup(2);
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    ::close(fds[1]);
+    {
         DoctorReport doctor(system());
         reportStartupChecks(doctor, rightOption(), std::nullopt, false, std::cout, std::cerr);
-        std::_Exit(0);
     }
-    ::close(fds[1]);
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(out);
+    ::close(err);
+    // The report is far less than a pipe holds, and the last writer is gone.
     std::string all;
     std::array<char, 512> buffer {};
     ssize_t n;
     while ((n = ::read(fds[0], buffer.data(), buffer.size())) > 0)
         all.append(buffer.data(), static_cast<size_t>(n));
     ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
     EXPECT_TRUE(all.starts_with("startup checks reported problems:\nchecking permissions")) << all;
     EXPECT_TRUE(all.ends_with("\nstarting anyway — the menu bar shows what is missing\n")) << all;
 }

@@ -20,6 +20,7 @@
 #include <sys/mount.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmot {
@@ -132,33 +133,20 @@ TEST_F(UpdateInstallerTest, theHelperInstallsOnceTheApplicationHasExited)
     EXPECT_FALSE(fs::exists(staged));
 }
 
-// Runs `body` in a child process with a mount namespace of its own and a tmpfs mounted at
-// `folder`, and answers what it returned; nothing when this process may not make one.
+// Runs `body` on a thread with a mount namespace of its own and a tmpfs mounted at `folder`, and
+// answers what it returned; nothing when this process may not make one. A thread, not a forked
+// child: a copy of this threaded process can find the sanitizer's allocator locked by a thread it
+// does not have, and wait for it forever.
 std::optional<std::string> onOwnFileSystem(const fs::path& folder, const std::function<std::string()>& body)
 {
-    int ends[2];
-    if (::pipe(ends) != 0)
-        return std::nullopt;
-    pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        std::string out = "no";
+    std::optional<std::string> out;
+    std::thread([&] {
+        // The namespace is the thread's alone and goes with it, the tmpfs with it.
         if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0
             && ::mount("velmot-test", folder.c_str(), "tmpfs", 0, "size=16m") == 0)
-            out = "yes" + body();
-        (void)!::write(ends[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(ends[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<size_t>(n));
-    ::close(ends[0]);
-    ::waitpid(child, nullptr, 0);
-    if (!out.starts_with("yes"))
-        return std::nullopt;
-    return out.substr(3);
+            out = body();
+    }).join();
+    return out;
 }
 
 // The bundle on another file system than the staged update (a rename cannot cross): the update
