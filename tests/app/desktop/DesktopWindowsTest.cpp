@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -783,17 +785,16 @@ bool fileHolds(const fs::path& path, std::string_view text)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> buffer(size_t(1) << 20);
-    // The end of what was read before, one byte too short to hold the text.
-    std::string tail;
+    // The end of each piece, one byte too short to hold the text, leads the next: a text across
+    // the seam is found whole.
+    size_t kept = 0;
     while (in) {
-        in.read(buffer.data(), std::streamsize(buffer.size()));
-        std::string_view piece(buffer.data(), size_t(in.gcount()));
-        std::string seam = tail;
-        seam += piece.substr(0, text.size() - 1);
-        if (seam.find(text) != std::string::npos || piece.find(text) != std::string_view::npos)
+        in.read(buffer.data() + kept, std::streamsize(buffer.size() - kept));
+        std::string_view seen(buffer.data(), kept + size_t(in.gcount()));
+        if (seen.find(text) != std::string_view::npos)
             return true;
-        tail += piece.substr(piece.size() - std::min(piece.size(), text.size() - 1));
-        tail.erase(0, tail.size() - std::min(tail.size(), text.size() - 1));
+        kept = std::min(seen.size(), text.size() - 1);
+        std::memmove(buffer.data(), seen.data() + seen.size() - kept, kept);
     }
     return false;
 }
