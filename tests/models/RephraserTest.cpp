@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <future>
 #include <sstream>
 
 namespace velmot {
@@ -365,6 +366,37 @@ TEST_F(RephraserTest, escDuringARewriteReturnsTheSpokenTextAtOnce)
         std::vector<std::string> { "  rephrase (rephrase) fell back after 2.00s: cancelled — typing the take as spoken" });
     EXPECT_EQ(model.waiting(), 0);
     EXPECT_EQ(rephraser_->running(), std::nullopt);
+}
+
+TEST_F(RephraserTest, aRewriteEndedOnTheMainThreadLandsBeforeTheLoopSettles)
+{
+    auto& model = env_.languageModel();
+    model.setAvailability(LMAvailability::available);
+    model.silent(true);
+    settings("{}");
+    begin();
+    // The stop's own handling comes first, then this listener, which holds the stopping thread
+    // until the model's thread has left. The model's thread may only leave once the stop counted it
+    // busy again: otherwise the loop reads nothing to wait for while the reply is still to come.
+    using Listener = std::stop_callback<std::function<void()>>;
+    std::unique_ptr<Listener> afterTheStop;
+    std::promise<void> held;
+    model.onHold([&](std::stop_token stop) {
+        afterTheStop = std::make_unique<Listener>(std::move(stop), std::function<void()>([&model] {
+            while (model.waiting() > 0)
+                std::this_thread::yield();
+        }));
+        held.set_value();
+    });
+    auto typed = rewrite("spoken");
+    held.get_future().wait();
+    env_.runUntilIdle();
+    ASSERT_EQ(model.waiting(), 1);
+    rephraser_->running()->race->finish(F::cancelled());
+    env_.runUntilIdle();
+    EXPECT_EQ(*typed, (Typed { "spoken", F::cancelled() }));
+    EXPECT_EQ(rephraser_->running(), std::nullopt);
+    EXPECT_EQ(env_.tracker().busyCount(), 0);
 }
 
 TEST_F(RephraserTest, aLateRewriteLeavesTheNewerRunningOneAlone)

@@ -3,10 +3,12 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -327,6 +329,62 @@ TEST(RunLoopTest, aStoppedSleepKeepsTheCountBalanced)
     EXPECT_EQ(env.tracker().busyCount(), 0);
     env.advance(120s);
     EXPECT_EQ(env.tracker().busyCount(), 0);
+}
+
+// Background work waiting for a word or a stop: whoever ends the wait counts the thread busy again
+// before going on, so while the woken thread is held on its way back to work, the loop still sees
+// it, and the count ends balanced.
+TEST(RunLoopTest, aWaitIsCountedBusyByWhoeverEndsIt)
+{
+    enum class End { word, stop, stopAskedBefore };
+    struct Case {
+        std::string_view name;
+        End end;
+        bool ready;
+    };
+    const Case cases[] = {
+        { "the word", End::word, true },
+        { "a stop", End::stop, false },
+        { "a stop asked before the wait", End::stopAskedBefore, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimEnvironment env;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool word = false;
+        CountedWait waiting;
+        std::stop_source stop;
+        if (c.end == End::stopAskedBefore)
+            stop.request_stop();
+        std::promise<bool> woke;
+        std::promise<void> goOn;
+        auto held = goOn.get_future().share();
+        env.pool().post([&, held] {
+            std::unique_lock lock(mutex);
+            woke.set_value(waiting.wait(lock, changed, &env.tracker(), stop.get_token(), [&] { return word; }));
+            lock.unlock();
+            held.wait();
+        });
+        if (c.end != End::stopAskedBefore) {
+            env.runUntilIdle();
+            EXPECT_EQ(env.tracker().busyCount(), 0);
+        }
+        if (c.end == End::word) {
+            std::lock_guard lock(mutex);
+            word = true;
+            waiting.wake();
+            changed.notify_all();
+        } else if (c.end == End::stop) {
+            stop.request_stop();
+        }
+        EXPECT_EQ(env.tracker().busyCount(), 1);
+        EXPECT_EQ(woke.get_future().get(), c.ready);
+        EXPECT_EQ(env.tracker().busyCount(), 1);
+        goOn.set_value();
+        env.runUntilIdle();
+        EXPECT_EQ(env.tracker().busyCount(), 0);
+    }
 }
 
 // Many workers sleeping on both clocks and replying: every reply lands at its own deadline, in

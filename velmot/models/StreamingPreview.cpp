@@ -53,29 +53,22 @@ struct StreamingPreview::Run {
     {
         struct Handoff {
             std::mutex mutex;
-            std::condition_variable_any done;
+            std::condition_variable done;
             bool finished = false;
-            bool parked = false; // the waiting thread is not counted busy
+            platform::CountedWait waiting;
         };
         auto handoff = std::make_shared<Handoff>();
         auto* tracker = mainLoop.idleTracker();
-        mainLoop.post([handoff, text = std::move(text), onText = onText, token = stop.get_token(), tracker]() mutable {
+        mainLoop.post([handoff, text = std::move(text), onText = onText, token = stop.get_token()]() mutable {
             if (!token.stop_requested())
                 onText(std::move(text));
             std::lock_guard lock(handoff->mutex);
             handoff->finished = true;
-            if (std::exchange(handoff->parked, false))
-                tracker->busy();
+            handoff->waiting.wake();
             handoff->done.notify_all();
         });
         std::unique_lock lock(handoff->mutex);
-        if (!handoff->finished && tracker && tracker->countsCallingThread()) {
-            handoff->parked = true;
-            tracker->parked();
-        }
-        handoff->done.wait(lock, stop.get_token(), [&] { return handoff->finished; });
-        if (std::exchange(handoff->parked, false)) // cancelled before the main sequence got to it
-            tracker->busy();
+        handoff->waiting.wait(lock, handoff->done, tracker, stop.get_token(), [&] { return handoff->finished; });
     }
 };
 

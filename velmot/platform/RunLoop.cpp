@@ -223,10 +223,10 @@ void IdleTracker::busy()
 
 void IdleTracker::parked()
 {
-    {
-        std::lock_guard lock(mutex_);
-        --busy_;
-    }
+    // Notified under the lock: once the count reads zero the loop may go on and its owner end the
+    // tracker, so a thread that parks last touches nothing of it after.
+    std::lock_guard lock(mutex_);
+    --busy_;
     changed_.notify_all();
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -196,6 +197,60 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int busy_ = 0;
+};
+
+// One thread's wait for another's word, or for a stop, that a loop on virtual time can see
+// through. A counted thread parks while it waits; whoever ends the wait counts it busy again,
+// under the waiter's mutex and before going on, so the count never reads zero while the thread is
+// on its way back to work: the sender of the word through wake(), a stop through the wait's own
+// callback. The thread never listens to the stop token itself: the standard library may wake it
+// on the stop before that callback has run, and then never run it. Guarded by the caller's mutex.
+class CountedWait {
+public:
+    // [the waiting thread, `lock` held] Waits on `changed` until `ready()` (true) or until `stop`
+    // is asked (false). Parks in `tracker` while it waits when the tracker counts this thread.
+    template <class Mutex, class Condition, class Ready>
+    bool wait(std::unique_lock<Mutex>& lock, Condition& changed, IdleTracker* tracker, std::stop_token stop, Ready ready)
+    {
+        if (ready())
+            return true;
+        bool stopped = false;
+        Mutex& mutex = *lock.mutex();
+        // Unlocked while the callback comes and goes: a stop already asked runs it at once here, and
+        // one running on the stopper's thread takes the lock.
+        lock.unlock();
+        {
+            std::stop_callback onStop(std::move(stop), [&] {
+                std::lock_guard guard(mutex);
+                stopped = true;
+                wake();
+                changed.notify_all();
+            });
+            lock.lock();
+            // Parked only once the stop listens, and under the lock: a stop asked before is seen
+            // here, one asked after counts the thread busy again.
+            if (!stopped && !ready() && tracker && tracker->countsCallingThread()) {
+                parked_ = tracker;
+                tracker->parked();
+            }
+            changed.wait(lock, [&] { return stopped || ready(); });
+            lock.unlock();
+        }
+        lock.lock();
+        wake(); // keeps the count balanced should a word have come without wake()
+        return ready();
+    }
+
+    // [the waker, the waiter's mutex held] Counts the waiting thread busy again if it is parked;
+    // then make ready() true and notify.
+    void wake()
+    {
+        if (auto* tracker = std::exchange(parked_, nullptr))
+            tracker->busy();
+    }
+
+private:
+    IdleTracker* parked_ = nullptr;
 };
 
 } // namespace velmot::platform

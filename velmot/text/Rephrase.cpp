@@ -113,16 +113,21 @@ RephraseResult RephraseRace::run(const platform::Clock& clock, double timeout, W
     std::thread([self, tracker, work = std::move(work), token = workStop.get_token()]() mutable {
         {
             platform::IdleTracker::CountedThread counted(tracker);
+            // What the work holds goes with it, before the thread parks: once it has, the loop may
+            // end whatever that was.
+            auto race = std::move(self);
+            auto job = std::move(work);
             RephraseResult result = RephraseFallback::failed("the rewrite stopped unexpectedly");
             try {
-                result = work(token);
+                result = job(token);
             } catch (const std::exception& error) {
                 result = RephraseFallback::failed(error.what());
             } catch (...) {
                 // The result keeps the fallback it started with.
             }
-            self->finish(std::move(result));
+            race->finish(std::move(result));
         }
+        // Left behind once the race is decided, the thread touches nothing after this.
         if (tracker)
             tracker->parked();
     }).detach();

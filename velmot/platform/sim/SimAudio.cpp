@@ -43,6 +43,7 @@ struct SimAudio::UnitState {
     Seconds startedAt {};
     uint64_t framesRendered = 0;
     bool waiting = false; // the device thread waits for the unit to deliver again
+    CountedWait quiet; // its wait, with the lock held
     std::jthread thread; // the device thread; main sequence only
 };
 
@@ -700,8 +701,7 @@ void SimAudio::wakeQuietUnitsLocked()
             continue;
         // Counted busy before it runs, so virtual time cannot move past its next buffer.
         unit->waiting = false;
-        if (tracker_)
-            tracker_->busy();
+        unit->quiet.wake();
         woke = true;
     }
     if (woke)
@@ -721,13 +721,8 @@ void SimAudio::deviceLoop(std::shared_ptr<UnitState> unit, std::stop_token stop)
                 due = unit->startedAt;
             if (!deliversLocked(*unit)) {
                 unit->waiting = true;
-                if (tracker_)
-                    tracker_->parked();
-                quiet_.wait(lock, stop, [&] { return !unit->waiting; });
-                if (unit->waiting) { // stopped while waiting
+                if (!unit->quiet.wait(lock, quiet_, tracker_, stop, [&] { return !unit->waiting; })) {
                     unit->waiting = false;
-                    if (tracker_)
-                        tracker_->busy();
                     break;
                 }
                 // The time line starts again where the buffers do.

@@ -194,7 +194,7 @@ private:
     mutable std::mutex mutex_;
     FilePlayback playback_;
     // A device thread whose unit delivers nothing waits here instead of stepping the clock.
-    std::condition_variable_any quiet_;
+    std::condition_variable quiet_;
     std::vector<std::unique_ptr<DeviceState>> devices_;
     std::optional<AudioObjectId> defaultInput_;
     std::optional<AudioObjectId> defaultOutput_;

@@ -70,6 +70,12 @@ void SimLanguageModel::silent(bool on)
     silent_ = on;
 }
 
+void SimLanguageModel::onHold(std::function<void(std::stop_token)> hook)
+{
+    std::lock_guard lock(mutex_);
+    onHold_ = std::move(hook);
+}
+
 std::vector<SimLanguageModel::SessionLog> SimLanguageModel::sessions() const
 {
     std::lock_guard lock(mutex_);
@@ -98,22 +104,14 @@ std::string SimLanguageModel::respond(size_t session, const std::string& prompt,
         // Background work on virtual time parks while the model keeps it waiting, so time can
         // move on to a time-out; the stop counts it busy again before request_stop() returns.
         RunLoop* loop = RunLoop::current();
-        IdleTracker* tracker = loop ? loop->idleTracker() : nullptr;
-        bool parked = tracker && tracker->countsCallingThread();
-        if (parked)
-            tracker->parked();
-        lock.unlock();
-        {
-            std::stop_callback onStop(stop, [&] {
-                std::lock_guard guard(mutex_);
-                if (std::exchange(parked, false))
-                    tracker->busy();
-            });
-            lock.lock();
-            changed_.wait(lock, stop, [] { return false; });
+        auto hold = onHold_;
+        if (hold) {
             lock.unlock();
+            hold(stop);
+            lock.lock();
         }
-        lock.lock();
+        CountedWait untilStopped;
+        untilStopped.wait(lock, changed_, loop ? loop->idleTracker() : nullptr, std::move(stop), [] { return false; });
         --waiting_;
         ++sessions_[session].cancelled;
         throw LMFailure(LMError::other, "The request was cancelled.");

@@ -38,6 +38,9 @@ public:
     void failWith(std::optional<LMFailure> failure);
     // Requests wait, unanswered, until cancelled.
     void silent(bool on);
+    // Called on the asking thread with the request's stop as the silent model holds a request,
+    // before it waits for the stop.
+    void onHold(std::function<void(std::stop_token)> hook);
 
     // Logs, one per session made, in order.
     std::vector<SessionLog> sessions() const;
@@ -58,6 +61,7 @@ private:
     std::optional<LMFailure> failure_;
     bool silent_ = false;
     int waiting_ = 0;
+    std::function<void(std::stop_token)> onHold_;
     std::vector<SessionLog> sessions_;
 };
 
