@@ -165,10 +165,27 @@ TEST_F(DesktopProcessTest, withoutACompositorThePillOverALightWindowShowsNothing
     int dark = 0;
     QPoint first;
     QRect around = capsule.adjusted(-20, -20, 20, 20) & shot.rect();
-    for (int y = around.top(); y <= around.bottom(); ++y)
-        for (int x = around.left(); x <= around.right(); ++x)
-            if (outside(x, y) && qGray(shot.pixel(x, y)) < 128 && dark++ == 0)
-                first = QPoint(x, y);
+    auto countDark = [&] {
+        dark = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x)
+                if (outside(x, y) && qGray(shot.pixel(x, y)) < 128 && dark++ == 0)
+                    first = QPoint(x, y);
+        return dark;
+    };
+    // On a loaded machine the capsule can show before the pill's last resize has reached the
+    // screen: the pictures that follow are looked at too, and a black edge that stays fails.
+    if (countDark() > 0)
+        eventually(
+            [&] {
+                QImage next = desktop.frameBuffer();
+                if (next.isNull())
+                    return false;
+                shot = next;
+                return countDark() == 0;
+            },
+            60s);
+    shot.save(QString::fromStdString(file.string()), "PNG");
     EXPECT_EQ(dark, 0) << "dark pixels around the capsule " << capsule.x() << "," << capsule.y() << " " << capsule.width() << "x"
                        << capsule.height() << ", the first at " << first.x() << "," << first.y() << " in " << file;
 

@@ -852,10 +852,18 @@ TEST_F(DesktopProcessTest, theModelPaneShowsItsRefusalOfAnAddressAndWritesTheKey
         Velmot agent(home_.path(), name, { "run", "--skip-doctor" }, desktop.agentEnvironment());
         auto window = settledWindow(desktop, home_.path(), "Model", framed);
         ASSERT_TRUE(window) << agent.err();
-        QImage shown = pictureOf(desktop, home_.path(), window->id);
+        // A pane still laying out can hold one picture for two looks: the fields are waited for.
+        QImage shown;
+        std::optional<QPoint> address;
+        ASSERT_TRUE(eventually(
+            [&] {
+                shown = pictureOf(desktop, home_.path(), window->id);
+                address = entryField(shown, 190, 60);
+                return address.has_value();
+            },
+            kPatience))
+            << "no oMLX address field";
         ASSERT_EQ(errorInked(shown), 0) << "the error ink before anything was typed";
-        auto address = entryField(shown, 190, 60);
-        ASSERT_TRUE(address) << "no oMLX address field";
         // The key's field is the entry field under the server's address.
         auto keyField = entryField(shown, 190, address->y() + 20);
         ASSERT_TRUE(keyField) << "no oMLX key field";
