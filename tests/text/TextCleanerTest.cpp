@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace velmot {
 namespace {
 
@@ -92,14 +94,18 @@ TEST(TextCleanerTest, longRunsAndMixedPunctuationKeepTheirOutputs)
 
 // ICU gives up on a filler drawn out over about a million characters without a space (its
 // backtracking stack): the text keeps it, and the log says so rather than the take passing as
-// cleaned.
+// cleaned. A pattern tells it the first time in a process, so a repeated run looks for the line
+// only on its first round.
 TEST(TextCleanerTest, aRunICUGivesUpOnIsTold)
 {
+    static bool firstRound = true;
     const std::string run = "u" + std::string(1u << 20, 'm');
     ::testing::internal::CaptureStderr();
     auto cleaned = TextCleaner::removeFillers("so " + run + " ok");
     auto log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("a text pattern gave up (U_REGEX_STACK_OVERFLOW)"), std::string::npos) << log.substr(0, 400);
+    if (std::exchange(firstRound, false)) {
+        EXPECT_NE(log.find("a text pattern gave up (U_REGEX_STACK_OVERFLOW)"), std::string::npos) << log.substr(0, 400);
+    }
     EXPECT_EQ(cleaned, "So " + run + " ok");
 }
 
