@@ -214,35 +214,39 @@ TEST_F(DesktopProcessTest, theUpdateChecksDialogTakesTheWindowsLookAndHandsTheKe
     Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     auto window = settledWindow(desktop, home_.path(), "About", false);
     ASSERT_TRUE(window) << agent.err();
-    // The dialog as it stands once drawn: the same picture twice in a row, and one with
-    // something drawn in it (a window the server has mapped before it is painted is one colour).
+    // The dialog once drawn in the window's look: the dark surface at its corner, its edge at its
+    // left and its foot, the same picture twice in a row. Until it paints, a dialog the server has
+    // mapped shows whatever was behind it, for as long as a busy machine keeps it from painting; a
+    // dialog drawn in the light look first shows that look's surface at its corner, and is caught.
+    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
+    auto corner = [](const QImage& shot) { return shot.pixel(4, shot.height() - 4) & 0xFFFFFF; };
+    auto left = [](const QImage& shot) { return shot.pixel(0, shot.height() / 2) & 0xFFFFFF; };
+    auto foot = [](const QImage& shot) { return shot.pixel(shot.width() / 2, shot.height() - 1) & 0xFFFFFF; };
+    auto inTheWindowsLook = [&](const QImage& shot) {
+        return !shot.isNull() && corner(shot) == surfaceOf(true) && left(shot) == edge && foot(shot) == edge;
+    };
     std::optional<Framed> dialog;
     QImage drawn;
+    bool lightFirst = false;
     bool stands = eventually(
         [&] {
             auto now = dialogTitled(desktop, "Velmot");
             QImage shot = now ? pictureOf(desktop, home_.path(), now->id) : QImage();
-            bool painted = false;
-            for (int y = 0; y < shot.height() && !painted; ++y)
-                painted = shot.pixel(shot.width() / 2, y) != shot.pixel(0, 0);
-            bool same = now && dialog && *now == *dialog && !shot.isNull() && shot == drawn && painted;
+            lightFirst = lightFirst || (!shot.isNull() && corner(shot) == surfaceOf(false));
+            bool same = now && dialog && *now == *dialog && shot == drawn && inTheWindowsLook(shot);
             dialog = now;
             drawn = shot;
             return same;
         },
         kPatience);
-    ASSERT_TRUE(stands && dialog) << "no dialog drawn\n" << agent.err();
-    // That picture is in the window's look: the dark surface at its corner, its edge at its left
-    // and its foot. A dialog drawn in another look first would stand in it long enough to be seen.
-    auto edge = Studio::controlBorder.resolve(Studio::Appearance::darkAqua);
-    auto corner = [&] { return drawn.pixel(4, drawn.height() - 4) & 0xFFFFFF; };
-    auto left = [&] { return drawn.pixel(0, drawn.height() / 2) & 0xFFFFFF; };
-    auto foot = [&] { return drawn.pixel(drawn.width() / 2, drawn.height() - 1) & 0xFFFFFF; };
-    bool inTheWindowsLook = corner() == surfaceOf(true) && left() == edge && foot() == edge;
-    keepScreenOf(desktop, *dialog, "update-check-dark");
-    EXPECT_TRUE(inTheWindowsLook) << "the dialog's corner " << std::hex << corner() << " (the dark surface is "
-                                  << surfaceOf(true) << "), its edge " << left() << " and " << foot() << " (not " << edge
-                                  << ")";
+    if (dialog)
+        keepScreenOf(desktop, *dialog, "update-check-dark");
+    ASSERT_TRUE(stands && dialog) << "no dialog drawn in the window's look: its corner " << std::hex
+                                  << (drawn.isNull() ? 0 : corner(drawn)) << " (the dark surface is " << surfaceOf(true)
+                                  << "), its edge " << (drawn.isNull() ? 0 : left(drawn)) << " and "
+                                  << (drawn.isNull() ? 0 : foot(drawn)) << " (not " << edge << ")\n"
+                                  << agent.err();
+    EXPECT_FALSE(lightFirst) << "the dialog was drawn in the light look before the window's";
 
     // Return answers it once it has the keyboard; the keyboard is the settings window's again.
     std::string focused;
