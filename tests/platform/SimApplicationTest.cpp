@@ -50,7 +50,9 @@ struct Desk {
         if (pid != env.process().pid())
             return "none";
         auto* app = env.apps().current(*pid);
-        return app && app->focused ? env.apps().text(*pid) : "the agent, no field";
+        if (!app || !app->focused)
+            return "the agent, no field";
+        return app->focused->valueSettable == false ? "the agent's alert" : env.apps().text(*pid);
     }
 
     // Opened from the menu: the app asks for the keyboard, the window shows and takes it.
@@ -61,36 +63,42 @@ struct Desk {
             welcomeKept = application.registerWindow(welcome);
         application.setActivationPolicy(ActivationPolicy::regular);
         application.activate(true);
-        application.setWindowShown(window, true);
+        window.visible = true;
         application.makeKeyWindow(window);
     }
     // Minimised: the window goes from the screen, the keyboard leaves the agent.
     void minimise(const std::string& name)
     {
-        application.setWindowShown(named(name), false);
+        named(name).visible = false;
         application.keyboardLeft();
     }
     // Restored by the window manager, then clicked (or given the keyboard by the manager).
-    void restore(const std::string& name) { application.setWindowShown(named(name), true); }
+    void restore(const std::string& name) { named(name).visible = true; }
     void click(const std::string& name) { application.makeKeyWindow(named(name)); }
     // Closed (⌘W): gone, and back to the menu bar with no titled window left.
     void close(const std::string& name)
     {
         auto& window = named(name);
-        application.setWindowShown(window, false);
+        window.visible = false;
         if (&window == &welcome)
             welcomeKept = {};
         if (!application.hasVisibleTitledWindow())
             application.setActivationPolicy(ActivationPolicy::accessory);
     }
-    // Check for Updates…: the app asks for the keyboard, its alert stands and is answered. Gives
+    // Check for Updates…: the app asks for the keyboard, its alert stands, a window of its own
+    // that takes the keyboard while it is shown (its button has the focus), and is answered. Gives
     // who was in front while it stood.
     std::string alert()
     {
         application.activate(true);
         std::string whileItStood;
         application.setAlertPresenter([&](const AlertSpec&) {
+            WindowFacts box { .titled = false, .focusedRole = [] { return std::optional<std::string>("AXButton"); } };
+            auto kept = application.registerWindow(box);
+            application.setWindowShown(box, true);
+            application.makeKeyWindow(box);
             whileItStood = front();
+            application.setWindowShown(box, false);
             return 0;
         });
         application.runModalAlert({ "Velmot is up to date.", "", { "OK" } });
@@ -131,7 +139,7 @@ TEST(SimApplicationTest, theAgentIsInFrontExactlyWhileTheKeyboardIsInAShownWindo
     const std::vector<std::pair<const char*, std::vector<Step>>> roads = {
         { "settings minimised, an alert answered, restored and clicked",
             { { "open settings", open("settings"), "settings" }, { "minimise it", minimise("settings"), "editor" },
-                { "alert", alert, "the agent, no field" }, { "answered", answered, "editor" },
+                { "alert", alert, "the agent's alert" }, { "answered", answered, "editor" },
                 { "restore it", restore("settings"), "editor" }, { "click its field", click("settings"), "settings" } } },
         { "settings minimised, the welcome window closed, settings restored",
             { { "open settings", open("settings"), "settings" }, { "minimise it", minimise("settings"), "editor" },
@@ -139,16 +147,16 @@ TEST(SimApplicationTest, theAgentIsInFrontExactlyWhileTheKeyboardIsInAShownWindo
                 { "restore settings", restore("settings"), "editor" }, { "click its field", click("settings"), "settings" } } },
         { "the welcome window minimised, an alert answered",
             { { "open the welcome", open("welcome"), "welcome" }, { "minimise it", minimise("welcome"), "editor" },
-                { "alert", alert, "the agent, no field" }, { "answered", answered, "editor" },
+                { "alert", alert, "the agent's alert" }, { "answered", answered, "editor" },
                 { "restore it", restore("welcome"), "editor" }, { "click its field", click("welcome"), "welcome" } } },
         { "minimised and restored with no alert",
             { { "open settings", open("settings"), "settings" }, { "minimise it", minimise("settings"), "editor" },
                 { "restore it", restore("settings"), "editor" }, { "click its field", click("settings"), "settings" } } },
         { "an alert over a shown window leaves it the keyboard",
-            { { "open settings", open("settings"), "settings" }, { "alert", alert, "settings" },
+            { { "open settings", open("settings"), "settings" }, { "alert", alert, "the agent's alert" },
                 { "answered", answered, "settings" } } },
         { "an alert with no window open",
-            { { "ask for the keyboard", activate, "editor" }, { "alert", alert, "the agent, no field" },
+            { { "ask for the keyboard", activate, "editor" }, { "alert", alert, "the agent's alert" },
                 { "answered", answered, "editor" } } },
         { "a click into another program and back",
             { { "open settings", open("settings"), "settings" }, { "click elsewhere", away, "editor" },
