@@ -598,9 +598,13 @@ TEST_F(TakeLandingTest, theAppInFrontBeforeTakesTheTakesOnceTheAgentsLastWindowG
     ASSERT_EQ(typed(), "Before the alert");
 
     application.activate(true);
-    ASSERT_EQ(env.apps().frontmostPid(), env.process().pid());
-    application.alertAnswers({ 0 });
+    std::optional<platform::Pid> whileItStood;
+    application.setAlertPresenter([&](const platform::AlertSpec&) {
+        whileItStood = env.apps().frontmostPid();
+        return 0;
+    });
     application.runModalAlert({ "Velmot could not check for updates.", "", { "OK" } });
+    EXPECT_EQ(whileItStood, env.process().pid());
     EXPECT_EQ(env.apps().frontmostPid(), kScribe);
     for (const char* said : { "after the alert", "and again" }) {
         env.advance(5s);

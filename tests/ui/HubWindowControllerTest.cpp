@@ -404,10 +404,12 @@ TEST(HubWindowControllerTest, comingBackToTheAppReadsTheDisplaySettingsAgain)
 {
     Scene scene;
     auto hub = scene.controller();
-    hub->prepare(HubPane::general);
+    hub->open(HubPane::general, nullptr);
+    auto& application = scene.env.application();
+    application.keyboardLeft();
     scene.env.workspace().setReduceMotion(true);
     EXPECT_FALSE(scene.environment.display().reduceMotion);
-    scene.env.application().becomeActive();
+    application.activate(true);
     EXPECT_TRUE(scene.environment.display().reduceMotion);
 }
 

@@ -16,6 +16,7 @@ enum class ActivationPolicy { regular, accessory };
 // What the application knows of one of its windows; the window's owner keeps it current.
 struct WindowFacts {
     bool titled = true; // has a title bar (a status item's window has none)
+    // Shown: on screen and not minimised. Its owner says so through Application::setWindowShown.
     bool visible = false;
     // Ends the sheet attached to the window; nothing while none is attached.
     std::function<void()> endSheet {};
@@ -42,18 +43,24 @@ struct WindowFacts {
 class Menu;
 
 // The application object: how it shows itself, coming forward, its modal alerts, and the end of
-// the process's run. Main sequence only.
+// the process's run. One rule says whether it is in front: exactly while the display's keyboard
+// focus is in one of its windows that is shown, or while its alert stands; otherwise the app in
+// front before it is. Every call below that changes one of those goes through that rule. Main
+// sequence only.
 class Application {
 public:
     virtual ~Application() = default;
     virtual void setActivationPolicy(ActivationPolicy policy) = 0;
-    // Brings the app to the front; an app that was not active posts did-become-active.
+    // The app asks for the keyboard: it comes to the front once one of its windows is shown and
+    // key (at once when one is), or an alert of it stands. An app that was not active posts
+    // did-become-active as it comes.
     virtual void activate(bool ignoringOtherApps) = 0;
-    // Posts will-terminate (its observers run in registration order), then ends the main run loop.
+    // Leaves the front to the app before it, whatever its windows do from now on, posts
+    // will-terminate (its observers run in registration order), then ends the main run loop.
     virtual void terminate() = 0;
-    // Shows the alert and waits for the person; answers the index of the button chosen. Answered
-    // with none of the app's windows on screen, the app is no longer in front: the app in front
-    // before it is again.
+    // Shows the alert and waits for the person, the app in front while it stands; answers the index
+    // of the button chosen. Answered with none of the app's windows shown and key, the app is no
+    // longer in front: the app in front before it is again.
     virtual int runModalAlert(const AlertSpec& alert) = 0;
     // Whether the system has a menu bar to put a status item in.
     virtual bool statusBarAvailable() = 0;
@@ -65,6 +72,9 @@ public:
     // with none of them left on screen while the app is in front, the app in front before it is in
     // front again.
     virtual Subscription registerWindow(WindowFacts& window) = 0;
+    // `window` is shown, or is not (hidden, closed or minimised): its `visible` says so from now
+    // on, and who is in front follows.
+    virtual void setWindowShown(WindowFacts& window, bool shown) = 0;
     // The menus shown at the top of the screen while the app is in front; none until one is set.
     virtual std::shared_ptr<Menu> mainMenu() = 0;
     virtual void setMainMenu(std::shared_ptr<Menu> menu) = 0;
@@ -73,8 +83,7 @@ public:
     // otherwise.
     virtual WindowFacts* keyWindow() = 0;
     // `window`, a registered window, takes the keyboard; called again when the focus moves to
-    // another of its fields. An app that lost the keyboard comes forward again: the person came
-    // back to one of its windows.
+    // another of its fields. Shown, it brings the app forward: the person came back to it.
     virtual void makeKeyWindow(WindowFacts& window) = 0;
     // None of the app's windows has the keyboard any more, as the display tells: the person went
     // to another program's window, or minimised the app's. The app is no longer active, and the

@@ -14,6 +14,7 @@
 #include <xcb/xproto.h>
 
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace velmot {
@@ -402,6 +403,228 @@ TEST_F(DesktopProcessTest, afterItsAlertWithNoWindowOpenTakesLandInTheAppInFront
         ::kill(agent.pid(), SIGTERM);
         EXPECT_EQ(agent.wait(), 0) << agent.err();
     }
+}
+
+
+// Where the takes land, read from what the system's focused element holds: the editor in front
+// (its text begins "In the editor."), the settings window's stop phrase field ("over and out"),
+// the welcome window's Try It box (takes only), or the agent's alert (nothing).
+std::string landingOf(const std::string& text)
+{
+    if (text.starts_with("In the editor."))
+        return "editor";
+    if (text.starts_with("over and out"))
+        return "settings";
+    return text.empty() ? "alert" : "welcome";
+}
+
+// The scenario of dictatingEveryFourSeconds with the editor holding a line of its own in front.
+std::string dictatingIntoTheEditor(int takes, const std::string& first = "")
+{
+    auto scenario = dictatingEveryFourSeconds(takes, first);
+    return R"({"apps": [{"name": "Scribe", "bundleId": "com.example.scribe", "window": "Notes.txt", "text": "In the editor.", "frontmost": true}], )"
+        + scenario.substr(1);
+}
+
+// A person dictates every four seconds with the caret in the settings window's stop phrase field
+// or in the welcome window's Try It box, under openbox. Minimised, the window leaves the takes to
+// the editor in front; tray › "Check for Updates…" answered with Return (or no alert) leaves them
+// there, not in the minimised window; restored (and clicked into), the window takes them again.
+// With both windows open, the settings window minimised and the welcome window closed with
+// Ctrl+W, the takes go to the editor until the settings window is restored and clicked. Each step
+// names where the takes land after it; the steps are kept in <build>/desktop/where-takes-land.txt.
+TEST_F(DesktopProcessTest, afterAMinimisedWindowAndAnAlertTakesLandWhereTheCaretIs)
+{
+    for (const char* tool : { "openbox", "xwininfo" })
+        if (!onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs openbox and x11-utils)";
+    writeTone("words.wav", 1.5);
+    struct Case {
+        std::string name;
+        std::string window; // "settings" or "welcome": the one minimised and restored
+        bool alert;
+        bool welcomeClosed; // both open; the welcome window closed while settings is minimised
+    };
+    const Case cases[] = {
+        { "settings, an alert", "settings", true, false },
+        { "settings", "settings", false, false },
+        { "welcome, an alert", "welcome", true, false },
+        { "welcome", "welcome", false, false },
+        { "settings, the welcome window closed", "settings", false, true },
+    };
+    Desktop desktop(home_.path(), "top", Desktop::Root::black, Desktop::Manager::openbox);
+    std::ofstream record(shotsFolder() / "where-takes-land.txt");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool settingsOpen = c.window == "settings";
+        bool welcomeOpen = c.window == "welcome" || c.welcomeClosed;
+        testing::writeFile(Config::path(),
+            welcomeOpen ? R"({"onboarding_step": "tryIt", "appearance": "light"})" : R"({"onboarded": true, "appearance": "light"})");
+        platform::posix::PlistUserDefaults defaults;
+        defaults.set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+        defaults.set("velmot.update.automaticChecks", platform::PropertyValue(false));
+        testing::writeFile(simdir_ / "scenario.json",
+            dictatingIntoTheEditor(140, settingsOpen ? R"({"at": 0.5, "menu": "Settings\u2026"})" : ""));
+        fs::remove(simdir_ / "focused-text.txt");
+        auto pointerAway = [&] { desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1)); };
+        pointerAway();
+        Velmot agent(home_.path(), "where-takes-land", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+
+        // The window titled `title` once it stands in one place with its frame.
+        auto placed = [&](const std::string& title) {
+            std::optional<Framed> seen, now;
+            bool still = eventually(
+                [&] {
+                    now = framedWindow(desktop, title);
+                    bool same = now && seen && *now == *seen && !now->frame.isNull();
+                    seen = now;
+                    return same;
+                },
+                kPatience);
+            return still ? now : std::nullopt;
+        };
+        std::optional<Framed> settings, welcome;
+        if (settingsOpen)
+            ASSERT_TRUE(settings = placed("Dictation")) << "no settings window\n" << agent.err();
+        if (welcomeOpen)
+            ASSERT_TRUE(welcome = placed("Welcome to Velmot")) << "no welcome window\n" << agent.err();
+        std::optional<QPoint> field;
+        if (settings)
+            ASSERT_TRUE(eventually([&] { return (field = entryField(pictureOf(desktop, home_.path(), settings->id), 190, 60)).has_value(); },
+                kPatience))
+                << "no stop phrase field\n" << agent.err();
+        auto intoTheField = [&] {
+            click(desktop, settings->content.topLeft() + *field);
+            desktop.run("xdotool key End");
+            pointerAway();
+        };
+        const std::string& minimised = settings ? settings->id : welcome->id;
+
+        // The latest take anywhere so far; a take later than `after` lands in `where`, and
+        // another after it.
+        int latest = -1;
+        auto seen = [&] {
+            for (int take : takesIn(typed()))
+                latest = std::max(latest, take);
+            return latest;
+        };
+        auto takesLandIn = [&](const std::string& where, int after) {
+            int first = -1;
+            return eventually(
+                [&] {
+                    seen();
+                    auto text = typed();
+                    if (landingOf(text) != where)
+                        return false;
+                    auto takes = takesIn(text);
+                    if (first < 0 && !takes.empty() && takes.back() > after)
+                        first = takes.back();
+                    return first >= 0 && takes.back() > first;
+                },
+                120s);
+        };
+        auto step = [&](const std::string& what, const std::string& where) {
+            int after = seen();
+            bool landed = takesLandIn(where, after);
+            record << c.name << " | " << what << " | " << (landed ? where : landingOf(typed()) + " (not " + where + ")") << "\n";
+            return landed;
+        };
+
+        if (c.welcomeClosed)
+            desktop.run("xdotool windowactivate --sync " + settings->id);
+        if (settings)
+            intoTheField();
+        ASSERT_TRUE(step(std::string("caret in the ") + (settings ? "field" : "box"), c.window)) << typed() << "\n" << agent.err();
+
+        desktop.run("xdotool windowminimize " + minimised);
+        ASSERT_TRUE(eventually([&] { return desktop.run("xwininfo -id " + minimised).out.find("IsViewable") == std::string::npos; }, 60s))
+            << "not minimised";
+        if (c.welcomeClosed) {
+            // The welcome window has the keyboard, then closes with Ctrl+W.
+            desktop.run("xdotool windowactivate --sync " + welcome->id);
+            ASSERT_TRUE(step("settings minimised, the welcome window given the keyboard", "welcome")) << typed() << "\n" << agent.err();
+            desktop.run("xdotool key ctrl+w");
+            ASSERT_TRUE(eventually([&] { return !framedWindow(desktop, "Welcome to Velmot"); }, kPatience)) << "the welcome window stays";
+            EXPECT_TRUE(step("the welcome window closed with Ctrl+W", "editor")) << typed() << "\n" << agent.err();
+        } else {
+            EXPECT_TRUE(step(c.window + " minimised", "editor")) << typed() << "\n" << agent.err();
+        }
+        if (c.alert) {
+            QRect panel = panelWithIcon(desktop, home_.path());
+            ASSERT_FALSE(panel.isNull()) << "no icon in the tray host's panel\n" << agent.err();
+            auto menu = [&] { return popupMenuOf(desktop, agent.pid()); };
+            ASSERT_FALSE(openTheMenu(desktop, panel, menu).isNull()) << "the menu did not open\n" << agent.err();
+            pointerAway();
+            std::optional<Framed> alert;
+            std::vector<int> copied;
+            checkForUpdatesAndDictate(desktop, agent, menu, [this] { return typed(); }, simdir_, alert, copied);
+            if (HasFatalFailure())
+                return;
+            desktop.run("xdotool key Return");
+            ASSERT_TRUE(eventually([&] { return !dialogTitled(desktop, "Velmot"); }, kPatience)) << "the alert stays";
+            EXPECT_TRUE(step("the alert answered with Return", "editor")) << typed() << "\n" << agent.err();
+        }
+        // Restored as a task bar does it; the caret is where it was, or put there again.
+        desktop.run("xdotool windowactivate --sync " + minimised);
+        ASSERT_TRUE(eventually([&] { return desktop.run("xwininfo -id " + minimised).out.find("IsViewable") != std::string::npos; }, 60s))
+            << "not restored";
+        // Clicked once the window manager has put it back in place.
+        if (settings) {
+            ASSERT_TRUE(settings = placed("Dictation")) << "the settings window did not come back\n" << agent.err();
+            intoTheField();
+        }
+        EXPECT_TRUE(step(c.window + " restored" + (settings ? ", caret in its field" : ""), c.window)) << typed() << "\n" << agent.err();
+        EXPECT_EQ(keyboardWindow(desktop), minimised);
+        ::kill(agent.pid(), SIGTERM);
+        EXPECT_EQ(agent.wait(), 0) << agent.err();
+    }
+}
+
+// Without a window manager, with the settings and welcome windows open: the welcome window has
+// the keyboard and the takes, then closes with Ctrl+W. The settings window that remains takes the
+// keyboard (nobody else gives it on), and the next takes land at its field's caret.
+TEST_F(DesktopProcessTest, withoutAWindowManagerTheWindowThatRemainsTakesTheKeyboard)
+{
+    writeTone("words.wav", 1.5);
+    Desktop desktop(home_.path(), "top", Desktop::Root::black, Desktop::Manager::none);
+    testing::writeFile(Config::path(), R"({"onboarding_step": "tryIt", "appearance": "light"})");
+    platform::posix::PlistUserDefaults defaults;
+    defaults.set("velmot.settings.pane", platform::PropertyValue(std::string("Dictation")));
+    defaults.set("velmot.update.automaticChecks", platform::PropertyValue(false));
+    testing::writeFile(simdir_ / "scenario.json", dictatingIntoTheEditor(140, R"({"at": 0.5, "menu": "Settings\u2026"})"));
+    fs::remove(simdir_ / "focused-text.txt");
+    desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+    Velmot agent(home_.path(), "window-that-remains", { "run", "--skip-doctor" }, desktop.agentEnvironment());
+    std::optional<Framed> settings, welcome;
+    std::optional<QPoint> field;
+    ASSERT_TRUE(eventually(
+        [&] {
+            settings = framedWindow(desktop, "Dictation");
+            welcome = framedWindow(desktop, "Welcome to Velmot");
+            return settings && welcome && (field = entryField(pictureOf(desktop, home_.path(), settings->id), 190, 60));
+        },
+        kPatience))
+        << "not both windows\n" << agent.err();
+    // The caret in the settings window's field, then the welcome window given the keyboard.
+    desktop.run("xdotool windowfocus --sync " + settings->id);
+    click(desktop, settings->content.topLeft() + *field);
+    desktop.run("xdotool key End");
+    desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
+    ASSERT_TRUE(eventually([&] { return landingOf(typed()) == "settings"; }, kPatience)) << typed() << "\n" << agent.err();
+    desktop.run("xdotool windowfocus --sync " + welcome->id);
+    ASSERT_TRUE(eventually([&] { return landingOf(typed()) == "welcome"; }, kPatience)) << typed() << "\n" << agent.err();
+
+    desktop.run("xdotool key ctrl+w");
+    ASSERT_TRUE(eventually([&] { return !framedWindow(desktop, "Welcome to Velmot"); }, kPatience)) << "the welcome window stays";
+    std::string focused;
+    EXPECT_TRUE(eventually([&] { return (focused = keyboardWindow(desktop)) == settings->id; }, kPatience))
+        << "the keyboard is in window " << focused << ", not the settings window " << settings->id;
+    ASSERT_TRUE(eventually([&] { return landingOf(typed()) == "settings"; }, kPatience)) << typed() << "\n" << agent.err();
+    const std::string before = typed();
+    EXPECT_TRUE(eventually([&] { return typed().starts_with(before) && takesIn(typed()).size() > takesIn(before).size(); }, 120s))
+        << "no take at the field's caret: " << typed() << "\n" << agent.err();
+    ::kill(agent.pid(), SIGTERM);
+    EXPECT_EQ(agent.wait(), 0) << agent.err();
 }
 
 } // namespace

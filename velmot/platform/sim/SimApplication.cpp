@@ -31,6 +31,14 @@ SimApplication::SimApplication(RunLoop& loop, NotificationCenter& appCenter, Sta
         app.focused = std::move(element);
         return false;
     });
+    // Another app came to the front (the person clicked it, or an app activated it): the keyboard
+    // went with it.
+    apps_.frontChanged([this] {
+        if (mirroring_ || apps_.frontmostPid() == apps_.ownPid())
+            return;
+        keyboard_ = false;
+        follow();
+    });
     // The field is read as it is when the system asks, not as it was when the focus came to it:
     // the person may have typed since.
     apps_.refreshFocus([this](Pid pid, SimElement& element) {
@@ -66,8 +74,8 @@ bool SimApplication::mirror(const WindowFacts& window, SimElement& element)
 void SimApplication::activate(bool)
 {
     ++activations_;
-    becomeActive();
-    comeForward();
+    keyboard_ = true;
+    follow();
 }
 
 void SimApplication::makeKeyWindow(WindowFacts& window)
@@ -77,39 +85,51 @@ void SimApplication::makeKeyWindow(WindowFacts& window)
         std::erase(registry_->madeKey, &window);
         registry_->madeKey.push_back(&window);
     }
-    if (std::exchange(left_, false)) {
-        becomeActive();
-        comeForward();
-    } else if (apps_.frontmostPid() == apps_.ownPid()) {
-        comeForward();
-    }
+    keyboard_ = true;
+    follow();
 }
 
 void SimApplication::keyboardLeft()
 {
-    if (apps_.frontmostPid() != apps_.ownPid())
-        return;
-    left_ = true;
-    active_ = false;
-    stepBack();
+    keyboard_ = false;
+    follow();
 }
 
 void SimApplication::checkKeyboard()
 {
-    if (keyboardProbe_ && apps_.frontmostPid() == apps_.ownPid() && keyboardProbe_())
+    if (keyboardProbe_ && active_ && keyboardProbe_())
         keyboardLeft();
 }
 
 void SimApplication::setActivationPolicy(ActivationPolicy policy)
 {
     policyLog_.push_back(policy);
-    if (policy == ActivationPolicy::accessory) {
-        left_ = false;
-        stepBack();
-    }
+    follow();
 }
 
-// The app that was in front before the agent came forward is in front again.
+void SimApplication::setWindowShown(WindowFacts& window, bool shown)
+{
+    window.visible = shown;
+    follow();
+}
+
+void SimApplication::follow()
+{
+    bool front = !ending_ && (alerts_ > 0 || (keyboard_ && keyWindow()));
+    if (!front) {
+        // Stepping back hands the keyboard to the app in front before.
+        if (std::exchange(active_, false))
+            keyboard_ = false;
+        stepBack();
+        return;
+    }
+    // Brought there (again), with its key window's focused field as it is now.
+    bool was = std::exchange(active_, true);
+    comeForward();
+    if (!was)
+        appCenter_.post({ std::string(names::applicationDidBecomeActive), nullptr, {} });
+}
+
 void SimApplication::stepBack()
 {
     if (apps_.frontmostPid() != apps_.ownPid())
@@ -118,16 +138,6 @@ void SimApplication::stepBack()
     apps_.focusElement(apps_.ownPid(), std::nullopt);
     apps_.frontmost(std::exchange(before_, std::nullopt));
     mirroring_ = false;
-}
-
-void SimApplication::stepBackWithoutWindows()
-{
-    const auto& windows = registry_->windows;
-    if (apps_.frontmostPid() != apps_.ownPid()
-        || std::any_of(windows.begin(), windows.end(), [](const WindowFacts* window) { return window->visible; }))
-        return;
-    active_ = false;
-    stepBack();
 }
 
 void SimApplication::comeForward()
@@ -144,13 +154,6 @@ void SimApplication::comeForward()
     mirroring_ = false;
 }
 
-void SimApplication::becomeActive()
-{
-    if (std::exchange(active_, true))
-        return;
-    appCenter_.post({ std::string(names::applicationDidBecomeActive), nullptr, {} });
-}
-
 WindowFacts* SimApplication::keyWindow()
 {
     const auto& madeKey = registry_->madeKey;
@@ -161,8 +164,8 @@ WindowFacts* SimApplication::keyWindow()
 void SimApplication::terminate()
 {
     ++terminated_;
-    // An app that ends leaves the front to the one before it, whatever its windows did.
-    stepBack();
+    ending_ = true;
+    follow();
     appCenter_.post({ std::string(names::applicationWillTerminate), nullptr, {} });
     loop_.quit();
 }
@@ -170,6 +173,8 @@ void SimApplication::terminate()
 int SimApplication::runModalAlert(const AlertSpec& alert)
 {
     alertsShown_.push_back(alert);
+    ++alerts_;
+    follow();
     int answer = 0;
     if (!answers_.empty()) {
         answer = answers_.front();
@@ -177,8 +182,8 @@ int SimApplication::runModalAlert(const AlertSpec& alert)
     } else if (present_) {
         answer = present_(alert);
     }
-    // An alert brought forward with no window behind it leaves nothing to hold the keyboard.
-    stepBackWithoutWindows();
+    --alerts_;
+    follow();
     return answer;
 }
 
@@ -205,7 +210,7 @@ Subscription SimApplication::registerWindow(WindowFacts& window)
         if (auto registry = weak.lock()) {
             std::erase(registry->windows, window);
             std::erase(registry->madeKey, window);
-            stepBackWithoutWindows();
+            follow();
         }
     });
 }

@@ -14,14 +14,14 @@
 namespace velmot::platform::sim {
 
 // The simulated application object. Terminating posts will-terminate on the application centre and
-// stops the main run loop; it never ends the process. Activated, it is the app in front of `apps`,
-// with the focused text field of its key window as the focused element, whose text it keeps in
-// step with the field both ways (text its field does not take is not received); back to the
-// accessory policy, when its windows lose the keyboard, or once an alert is answered or a window
-// leaves with none of its windows left on screen, the app that was in front before returns there,
-// until a window of it takes the keyboard again. Alerts take their answers from a queue the
-// test fills; when it is empty, from the desktop's presenter where one is set, else the first button. Whether there is a menu bar is the status bar's
-// to say: the application asks it. Main sequence.
+// stops the main run loop; it never ends the process. In front of `apps` exactly while the
+// keyboard is in one of its windows that is shown and key, or while its alert stands (one rule,
+// `follow`, asked again at every change of those); then its key window's focused text field is
+// the focused element, whose text it keeps in step with the field both ways (text its field does
+// not take is not received). Otherwise the app that was in front before it is there. Alerts take
+// their answers from a queue the test fills; when it is empty, from the desktop's presenter where
+// one is set, else the first button. Whether there is a menu bar is the status bar's to say: the
+// application asks it. Main sequence.
 class SimApplication final : public Application {
 public:
     SimApplication(RunLoop& loop, NotificationCenter& appCenter, StatusBar& statusBar, SimApps& apps);
@@ -29,6 +29,7 @@ public:
     {
         apps_.refreshFocus(nullptr);
         apps_.takeText(nullptr);
+        apps_.frontChanged(nullptr);
     }
 
     void setActivationPolicy(ActivationPolicy policy) override;
@@ -39,6 +40,7 @@ public:
     bool hasVisibleTitledWindow() override;
     void endAttachedSheets() override;
     Subscription registerWindow(WindowFacts& window) override;
+    void setWindowShown(WindowFacts& window, bool shown) override;
     void setReopenHandler(std::function<void()> handler) override { reopen_ = std::move(handler); }
     std::shared_ptr<Menu> mainMenu() override { return mainMenu_; }
     void setMainMenu(std::shared_ptr<Menu> menu) override { mainMenu_ = std::move(menu); }
@@ -47,9 +49,7 @@ public:
     void keyboardLeft() override;
     void checkKeyboard() override;
 
-    // The person comes back to the app (clicks one of its windows): did-become-active when it was
-    // not active.
-    void becomeActive();
+    // Whether the app is in front by the rule, as it last held.
     bool active() const { return active_; }
     // The registered windows, in registration order.
     std::vector<WindowFacts*> windows() const { return registry_->windows; }
@@ -98,20 +98,29 @@ private:
     std::function<void()> reopen_;
     std::shared_ptr<Menu> mainMenu_;
     std::function<bool()> keyboardProbe_;
-    bool active_ = false;
     SimApps& apps_;
+    // In front by the rule.
+    bool active_ = false;
+    // The keyboard is the app's, as last told: it asked for it (activate) or a window of it took it
+    // (made key); it left (for another program, another app came to the front, or the app stepped
+    // back and handed it to the app before).
+    bool keyboard_ = false;
+    // Alerts standing.
+    int alerts_ = 0;
+    // Terminating: never in front again.
+    bool ending_ = false;
     // The app that was in front when this one came forward.
     std::optional<Pid> before_;
+    // The app itself moves the front: no change from outside to hear.
     bool mirroring_ = false;
-    // Its windows lost the keyboard while it was in front: the next key window brings it back.
-    bool left_ = false;
 
+    // The one rule: in front while an alert stands, or while the keyboard is in a window of it that
+    // is shown and key; the app's place and did-become-active follow what it says now.
+    void follow();
     // This app in front, its key window's focused field as the focused element.
     void comeForward();
+    // The app that was in front before this one came forward is in front again.
     void stepBack();
-    // Once none of its windows is on screen (an alert answered, the last window gone) the app is
-    // no longer in front: the one before it is, and takes the keyboard.
-    void stepBackWithoutWindows();
 };
 
 } // namespace velmot::platform::sim

@@ -72,10 +72,12 @@ const SimApp& SimApps::add(SimApp app)
 
 void SimApps::frontmost(std::optional<Pid> pid)
 {
-    frontmost_ = pid;
+    bool changed = std::exchange(frontmost_, pid) != pid;
     // The focused text the system answers with is now another app's.
     if (pid)
         textChanged(*pid);
+    if (changed && frontChanged_)
+        frontChanged_();
 }
 
 void SimApps::terminate(Pid pid)

@@ -160,6 +160,9 @@ public:
     // `take`, which answers whether the field holds it now (when not, it leaves the element as the
     // field has it); one for all applications, replacing the one set before.
     void takeText(std::function<bool(SimApp&)> take) { take_ = std::move(take); }
+    // Such an application hears each time another app than the one before comes to the front
+    // (`frontmost`), after the change; one for all, replacing the one set before.
+    void frontChanged(std::function<void()> heard) { frontChanged_ = std::move(heard); }
     // The application, with its focused element as it is now; nothing for an unknown pid.
     SimApp* current(Pid pid);
     // Whose focused element the system-wide element answers with; nothing: the frontmost app's.
@@ -194,6 +197,7 @@ private:
     std::optional<Pid> systemFocus_;
     std::function<void(Pid, SimElement&)> refresh_;
     std::function<bool(SimApp&)> take_;
+    std::function<void()> frontChanged_;
     struct TextWatchers {
         std::map<uint64_t, std::function<void(Pid)>> byId;
         uint64_t nextId = 1;

@@ -101,7 +101,6 @@ void OnboardingWindowController::show(std::weak_ptr<MenuBarController> menuBar, 
             (*controller)->closed(*raw);
     });
     opened->facts.titled = true;
-    opened->facts.visible = true;
     opened->facts.performClose = [raw] {
         if (raw->window)
             raw->window->close();
@@ -141,7 +140,7 @@ QWidget* OnboardingWindowController::window() const { return opened_ ? opened_->
 
 bool OnboardingWindowController::visible() const
 {
-    return opened_ && opened_->window && opened_->facts.visible && !opened_->window->isMinimized();
+    return opened_ && opened_->window && opened_->facts.visible;
 }
 
 OnboardingView* OnboardingWindowController::view() const { return opened_ ? opened_->content->content() : nullptr; }
@@ -162,7 +161,7 @@ void OnboardingWindowController::closed(Opened& opened)
 {
     if (opened_.get() != &opened)
         return;
-    opened.facts.visible = false;
+    facilities_.platform.application.setWindowShown(opened.facts, false);
     opened.content->setOnScreen(false);
     auto gone = std::move(opened_);
     if (gone->delegate && !quitting_)

@@ -55,7 +55,7 @@ int showQtAlert(const AlertSpec& alert, ui::ViewEnvironment* environment)
     // may still hold the keyboard, and the alert must neither take their look nor hand them the
     // keyboard back.
     auto canBeOrigin = [](QWidget* window) {
-        return window && window->isVisible() && window->windowType() == Qt::Window
+        return window && window->isVisible() && !window->isMinimized() && window->windowType() == Qt::Window
             && !window->windowFlags().testFlag(Qt::FramelessWindowHint) && !window->windowTitle().isEmpty();
     };
     QPointer<QWidget> origin = QApplication::activeWindow();
@@ -86,7 +86,7 @@ int showQtAlert(const AlertSpec& alert, ui::ViewEnvironment* environment)
     box.setEscapeButton(buttons.back());
     box.exec();
     // Without a window manager nobody else hands the keyboard back to the window it came from.
-    if (origin && origin->isVisible()) {
+    if (origin && origin->isVisible() && !origin->isMinimized()) {
         origin->activateWindow();
         if (focus && focus->window() == origin)
             focus->setFocus(Qt::OtherFocusReason);

@@ -194,13 +194,7 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QWidget::showEvent(event);
-        controller_.facts_.visible = true;
         controller_.placed();
-    }
-    void hideEvent(QHideEvent* event) override
-    {
-        QWidget::hideEvent(event);
-        controller_.facts_.visible = false;
     }
     bool event(QEvent* event) override
     {
@@ -304,7 +298,6 @@ void HubWindowController::open(std::optional<HubPane> pane, MenuBarController* o
     if (tabs_)
         tabs_->keepKeyboardOnChosen();
     platform::bringToFront(window);
-    facts_.visible = true;
     application.makeKeyWindow(facts_);
 }
 
@@ -568,7 +561,7 @@ void HubWindowController::willClose()
     if (menuBar)
         menuBar->cancelRecordHotkey();
     navigation_.setRecordingKey(false);
-    facts_.visible = false;
+    platform.application.setWindowShown(facts_, false);
     saveFrame();
     windowClosed(platform.application);
 }

@@ -19,17 +19,96 @@
 #include <QTabBar>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace velmot::ui {
 
 namespace {
 
-    // Marks a window whose facts someone keeps with followTextFocus.
+    // Marks a window whose facts someone keeps with followTextFocus, and names those facts.
     constexpr const char* kFollowed = "velmotFollowsTextFocus";
+    constexpr const char* kFacts = "velmotWindowFacts";
+
+    // Shown: visible and not minimised (Qt keeps calling a minimised window visible).
+    bool shown(const QWidget& window) { return window.isVisible() && !window.isMinimized(); }
+
+    // Tells the application each time the window is shown or is no longer (hidden, closed,
+    // minimised, restored). Without a window manager nobody else gives the keyboard on when a
+    // window that has it goes: the agent's window that is key after it takes it, as the window an
+    // alert came from takes it back.
+    class ShownFollowed : public QObject {
+    public:
+        ShownFollowed(QWidget& window, platform::WindowFacts& facts, platform::Application& application)
+            : QObject(&window)
+            , window_(window)
+            , facts_(facts)
+            , application_(application)
+        {
+            facts_.visible = shown(window);
+            window.installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched != &window_)
+                return false;
+            switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::WindowStateChange:
+                tell(shown(window_));
+                break;
+            case QEvent::Close:
+                hadKeyboard_ = window_.isActiveWindow();
+                break;
+            case QEvent::Hide: {
+                bool keyboard = std::exchange(hadKeyboard_, false) || window_.isActiveWindow();
+                tell(false);
+                if (keyboard && !platform::windowManagerRuns())
+                    handOnTheKeyboard();
+                break;
+            }
+            default:
+                break;
+            }
+            return false;
+        }
+
+    private:
+        void tell(bool now)
+        {
+            if (facts_.visible != now)
+                application_.setWindowShown(facts_, now);
+        }
+
+        void handOnTheKeyboard()
+        {
+            auto* key = application_.keyWindow();
+            if (!key)
+                return;
+            for (auto* window : QApplication::topLevelWidgets()) {
+                if (window == &window_ || window->property(kFacts).value<quintptr>() != reinterpret_cast<quintptr>(key))
+                    continue;
+                // Once the window that goes has let go of it.
+                QPointer<QWidget> next(window);
+                QTimer::singleShot(0, window, [next] {
+                    if (next && shown(*next) && !next->isActiveWindow())
+                        next->activateWindow();
+                });
+                return;
+            }
+        }
+
+        QWidget& window_;
+        platform::WindowFacts& facts_;
+        platform::Application& application_;
+        bool hadKeyboard_ = false;
+    };
 
     // What a text box holds, each character as its document keeps it: the plain text Qt reads
     // turns a no-break space into a space. Its blocks are lines.
@@ -43,7 +122,7 @@ namespace {
     bool hidesItsText(const QLineEdit& field) { return field.echoMode() != QLineEdit::Normal; }
 
     // The facts of a window that keeps none of its own, kept while the window lives: shown or
-    // hidden as the window is, counted for the keyboard only (whether the app shows a window
+    // not as the window is, counted for the keyboard only (whether the app shows a window
     // stays its owners' to say).
     class FollowedWindow : public QObject {
     public:
@@ -51,20 +130,10 @@ namespace {
             : QObject(&window)
         {
             facts_.titled = false;
-            facts_.visible = window.isVisible();
             followTextFocus(window, facts_, application);
             registration_ = application.registerWindow(facts_);
-            window.installEventFilter(this);
         }
         platform::WindowFacts& facts() { return facts_; }
-
-    protected:
-        bool eventFilter(QObject* watched, QEvent* event) override
-        {
-            if (event->type() == QEvent::Show || event->type() == QEvent::Hide)
-                facts_.visible = event->type() == QEvent::Show;
-            return QObject::eventFilter(watched, event);
-        }
 
     private:
         platform::WindowFacts facts_;
@@ -104,6 +173,8 @@ std::optional<std::string> controlRole(const QWidget* widget)
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application)
 {
     window.setProperty(kFollowed, true);
+    window.setProperty(kFacts, QVariant::fromValue(reinterpret_cast<quintptr>(&facts)));
+    new ShownFollowed(window, facts, application);
     QPointer<QWidget> held(&window);
     facts.focusedText = [held]() -> std::optional<std::string> {
         auto* focus = held ? held->focusWidget() : nullptr;

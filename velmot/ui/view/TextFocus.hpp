@@ -17,8 +17,9 @@ namespace velmot::ui {
 // Lets `facts` tell the application which text field of `window` has the keyboard focus and what
 // it holds (never what a password field holds: the system is told only that it is a field), hands
 // it the text the system types or pastes, and makes the window key again each time the focus moves
-// to one of its widgets, so the system follows. `window` outlives the facts'
-// registration. Main thread only.
+// to one of its widgets, so the system follows. Keeps the facts' `visible` through the
+// application: shown while the window is visible and not minimised, the same for every window of
+// the agent. `window` outlives the facts' registration. Main thread only.
 void followTextFocus(QWidget& window, platform::WindowFacts& facts, platform::Application& application);
 
 // The accessibility role `widget` answers with when it has the keyboard focus; nothing for none.
