@@ -242,7 +242,9 @@ TEST_F(InstallProcessTest, aNotificationServiceThatNeverAnswersHoldsNoTakeAndNoQ
     ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
     agent_ = agentPid();
     ASSERT_TRUE(agent_);
-    ASSERT_TRUE(test::eventually([&] { return server.calls("Notify") > 0; }, std::chrono::seconds(120))) << logged();
+    ASSERT_TRUE(test::eventually([&] { return server.calls("GetCapabilities") > 0; }, std::chrono::seconds(120)))
+        << "the banner never reached the service\n"
+        << logged();
     EXPECT_TRUE(test::eventually(
         [&] { return fs::exists(typed) && testing::contents(typed).find("ello world") != std::string::npos; },
         std::chrono::seconds(120)))

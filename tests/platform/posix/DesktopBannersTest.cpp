@@ -3,10 +3,12 @@
 #include "NotificationService.hpp"
 #include "RecordingTool.hpp"
 #include "velmot/platform/Log.hpp"
+#include "velmot/platform/posix/TerminationSignals.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <chrono>
@@ -109,9 +111,19 @@ TEST(DesktopBannersTest, theToolGetsEachBodyAsWritten)
 }
 
 // A tool that never ends, as one waiting for a service that never answers, holds no quit: what is
-// queued gets its grace, the tool is ended, and one line says what was left undone.
+// queued gets its grace, the tool is ended (though it has the agent's termination signals blocked,
+// as every tool the agent starts does), and one line says what was left undone.
 TEST(DesktopBannersTest, aToolThatNeverEndsHoldsNoQuit)
 {
+    struct Blocked {
+        sigset_t before;
+        Blocked()
+        {
+            const sigset_t blocked = terminationSignals();
+            ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+        }
+        ~Blocked() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    } blocked;
     sim::TemporaryHome home;
     const auto tool = home.path() / "notify-send";
     const auto started = home.path() / "started";

@@ -3,6 +3,7 @@
 #include "velmot/platform/XmlText.hpp"
 #include "velmot/platform/posix/PosixToolRunner.hpp"
 
+#include <csignal>
 #include <thread>
 
 namespace velmot::platform::posix {
@@ -57,7 +58,8 @@ void DesktopBanners::run(const std::vector<std::string>& args, std::stop_token s
     const auto deadline = std::chrono::steady_clock::now() + kToolPatience;
     while (child->running()) {
         if (std::chrono::steady_clock::now() >= deadline || !DesktopQueue::pause(stop, kToolLook)) {
-            child->terminate();
+            // Not SIGTERM: a tool started from the agent keeps its termination signals blocked.
+            ::kill(child->pid(), SIGKILL);
             break;
         }
     }
