@@ -1,6 +1,7 @@
 #include "velmot/app/RootCommand.hpp"
 #include "velmot/lifecycle/Rebrand.hpp"
 #include "velmot/models/SpeechCatalogue.hpp"
+#include "velmot/platform/posix/SessionBus.hpp"
 #include "velmot/platform/sim/SimToolRunner.hpp"
 
 #include <iostream>
@@ -18,6 +19,8 @@ int main(int argc, char** argv)
     // itself, the C library raises that threshold to the largest block freed so far.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
+    // Before any thread: no D-Bus client here or in a tool started from here starts a bus.
+    velmot::platform::posix::SessionBus::nameForClients();
     // Started under a macOS tool's name (a link in the simulated system's bin folder, as a job's
     // script runs it): that tool's stand-in, nothing else.
     if (argc > 0)

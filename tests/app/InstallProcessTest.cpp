@@ -5,7 +5,11 @@
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimLaunchd.hpp"
 
+#include "velmot/audio/WAVWriter.hpp"
+
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <csignal>
 #include <cstdlib>
 #include <gmock/gmock.h>
@@ -59,6 +63,24 @@ protected:
             if (job.label == "com.velmot.Velmot")
                 return job.pid;
         return std::nullopt;
+    }
+
+    // A second and a half of a voice-loud tone, as "speech.wav" for the scenario's person.
+    void writeVoice() const
+    {
+        std::vector<float> samples(24000);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * float(std::sin(2 * std::numbers::pi * 220 * double(i) / 16000));
+        auto voice = WAVWriter::data(samples, 16000);
+        testing::writeFile(simdir_ / "speech.wav", std::string(voice.begin(), voice.end()));
+    }
+    // The agent's environment on a desktop whose session bus is `bus`, with `folder` first on PATH.
+    void onDesktop(const test::SessionBus& bus, const std::optional<fs::path>& folder = std::nullopt)
+    {
+        const char* path = std::getenv("PATH");
+        const std::string rest = path ? path : "/usr/bin:/bin";
+        environment_ = test::Process::currentWith({ { "VELMOT_SIM_DIR", simdir_.string() },
+            { "PATH", folder ? folder->string() + ":" + rest : rest }, { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
     }
 
     platform::sim::TemporaryHome home_;
@@ -116,23 +138,29 @@ TEST_F(InstallProcessTest, anApplicationsFolderThatWasThereBeforeTheInstallStays
     EXPECT_TRUE(fs::is_empty(applications)) << "nothing of the install is left in it";
 }
 
-// The installed agent, which launchd starts, shows its banners on the desktop: two silent takes in
-// a row end in a problem whose banner reaches the desktop's `notify-send` once, with its title,
-// and with its body in the form the desktop's notification service shows as written: escaped for
-// a service that draws markup in bodies, as it is for one that does not.
+// The installed agent, which launchd starts, shows its banners on the desktop's notification
+// service itself: two silent takes in a row end in a problem whose banner the service shows once,
+// with the app's name, its title, its body in the form the service shows as written (escaped for a
+// service that draws markup in bodies, as it is for one that does not), a click on it and the
+// "Open Mic Check" action. A take that lands words next takes the banner back.
 struct DesktopBannerCase {
     const char* name;
     std::vector<std::string> capabilities;
     std::string device;
-    // What `notify-send` is given for the device's name.
+    // What the service is given for the device's name.
     std::string given;
 };
 
 void PrintTo(const DesktopBannerCase& c, std::ostream* out) { *out << c.name; }
 
-class InstalledAgentBannerTest : public InstallProcessTest, public ::testing::WithParamInterface<DesktopBannerCase> { };
+class InstalledAgentBannerTest : public InstallProcessTest, public ::testing::WithParamInterface<DesktopBannerCase> {
+protected:
+    std::string logged() const { return fs::exists(log_) ? testing::contents(log_) : std::string(); }
 
-TEST_P(InstalledAgentBannerTest, reachesTheDesktopOnceAndShowsItsTextAsWritten)
+    const fs::path log_ = home_.path() / "Library/Logs/velmot.err.log";
+};
+
+TEST_P(InstalledAgentBannerTest, showsItsProblemOnTheNotificationServiceAndTakesItBack)
 {
     if (!test::SessionBus::available())
         GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
@@ -141,38 +169,43 @@ TEST_P(InstalledAgentBannerTest, reachesTheDesktopOnceAndShowsItsTextAsWritten)
     test::SessionBus bus(home_.path() / "bus");
     test::NotificationServer server(bus.address(), c.capabilities);
     test::RecordingTool notifySend(home_.path() / "desktop-bin", "notify-send");
-    const char* path = std::getenv("PATH");
-    environment_ = test::Process::currentWith({ { "VELMOT_SIM_DIR", simdir_.string() },
-        { "PATH", notifySend.folder().string() + ":" + (path ? path : "/usr/bin:/bin") },
-        { "DBUS_SESSION_BUS_ADDRESS", bus.address() } });
-    // Two takes of two seconds in a row that hear nothing but the device's silence.
+    onDesktop(bus, notifySend.folder());
+    writeVoice();
+    // Two takes of two seconds in a row that hear nothing but the device's silence, then one that
+    // lands words.
     testing::writeFile(simdir_ / "scenario.json",
-        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": []},
+        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["hello world"]},
             "devices": [{"name": )" + nlohmann::json(c.device).dump() + R"(, "default": true}],
             "person": [{"at": 0.5, "press": "fn"}, {"at": 2.5, "release": "fn"},
-                       {"at": 3.5, "press": "fn"}, {"at": 5.5, "release": "fn"}]})");
-    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
-    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
+                       {"at": 3.5, "press": "fn"}, {"at": 5.5, "release": "fn"},
+                       {"at": 9.0, "press": "fn"}, {"at": 9.0, "speak": "speech.wav"}, {"at": 11.0, "release": "fn"}]})");
     std::string out;
 
     ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
     agent_ = agentPid();
     ASSERT_TRUE(agent_) << "the agent runs from the installed bundle";
-    ASSERT_TRUE(test::eventually([&] { return logged().find("problem: Velmot heard only silence") != std::string::npos; },
-        std::chrono::seconds(120)))
+    ASSERT_TRUE(test::eventually([&] { return !server.notified().empty(); }, std::chrono::seconds(120)))
+        << "the banner never reached the service\n"
         << logged();
-    EXPECT_TRUE(test::eventually([&] { return !notifySend.calls().empty(); }, std::chrono::seconds(60)))
-        << "the banner never reached notify-send\n"
+    ASSERT_TRUE(test::eventually([&] { return !server.closed().empty(); }, std::chrono::seconds(120)))
+        << "the banner was never taken back\n"
         << logged();
     ASSERT_EQ(velmot("uninstall", { "install", "--uninstall" }, out), 0);
     ASSERT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }));
 
-    const std::vector<std::string> expected { "--app-name=Velmot", "--", "Velmot heard only silence", c.given + rest };
-    EXPECT_EQ(notifySend.calls(), std::vector<std::vector<std::string>> { expected });
+    const auto shown = server.notified();
+    ASSERT_EQ(shown.size(), 1u) << logged();
+    EXPECT_EQ(shown[0].app, "Velmot");
+    EXPECT_EQ(shown[0].replaces, 0u);
+    EXPECT_EQ(shown[0].title, "Velmot heard only silence");
+    EXPECT_EQ(shown[0].body, c.given + rest);
+    EXPECT_EQ(shown[0].actions, (std::vector<std::string> { "default", "", "velmot.open-mic-check", "Open Mic Check" }));
+    EXPECT_EQ(server.closed(), std::vector<uint32_t> { shown[0].id });
     if (std::find(c.capabilities.begin(), c.capabilities.end(), "body-markup") != c.capabilities.end()) {
         EXPECT_EQ(test::shownWithMarkup(c.given + rest), c.device + rest) << "what the service shows";
     }
     EXPECT_GE(server.asked(), 1) << "the agent asked the service what it draws";
+    EXPECT_TRUE(notifySend.calls().empty()) << "inside its bundle the agent does not use the tool";
 }
 
 INSTANTIATE_TEST_SUITE_P(InstallProcessTest, InstalledAgentBannerTest,
@@ -180,8 +213,52 @@ INSTANTIATE_TEST_SUITE_P(InstallProcessTest, InstalledAgentBannerTest,
         DesktopBannerCase { "markup", { "actions", "body", "body-markup" }, "R&D <b>Desk</b> Mic",
             "R&amp;D &lt;b&gt;Desk&lt;/b&gt; Mic" },
         DesktopBannerCase { "markupAroundTheName", { "body", "body-markup" }, "<Desk Mic>", "&lt;Desk Mic&gt;" },
-        DesktopBannerCase { "plain", { "actions", "body" }, "R&D <b>Desk</b> Mic", "R&D <b>Desk</b> Mic" }),
+        DesktopBannerCase { "plain", { "actions", "body" }, R"(R&D <b>Desk</b>\Mic C:\new \0)",
+            R"(R&D <b>Desk</b>\Mic C:\new \0)" }),
     [](const ::testing::TestParamInfo<DesktopBannerCase>& info) { return std::string(info.param.name); });
+
+// A notification service that owns its name and never answers holds the installed agent neither at
+// start nor at work nor at quit: takes still land, and a quit drops what is still queued for the
+// desktop after its grace, with one line, and ends.
+TEST_F(InstallProcessTest, aNotificationServiceThatNeverAnswersHoldsNoTakeAndNoQuit)
+{
+    if (!test::SessionBus::available())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+    test::SessionBus bus(home_.path() / "bus");
+    test::NotificationServer server(bus.address(), { "body" }, false);
+    onDesktop(bus);
+    writeVoice();
+    // Two silent takes raise a banner that the service never answers; the third lands words.
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": ["hello world"]},
+            "person": [{"at": 0.5, "press": "fn"}, {"at": 2.5, "release": "fn"},
+                       {"at": 3.5, "press": "fn"}, {"at": 5.5, "release": "fn"},
+                       {"at": 7.0, "press": "fn"}, {"at": 7.0, "speak": "speech.wav"}, {"at": 9.0, "release": "fn"}]})");
+    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
+    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
+    const fs::path typed = simdir_ / "focused-text.txt";
+    std::string out;
+
+    ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
+    agent_ = agentPid();
+    ASSERT_TRUE(agent_);
+    ASSERT_TRUE(test::eventually([&] { return server.calls("GetCapabilities") > 0; }, std::chrono::seconds(120)))
+        << "the banner never reached the service\n"
+        << logged();
+    EXPECT_TRUE(test::eventually(
+        [&] { return fs::exists(typed) && testing::contents(typed).find("ello world") != std::string::npos; },
+        std::chrono::seconds(120)))
+        << "the take did not land\n"
+        << logged();
+    // Bounded, not timed: a quit that waited for the service would take 25 s or more per banner.
+    const auto asked = std::chrono::steady_clock::now();
+    ::kill(*agent_, SIGTERM);
+    ASSERT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }, std::chrono::seconds(60)));
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    RecordProperty("quit_seconds", std::to_string(took));
+    EXPECT_LT(took, 15.0) << logged();
+    EXPECT_THAT(logged(), HasSubstr("shutting down"));
+}
 
 } // namespace
 } // namespace velmot

@@ -4,11 +4,17 @@
 #include "NotificationService.hpp"
 #include "RecordingTool.hpp"
 #include "ui/QtTestApp.hpp"
+#include "velmot/health/Notifications.hpp"
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/Log.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "FileHelpers.hpp"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <mutex>
 
 #include <filesystem>
 #include <optional>
@@ -113,12 +119,44 @@ TEST(AppPlatformTest, anAlertNoTestAnswersIsPutToThePersonOnTheDesktop)
     EXPECT_EQ(application.alertsShown().size(), 3u);
 }
 
-// Every banner reaches the desktop's notify-send through one road, one the notification centre
-// delivers (an agent inside its bundle) as one the scripting tool shows (outside it), with its body
-// in the form the desktop's notification service shows as written; without an answer from the
-// service, escaped. A banner the centre keeps while the person does not allow notifications, or
-// one it fails to add, is not shown.
-TEST(AppPlatformTest, bannersReachTheDesktopWithTheirTextAsTheServiceShowsIt)
+// The notification centre's delegate, as the agent's: what the person's clicks come back as.
+class Heard final : public NotificationDelegate {
+public:
+    NotificationPresentation willPresent(const NotificationRequest&) override { return {}; }
+    void didReceive(const std::string& actionId, const std::string& categoryId, std::function<void()> done) override
+    {
+        {
+            std::lock_guard guard(mutex_);
+            heard_.emplace_back(actionId, categoryId);
+        }
+        done();
+    }
+    std::vector<std::pair<std::string, std::string>> heard() const
+    {
+        std::lock_guard guard(mutex_);
+        return heard_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> heard_;
+};
+
+// Waits for `happened` while the Qt application's events (the service's signals) are handled.
+bool eventuallyWithEvents(const std::function<bool()>& happened)
+{
+    return test::eventually([&] {
+        QCoreApplication::processEvents();
+        return happened();
+    });
+}
+
+// Inside an app bundle the notification centre's banners go to the desktop's notification service
+// itself, as the Mac's centre shows them: the app's name, the title, the body in the form the
+// service shows as written, a click on the banner and the actions of its category. A banner
+// replaces the one shown for its id, a removed one is closed, and a click on a banner or on one of
+// its actions comes back as the centre's response, with the banner's category.
+TEST(AppPlatformTest, theCentresBannersGoToTheNotificationServiceAndItsClicksComeBack)
 {
     if (!test::SessionBus::available())
         GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
@@ -126,43 +164,135 @@ TEST(AppPlatformTest, bannersReachTheDesktopWithTheirTextAsTheServiceShowsIt)
     SimEnvironment env;
     test::SessionBus bus(env.home() / "bus");
     ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    test::NotificationServer server(bus.address(), { "actions", "body", "body-markup" });
+    test::RecordingTool notifySend(env.home() / "tools", "notify-send");
+    ScopedEnv path("PATH", notifySend.folder().string() + ":/usr/bin:/bin");
     const std::string body = "R&D <b>Desk</b> Mic picked up nothing but silence.";
     const std::string escaped = "R&amp;D &lt;b&gt;Desk&lt;/b&gt; Mic picked up nothing but silence.";
-    struct Case {
-        const char* name;
-        std::optional<std::vector<std::string>> capabilities;
-        std::string given;
-    };
-    const Case cases[] = {
-        { "a service that draws markup", std::vector<std::string> { "actions", "body", "body-markup" }, escaped },
-        { "a service that does not", std::vector<std::string> { "actions", "body" }, body },
-        { "no service on the bus", std::nullopt, escaped },
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::optional<test::NotificationServer> server;
-        if (c.capabilities)
-            server.emplace(bus.address(), *c.capabilities);
-        test::RecordingTool notifySend(env.home() / c.name, "notify-send");
-        ScopedEnv path("PATH", notifySend.folder().string() + ":/usr/bin:/bin");
-        {
-            AppPlatform machine(env.runLoop(), env.clock());
-            auto& platform = machine.platform();
-            auto ignored = [](std::optional<std::string>) {};
-            platform.notifications.add({ "take.failed", "Velmot heard only silence", body, {}, {} }, ignored);
-            (void)platform.tools.spawn("/usr/bin/osascript",
-                { "-e", "display notification \"" + body + "\" with title \"Velmot — outside\"" }, Stdio::null,
-                Stdio::null);
-            machine.notifications().faults().failNext(SimUserNotifications::Op::add, 1);
-            platform.notifications.add({ "failed", "Not added", body, {}, {} }, ignored);
-            machine.notifications().setAuthorization(NotificationAuth::denied);
-            platform.notifications.add({ "off", "Not allowed", body, {}, {} }, ignored);
-            EXPECT_EQ(machine.notifications().delivered().size(), 2u) << "the centre keeps what it does not show";
-        } // The machine shows what it was handed before it goes.
-        EXPECT_EQ(notifySend.calls(), (std::vector<std::vector<std::string>> {
-                                          { "--app-name=Velmot", "--", "Velmot heard only silence", c.given },
-                                          { "--app-name=Velmot", "--", "Velmot — outside", c.given } }));
+    const std::vector<std::string> withMicCheck { "default", "", "velmot.open-mic-check", "Open Mic Check" };
+    auto ignored = [](std::optional<std::string>) {};
+    Heard heard;
+    AppPlatform machine(env.runLoop(), env.clock());
+    auto& centre = machine.platform().notifications;
+    centre.setDelegate(&heard);
+    centre.setCategories({ { "velmot.take-failed", { { "velmot.open-mic-check", "Open Mic Check", true } } } });
+
+    centre.add({ "take.failed", "Velmot heard only silence", body, "velmot.take-failed", "take.failed" }, ignored);
+    centre.add({ "update.9.9", "Velmot 9.9 is available", "Click to install it.", "velmot.update", std::nullopt }, ignored);
+    ASSERT_TRUE(test::eventually([&] { return server.notified().size() == 2; }));
+    auto shown = server.notified();
+    EXPECT_EQ(shown[0].app, "Velmot");
+    EXPECT_EQ(shown[0].replaces, 0u);
+    EXPECT_EQ(shown[0].icon, "");
+    EXPECT_EQ(shown[0].title, "Velmot heard only silence");
+    EXPECT_EQ(shown[0].body, escaped);
+    EXPECT_EQ(shown[0].actions, withMicCheck);
+    EXPECT_EQ(shown[0].timeout, -1) << "the service's own time";
+    EXPECT_EQ(shown[1].actions, (std::vector<std::string> { "default", "" }));
+    const uint32_t takeFailed = shown[0].id;
+    const uint32_t update = shown[1].id;
+
+    // The same problem again replaces its banner.
+    centre.add({ "take.failed", "Velmot heard only silence", "Again.", "velmot.take-failed", "take.failed" }, ignored);
+    ASSERT_TRUE(test::eventually([&] { return server.notified().size() == 3; }));
+    EXPECT_EQ(server.notified()[2].replaces, takeFailed);
+    EXPECT_EQ(server.notified()[2].actions, withMicCheck);
+
+    server.invoke(takeFailed, "velmot.open-mic-check");
+    server.invoke(update, "default");
+    server.invoke(takeFailed, "default");
+    EXPECT_TRUE(eventuallyWithEvents([&] { return heard.heard().size() == 3; }));
+    EXPECT_EQ(heard.heard(), (std::vector<std::pair<std::string, std::string>> {
+                                 { "velmot.open-mic-check", "velmot.take-failed" }, { "default", "velmot.update" },
+                                 { "default", "velmot.take-failed" } }));
+
+    // Taken back: closed on the desktop; a later banner for it is a new one.
+    centre.removeDelivered({ "take.failed" });
+    ASSERT_TRUE(test::eventually([&] { return !server.closed().empty(); }));
+    EXPECT_EQ(server.closed(), std::vector<uint32_t> { takeFailed });
+    centre.add({ "take.failed", "Velmot heard only silence", body, "velmot.take-failed", "take.failed" }, ignored);
+    ASSERT_TRUE(test::eventually([&] { return server.notified().size() == 4; }));
+    EXPECT_EQ(server.notified()[3].replaces, 0u);
+
+    // A click on a banner that was taken back, or one that no banner of ours shows, is nobody's.
+    server.invoke(takeFailed, "default");
+    server.invoke(4711, "default");
+    server.invoke(update, "default");
+    EXPECT_TRUE(eventuallyWithEvents([&] { return heard.heard().size() == 4; }));
+    EXPECT_EQ(heard.heard().back(), (std::pair<std::string, std::string> { "default", "velmot.update" }));
+    EXPECT_TRUE(notifySend.calls().empty()) << "the centre's banners do not go through the tool";
+    centre.setDelegate(nullptr);
+}
+
+// A machine on a session bus of its own, with the real banner tool on PATH.
+class AppPlatformBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!test::SessionBus::available())
+            GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+        if (!Environment::onSearchPath("notify-send"))
+            GTEST_SKIP() << "notify-send is not installed (scripts/setup installs libnotify-bin)";
+        test::qtApp();
+        bus_.emplace(env.home() / "bus");
+        address_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address());
     }
+    const test::SessionBus& bus() const { return *bus_; }
+
+    SimEnvironment env;
+    std::optional<test::SessionBus> bus_;
+    std::optional<ScopedEnv> address_;
+};
+
+// Whatever the road, the service receives a body as written: the centre's banners inside a bundle,
+// and the scripting tool's outside one through the real `notify-send`, which reads C escapes in a
+// body. A service that draws markup reads the escaped body back into the same text.
+TEST_F(AppPlatformBusTest, aBodyReachesTheServiceAsWrittenOnBothRoads)
+{
+    const std::string body = R"(Desk\Mic C:\new \\ and \0 then "the rest" & <more>)";
+    for (bool markup : { false, true }) {
+        SCOPED_TRACE(markup ? "a service that draws markup" : "a service that does not");
+        test::NotificationServer server(bus().address(), markup ? std::vector<std::string> { "body", "body-markup" } : std::vector<std::string> { "body" });
+        AppPlatform machine(env.runLoop(), env.clock());
+        auto& platform = machine.platform();
+        platform.notifications.add({ "inside", "Inside", body, {}, {} }, [](std::optional<std::string>) {});
+        (void)platform.tools.spawn("/usr/bin/osascript",
+            { "-e", "display notification " + Notifications::appleScriptQuote(body) + " with title \"Outside\"" },
+            Stdio::null, Stdio::null);
+        ASSERT_TRUE(test::eventually([&] { return server.notified().size() == 2; }));
+        for (const auto& shown : server.notified()) {
+            SCOPED_TRACE(shown.title);
+            EXPECT_EQ(markup ? test::shownWithMarkup(shown.body) : std::optional(shown.body), body);
+        }
+    }
+}
+
+// A service that owns its name and never answers holds neither the caller nor a quit, on either
+// road: what is still queued for the desktop at quit gets its grace and is then dropped, with one
+// line each, and the tool waiting on the service is ended.
+TEST_F(AppPlatformBusTest, aServiceThatNeverAnswersHoldsNoQuit)
+{
+    test::NotificationServer server(bus().address(), { "body" }, false);
+    KeptLog log;
+    {
+        AppPlatform machine(env.runLoop(), env.clock());
+        auto& platform = machine.platform();
+        for (const char* id : { "one", "two", "three" })
+            platform.notifications.add({ id, id, "body", {}, {} }, [](std::optional<std::string>) {});
+        for (const char* title : { "four", "five" })
+            (void)platform.tools.spawn("/usr/bin/osascript",
+                { "-e", std::string("display notification \"body\" with title \"") + title + "\"" }, Stdio::null,
+                Stdio::null);
+        ASSERT_TRUE(test::eventually([&] { return server.calls("GetCapabilities") >= 2; }))
+            << "both roads are waiting on the service";
+    }
+    auto lines = log.lines();
+    EXPECT_EQ(lines.size(), 2u);
+    auto said = [&](const std::string& text) {
+        return std::ranges::any_of(lines, [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(said("desktop notifications: 3 left undone at quit"));
+    EXPECT_TRUE(said("desktop banners: 2 left undone at quit"));
 }
 
 } // namespace

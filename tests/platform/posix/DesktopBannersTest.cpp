@@ -2,9 +2,16 @@
 
 #include "NotificationService.hpp"
 #include "RecordingTool.hpp"
+#include "velmot/platform/Log.hpp"
+#include "velmot/platform/posix/TerminationSignals.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
 
 #include <deque>
 #include <optional>
@@ -13,6 +20,9 @@
 
 namespace velmot::platform::posix {
 namespace {
+
+// A quit that waits for every banner, however busy the machine.
+constexpr std::chrono::minutes kAllTheTime { 5 };
 
 // A body shows as written on either kind of service: a service that draws markup reads the escaped
 // body back into every character of it, and one that does not is given it as it is.
@@ -57,12 +67,15 @@ TEST(DesktopBannersTest, theServiceIsAskedAtTheFirstBannerAndUntilItAnswers)
         auto answers = c.answers;
         int asked = 0;
         {
-            DesktopBanners banners(notifySend.folder() / "notify-send", [&]() -> std::optional<bool> {
-                ++asked;
-                auto answer = answers.front();
-                answers.pop_front();
-                return answer;
-            });
+            DesktopBanners banners(
+                notifySend.folder() / "notify-send",
+                [&](std::stop_token) -> std::optional<bool> {
+                    ++asked;
+                    auto answer = answers.front();
+                    answers.pop_front();
+                    return answer;
+                },
+                kAllTheTime);
             EXPECT_EQ(asked, 0);
             banners.show("Velmot <1>", "a <b>");
             banners.show("Velmot & 2", "c & d");
@@ -72,6 +85,64 @@ TEST(DesktopBannersTest, theServiceIsAskedAtTheFirstBannerAndUntilItAnswers)
                                           { "--app-name=Velmot", "--", "Velmot <1>", c.given[0] },
                                           { "--app-name=Velmot", "--", "Velmot & 2", c.given[1] } }));
     }
+}
+
+// The tool reads C escapes in a body (a backslash and "n" a line break, "\\" one backslash, a
+// backslash and "0" the end of the body): whatever the body, the tool is given the text that its
+// own reading turns back into that body, and the title, which it does not read so, as it is.
+TEST(DesktopBannersTest, theToolGetsEachBodyAsWritten)
+{
+    const std::string bodies[] = { R"(Desk\Mic C:\new)", R"(a \\ b)", R"(ends\0 here)", R"(\)", R"(\\\)",
+        R"(\101 octal \x41)", "two\nlines", "no escapes", "" };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body);
+        gchar* read = g_strcompress(DesktopBanners::toolBody(body).c_str());
+        EXPECT_EQ(std::string(read), body);
+        g_free(read);
+    }
+    sim::TemporaryHome home;
+    test::RecordingTool notifySend(home.path() / "tools", "notify-send");
+    {
+        DesktopBanners banners(notifySend.folder() / "notify-send", [](std::stop_token) { return false; }, kAllTheTime);
+        banners.show(R"(C:\new)", R"(Desk\Mic C:\new)");
+    }
+    EXPECT_EQ(notifySend.calls(),
+        (std::vector<std::vector<std::string>> { { "--app-name=Velmot", "--", R"(C:\new)", R"(Desk\\Mic C:\\new)" } }));
+}
+
+// A tool that never ends, as one waiting for a service that never answers, holds no quit: what is
+// queued gets its grace, the tool is ended (though it has the agent's termination signals blocked,
+// as every tool the agent starts does), and one line says what was left undone.
+TEST(DesktopBannersTest, aToolThatNeverEndsHoldsNoQuit)
+{
+    struct Blocked {
+        sigset_t before;
+        Blocked()
+        {
+            const sigset_t blocked = terminationSignals();
+            ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+        }
+        ~Blocked() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+    } blocked;
+    sim::TemporaryHome home;
+    const auto tool = home.path() / "notify-send";
+    const auto started = home.path() / "started";
+    testing::writeFile(tool, "#!/bin/sh\necho $$ >>'" + started.string() + "'\nexec sleep 600\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    KeptLog log;
+    {
+        DesktopBanners banners(tool, [](std::stop_token) { return false; }, std::chrono::milliseconds(0));
+        banners.show("one", "a");
+        banners.show("two", "b");
+        banners.show("three", "c");
+        ASSERT_TRUE(test::eventually([&] { return std::filesystem::exists(started); }));
+    }
+    EXPECT_EQ(log.lines().size(), 1u);
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_THAT(log.lines().front(), ::testing::HasSubstr("desktop banners: 3 left undone at quit"));
+    const auto pid = std::stoi(testing::contents(started));
+    EXPECT_TRUE(test::eventually([&] { return ::kill(pid, 0) != 0; })) << "the tool was ended";
+    EXPECT_EQ(testing::contents(started).find('\n'), testing::contents(started).size() - 1) << "only the first ran";
 }
 
 } // namespace

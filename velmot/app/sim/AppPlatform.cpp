@@ -16,8 +16,8 @@ namespace velmot::platform::sim {
 
 namespace {
 
-// How long the desktop's notification service may take to say what it draws: the first banner
-// waits for it, on the banners' own thread.
+// How long the desktop's notification service may take to answer a call, on the banners' own
+// thread.
 constexpr std::chrono::seconds kNotificationServicePatience { 2 };
 
 std::filesystem::path sharedBoardFolder()
@@ -51,17 +51,28 @@ AppPlatform::AppPlatform(RunLoop& loop, const Clock& clock, StatusBar* desktopBa
           languageModel_, appSpeech(), bundle_, defaults_, hotKeys_, notifications_, tools_,
           desktopBar ? *desktopBar : statusBar_, application_ }
 {
-    // Banners reach the desktop when it has a notification service, those the notification centre
-    // delivers inside an app bundle as those the scripting tool shows outside one; both keep them
-    // either way.
+    // Banners reach the desktop. Those the scripting tool shows outside an app bundle go through
+    // the notification service's own tool, sent and forgotten; those the notification centre
+    // delivers inside one go to the service itself, which replaces, takes back and answers clicks
+    // as the centre does. The simulated tool and centre keep them either way.
     if (auto tool = Environment::onSearchPath("notify-send")) {
         desktopBanners_ = std::make_unique<posix::DesktopBanners>(*tool,
-            [] { return notificationServiceDrawsBodyMarkup(kNotificationServicePatience); });
+            [](std::stop_token stop) { return notificationServiceDrawsBodyMarkup(kNotificationServicePatience, stop); });
         tools_.setScriptBannerShown(
             [this](const SimToolRunner::ScriptBanner& banner) { desktopBanners_->show(banner.title, banner.body); });
-        notifications_.setBannerShown(
-            [this](const NotificationRequest& banner) { desktopBanners_->show(banner.title, banner.body); });
     }
+    desktopNotifications_ = std::make_unique<DesktopNotificationService>(
+        [this](const std::string& id, const std::string& action) { notifications_.clickAction(id, action); },
+        kNotificationServicePatience);
+    notifications_.setBannerShown([this](const NotificationRequest& banner) {
+        DesktopNotificationService::Banner shown { banner.id, banner.title, banner.body, {} };
+        for (const auto& category : notifications_.categories())
+            if (banner.category == category.id)
+                for (const auto& action : category.actions)
+                    shown.actions.emplace_back(action.id, action.title);
+        desktopNotifications_->show(std::move(shown));
+    });
+    notifications_.setBannerRemoved([this](const std::string& id) { desktopNotifications_->close(id); });
 
     // On a desktop, a file, folder or web page the agent opens is opened by the desktop's own tool,
     // away from the main sequence: the tool may wait on the application it starts.

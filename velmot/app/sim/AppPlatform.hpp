@@ -27,6 +27,7 @@
 #include "velmot/platform/sim/SimToolRunner.hpp"
 #include "velmot/platform/sim/SimUserNotifications.hpp"
 #include "velmot/platform/sim/SimWorkspace.hpp"
+#include "velmot/ui/platform/QtNotificationService.hpp"
 
 #include <memory>
 
@@ -96,8 +97,10 @@ private:
     SimSounds sounds_;
     SimLanguageModel languageModel_;
     SimHotKeys hotKeys_;
-    // Where `notify-send` is on PATH; it outlives the two that show banners through it.
+    // Where `notify-send` is on PATH; it and the service outlive the two that show banners
+    // through them.
     std::unique_ptr<posix::DesktopBanners> desktopBanners_;
+    std::unique_ptr<DesktopNotificationService> desktopNotifications_;
     SimUserNotifications notifications_;
     SimToolRunner tools_;
     SimStatusBar statusBar_;

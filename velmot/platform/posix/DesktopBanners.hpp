@@ -1,11 +1,12 @@
 #pragma once
 
-#include "velmot/platform/Sequences.hpp"
+#include "velmot/platform/posix/DesktopQueue.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,17 +14,22 @@ namespace velmot::platform::posix {
 
 // Banners shown on this machine's desktop through its notification service's tool (`notify-send`),
 // one at a time and in the order they come, on a thread of their own: the tool waits for the
-// service, which the caller's sequence must not. The title goes as it is (a summary is never
-// markup); the body in the form the service shows as written. Any thread.
+// service, which the caller's sequence must not. Sent and forgotten: such a banner is never
+// replaced, taken back or clicked through to the program. The title goes as it is (a summary is
+// never markup); the body in the form the service shows as written. Any thread.
 class DesktopBanners {
 public:
     // Whether the desktop's notification service draws markup in a banner's body; nothing when
-    // it could not be asked (no session bus, no service, no answer in time). Called on the
+    // it could not be asked (no session bus, no service, no answer in time, a stop). Called on the
     // banners' thread, never at once for two banners.
-    using DrawsBodyMarkup = std::function<std::optional<bool>()>;
+    using DrawsBodyMarkup = std::function<std::optional<bool>(std::stop_token)>;
 
-    DesktopBanners(std::filesystem::path tool, DrawsBodyMarkup drawsBodyMarkup);
-    // Shows what was handed in first.
+    // How long the tool may take for one banner before it is ended.
+    static constexpr std::chrono::seconds kToolPatience { 5 };
+
+    DesktopBanners(std::filesystem::path tool, DrawsBodyMarkup drawsBodyMarkup,
+        std::chrono::milliseconds quitGrace = std::chrono::seconds(1));
+    // What is still waiting gets `quitGrace`, then is dropped with a log line.
     ~DesktopBanners();
     DesktopBanners(const DesktopBanners&) = delete;
     DesktopBanners& operator=(const DesktopBanners&) = delete;
@@ -35,21 +41,23 @@ public:
     // markup ("&", "<" and ">" escaped; the control characters markup cannot hold, which show as
     // nothing, left out, so that the service does not refuse the whole body); otherwise as it is.
     static std::string bodyAsWritten(std::string_view body, bool drawsMarkup);
+    // `body` as the tool takes it: it reads C escapes in a body (a backslash and "n" a line break,
+    // a backslash and "0" the end), so every backslash is doubled.
+    static std::string toolBody(std::string_view body);
 
 private:
     // The service is asked at the first banner and, until it answers, at each one after: it may
     // start after the agent (at login, or on demand). Without an answer the body is escaped: a
     // service that draws markup would lose words of a raw body, or all of it, where one that
     // does not only shows the entities. Banners' thread.
-    bool drawsMarkup();
+    bool drawsMarkup(std::stop_token stop);
+    void run(const std::vector<std::string>& args, std::stop_token stop);
 
     std::filesystem::path tool_;
     DrawsBodyMarkup ask_;
     std::optional<bool> answer_;
-    std::mutex mutex_;
-    // Started by the first banner: most processes show none. Last: it finishes its banners before
-    // the rest goes.
-    std::optional<SerialQueue> queue_;
+    // Last: it finishes (or drops) its banners before the rest goes.
+    DesktopQueue queue_;
 };
 
 } // namespace velmot::platform::posix

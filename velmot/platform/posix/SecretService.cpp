@@ -2,12 +2,19 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace velmot::platform {
 
 namespace {
 
 constexpr const char* kSecretsBusName = "org.freedesktop.secrets";
 constexpr int kBusTimeoutMs = 2000;
+// How long the whole question at start may take: a bus or a service that accepts and never answers
+// must not hold the keychain's first user.
+constexpr std::chrono::seconds kProbePatience { 5 };
 
 const SecretSchema* passwordSchema()
 {
@@ -77,8 +84,10 @@ OwnedAttributes attributesOf(std::string_view service, std::string_view account)
 
 class SecretServiceKeychain final : public Keychain {
 public:
-    explicit SecretServiceKeychain(SecretService* service)
+    // `cancellable`, when given, ends every call made through this keychain while it lives.
+    explicit SecretServiceKeychain(SecretService* service, GCancellable* cancellable = nullptr)
         : service_(service)
+        , cancellable_(cancellable)
     {
     }
     ~SecretServiceKeychain() override { g_object_unref(service_); }
@@ -90,7 +99,7 @@ public:
         CallError error;
         auto attributes = attributesOf(service, account);
         OwnedValue value(
-            secret_service_lookup_sync(service_, passwordSchema(), attributes.get(), nullptr, error.out()));
+            secret_service_lookup_sync(service_, passwordSchema(), attributes.get(), cancellable_, error.out()));
         if (error)
             return error.status();
         if (!value)
@@ -149,29 +158,31 @@ private:
     }
 
     SecretService* service_;
+    GCancellable* cancellable_;
 };
 
 // The bus daemon's answer to one of its own methods, or nothing.
-OwnedVariant askBus(GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType)
+OwnedVariant askBus(
+    GDBusConnection* bus, const char* method, GVariant* parameters, const char* replyType, GCancellable* cancellable)
 {
     CallError error;
     return OwnedVariant(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
         "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, kBusTimeoutMs,
-        nullptr, error.out()));
+        cancellable, error.out()));
 }
 
-bool nameHasOwner(GDBusConnection* bus, const char* name)
+bool nameHasOwner(GDBusConnection* bus, const char* name, GCancellable* cancellable)
 {
-    auto reply = askBus(bus, "NameHasOwner", g_variant_new("(s)", name), "(b)");
+    auto reply = askBus(bus, "NameHasOwner", g_variant_new("(s)", name), "(b)", cancellable);
     gboolean owned = FALSE;
     if (reply)
         g_variant_get(reply.get(), "(b)", &owned);
     return owned;
 }
 
-bool isActivatable(GDBusConnection* bus, const char* name)
+bool isActivatable(GDBusConnection* bus, const char* name, GCancellable* cancellable)
 {
-    auto reply = askBus(bus, "ListActivatableNames", nullptr, "(as)");
+    auto reply = askBus(bus, "ListActivatableNames", nullptr, "(as)", cancellable);
     if (!reply)
         return false;
     GVariantIter* names = nullptr;
@@ -185,36 +196,57 @@ bool isActivatable(GDBusConnection* bus, const char* name)
 }
 
 // A Secret Service that owns its name on the session bus, or that the bus can start, and that
-// answers a search.
-SecretService* answeringSecretService()
+// answers a search; every call of the question ends at `cancellable`.
+SecretService* answeringSecretService(GCancellable* cancellable)
 {
     CallError busError;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, busError.out());
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable, busError.out());
     if (!bus)
         return nullptr;
-    bool known = nameHasOwner(bus, kSecretsBusName) || isActivatable(bus, kSecretsBusName);
+    bool known = nameHasOwner(bus, kSecretsBusName, cancellable) || isActivatable(bus, kSecretsBusName, cancellable);
     g_object_unref(bus);
     if (!known)
         return nullptr;
 
     CallError error;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out());
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
     if (!service)
         return nullptr;
-    SecretServiceKeychain probe(g_object_ref(service));
+    SecretServiceKeychain probe(g_object_ref(service), cancellable);
     KeychainStatus status = probe.copyPassword("com.velmot.Velmot.probe", "none", nullptr);
-    if (status == KeychainStatusCode::notAvailable) {
+    // A search given up reads as a locked collection: it answered nothing.
+    if (status == KeychainStatusCode::notAvailable || g_cancellable_is_cancelled(cancellable)) {
         g_object_unref(service);
         return nullptr;
     }
     return service;
 }
 
+// The question, given up after its patience or at `stop`.
+SecretService* answeringSecretService(std::stop_token stop)
+{
+    GCancellable* cancellable = g_cancellable_new();
+    SecretService* service = nullptr;
+    {
+        std::stop_callback onStop(stop, [cancellable] { g_cancellable_cancel(cancellable); });
+        std::jthread patience([cancellable](std::stop_token answered) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock guard(mutex);
+            if (!never.wait_for(guard, answered, kProbePatience, [] { return false; }) && !answered.stop_requested())
+                g_cancellable_cancel(cancellable);
+        });
+        service = answeringSecretService(cancellable);
+    }
+    g_object_unref(cancellable);
+    return service;
+}
+
 } // namespace
 
-std::unique_ptr<Keychain> secretServiceKeychain()
+std::unique_ptr<Keychain> secretServiceKeychain(std::stop_token stop)
 {
-    if (SecretService* service = answeringSecretService())
+    if (SecretService* service = answeringSecretService(stop))
         return std::make_unique<SecretServiceKeychain>(service);
     return nullptr;
 }

@@ -95,13 +95,28 @@ void SimUserNotifications::setBannerShown(std::function<void(const NotificationR
     show_ = std::move(show);
 }
 
-void SimUserNotifications::removeDelivered(std::vector<std::string> ids)
+void SimUserNotifications::setBannerRemoved(std::function<void(const std::string& id)> remove)
 {
     std::lock_guard guard(mutex_);
-    for (const auto& id : ids) {
-        std::erase_if(delivered_, [&](const NotificationRequest& shown) { return shown.id == id; });
-        removed_.push_back(id);
+    remove_ = std::move(remove);
+}
+
+void SimUserNotifications::removeDelivered(std::vector<std::string> ids)
+{
+    std::vector<std::string> shown;
+    std::function<void(const std::string&)> remove;
+    {
+        std::lock_guard guard(mutex_);
+        for (const auto& id : ids) {
+            if (std::erase_if(delivered_, [&](const NotificationRequest& each) { return each.id == id; }) > 0)
+                shown.push_back(id);
+            removed_.push_back(id);
+        }
+        remove = remove_;
     }
+    if (remove)
+        for (const auto& id : shown)
+            remove(id);
 }
 
 void SimUserNotifications::setAuthorization(NotificationAuth status)

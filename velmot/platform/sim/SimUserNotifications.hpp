@@ -46,6 +46,8 @@ public:
     // on the desktop), on the thread that adds it; a notification that fails or that the person
     // does not allow is not shown.
     void setBannerShown(std::function<void(const NotificationRequest&)> show);
+    // Also takes back, on the thread that removes it, each shown notification that is removed.
+    void setBannerRemoved(std::function<void(const std::string& id)> remove);
 
     // Read-backs.
     NotificationAuth authorization() const;
@@ -69,6 +71,7 @@ private:
     std::mutex delegateMutex_;
     NotificationDelegate* delegate_ = nullptr;
     std::function<void(const NotificationRequest&)> show_;
+    std::function<void(const std::string&)> remove_;
     NotificationAuth status_ = NotificationAuth::authorized;
     PromptAnswer answer_ = PromptAnswer::allow;
     std::vector<std::function<void(bool, std::optional<std::string>)>> openPrompts_;

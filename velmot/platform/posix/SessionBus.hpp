@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmot::platform::posix {
+
+// The desktop session's bus, as D-Bus clients find it.
+namespace SessionBus {
+    // The address DBUS_SESSION_BUS_ADDRESS names, else the per-user bus's socket in
+    // XDG_RUNTIME_DIR when one is there; nothing when no bus is named. Any thread.
+    std::optional<std::string> address();
+
+    // When no bus is named, names the per-user bus's own place ($XDG_RUNTIME_DIR/bus, or a path
+    // that cannot exist without XDG_RUNTIME_DIR) in DBUS_SESSION_BUS_ADDRESS: a D-Bus client of
+    // this process (Qt's, GLib's) or of a tool it runs then finds no bus there instead of starting
+    // one of its own through `dbus-launch`, and still finds the one that starts there later. At the
+    // start of the process, before any thread.
+    void nameForClients();
+
+    // `path` as a D-Bus address writes it: bytes outside its plain set as %XX.
+    std::string addressValue(std::string_view path);
+}
+
+} // namespace velmot::platform::posix
