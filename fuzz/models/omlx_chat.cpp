@@ -3,7 +3,7 @@
 // rest is the body. A rewrite gives a text or a rewrite fallback, never another exception: a text
 // only from a 200 answer, and then exactly the first choice's content; a cut-off reply, a key
 // refusal and a redirect each end as their own fallback. The list gives exactly the answer's
-// language models, in order, or an oMLX trouble.
+// language models, in order, their ids made typeable, or an oMLX trouble.
 #include "FuzzSupport.hpp"
 
 #include "velmot/input/TextInjector.hpp"
@@ -102,8 +102,10 @@ void checkModels(int pick, const std::string& body, OMLX::Link& link)
         for (const auto& model : status.at("models")) {
             const json* type = model.contains("model_type") ? &model["model_type"] : nullptr;
             const json* id = model.contains("id") ? &model["id"] : nullptr;
+            // An id is listed as it may be shown: made typeable, and left out when nothing remains.
             if (type && *type == "llm" && id && id->is_string())
-                expected.push_back(id->get<std::string>());
+                if (std::string shown = TextInjector::typeable(id->get<std::string>(), false); !shown.empty())
+                    expected.push_back(std::move(shown));
         }
         fuzz::check(models == expected, "the list is the answer's language models, in order");
     } catch (const OMLX::Trouble& trouble) {

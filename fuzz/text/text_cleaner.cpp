@@ -13,12 +13,11 @@ using icu::UnicodeString;
 
 namespace {
 
-// The words of a text, case-folded: runs of letters, digits and the marks that follow them. A mark
-// with no letter or digit before it belongs to no word, as the filler pattern's word boundary sees
-// it: it separates, like a space.
+// The words of a text: runs of letters, digits and the marks that follow them. A mark with no
+// letter or digit before it belongs to no word, as the filler pattern's word boundary sees it: it
+// separates, like a space.
 std::vector<UnicodeString> wordsOf(std::string_view utf8)
 {
-    // Split before folding: folding turns some marks into letters (U+0345 into an iota).
     UnicodeString text = unicode::fromUtf8(utf8);
     std::vector<UnicodeString> words;
     UnicodeString word;
@@ -35,20 +34,38 @@ std::vector<UnicodeString> wordsOf(std::string_view utf8)
     }
     if (!word.isEmpty())
         words.push_back(word);
+    return words;
+}
+
+// Folded after the split: folding turns some marks into letters (U+0345 into an iota).
+std::vector<UnicodeString> folded(std::vector<UnicodeString> words)
+{
     for (auto& each : words)
         each.foldCase();
     return words;
 }
 
+// The words that are not fillers, as written.
 std::vector<UnicodeString> withoutFillers(std::vector<UnicodeString> words)
 {
     static const unicode::Pattern filler("(?:um+|umm+|uh+m*|erm+|äh+m*|öhm+)", 0);
     std::erase_if(words, [](const UnicodeString& word) {
-        auto matcher = filler.matcher(word);
+        UnicodeString lower(word);
+        auto matcher = filler.matcher(lower.foldCase());
         UErrorCode status = U_ZERO_ERROR;
         return matcher && matcher->matches(status) && U_SUCCESS(status);
     });
     return words;
+}
+
+// The words as the cleaner leaves them once the fillers have gone: its first letter capitalised
+// by its own rule. Folding does not always hide that: a dotless ı folds to itself, its capital I to i.
+std::vector<UnicodeString> capitalised(const std::vector<UnicodeString>& words)
+{
+    std::string text;
+    for (const auto& word : words)
+        text += unicode::toUtf8(word) + " ";
+    return wordsOf(TextCleaner::capitalizeFirst(text));
 }
 
 // The cleaner capitalises its first letter, and a letter there is anything alphabetic: so a
@@ -84,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)TextCleaner::readsGerman(text);
     (void)TextCleaner::capitalizeFirst(text);
     auto spoken = withoutFillers(wordsOf(text));
-    fuzz::check(withoutFillers(wordsOf(cleaned)) == spoken || withoutFillers(wordsOf(withFirstIotaUndone(cleaned))) == spoken,
+    auto said = folded(spoken);
+    auto kept = folded(withoutFillers(wordsOf(cleaned)));
+    fuzz::check(kept == said || kept == folded(capitalised(spoken))
+            || folded(withoutFillers(wordsOf(withFirstIotaUndone(cleaned)))) == said,
         "no word but fillers is lost");
     return 0;
 }

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,163 @@ TEST_F(OverlayModelTest, previewWidthIsItsOwnUpToALimitAndFullWhenItWraps)
     EXPECT_TRUE(model.preview.get().ends_with("word39"));
     auto inFont = [&](std::string_view text) { return model.measure(text, OverlayModel::previewFont); };
     EXPECT_EQ(overlay::lineCount(model.preview.get(), OverlayModel::kPreviewWrap, inFont), 2);
+}
+
+// The wrap rule and the trimming as written: every word measured onto its line, every count of
+// newest words wrapped again until one does not fit.
+namespace plainly {
+
+std::vector<std::string> words(std::string_view text)
+{
+    std::vector<std::string> found;
+    std::string word;
+    for (char c : std::string(text) + " ") {
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (!word.empty())
+                found.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return found;
+}
+
+int lines(const std::vector<std::string>& words, double width, const overlay::Measure& measure)
+{
+    int count = 1;
+    std::string line = words.empty() ? "" : words[0];
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (measure(line + " " + words[i]) <= width) {
+            line += " " + words[i];
+        } else {
+            ++count;
+            line = words[i];
+        }
+    }
+    return count;
+}
+
+std::string joined(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (const auto& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+std::string trimmed(std::string_view text, double width, int most, const overlay::Measure& measure)
+{
+    auto all = words(text);
+    if (lines(all, width, measure) <= most)
+        return joined(all);
+    size_t keep = 1;
+    if (all.size() >= 3) {
+        keep = all.size() - 1;
+        for (size_t count = 2; count < all.size(); ++count) {
+            std::vector<std::string> candidate { "…" };
+            candidate.insert(candidate.end(), all.end() - static_cast<std::ptrdiff_t>(count), all.end());
+            if (lines(candidate, width, measure) > most) {
+                keep = count - 1;
+                break;
+            }
+        }
+    }
+    std::vector<std::string> kept { "…" };
+    kept.insert(kept.end(), all.end() - static_cast<std::ptrdiff_t>(keep), all.end());
+    return joined(kept);
+}
+
+} // namespace plainly
+
+TEST(OverlayTextTest, ordinaryPreviewsAreTrimmedAndCountedAsTheRuleReads)
+{
+    // Seven points a character, and a measure that is not the sum of its words: a wide W, a pair
+    // kerned closer, and a capital pulled in after a space.
+    auto perCharacter = [](std::string_view text) {
+        return 7.0 * static_cast<double>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    };
+    auto kerned = [&](std::string_view text) {
+        double width = perCharacter(text);
+        for (size_t i = 0; i + 1 < text.size(); ++i) {
+            width += text[i] == 'W' ? 3 : 0;
+            width -= text.substr(i, 2) == "AV" || text.substr(i, 2) == "To" ? 1.5 : 0;
+            width -= text[i] == ' ' && (text[i + 1] == 'T' || text[i + 1] == 'A') ? 0.75 : 0;
+        }
+        return width;
+    };
+    const std::vector<std::string> vocabulary { "a", "I", "so", "the", "build", "failed", "again,", "and", "tests", "ran", "for", "an",
+        "hour.", "To", "AVAV", "Wow", "WWW", "supercalifragilistic", "naïve", "café", "我们明天", "下午三点见面，", "Привет", "👍", "—" };
+    std::mt19937 random(98);
+    int compared = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::string text;
+        for (size_t count = random() % 45; count > 0; --count)
+            text += vocabulary[random() % vocabulary.size()] + (random() % 9 ? " " : "  ");
+        const double width = round % 4 ? 40.0 + static_cast<double>(random() % 460) : OverlayModel::kPreviewWrap;
+        for (const overlay::Measure& measure : { overlay::Measure(perCharacter), overlay::Measure(kerned) }) {
+            for (int lines : { 1, 2, 3 }) {
+                SCOPED_TRACE(::testing::Message() << text << " at " << width << ", " << lines << " lines");
+                auto expected = plainly::trimmed(text, width, lines, measure);
+                ASSERT_EQ(RecordingOverlay::trimPreview(text, width, lines, measure), expected);
+                ASSERT_EQ(overlay::lineCount(expected, width, measure), plainly::lines(plainly::words(expected), width, measure));
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 100 * 2 * 3);
+}
+
+// Widths in the simulated font, counting what it is asked.
+struct CountingMeasure final : platform::TextMeasure {
+    platform::sim::SimTextMeasure sim;
+    mutable size_t calls = 0;
+    mutable size_t bytes = 0;
+    double width(std::string_view text, const platform::Font& font) const override
+    {
+        ++calls;
+        bytes += text.size();
+        return sim.width(text, font);
+    }
+    double lineHeight(const platform::Font& font) const override { return sim.lineHeight(font); }
+};
+
+TEST(OverlayTextTest, aPreviewUpdateMeasuresAsMuchWhateverTheTextsLength)
+{
+    // A letter under a run of marks (one character, almost no width), ZWJ families (one character
+    // each) and words of one letter: the first is read to its end and kept whole when nothing
+    // bounds it but width, the others wrapped again for every count of newest words.
+    auto repeated = [](std::string_view piece, size_t bytes) {
+        std::string text;
+        while (text.size() < bytes)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string piece;
+        std::string lead;
+    };
+    const Case cases[] = {
+        { "a letter and its marks", "\u0301\u0316", "a" },
+        { "ZWJ families", "👨‍👩‍👧‍👦 ", "" },
+        { "one-letter words", "a ", "" },
+        { "a sentence", "so the build failed again, and the tests ran for an hour. ", "" },
+    };
+    for (const auto& c : cases) {
+        for (size_t size : { size_t(64) << 10, size_t(1) << 20 }) {
+            SCOPED_TRACE(::testing::Message() << c.name << ", " << size << " bytes");
+            CountingMeasure measure;
+            OverlayModel model { measure };
+            const std::string text = c.lead + repeated(c.piece, size);
+            model.setPreview(text);
+            measure.calls = measure.bytes = 0;
+            model.setPreview(text + " end");
+            EXPECT_LE(model.preview.get().size(), overlay::kMostShown + 4);
+            EXPECT_LE(measure.bytes, 16 * overlay::kMostShown) << measure.calls << " calls";
+            EXPECT_LE(measure.calls, 320u) << measure.bytes << " bytes";
+        }
+    }
 }
 
 TEST(OverlayTextTest, linesOfEveryState)

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
+#include <utility>
 
 namespace velmot::ui {
 
@@ -31,34 +34,107 @@ std::string capitalized(const std::string& text)
 // The white space that parts a preview's words.
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::string join(const std::vector<std::string_view>& parts, size_t from, std::string_view head = {})
+std::string join(std::span<const std::string_view> parts, std::string_view head = {})
 {
     std::string result(head);
-    for (size_t i = from; i < parts.size(); ++i) {
+    for (auto part : parts) {
         if (!result.empty())
             result += ' ';
-        result += parts[i];
+        result += part;
     }
     return result;
 }
 
-int wrappedLines(const std::vector<std::string_view>& parts, double width, const overlay::Measure& measure)
+// The largest n in low...high for which `holds` is true, where it is true up to some n and false
+// past it (and taken as true at `low`, never asked). Looked for outward from `guess` in steps that
+// double, then halved: a good guess costs two questions, a bad one a few more.
+template <class Holds>
+size_t largest(size_t low, size_t high, size_t guess, const Holds& holds)
 {
-    if (parts.empty())
-        return 1;
-    int count = 1;
-    std::string line(parts[0]);
-    for (size_t i = 1; i < parts.size(); ++i) {
-        std::string candidate = line + " " + std::string(parts[i]);
-        if (measure(candidate) <= width) {
-            line = std::move(candidate);
-        } else {
-            ++count;
-            line = std::string(parts[i]);
+    guess = std::clamp(guess, low, high);
+    size_t yes = low, no = high + 1; // holds(yes); not holds(no) when no <= high
+    if (guess == low || holds(guess)) {
+        yes = guess;
+        for (size_t step = 1; yes < high; step *= 2) {
+            size_t next = std::min(yes + step, high);
+            if (!holds(next)) {
+                no = next;
+                break;
+            }
+            yes = next;
+        }
+    } else {
+        no = guess;
+        for (size_t step = 1; no - 1 > low; step *= 2) {
+            size_t next = no - std::min(step, no - 1 - low);
+            if (holds(next)) {
+                yes = next;
+                break;
+            }
+            no = next;
         }
     }
-    return count;
+    while (no <= high && no - yes > 1) {
+        size_t middle = yes + (no - yes) / 2;
+        (holds(middle) ? yes : no) = middle;
+    }
+    return yes;
 }
+
+// Words laid out by the wrap rule with few measures. Each line's end is guessed from the words' own
+// widths and a space's (a line measures about their sum), then settled by measuring lines around
+// the guess. Where a line never narrows as a word joins it this is the rule's own result; measured
+// word by word, as the rule reads, a line costs the square of its words in widths of whole lines.
+class LineSetter {
+public:
+    LineSetter(double width, const overlay::Measure& measure)
+        : width_(width)
+        , measure_(measure)
+        , space_(measure(" "))
+    {
+    }
+
+    double width(std::string_view word) const { return measure_(word); }
+
+    // Lines the words take, counted no further than `limit` + 1; `widths` are the words' own.
+    int lines(std::span<const std::string_view> words, std::span<const double> widths, int limit) const
+    {
+        int count = 1;
+        for (size_t start = 0; start + 1 < words.size(); ++count) {
+            if (count > limit)
+                return count;
+            size_t guess = start + 1;
+            for (double sum = widths[start]; guess < words.size() && (sum += space_ + widths[guess]) <= width_;)
+                ++guess;
+            start = largest(start + 1, words.size(), guess,
+                [&](size_t end) { return measure_(join(words.subspan(start, end - start))) <= width_; });
+            if (start == words.size())
+                break;
+        }
+        return count;
+    }
+
+    // The same, counted from the words' widths alone.
+    int guessedLines(std::span<const double> widths, int limit) const
+    {
+        int count = 1;
+        double line = widths.empty() ? 0 : widths[0];
+        for (size_t i = 1; i < widths.size() && count <= limit; ++i) {
+            if (line + space_ + widths[i] <= width_) {
+                line += space_ + widths[i];
+            } else {
+                ++count;
+                line = widths[i];
+            }
+        }
+        return count;
+    }
+
+private:
+    double width_;
+    const overlay::Measure& measure_;
+    double space_;
+};
 
 } // namespace
 
@@ -241,7 +317,7 @@ namespace overlay {
 Reached reach(std::string_view text, double reach, const Measure& measure)
 {
     constexpr size_t kFirst = 256;
-    for (size_t bytes = kFirst;; bytes *= 2) {
+    for (size_t bytes = kFirst;; bytes = std::min(2 * bytes, kMostShown)) {
         std::string_view head = text;
         if (bytes < text.size()) {
             size_t end = bytes;
@@ -251,7 +327,7 @@ Reached reach(std::string_view text, double reach, const Measure& measure)
             head = text.substr(0, end > 0 ? end : bytes);
         }
         double width = measure(head);
-        if (head.size() == text.size() || width > reach)
+        if (head.size() == text.size() || width > reach || bytes >= kMostShown)
             return { head, width };
     }
 }
@@ -274,23 +350,30 @@ int lineCount(std::string_view text, double width, const Measure& measure)
             break;
         start = space + 1;
     }
-    return wrappedLines(parts, width, measure);
+    if (parts.size() < 2)
+        return 1;
+    LineSetter setter(width, measure);
+    std::vector<double> widths;
+    for (auto part : parts)
+        widths.push_back(setter.width(part));
+    return setter.lines(parts, widths, std::numeric_limits<int>::max());
 }
 
 std::string trimPreview(std::string_view text, double width, int lines, const Measure& measure)
 {
-    // Whether it all fits is told by its first words, and what is kept comes from its last: a
-    // long preview (a server's whole reply) is never split into all of its words. A word wider
-    // than two lines (a reply with no space in it) is kept only as far as that: no line shows more
-    // of it, and the text kept stays the size of what shows.
+    // Whether it all fits is told by its first words, and what is kept comes from its last, each
+    // read no further than a preview holds: a long preview (a server's whole reply) is never split
+    // into all of its words. A word wider than two lines (a reply with no space in it) is kept only
+    // as far as that: no line shows more of it, and the text kept stays the size of what shows.
     auto shown = [&](std::string_view word) {
         constexpr size_t kShort = 256;
         return word.size() <= kShort ? word : reach(word, 2 * width, measure).head;
     };
+    LineSetter setter(width, measure);
     std::vector<std::string_view> first;
-    int rows = 1;
-    std::string line;
-    for (size_t i = 0; i < text.size() && (first.empty() || rows <= lines);) {
+    size_t bytes = 0; // of the words read, joined
+    size_t i = 0;
+    for (; i < text.size() && bytes <= kMostShown;) {
         while (i < text.size() && blank(text[i]))
             ++i;
         size_t start = i;
@@ -298,66 +381,71 @@ std::string trimPreview(std::string_view text, double width, int lines, const Me
             ++i;
         if (i == start)
             break;
-        auto word = shown(text.substr(start, i - start));
-        if (first.empty()) {
-            line = std::string(word);
-        } else if (std::string candidate = line + " " + std::string(word); measure(candidate) <= width) {
-            line = std::move(candidate);
-        } else {
-            ++rows;
-            line = std::string(word);
-        }
-        first.push_back(word);
+        first.push_back(shown(text.substr(start, i - start)));
+        bytes += first.back().size() + (first.size() > 1 ? 1 : 0);
     }
+    while (i < text.size() && blank(text[i]))
+        ++i;
     if (first.empty())
         return "";
-    if (rows <= lines)
-        return join(first, 0);
-
-    // The newest words, newest first, read back from the end only as far as they are asked for.
-    std::vector<std::string_view> last;
-    size_t end = text.size();
-    auto readBack = [&](size_t wanted) {
-        while (last.size() < wanted && end > 0) {
-            while (end > 0 && blank(text[end - 1]))
-                --end;
-            size_t start = end;
-            while (start > 0 && !blank(text[start - 1]))
-                --start;
-            if (start == end)
-                break;
-            last.push_back(shown(text.substr(start, end - start)));
-            end = start;
-        }
-        return last.size() >= wanted;
-    };
-    auto newest = [&](size_t keep) {
-        std::vector<std::string_view> kept(last.rend() - static_cast<std::ptrdiff_t>(keep), last.rend());
-        return kept;
-    };
-    auto fits = [&](size_t keep) {
-        std::vector<std::string_view> candidate { "…" };
-        auto words = newest(keep);
-        candidate.insert(candidate.end(), words.begin(), words.end());
-        return wrappedLines(candidate, width, measure) <= lines;
-    };
-    // Of three words or more, as many of the newest as fit, though never the first; else the newest.
-    size_t keep = 1;
-    if (readBack(3)) {
-        for (size_t count = 2;; ++count) {
-            if (!readBack(count + 1)) {
-                keep = last.size() - 1; // all but the first fit
-                break;
-            }
-            if (!fits(count)) {
-                keep = std::max<size_t>(count - 1, 1);
-                break;
-            }
-        }
-    } else {
-        readBack(1);
+    if (i == text.size() && (first.size() == 1 || bytes <= kMostShown)) {
+        std::vector<double> widths;
+        for (auto word : first)
+            widths.push_back(setter.width(word));
+        if (setter.lines(first, widths, lines) <= lines)
+            return join(first);
     }
-    return join(newest(keep), 0, "…");
+
+    // The newest words, newest first, as many as a preview holds after the ellipsis (and one more
+    // at the least), or all of them.
+    constexpr std::string_view kEllipsis = "…";
+    std::vector<std::string_view> last;
+    bool all = false;
+    size_t end = text.size();
+    for (bytes = kEllipsis.size(); bytes <= kMostShown || last.empty();) {
+        while (end > 0 && blank(text[end - 1]))
+            --end;
+        size_t start = end;
+        while (start > 0 && !blank(text[start - 1]))
+            --start;
+        if (start == end) {
+            all = true;
+            break;
+        }
+        last.push_back(shown(text.substr(start, end - start)));
+        bytes += 1 + last.back().size();
+        end = start;
+    }
+    if (bytes > kMostShown && last.size() > 1)
+        last.pop_back(); // past what a preview holds
+    // Of three words or more, as many of the newest as fit, though never the first; else the newest.
+    // Counts are looked for as `largest` looks, from a guess by the words' own widths: where one
+    // more word never takes fewer lines (text in one script), that is where growing stops.
+    size_t keep = 1;
+    size_t most = all ? last.size() - 1 : last.size();
+    if (!(all && last.size() < 3) && most > 1) {
+        // Each word measured once, when a count first asks for it.
+        std::vector<double> widths { setter.width(kEllipsis) };
+        // The candidate of `count` words: the ellipsis, then the newest words oldest first.
+        auto candidate = [&](size_t count) {
+            while (widths.size() <= count)
+                widths.push_back(setter.width(last[widths.size() - 1]));
+            std::vector<std::string_view> words { kEllipsis };
+            std::vector<double> sizes { widths[0] };
+            for (size_t k = count; k > 0; --k) {
+                words.push_back(last[k - 1]);
+                sizes.push_back(widths[k]);
+            }
+            return std::pair(std::move(words), std::move(sizes));
+        };
+        size_t guess = largest(1, most, 1, [&](size_t count) { return setter.guessedLines(candidate(count).second, lines) <= lines; });
+        keep = largest(1, most, guess, [&](size_t count) {
+            auto [words, sizes] = candidate(count);
+            return setter.lines(words, sizes, lines) <= lines;
+        });
+    }
+    std::vector<std::string_view> kept(last.rend() - static_cast<std::ptrdiff_t>(keep), last.rend());
+    return join(kept, kEllipsis);
 }
 
 std::string joined(const std::vector<std::string>& texts)

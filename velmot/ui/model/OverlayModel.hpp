@@ -137,11 +137,16 @@ private:
 
 namespace overlay {
 
+// The most of a text a preview holds. Two lines of ordinary text take far fewer bytes (two pill
+// lines hold about 60 emoji families of 25 bytes); only a text with little or no width (a letter
+// under a long run of marks, invisible characters) comes near it, and the pill shows no more of it.
+constexpr size_t kMostShown = 2048;
+
 // A text read only as far as a line can show it: heads of the text that double from 256 bytes
-// (each ended on a character) are measured until one is wider than `reach` or is the whole text.
-// The width is the text's own when it is at most `reach` wide, and past `reach` when it is wider,
-// so every comparison with a width up to `reach` comes out as for the whole text, in time that does
-// not grow with it.
+// (each ended on a character) are measured until one is wider than `reach`, is the whole text or
+// is `kMostShown` bytes. The width is the text's own when it is at most `reach` wide, and past
+// `reach` when it is wider, so every comparison with a width up to `reach` comes out as for the
+// whole text (or its first `kMostShown` bytes), in time that does not grow with it.
 struct Reached {
     std::string_view head;
     double width = 0;
@@ -151,8 +156,11 @@ Reached reach(std::string_view text, double reach, const Measure& measure);
 Measure upTo(double reach, Measure measure);
 
 // Lines `text` takes at `width` (words split at single spaces; a first word is never measured).
+// A line is assumed never to narrow as a word joins it: its end is found from a guess with a few
+// measures, not by measuring it once for every word.
 int lineCount(std::string_view text, double width, const Measure& measure);
 // The text in at most `lines` lines: whole when it fits, else "…" and the newest words that fit.
+// At most `kMostShown` bytes of it are kept, and a few times that measured, whatever its length.
 std::string trimPreview(std::string_view text, double width, int lines, const Measure& measure);
 // Queued announcements as one: each that lacks closing punctuation gets a full stop.
 std::string joined(const std::vector<std::string>& texts);
