@@ -1,4 +1,5 @@
 #include "velmot/platform/Json.hpp"
+#include "velmot/platform/HexDigit.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -12,17 +13,6 @@ namespace velmot::platform {
 namespace {
 
 constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // Four hexadecimal digits at `at`; -1 when they are not.
 int32_t hex4(std::string_view text, size_t at)

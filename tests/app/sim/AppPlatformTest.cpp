@@ -13,6 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <algorithm>
 #include <mutex>
 
@@ -293,6 +298,33 @@ TEST_F(AppPlatformBusTest, aServiceThatNeverAnswersHoldsNoQuit)
     };
     EXPECT_TRUE(said("desktop notifications: 3 left undone at quit"));
     EXPECT_TRUE(said("desktop banners: 2 left undone at quit"));
+}
+
+// A session bus that takes connections and never answers holds no quit either, on either road:
+// neither the service's road nor the tool's asks such a bus through a client library that would
+// wait on it without a bound.
+TEST_F(AppPlatformBusTest, aBusThatNeverAnswersHoldsNoQuit)
+{
+    const auto mute = env.home() / "mute";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un where {};
+    where.sun_family = AF_UNIX;
+    std::strncpy(where.sun_path, mute.c_str(), sizeof where.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string());
+    KeptLog log;
+    {
+        AppPlatform machine(env.runLoop(), env.clock());
+        auto& platform = machine.platform();
+        platform.notifications.add({ "one", "one", "body", {}, {} }, [](std::optional<std::string>) {});
+        (void)platform.tools.spawn("/usr/bin/osascript", { "-e", "display notification \"body\" with title \"two\"" },
+            Stdio::null, Stdio::null);
+    }
+    ::close(fd);
+    // Bounded, not timed: the machine goes at all (a client library would wait for minutes).
+    for (const auto& line : log.lines())
+        EXPECT_NE(line.find("left undone at quit"), std::string::npos) << line;
 }
 
 } // namespace

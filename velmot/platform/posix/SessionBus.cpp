@@ -1,9 +1,18 @@
 #include "velmot/platform/posix/SessionBus.hpp"
 
 #include "velmot/platform/Environment.hpp"
+#include "velmot/platform/HexDigit.hpp"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace velmot::platform::posix {
 
@@ -20,7 +29,91 @@ std::optional<std::filesystem::path> runtimeSocket()
     return std::filesystem::path(*runtime) / "bus";
 }
 
+// A value of an address with its %XX escapes read; nothing for a broken escape.
+std::optional<std::string> unescaped(std::string_view value)
+{
+    std::string text;
+    for (size_t at = 0; at < value.size(); ++at) {
+        if (value[at] != '%') {
+            text += value[at];
+            continue;
+        }
+        if (at + 2 >= value.size())
+            return std::nullopt;
+        int high = hexDigit(value[at + 1]), low = hexDigit(value[at + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        text += static_cast<char>(high * 16 + low);
+        at += 2;
+    }
+    return text;
+}
+
 } // namespace
+
+std::optional<std::string> SessionBus::socketOf(std::string_view address)
+{
+    address = address.substr(0, address.find(';'));
+    if (!address.starts_with("unix:"))
+        return std::nullopt;
+    address.remove_prefix(5);
+    while (!address.empty()) {
+        std::string_view pair = address.substr(0, address.find(','));
+        address.remove_prefix(std::min(address.size(), pair.size() + 1));
+        for (std::string_view key : { "path=", "abstract=" })
+            if (pair.starts_with(key)) {
+                auto value = unescaped(pair.substr(key.size()));
+                if (!value)
+                    return std::nullopt;
+                return key == "path=" ? *value : std::string(1, '\0') + *value;
+            }
+    }
+    return std::nullopt;
+}
+
+bool SessionBus::answers(std::string_view address, std::chrono::milliseconds patience, std::stop_token stop)
+{
+    auto socketName = socketOf(address);
+    if (!socketName)
+        return true;
+    sockaddr_un where {};
+    where.sun_family = AF_UNIX;
+    if (socketName->empty() || socketName->size() >= sizeof where.sun_path)
+        return false;
+    std::memcpy(where.sun_path, socketName->data(), socketName->size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socketName->size()
+        + ((*socketName)[0] == '\0' ? 0 : 1));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool answered = false;
+    // A client's first words: a NUL, then the EXTERNAL mechanism with this user's id in hex.
+    std::string uid = std::to_string(::getuid()), words(1, '\0');
+    words += "AUTH EXTERNAL ";
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (char c : uid) {
+        words += kDigits[static_cast<unsigned char>(c) >> 4];
+        words += kDigits[static_cast<unsigned char>(c) & 0xf];
+    }
+    words += "\r\n";
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&where), length) == 0
+        && ::send(fd, words.data(), words.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(words.size())) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready { fd, POLLIN, 0 };
+            int got = ::poll(&ready, 1, 20);
+            if (got > 0) {
+                char reply[64];
+                ssize_t read = ::recv(fd, reply, sizeof reply, 0);
+                // Any answer counts ("OK", "REJECTED"...): the bus is there to talk to.
+                answered = read > 0;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return answered;
+}
 
 std::string SessionBus::addressValue(std::string_view path)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,15 @@ namespace SessionBus {
     // one of its own through `dbus-launch`, and still finds the one that starts there later. At the
     // start of the process, before any thread.
     void nameForClients();
+
+    // Whether the bus at `address` (a unix socket's) answers a client's first words within
+    // `patience`, before a stop: a D-Bus client library waits on a bus that accepts and never
+    // answers without a bound. True for an address of another kind, which is not checked.
+    bool answers(std::string_view address, std::chrono::milliseconds patience, std::stop_token stop = {});
+
+    // The socket the first entry of a unix address names (a path, or an abstract name after a
+    // NUL), its escapes read; nothing for an address of another kind or a broken escape.
+    std::optional<std::string> socketOf(std::string_view address);
 
     // `path` as a D-Bus address writes it: bytes outside its plain set as %XX.
     std::string addressValue(std::string_view path);

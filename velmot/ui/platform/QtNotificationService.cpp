@@ -72,7 +72,7 @@ std::optional<bool> drawsBodyMarkup(QDBusConnection& bus, std::chrono::milliseco
 std::optional<bool> notificationServiceDrawsBodyMarkup(std::chrono::milliseconds patience, std::stop_token stop)
 {
     const auto address = posix::SessionBus::address();
-    if (!address)
+    if (!address || !posix::SessionBus::answers(*address, patience, stop))
         return std::nullopt;
     const QString name = connectionName("capabilities");
     std::optional<bool> answer;
@@ -129,12 +129,13 @@ struct DesktopNotificationService::Impl {
 
     // Queue's thread. A bus that cannot be reached now is tried again at the next banner: the
     // session's bus may start after the program.
-    bool connect()
+    bool connect(std::stop_token stop)
     {
         if (connected)
             return true;
+        // Qt's connection waits for a bus that accepts and never answers without a bound.
         const auto address = posix::SessionBus::address();
-        if (!address)
+        if (!address || !posix::SessionBus::answers(*address, patience, stop))
             return false;
         name = connectionName("notifications");
         QDBusConnection bus = QDBusConnection::connectToBus(QString::fromStdString(*address), name);
@@ -163,7 +164,7 @@ struct DesktopNotificationService::Impl {
 
     void show(const Banner& banner, std::stop_token stop)
     {
-        if (!connect())
+        if (!connect(stop))
             return;
         QDBusConnection bus(name);
         const bool escaped = drawsMarkup(bus, stop);
@@ -204,7 +205,7 @@ struct DesktopNotificationService::Impl {
             shown = found->second;
             shownAs.erase(found);
         }
-        if (!connect())
+        if (!connect(stop))
             return;
         QDBusConnection bus(name);
         reply(bus, serviceCall(QStringLiteral("CloseNotification"), { QVariant::fromValue(shown) }), patience, stop);
