@@ -596,16 +596,21 @@ TEST_F(DesktopProcessTest, withoutAWindowManagerTheWindowThatRemainsTakesTheKeyb
     desktop.run("xdotool mousemove 0 " + std::to_string(kScreenHeight - 1));
     Velmot agent(home_.path(), "window-that-remains", { "run", "--skip-doctor" }, desktop.agentEnvironment());
     std::optional<Framed> settings, welcome;
-    std::optional<QPoint> field;
     ASSERT_TRUE(eventually(
         [&] {
             settings = framedWindow(desktop, "Dictation");
             welcome = framedWindow(desktop, "Welcome to Velmot");
-            return settings && welcome && (field = entryField(pictureOf(desktop, home_.path(), settings->id), 190, 60));
+            return settings && welcome;
         },
         kPatience))
         << "not both windows\n" << agent.err();
-    // The caret in the settings window's field, then the welcome window given the keyboard.
+    // The caret in the settings window's field, raised over the welcome window (both stand in the
+    // middle, in the order they came), then the welcome window given the keyboard.
+    desktop.run("xdotool windowraise " + settings->id);
+    std::optional<QPoint> field;
+    ASSERT_TRUE(eventually([&] { return (field = entryField(pictureOf(desktop, home_.path(), settings->id), 190, 60)).has_value(); },
+        kPatience))
+        << "no stop phrase field\n" << agent.err();
     desktop.run("xdotool windowfocus --sync " + settings->id);
     click(desktop, settings->content.topLeft() + *field);
     desktop.run("xdotool key End");
