@@ -152,4 +152,14 @@ void SessionBus::nameForClients()
     Environment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + addressValue(socket ? socket->string() : kNowhere));
 }
 
+bool SessionBus::nameAnsweringForClients(std::chrono::milliseconds patience)
+{
+    nameForClients();
+    auto named = address();
+    if (!named || answers(*named, patience))
+        return true;
+    Environment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + addressValue(kNowhere));
+    return false;
+}
+
 } // namespace velmot::platform::posix
