@@ -156,7 +156,11 @@ bool SessionBus::nameAnsweringForClients(std::chrono::milliseconds patience)
 {
     nameForClients();
     auto named = address();
-    if (!named || answers(*named, patience))
+    auto socket = named ? socketOf(*named) : std::nullopt;
+    std::error_code error;
+    // Where no socket is, a client finds no bus at once.
+    if (!named || (socket && !socket->starts_with('\0') && !std::filesystem::is_socket(*socket, error))
+        || answers(*named, patience))
         return true;
     Environment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + addressValue(kNowhere));
     return false;
