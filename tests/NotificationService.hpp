@@ -27,6 +27,11 @@
 #include <gio/gio.h>
 #pragma pop_macro("signals")
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace velmot::test {
 
 // A session bus of the test's own (dbus-daemon), listening in `folder` (or at `listen`, a D-Bus
@@ -60,6 +65,30 @@ public:
 
 private:
     std::unique_ptr<Process> daemon_;
+    std::string address_;
+};
+
+// A session bus that takes connections at `path` and never says a word; it closes with the object.
+class MuteBus {
+public:
+    explicit MuteBus(const std::filesystem::path& path)
+        : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+        , address_("unix:path=" + path.string())
+    {
+        sockaddr_un where {};
+        where.sun_family = AF_UNIX;
+        std::strncpy(where.sun_path, path.c_str(), sizeof where.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || ::listen(fd_, 8) != 0)
+            throw std::runtime_error("no socket at " + path.string());
+    }
+    ~MuteBus() { ::close(fd_); }
+    MuteBus(const MuteBus&) = delete;
+    MuteBus& operator=(const MuteBus&) = delete;
+
+    const std::string& address() const { return address_; }
+
+private:
+    int fd_;
     std::string address_;
 };
 

@@ -19,8 +19,10 @@ int main(int argc, char** argv)
     // itself, the C library raises that threshold to the largest block freed so far.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
-    // Before any thread: no D-Bus client here or in a tool started from here starts a bus.
-    velmot::platform::posix::SessionBus::nameForClients();
+    // Before any thread: no D-Bus client here or in a tool started from here starts a bus, or
+    // talks to one that takes connections and never answers.
+    if (!velmot::platform::posix::SessionBus::nameAnsweringForClients(std::chrono::seconds(2)))
+        std::cerr << "the session bus does not answer: it is not used\n";
     // Started under a macOS tool's name (a link in the simulated system's bin folder, as a job's
     // script runs it): that tool's stand-in, nothing else.
     if (argc > 0)

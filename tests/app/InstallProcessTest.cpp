@@ -2,6 +2,7 @@
 #include "NotificationService.hpp"
 #include "RecordingTool.hpp"
 #include "VelmotProcess.hpp"
+#include "app/desktop/Desktop.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimLaunchd.hpp"
 
@@ -216,6 +217,45 @@ INSTANTIATE_TEST_SUITE_P(InstallProcessTest, InstalledAgentBannerTest,
         DesktopBannerCase { "plain", { "actions", "body" }, R"(R&D <b>Desk</b>\Mic C:\new \0)",
             R"(R&D <b>Desk</b>\Mic C:\new \0)" }),
     [](const ::testing::TestParamInfo<DesktopBannerCase>& info) { return std::string(info.param.name); });
+
+// The person's answers to the installed agent's banners on the desktop come back to it: the
+// silent takes' "Open Mic Check" opens the Mic Check, which opens the microphone for itself.
+TEST_F(InstallProcessTest, theOpenMicCheckActionOnTheDesktopOpensTheMicCheck)
+{
+    if (!test::SessionBus::available())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+    test::SessionBus bus(home_.path() / "bus");
+    for (const char* tool : { "Xvfb", "trayer" })
+        if (!desktop::onPath(tool))
+            GTEST_SKIP() << tool << " is not installed (scripts/setup installs xvfb and trayer)";
+    // The Mic Check opens from the agent's icon, which stands in a tray.
+    desktop::Desktop desktop(home_.path());
+    test::NotificationServer server(bus.address(), { "actions", "body" });
+    environment_ = test::Process::currentWith({ { "VELMOT_SIM_DIR", simdir_.string() },
+        { "DBUS_SESSION_BUS_ADDRESS", bus.address() }, { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" },
+        { "WAYLAND_DISPLAY", std::nullopt } });
+    testing::writeFile(simdir_ / "scenario.json",
+        R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": []},
+            "person": [{"at": 0.5, "press": "fn"}, {"at": 2.5, "release": "fn"},
+                       {"at": 3.5, "press": "fn"}, {"at": 5.5, "release": "fn"}]})");
+    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
+    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
+    std::string out;
+
+    ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
+    agent_ = agentPid();
+    ASSERT_TRUE(agent_);
+    ASSERT_TRUE(test::eventually([&] { return !server.notified().empty(); }, std::chrono::seconds(120)))
+        << "the banner never reached the service\n"
+        << logged();
+    const auto shown = server.notified().front();
+    ASSERT_EQ(shown.actions, (std::vector<std::string> { "default", "", "velmot.open-mic-check", "Open Mic Check" }));
+    EXPECT_EQ(logged().find("· mic check"), std::string::npos) << "nothing opened the Mic Check before";
+    server.invoke(shown.id, "velmot.open-mic-check");
+    EXPECT_TRUE(test::eventually([&] { return logged().find("· mic check") != std::string::npos; }, std::chrono::seconds(120)))
+        << "the Mic Check did not open\n"
+        << logged();
+}
 
 // A notification service that owns its name and never answers holds the installed agent neither at
 // start nor at work nor at quit: takes still land, and a quit drops what is still queued for the

@@ -1,5 +1,6 @@
 // The agent on a desktop that has no session bus: it starts none of its own.
 
+#include "NotificationService.hpp"
 #include "RecordingTool.hpp"
 #include "VelmotProcess.hpp"
 #include "app/desktop/DesktopFixture.hpp"
@@ -51,6 +52,34 @@ TEST_F(DesktopProcessTest, withoutASessionBusNeitherTheAgentNorItsBannerToolStar
         << agent.err();
     ::kill(agent.pid(), SIGTERM);
     EXPECT_EQ(agent.wait(), 0) << agent.err();
+    EXPECT_EQ(launcher.calls(), std::vector<std::vector<std::string>> {}) << "a session bus was started";
+}
+
+// A session bus that takes the agent's connection and never says a word: Qt's tray check would
+// wait on it at start. The agent starts, its icon stands in the X tray, a take lands and a quit
+// ends, with no bus started of its own.
+TEST_F(DesktopProcessTest, aSessionBusThatNeverAnswersHoldsNoStart)
+{
+    Desktop desktop(home_.path());
+    testing::writeFile(Config::path(), R"({"onboarded": true})");
+    const fs::path bin = home_.path() / "bin";
+    test::RecordingTool launcher(bin, "dbus-launch");
+    test::MuteBus mute(home_.path() / "mute");
+    holdTheKeyAndSpeak(3);
+    const char* path = std::getenv("PATH");
+    auto environment = test::Process::currentWith({ { "DISPLAY", desktop.display() }, { "QT_QPA_PLATFORM", "xcb" },
+        { "WAYLAND_DISPLAY", std::nullopt }, { "DBUS_SESSION_BUS_ADDRESS", mute.address() },
+        { "PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin") } });
+    test::Velmot agent(home_.path(), "agent", { "run", "--skip-doctor" }, environment);
+    EXPECT_TRUE(eventually([&] { return agent.err().find("listening on") != std::string::npos; }, std::chrono::seconds(120)))
+        << agent.err();
+    EXPECT_FALSE(panelWithIcon(desktop, home_.path()).isEmpty()) << "the agent's icon stands in the tray\n" << agent.err();
+    EXPECT_TRUE(eventually([&] { return typed().find("ello world") != std::string::npos; }, std::chrono::seconds(120)))
+        << typed() << "\n"
+        << agent.err();
+    ::kill(agent.pid(), SIGTERM);
+    // Bounded, not timed: an agent held by the bus would not end at all.
+    EXPECT_EQ(agent.wait(std::chrono::seconds(60)), 0) << agent.err();
     EXPECT_EQ(launcher.calls(), std::vector<std::vector<std::string>> {}) << "a session bus was started";
 }
 

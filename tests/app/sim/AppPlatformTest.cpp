@@ -305,14 +305,8 @@ TEST_F(AppPlatformBusTest, aServiceThatNeverAnswersHoldsNoQuit)
 // wait on it without a bound.
 TEST_F(AppPlatformBusTest, aBusThatNeverAnswersHoldsNoQuit)
 {
-    const auto mute = env.home() / "mute";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un where {};
-    where.sun_family = AF_UNIX;
-    std::strncpy(where.sun_path, mute.c_str(), sizeof where.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + mute.string());
+    std::optional<test::MuteBus> mute(std::in_place, env.home() / "mute");
+    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", mute->address());
     KeptLog log;
     {
         AppPlatform machine(env.runLoop(), env.clock());
@@ -321,7 +315,7 @@ TEST_F(AppPlatformBusTest, aBusThatNeverAnswersHoldsNoQuit)
         (void)platform.tools.spawn("/usr/bin/osascript", { "-e", "display notification \"body\" with title \"two\"" },
             Stdio::null, Stdio::null);
     }
-    ::close(fd);
+    mute.reset();
     // Bounded, not timed: the machine goes at all (a client library would wait for minutes).
     for (const auto& line : log.lines())
         EXPECT_NE(line.find("left undone at quit"), std::string::npos) << line;

@@ -152,4 +152,18 @@ void SessionBus::nameForClients()
     Environment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + addressValue(socket ? socket->string() : kNowhere));
 }
 
+bool SessionBus::nameAnsweringForClients(std::chrono::milliseconds patience)
+{
+    nameForClients();
+    auto named = address();
+    auto socket = named ? socketOf(*named) : std::nullopt;
+    std::error_code error;
+    // Where no socket is, a client finds no bus at once.
+    if (!named || (socket && !socket->starts_with('\0') && !std::filesystem::is_socket(*socket, error))
+        || answers(*named, patience))
+        return true;
+    Environment::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + addressValue(kNowhere));
+    return false;
+}
+
 } // namespace velmot::platform::posix

@@ -21,6 +21,11 @@ namespace SessionBus {
     // start of the process, before any thread.
     void nameForClients();
 
+    // As nameForClients, and a bus named that does not answer a client's first words within
+    // `patience` is named away too: Qt's tray check talks to the bus on the main thread at start
+    // and would wait on such a bus without a bound. True when the named bus was kept.
+    bool nameAnsweringForClients(std::chrono::milliseconds patience);
+
     // Whether the bus at `address` (a unix socket's) answers a client's first words within
     // `patience`, before a stop: a D-Bus client library waits on a bus that accepts and never
     // answers without a bound. True for an address of another kind, which is not checked.
