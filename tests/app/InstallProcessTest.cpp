@@ -1,8 +1,11 @@
 #include "Eventually.hpp"
 #include "NotificationService.hpp"
 #include "RecordingTool.hpp"
+#include "UpdateFixtures.hpp"
 #include "VelmotProcess.hpp"
 #include "app/desktop/Desktop.hpp"
+#include "velmot/platform/PropertyList.hpp"
+#include "velmot/platform/UpdateFramework.hpp"
 #include "velmot/platform/sim/SimEnvironment.hpp"
 #include "velmot/platform/sim/SimLaunchd.hpp"
 
@@ -254,6 +257,67 @@ TEST_F(InstallProcessTest, theOpenMicCheckActionOnTheDesktopOpensTheMicCheck)
     server.invoke(shown.id, "velmot.open-mic-check");
     EXPECT_TRUE(test::eventually([&] { return logged().find("· mic check") != std::string::npos; }, std::chrono::seconds(120)))
         << "the Mic Check did not open\n"
+        << logged();
+}
+
+// A click on the installed agent's update banner on the desktop checks for updates now: the
+// feed is asked again.
+TEST_F(InstallProcessTest, aClickOnTheUpdateBannerOnTheDesktopAsksTheFeedAgain)
+{
+    if (!test::SessionBus::available())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup installs it)";
+    test::SessionBus bus(home_.path() / "bus");
+    test::NotificationServer server(bus.address(), { "actions", "body" });
+    onDesktop(bus);
+    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
+    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
+    std::string out;
+    ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
+    agent_ = agentPid();
+    ASSERT_TRUE(agent_);
+    // The first start checks the bundle's own feed; the agent then ends, and its next start checks
+    // the test's feed, which offers a newer build.
+    ASSERT_TRUE(test::eventually([&] { return logged().find("update: ") != std::string::npos; }, std::chrono::seconds(120)))
+        << logged();
+    ::kill(*agent_, SIGTERM);
+    ASSERT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }));
+    test::KeyPair key;
+    test::FeedServer feeds;
+    feeds.publish(key, "999999", "not an archive");
+    const fs::path plist = simdir_ / "Applications/velmot.app/Contents/Info.plist";
+    auto info = *PropertyList::parse(testing::contents(plist))->get<platform::PropertyDict>();
+    info[std::string(platform::UpdateSettings::kFeedURLKey)] = feeds.url("/appcast.xml");
+    info[std::string(platform::UpdateSettings::kPublicKeyKey)] = key.publicBase64();
+    testing::writeFile(plist, PropertyList::xml(info));
+    const fs::path preferences = home_.path() / "Library/Preferences/com.velmot.Velmot.plist";
+    // A check at the next start, and no download: the banner stands until it is clicked.
+    platform::PropertyDict defaults;
+    if (fs::exists(preferences))
+        defaults = *PropertyList::parse(testing::contents(preferences))->get<platform::PropertyDict>();
+    defaults.erase(std::string(platform::UpdateFramework::lastCheckDefaultsKey()));
+    defaults[std::string(platform::UpdateFramework::kAutomaticInstallKey)] = false;
+    testing::writeFile(preferences, PropertyList::xml(defaults));
+    auto asked = [&] {
+        auto seen = feeds.server().seen();
+        return std::count_if(seen.begin(), seen.end(), [](const auto& request) { return request.target == "/appcast.xml"; });
+    };
+    test::Process start(home_.path(), "start", "/bin/sh",
+        { "-c", "'" + (simdir_ / "bin/launchctl").string() + "' kickstart gui/$(id -u)/com.velmot.Velmot" },
+        test::Process::Options { environment_, std::nullopt, SIGKILL });
+    ASSERT_EQ(start.wait(), 0) << start.err();
+    ASSERT_TRUE(test::eventually([&] { return (agent_ = agentPid()) && platform::sim::SimLaunchd::alive(*agent_); }));
+    ASSERT_TRUE(test::eventually([&] { return !server.notified().empty(); }, std::chrono::seconds(120)))
+        << "the update banner never reached the service\n"
+        << logged();
+    const auto shown = server.notified().front();
+    EXPECT_EQ(shown.title, "Velmot 2.0 is available");
+    EXPECT_EQ(shown.actions, (std::vector<std::string> { "default", "" }));
+    EXPECT_TRUE(server.closed().empty()) << "the banner still stands";
+    const auto before = asked();
+    EXPECT_GE(before, 1);
+    server.invoke(shown.id, "default");
+    EXPECT_TRUE(test::eventually([&] { return asked() > before; }, std::chrono::seconds(120)))
+        << "the feed was not asked again\n"
         << logged();
 }
 

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -92,7 +93,21 @@ struct DesktopNotificationService::Impl {
         , queue(std::in_place, "desktop notifications", quitGrace)
     {
         receiver.onAction = [this](uint shown, const QString& action, const QString& sender) {
-            if (auto id = idOf(shown, sender); id && this->clicked)
+            std::optional<std::string> id;
+            {
+                std::lock_guard guard(mutex);
+                id = idOf(shown, sender);
+                if (!id) {
+                    // Perhaps ours, clicked before this side has read the service's answer to
+                    // its Notify: kept until that answer names it (the service never gives an
+                    // id twice, so one of somebody else's is never matched).
+                    early.push_back({ shown, action.toStdString(), sender });
+                    if (early.size() > kEarlyKept)
+                        early.pop_front();
+                    return;
+                }
+            }
+            if (this->clicked)
                 this->clicked(*id, action.toStdString());
         };
         receiver.onClosed = [this](uint shown, const QString& sender) {
@@ -115,10 +130,9 @@ struct DesktopNotificationService::Impl {
             QDBusConnection::disconnectFromBus(name);
     }
 
-    // The request id of a notification the service that shows ours sent a signal for.
+    // Under `mutex`: the request id of a notification the service that shows ours sent a signal for.
     std::optional<std::string> idOf(uint shown, const QString& sender)
     {
-        std::lock_guard guard(mutex);
         if (sender != owner)
             return std::nullopt;
         auto found = ids.find(shown);
@@ -186,12 +200,24 @@ struct DesktopNotificationService::Impl {
         if (!answer || answer->arguments().size() != 1)
             return;
         const uint shown = answer->arguments().front().toUInt();
-        std::lock_guard guard(mutex);
-        owner = answer->service();
-        if (replaces != 0 && replaces != shown)
-            ids.erase(replaces);
-        shownAs[banner.id] = shown;
-        ids[shown] = banner.id;
+        std::vector<std::string> clicks;
+        {
+            std::lock_guard guard(mutex);
+            owner = answer->service();
+            if (replaces != 0 && replaces != shown)
+                ids.erase(replaces);
+            shownAs[banner.id] = shown;
+            ids[shown] = banner.id;
+            std::erase_if(early, [&](const Early& click) {
+                if (click.shown != shown || click.sender != owner)
+                    return false;
+                clicks.push_back(click.action);
+                return true;
+            });
+        }
+        if (clicked)
+            for (const auto& action : clicks)
+                clicked(banner.id, action);
     }
 
     void close(const std::string& id, std::stop_token stop)
@@ -224,6 +250,13 @@ struct DesktopNotificationService::Impl {
     QString owner;
     std::map<std::string, uint> shownAs;
     std::map<uint, std::string> ids;
+    struct Early {
+        uint shown;
+        std::string action;
+        QString sender;
+    };
+    static constexpr std::size_t kEarlyKept = 8;
+    std::deque<Early> early;
     std::optional<DesktopQueue> queue;
 };
 
