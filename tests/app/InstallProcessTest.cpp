@@ -60,6 +60,13 @@ protected:
         return status;
     }
 
+    // What the installed agent has written to its log so far.
+    std::string agentLog() const
+    {
+        const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
+        return fs::exists(log) ? testing::contents(log) : std::string();
+    }
+
     std::optional<platform::Pid> agentPid()
     {
         platform::sim::SimLaunchd launchd([this] { return simdir_ / "launchd.json"; }, ::getuid(), nullptr);
@@ -157,12 +164,7 @@ struct DesktopBannerCase {
 
 void PrintTo(const DesktopBannerCase& c, std::ostream* out) { *out << c.name; }
 
-class InstalledAgentBannerTest : public InstallProcessTest, public ::testing::WithParamInterface<DesktopBannerCase> {
-protected:
-    std::string logged() const { return fs::exists(log_) ? testing::contents(log_) : std::string(); }
-
-    const fs::path log_ = home_.path() / "Library/Logs/velmot.err.log";
-};
+class InstalledAgentBannerTest : public InstallProcessTest, public ::testing::WithParamInterface<DesktopBannerCase> {};
 
 TEST_P(InstalledAgentBannerTest, showsItsProblemOnTheNotificationServiceAndTakesItBack)
 {
@@ -190,15 +192,15 @@ TEST_P(InstalledAgentBannerTest, showsItsProblemOnTheNotificationServiceAndTakes
     ASSERT_TRUE(agent_) << "the agent runs from the installed bundle";
     ASSERT_TRUE(test::eventually([&] { return !server.notified().empty(); }, std::chrono::seconds(120)))
         << "the banner never reached the service\n"
-        << logged();
+        << agentLog();
     ASSERT_TRUE(test::eventually([&] { return !server.closed().empty(); }, std::chrono::seconds(120)))
         << "the banner was never taken back\n"
-        << logged();
+        << agentLog();
     ASSERT_EQ(velmot("uninstall", { "install", "--uninstall" }, out), 0);
     ASSERT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }));
 
     const auto shown = server.notified();
-    ASSERT_EQ(shown.size(), 1u) << logged();
+    ASSERT_EQ(shown.size(), 1u) << agentLog();
     EXPECT_EQ(shown[0].app, "Velmot");
     EXPECT_EQ(shown[0].replaces, 0u);
     EXPECT_EQ(shown[0].title, "Velmot heard only silence");
@@ -241,8 +243,6 @@ TEST_F(InstallProcessTest, theOpenMicCheckActionOnTheDesktopOpensTheMicCheck)
         R"({"engine": {"installed": ["parakeet-tdt-0.6b"], "hears": []},
             "person": [{"at": 0.5, "press": "fn"}, {"at": 2.5, "release": "fn"},
                        {"at": 3.5, "press": "fn"}, {"at": 5.5, "release": "fn"}]})");
-    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
-    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
     std::string out;
 
     ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
@@ -250,14 +250,14 @@ TEST_F(InstallProcessTest, theOpenMicCheckActionOnTheDesktopOpensTheMicCheck)
     ASSERT_TRUE(agent_);
     ASSERT_TRUE(test::eventually([&] { return !server.notified().empty(); }, std::chrono::seconds(120)))
         << "the banner never reached the service\n"
-        << logged();
+        << agentLog();
     const auto shown = server.notified().front();
     ASSERT_EQ(shown.actions, (std::vector<std::string> { "default", "", "velmot.open-mic-check", "Open Mic Check" }));
-    EXPECT_EQ(logged().find("· mic check"), std::string::npos) << "nothing opened the Mic Check before";
+    EXPECT_EQ(agentLog().find("· mic check"), std::string::npos) << "nothing opened the Mic Check before";
     server.invoke(shown.id, "velmot.open-mic-check");
-    EXPECT_TRUE(test::eventually([&] { return logged().find("· mic check") != std::string::npos; }, std::chrono::seconds(120)))
+    EXPECT_TRUE(test::eventually([&] { return agentLog().find("· mic check") != std::string::npos; }, std::chrono::seconds(120)))
         << "the Mic Check did not open\n"
-        << logged();
+        << agentLog();
 }
 
 // A click on the installed agent's update banner on the desktop checks for updates now: the
@@ -269,16 +269,14 @@ TEST_F(InstallProcessTest, aClickOnTheUpdateBannerOnTheDesktopAsksTheFeedAgain)
     test::SessionBus bus(home_.path() / "bus");
     test::NotificationServer server(bus.address(), { "actions", "body" });
     onDesktop(bus);
-    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
-    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
     std::string out;
     ASSERT_EQ(velmot("install", { "install", "--launch-at-login" }, out), 0);
     agent_ = agentPid();
     ASSERT_TRUE(agent_);
     // The first start checks the bundle's own feed; the agent then ends, and its next start checks
     // the test's feed, which offers a newer build.
-    ASSERT_TRUE(test::eventually([&] { return logged().find("update: ") != std::string::npos; }, std::chrono::seconds(120)))
-        << logged();
+    ASSERT_TRUE(test::eventually([&] { return agentLog().find("update: ") != std::string::npos; }, std::chrono::seconds(120)))
+        << agentLog();
     ::kill(*agent_, SIGTERM);
     ASSERT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }));
     test::KeyPair key;
@@ -308,7 +306,7 @@ TEST_F(InstallProcessTest, aClickOnTheUpdateBannerOnTheDesktopAsksTheFeedAgain)
     ASSERT_TRUE(test::eventually([&] { return (agent_ = agentPid()) && platform::sim::SimLaunchd::alive(*agent_); }));
     ASSERT_TRUE(test::eventually([&] { return !server.notified().empty(); }, std::chrono::seconds(120)))
         << "the update banner never reached the service\n"
-        << logged();
+        << agentLog();
     const auto shown = server.notified().front();
     EXPECT_EQ(shown.title, "Velmot 2.0 is available");
     EXPECT_EQ(shown.actions, (std::vector<std::string> { "default", "" }));
@@ -318,7 +316,7 @@ TEST_F(InstallProcessTest, aClickOnTheUpdateBannerOnTheDesktopAsksTheFeedAgain)
     server.invoke(shown.id, "default");
     EXPECT_TRUE(test::eventually([&] { return asked() > before; }, std::chrono::seconds(120)))
         << "the feed was not asked again\n"
-        << logged();
+        << agentLog();
 }
 
 // A notification service that owns its name and never answers holds the installed agent neither at
@@ -338,8 +336,6 @@ TEST_F(InstallProcessTest, aNotificationServiceThatNeverAnswersHoldsNoTakeAndNoQ
             "person": [{"at": 0.5, "press": "fn"}, {"at": 2.5, "release": "fn"},
                        {"at": 3.5, "press": "fn"}, {"at": 5.5, "release": "fn"},
                        {"at": 7.0, "press": "fn"}, {"at": 7.0, "speak": "speech.wav"}, {"at": 9.0, "release": "fn"}]})");
-    const fs::path log = home_.path() / "Library/Logs/velmot.err.log";
-    auto logged = [&] { return fs::exists(log) ? testing::contents(log) : std::string(); };
     const fs::path typed = simdir_ / "focused-text.txt";
     std::string out;
 
@@ -348,20 +344,20 @@ TEST_F(InstallProcessTest, aNotificationServiceThatNeverAnswersHoldsNoTakeAndNoQ
     ASSERT_TRUE(agent_);
     ASSERT_TRUE(test::eventually([&] { return server.calls("GetCapabilities") > 0; }, std::chrono::seconds(120)))
         << "the banner never reached the service\n"
-        << logged();
+        << agentLog();
     EXPECT_TRUE(test::eventually(
         [&] { return fs::exists(typed) && testing::contents(typed).find("ello world") != std::string::npos; },
         std::chrono::seconds(120)))
         << "the take did not land\n"
-        << logged();
+        << agentLog();
     // Bounded, not timed: a quit that waited for the service would take 25 s or more per banner.
     const auto asked = std::chrono::steady_clock::now();
     ::kill(*agent_, SIGTERM);
     ASSERT_TRUE(test::eventually([&] { return !platform::sim::SimLaunchd::alive(*agent_); }, std::chrono::seconds(60)));
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     RecordProperty("quit_seconds", std::to_string(took));
-    EXPECT_LT(took, 15.0) << logged();
-    EXPECT_THAT(logged(), HasSubstr("shutting down"));
+    EXPECT_LT(took, 15.0) << agentLog();
+    EXPECT_THAT(agentLog(), HasSubstr("shutting down"));
 }
 
 } // namespace
